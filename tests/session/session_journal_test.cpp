@@ -1,0 +1,125 @@
+#include "quietlume/session/session_journal.h"
+#include "quietlume/session/session_summary_json.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+namespace quietlume {
+namespace {
+
+SessionSummary summary(int minute, const char *identity = "Rain")
+{
+    return SessionSummary(QUuid::createUuid(), QDateTime(QDate(2026, 3, 1), QTime(9, minute), QTimeZone::utc()),
+                          600, 1, 0.5, SessionOutcome::endedEarly, QString::fromUtf8(identity));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class SessionJournalTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("Quietlume/sessions.jsonl")); }
+    QByteArray line(const SessionSummary &s) const { return *encodeSummaryLine(s) + '\n'; }
+};
+
+TEST_F(SessionJournalTest, AppendMakesTheFolderAndAddsOneLineEachTime)
+{
+    const SessionJournal journal(path());
+    EXPECT_TRUE(journal.loadAll().empty());
+
+    const SessionSummary a = summary(1, "Caf\u00e9 rain");
+    ASSERT_TRUE(journal.append(a));
+    EXPECT_EQ(readAll(path()), line(a));
+
+    SessionSummary aRated = a;
+    aRated.rating = 1;
+    ASSERT_TRUE(SessionJournal(path()).append(aRated));
+    EXPECT_EQ(readAll(path()), line(a) + line(aRated));
+    EXPECT_EQ(journal.loadAll(), (std::vector<SessionSummary>{a, aRated}));
+    EXPECT_EQ(SessionDayTotals::sessions(a.endedAt, journal.loadAll(), QTimeZone::utc()), 1);
+
+    SessionSummary broken = a;
+    broken.focusSeconds = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(journal.append(broken));
+    EXPECT_EQ(journal.loadAll().size(), 2u);
+}
+
+TEST_F(SessionJournalTest, DamagedLinesCostOnlyThemselves)
+{
+    const SessionSummary a = summary(1), b = summary(2), c = summary(3);
+    // A line whose only fault is half a character: a whole-file UTF-8 check
+    // would throw away every session.
+    QByteArray cutCharacter = line(summary(4, "Caf\u00e9"));
+    cutCharacter.replace("\xc3\xa9", "\xc3");
+    QDir().mkpath(dir.filePath(QStringLiteral("Quietlume")));
+    writeFile(path(), line(a) + "{\"cycles_completed\":1,\"ended\n" + "\n\n" + cutCharacter + line(b) + "not json\n" +
+                          line(c).chopped(1));
+    EXPECT_EQ(SessionJournal(path()).loadAll(), (std::vector<SessionSummary>{a, b, c}));
+}
+
+TEST_F(SessionJournalTest, AppendAfterATornLastLineKeepsTheNewSession)
+{
+    const SessionSummary a = summary(1), b = summary(2);
+    QDir().mkpath(dir.filePath(QStringLiteral("Quietlume")));
+    writeFile(path(), line(a) + line(summary(9)).left(40));
+    const SessionJournal journal(path());
+    ASSERT_TRUE(journal.append(b));
+    EXPECT_EQ(journal.loadAll(), (std::vector<SessionSummary>{a, b}));
+    EXPECT_TRUE(readAll(path()).endsWith(line(b)));
+}
+
+TEST_F(SessionJournalTest, AFileThatCannotBeOpenedIsNeverReplaced)
+{
+    const SessionSummary a = summary(1);
+    const QString folder = dir.filePath(QStringLiteral("Quietlume"));
+    QDir().mkpath(folder);
+    writeFile(path(), line(a));
+    // The folder stays writable, so only the file itself refuses us.
+    QFile::setPermissions(dir.path(), QFile::Permissions(0x7777));
+    QFile::setPermissions(folder, QFile::Permissions(0x7777));
+    QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+
+    // Root ignores file modes; act as an ordinary user for the file system.
+    const bool root = ::geteuid() == 0;
+    const int previous = root ? ::setfsuid(65534) : 0;
+    const bool appended = SessionJournal(path()).append(summary(2));
+    if (root)
+        ::setfsuid(static_cast<uid_t>(previous));
+
+    EXPECT_FALSE(appended);
+    EXPECT_EQ(readAll(path()), line(a));
+}
+
+TEST(SessionJournalDefault, LivesInTheDataFolderOrElseTheTemporaryFolder)
+{
+    const QByteArray oldXdg = qgetenv("XDG_DATA_HOME"), oldHome = qgetenv("HOME");
+    qputenv("XDG_DATA_HOME", "/data/home");
+    EXPECT_EQ(SessionJournal::defaultJournal().filePath(), QStringLiteral("/data/home/Quietlume/sessions.jsonl"));
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("HOME");
+    EXPECT_EQ(SessionJournal::defaultPath(), QDir::tempPath() + QStringLiteral("/Quietlume/sessions.jsonl"));
+    qputenv("XDG_DATA_HOME", oldXdg);
+    qputenv("HOME", oldHome);
+    if (oldXdg.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+}
+
+} // namespace
+} // namespace quietlume
