@@ -1,0 +1,64 @@
+#include "quietlume/session/rest_lock.h"
+
+namespace quietlume {
+
+std::string_view rawValue(RestLock lock)
+{
+    return lock == RestLock::brk ? "break" : "deadline";
+}
+
+std::optional<RestLock> restLockFromRaw(std::string_view raw)
+{
+    for (RestLock lock : kAllRestLocks) {
+        if (rawValue(lock) == raw)
+            return lock;
+    }
+    return std::nullopt;
+}
+
+QString eyebrow(RestLock lock)
+{
+    return lock == RestLock::brk ? QStringLiteral("break") : QStringLiteral("rest");
+}
+
+QString explanation(RestLock lock)
+{
+    return lock == RestLock::brk ? QStringLiteral("break, walk it off") : QStringLiteral("past your cutoff, rest");
+}
+
+std::optional<RestLock> currentRestLock(SessionPhaseKind phaseKind, bool sessionPaused, bool deadlineFired)
+{
+    if (deadlineFired)
+        return RestLock::deadline;
+    if (phaseKind == SessionPhaseKind::breakTime && !sessionPaused)
+        return RestLock::brk;
+    return std::nullopt;
+}
+
+std::string_view rawValue(NeedleAction action)
+{
+    switch (action) {
+    case NeedleAction::startOrResume: return "startOrResume";
+    case NeedleAction::pause: return "pause";
+    case NeedleAction::none: return "none";
+    }
+    return "none";
+}
+
+std::optional<NeedleAction> needleActionFromRaw(std::string_view raw)
+{
+    for (NeedleAction action : kAllNeedleActions) {
+        if (rawValue(action) == raw)
+            return action;
+    }
+    return std::nullopt;
+}
+
+NeedleAction NeedleRule::action(bool musicRunning, SessionPhaseKind phaseKind, bool resting)
+{
+    if (musicRunning)
+        return resting ? NeedleAction::none : NeedleAction::startOrResume;
+    return phaseKind == SessionPhaseKind::focus ? NeedleAction::pause : NeedleAction::none;
+}
+
+} // namespace quietlume
