@@ -356,7 +356,7 @@ void ModelDownloadCoordinator::reportProgress(qint64 bytes, ProgressSource sourc
     // Bytes found on disk from an earlier run did not cross the network now;
     // counting them would show a resumed download as impossibly fast.
     if (source == ProgressSource::Transferred)
-        setBytesPerSecond(m_rate.add(bytes, TransferRate::Clock::now()));
+        setBytesPerSecond(m_rate.add(bytes, m_rateClock()));
 }
 
 void ModelDownloadCoordinator::fail(const QString &message)

@@ -58,6 +58,8 @@ public:
     using Sleeper = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
     // Bytes available on the volume that holds the folder, or nothing when unknown.
     using SpaceProbe = std::function<std::optional<qint64>(const QString &folder)>;
+    // The time base of the transfer rate; tests give a clock they step themselves.
+    using RateClock = std::function<TransferRate::Clock::time_point()>;
 
     ModelDownloadCoordinator(WeightsManifest manifest, HubSession session,
                              qint64 bufferFlush = kDefaultBufferFlush, QObject *parent = nullptr);
@@ -90,6 +92,7 @@ public:
 
     void setReconnectSleeper(Sleeper sleeper) { m_sleeper = std::move(sleeper); }
     void setSpaceProbe(SpaceProbe probe) { m_spaceProbe = std::move(probe); }
+    void setRateClock(RateClock clock) { m_rateClock = std::move(clock); }
 
 signals:
     void phaseChanged();
@@ -140,6 +143,7 @@ private:
     TransferRate m_rate;
     Sleeper m_sleeper;
     SpaceProbe m_spaceProbe;
+    RateClock m_rateClock = [] { return TransferRate::Clock::now(); };
     QPointer<QTimer> m_waitTimer;
 };
 
