@@ -1,0 +1,221 @@
+#include "quietlume/presets/preset.h"
+
+#include "iso_date.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+#include <cmath>
+
+namespace quietlume {
+
+namespace {
+
+namespace Key {
+const QString id = QStringLiteral("id");
+const QString name = QStringLiteral("name");
+const QString createdAt = QStringLiteral("createdAt");
+const QString anchors = QStringLiteral("anchors");
+const QString temperature = QStringLiteral("temperature");
+const QString topK = QStringLiteral("topK");
+const QString cfgMusicCoca = QStringLiteral("cfgMusicCoca");
+const QString seedRotation = QStringLiteral("seedRotation");
+const QString instrumentalLock = QStringLiteral("instrumentalLock");
+const QString audioPromptFile = QStringLiteral("audioPromptFile");
+} // namespace Key
+
+// Every integer up to this magnitude survives a trip through a double; 2^53 does not
+// (2^53 + 1 reads as 2^53).
+constexpr qint64 kMaxExactInteger = (qint64(1) << 53) - 1;
+
+bool isHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+QString describe(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null: return QStringLiteral("null");
+    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: return QString::number(value.toDouble(), 'g', 17);
+    case QJsonValue::String: return QStringLiteral("a string");
+    case QJsonValue::Array: return QStringLiteral("an array");
+    case QJsonValue::Object: return QStringLiteral("an object");
+    case QJsonValue::Undefined: break;
+    }
+    return QStringLiteral("nothing");
+}
+
+// Reads fields of one object, remembering the first failure (in the order the fields
+// are read) so the caller can read them all and check once.
+class FieldReader {
+public:
+    explicit FieldReader(QJsonObject object) : m_object(std::move(object)) {}
+
+    const std::optional<Failure> &failure() const { return m_failure; }
+
+    QString string(const QString &key)
+    {
+        const QJsonValue value = m_object.value(key);
+        if (!value.isString())
+            return fail(key, QStringLiteral("a string"), value), QString();
+        return value.toString();
+    }
+
+    double number(const QString &key)
+    {
+        const QJsonValue value = m_object.value(key);
+        if (!value.isDouble() || !std::isfinite(value.toDouble()))
+            return fail(key, QStringLiteral("a number"), value), 0.0;
+        return value.toDouble();
+    }
+
+    // A whole number below 2^53 in magnitude, or an error: never a truncated or
+    // rounded value. JSON readers (Qt's among them) hold numbers as doubles, so larger
+    // integers could not be told apart; the writer refuses them for the same reason.
+    qint64 integer(const QString &key)
+    {
+        const QJsonValue value = m_object.value(key);
+        const double asDouble = value.toDouble();
+        if (!value.isDouble() || std::trunc(asDouble) != asDouble || std::fabs(asDouble) > double(kMaxExactInteger))
+            return fail(key, QStringLiteral("a whole number"), value), 0;
+        return qint64(asDouble);
+    }
+
+    bool boolean(const QString &key)
+    {
+        const QJsonValue value = m_object.value(key);
+        if (!value.isBool())
+            return fail(key, QStringLiteral("true or false"), value), false;
+        return value.toBool();
+    }
+
+    QStringList strings(const QString &key)
+    {
+        const QJsonValue value = m_object.value(key);
+        QStringList strings;
+        if (!value.isArray())
+            return fail(key, QStringLiteral("an array of strings"), value), strings;
+        for (const QJsonValue &element : value.toArray()) {
+            if (!element.isString())
+                return fail(key, QStringLiteral("an array of strings"), element), QStringList();
+            strings.append(element.toString());
+        }
+        return strings;
+    }
+
+    std::optional<QString> optionalString(const QString &key)
+    {
+        const QJsonValue value = m_object.value(key);
+        if (value.isUndefined() || value.isNull())
+            return std::nullopt;
+        if (!value.isString())
+            return fail(key, QStringLiteral("a string or null"), value), std::nullopt;
+        return value.toString();
+    }
+
+private:
+    void fail(const QString &key, const QString &expected, const QJsonValue &found)
+    {
+        if (m_failure)
+            return;
+        if (found.isUndefined())
+            m_failure = Failure{QStringLiteral("the key \"%1\" is missing").arg(key)};
+        else
+            m_failure = Failure{QStringLiteral("the key \"%1\" must be %2, found %3").arg(key, expected, describe(found))};
+    }
+
+    QJsonObject m_object;
+    std::optional<Failure> m_failure;
+};
+
+} // namespace
+
+QString uuidText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<QUuid> parseUuidText(const QString &text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphenPlace ? text.at(i) != u'-' : !isHexDigit(text.at(i)))
+            return std::nullopt;
+    }
+    return QUuid::fromString(text);
+}
+
+Result<QByteArray> encodePreset(const Preset &preset)
+{
+    for (const auto &[key, number] : {std::pair{Key::temperature, preset.temperature},
+                                      std::pair{Key::topK, preset.topK},
+                                      std::pair{Key::cfgMusicCoca, preset.cfgMusicCoca}}) {
+        if (!std::isfinite(number))
+            return Failure{QStringLiteral("the value of \"%1\" is not a finite number and cannot be written").arg(key)};
+    }
+    if (preset.seedRotation > kMaxExactInteger || preset.seedRotation < -kMaxExactInteger)
+        return Failure{QStringLiteral("the value of \"seedRotation\" is too large to be written exactly")};
+    const std::optional<QString> created = formatIsoSeconds(preset.createdAt);
+    if (!created)
+        return Failure{QStringLiteral("the value of \"createdAt\" is not a time that can be written")};
+
+    // QJsonObject keeps its keys sorted, which gives the file its sorted key order.
+    QJsonObject object{
+        {Key::id, uuidText(preset.id)},
+        {Key::name, preset.name},
+        {Key::createdAt, *created},
+        {Key::anchors, QJsonArray::fromStringList(preset.anchors)},
+        {Key::temperature, preset.temperature},
+        {Key::topK, preset.topK},
+        {Key::cfgMusicCoca, preset.cfgMusicCoca},
+        {Key::seedRotation, preset.seedRotation},
+        {Key::instrumentalLock, preset.instrumentalLock},
+    };
+    if (preset.audioPromptFile)
+        object.insert(Key::audioPromptFile, *preset.audioPromptFile);
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+Result<Preset> decodePreset(QByteArrayView json)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return Failure{QStringLiteral("invalid JSON at byte %1: %2").arg(parseError.offset).arg(parseError.errorString())};
+    if (!document.isObject())
+        return Failure{QStringLiteral("the JSON is not an object")};
+
+    FieldReader read(document.object());
+    const QString idText = read.string(Key::id);
+    Preset preset;
+    preset.name = read.string(Key::name);
+    const QString createdText = read.string(Key::createdAt);
+    preset.anchors = read.strings(Key::anchors);
+    preset.temperature = read.number(Key::temperature);
+    preset.topK = read.number(Key::topK);
+    preset.cfgMusicCoca = read.number(Key::cfgMusicCoca);
+    preset.seedRotation = read.integer(Key::seedRotation);
+    preset.instrumentalLock = read.boolean(Key::instrumentalLock);
+    preset.audioPromptFile = read.optionalString(Key::audioPromptFile);
+    if (read.failure())
+        return *read.failure();
+
+    const std::optional<QUuid> id = parseUuidText(idText);
+    if (!id)
+        return Failure{QStringLiteral("the value of \"id\" is not a UUID: \"%1\"").arg(idText)};
+    const std::optional<QDateTime> created = parseIsoDateTime(createdText);
+    if (!created)
+        return Failure{QStringLiteral("the value of \"createdAt\" is not an ISO 8601 date-time: \"%1\"").arg(createdText)};
+    preset.id = *id;
+    preset.createdAt = *created;
+    return preset;
+}
+
+} // namespace quietlume
