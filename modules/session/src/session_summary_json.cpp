@@ -1,5 +1,7 @@
 #include "quietlume/session/session_summary_json.h"
 
+#include "raw_string.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -89,7 +91,7 @@ std::optional<QByteArray> encodeSummaryLine(const SessionSummary &s)
     o.insert(kCyclesCompleted, s.cyclesCompleted);
     o.insert(kPeakEnergy, s.peakEnergy);
     o.insert(kTasksDone, s.tasksDone);
-    o.insert(kOutcome, QString::fromLatin1(rawValue(s.outcome).data(), qsizetype(rawValue(s.outcome).size())));
+    o.insert(kOutcome, toQString(rawValue(s.outcome)));
     o.insert(kIdentity, s.identity);
     if (s.rating)
         o.insert(kRating, *s.rating);
