@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quietlume/session/raw_value.h"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -22,11 +24,7 @@ constexpr std::string_view modelName(ModelTier tier)
 
 constexpr std::optional<ModelTier> modelTierFromRaw(std::string_view raw)
 {
-    for (ModelTier tier : kAllModelTiers) {
-        if (rawValue(tier) == raw)
-            return tier;
-    }
-    return std::nullopt;
+    return fromRawValue(kAllModelTiers, raw);
 }
 
 // The user's engine preference: let the verdict decide, or ask for the small model.
@@ -42,11 +40,7 @@ constexpr std::string_view rawValue(EnginePreference preference)
 
 constexpr std::optional<EnginePreference> enginePreferenceFromRaw(std::string_view raw)
 {
-    for (EnginePreference preference : kAllEnginePreferences) {
-        if (rawValue(preference) == raw)
-            return preference;
-    }
-    return std::nullopt;
+    return fromRawValue(kAllEnginePreferences, raw);
 }
 
 // While the small model plays its sampling is softened a little.
