@@ -1,8 +1,10 @@
 #include "quietlume/session/hardware_tier_advisor.h"
 
+#include "strict_integer.h"
+
 #include <QStringList>
 
-#include <algorithm>
+#include <limits>
 
 namespace quietlume {
 
@@ -18,23 +20,6 @@ std::string_view rawValue(Chip::Class chipClass)
     }
     return "plain";
 }
-
-namespace {
-
-// An optional sign and at least one decimal digit, nothing else.
-std::optional<long long> strictInteger(QStringView text)
-{
-    QStringView digits = text;
-    if (!digits.isEmpty() && (digits.front() == u'+' || digits.front() == u'-'))
-        digits = digits.mid(1);
-    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
-        return std::nullopt;
-    bool ok = false;
-    const long long value = text.toLongLong(&ok);
-    return ok ? std::optional<long long>(value) : std::nullopt;
-}
-
-} // namespace
 
 std::optional<Chip> HardwareTierAdvisor::parseChip(const QString &brandString)
 {
