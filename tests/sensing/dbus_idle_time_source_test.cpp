@@ -39,30 +39,21 @@ protected:
         if (!QDBusConnection::sessionBus().isConnected())
             GTEST_SKIP() << "no session bus";
     }
-    void TearDown() override {
-        auto bus = QDBusConnection::sessionBus();
-        for (const auto &[service, path] : registered_) {
-            bus.unregisterObject(path);
-            bus.unregisterService(service);
-        }
-    }
 
-    void serve(QObject *monitor, const QString &service, const QString &path) {
+    // Serves `monitor` on the bus while a sensor stream takes its first reading: the
+    // stream's polling thread calls over the bus while this thread's event loop answers.
+    static std::optional<double> firstIdleGapServedBy(QObject &monitor, const QString &service,
+                                                      const QString &path) {
         auto bus = QDBusConnection::sessionBus();
-        ASSERT_TRUE(bus.registerService(service)) << service.toStdString();
-        ASSERT_TRUE(bus.registerObject(path, monitor, QDBusConnection::ExportAllSlots));
-        registered_.emplace_back(service, path);
-    }
-
-    // Read through a sensor stream: its polling thread calls over the bus while this
-    // thread's event loop answers as the fake monitor.
-    static std::optional<ActivitySignal> firstSignal() {
+        if (!bus.registerService(service) || !bus.registerObject(path, &monitor, QDBusConnection::ExportAllSlots))
+            return std::nullopt;
         Tier0Sensor sensor(0.01, makeDBusIdleTimeSource);
         auto stream = sensor.signalStream();
-        return QCoro::waitFor(stream->next());
+        const auto signal = QCoro::waitFor(stream->next());
+        bus.unregisterObject(path);
+        bus.unregisterService(service);
+        return signal ? std::optional(signal->idleGapSeconds) : std::nullopt;
     }
-
-    std::vector<std::pair<QString, QString>> registered_;
 };
 
 TEST_F(DBusIdleTimeSourceTest, NoMonitorOnTheBusReadsNothing) {
@@ -71,22 +62,16 @@ TEST_F(DBusIdleTimeSourceTest, NoMonitorOnTheBusReadsNothing) {
     EXPECT_FALSE(reading);
 }
 
-TEST_F(DBusIdleTimeSourceTest, MutterAnswersInMilliseconds) {
+TEST_F(DBusIdleTimeSourceTest, EachMonitorAnswersInItsOwnUnit) {
     FakeMutterIdleMonitor mutter;
     mutter.idleMs = 1500;
-    serve(&mutter, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core");
-    const auto signal = firstSignal();
-    ASSERT_TRUE(signal);
-    EXPECT_EQ(signal->idleGapSeconds, 1.5);
-}
-
-TEST_F(DBusIdleTimeSourceTest, ScreenSaverAnswersInSecondsWhenMutterIsAbsent) {
+    EXPECT_EQ(firstIdleGapServedBy(mutter, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core"),
+              1.5);
+    // With Mutter gone, the screen saver answers in whole seconds.
     FakeScreenSaver screenSaver;
     screenSaver.idleSeconds = 7;
-    serve(&screenSaver, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver");
-    const auto signal = firstSignal();
-    ASSERT_TRUE(signal);
-    EXPECT_EQ(signal->idleGapSeconds, 7.0);
+    EXPECT_EQ(firstIdleGapServedBy(screenSaver, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"),
+              7.0);
 }
 
 } // namespace

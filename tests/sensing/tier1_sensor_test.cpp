@@ -1,6 +1,7 @@
 #include "quietlume/sensing/tier1_sensor.h"
 
 #include "qt_test_support.h"
+#include "stream_test_support.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -60,13 +61,6 @@ KeyDownTapPlatform fakePlatform(FakeTapLog &log, bool permission = true, int bur
             }};
 }
 
-QCoro::Task<std::vector<ActivitySignal>> drain(ActivitySignalStream &stream) {
-    std::vector<ActivitySignal> collected;
-    while (auto signal = co_await stream.next())
-        collected.push_back(*signal);
-    co_return collected;
-}
-
 TEST(Tier1Sensor, StartsOneTapAtATimeAndStopsSafelyWhenIdle) {
     FakeTapLog log;
     auto sensor = std::make_shared<Tier1Sensor>(0.2, fakePlatform(log));
@@ -96,7 +90,7 @@ TEST(Tier1Sensor, WithoutPermissionTheStreamEndsWithoutASignal) {
     FakeTapLog log;
     auto sensor = std::make_shared<Tier1Sensor>(0.01, fakePlatform(log, false));
     auto stream = sensor->signalStream();
-    EXPECT_TRUE(QCoro::waitFor(drain(*stream)).empty());
+    EXPECT_TRUE(QCoro::waitFor(test::drain(*stream)).empty());
     EXPECT_EQ(log.installs, 0);
 }
 
@@ -105,7 +99,7 @@ TEST(Tier1Sensor, ATapThatStaysDisabledEndsTheStreamAndStopsTheSensor) {
     FakeTapLog log;
     auto sensor = std::make_shared<Tier1Sensor>(0.0, fakePlatform(log, true, 0, false));
     auto stream = sensor->signalStream();
-    const auto received = QCoro::waitFor(drain(*stream));
+    const auto received = QCoro::waitFor(test::drain(*stream));
     // The first pass always emits: nothing typed yet, so no rate and no idle gap.
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.front().eventsPerSecond, 0.0);
