@@ -3,6 +3,8 @@
 #include "quietlume/sensing/activity_deriver.h"
 #include "quietlume/sensing/sensing_constants.h"
 
+#include <system_error>
+
 namespace quietlume {
 
 // One stream's pass: drain the key presses, derive, and watch the tap's health.
@@ -68,15 +70,19 @@ bool Tier1Sensor::start() {
     std::lock_guard lock(mutex_);
     if (tap_)
         return true; // another caller got there first; ours is dropped unused
-    tap_ = tap;
     pending_.clear();
     // The thread owns a share of the tap, so stop() may release the sensor's share first.
-    thread_ = std::thread([this, tap] {
-        tap->run([this] {
-            const ClockReading now = ClockReading::now();
-            record({now.wall, now.monotonic});
+    try {
+        thread_ = std::thread([this, tap] {
+            tap->run([this] {
+                const ClockReading now = ClockReading::now();
+                record({now.wall, now.monotonic});
+            });
         });
-    });
+    } catch (const std::system_error &) {
+        return false; // no thread to listen on: no tap
+    }
+    tap_ = tap;
     return true;
 }
 
