@@ -1,6 +1,7 @@
 #include "quietlume/sensing/activity_signal_stream.h"
 
 #include "qt_test_support.h"
+#include "stream_test_support.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -39,13 +40,6 @@ private:
     std::thread::id consumerThread_;
 };
 
-QCoro::Task<std::vector<ActivitySignal>> drain(ActivitySignalStream &stream) {
-    std::vector<ActivitySignal> collected;
-    while (auto signal = co_await stream.next())
-        collected.push_back(*signal);
-    co_return collected;
-}
-
 TEST(ActivitySignalStream, UnreadSignalsKeepOnlyTheNewestThenTheStreamEnds) {
     test::ensureCoreApplication();
     std::atomic<bool> done{false}, onPollingThread{false};
@@ -55,7 +49,7 @@ TEST(ActivitySignalStream, UnreadSignalsKeepOnlyTheNewestThenTheStreamEnds) {
     while (!done)
         std::this_thread::sleep_for(1ms);
 
-    const std::vector<ActivitySignal> received = QCoro::waitFor(drain(stream));
+    const std::vector<ActivitySignal> received = QCoro::waitFor(test::drain(stream));
     ASSERT_EQ(received.size(), 8u);
     for (std::size_t i = 0; i < received.size(); ++i)
         EXPECT_EQ(received[i].timestamp, 92.0 + static_cast<double>(i));
@@ -71,7 +65,7 @@ TEST(ActivitySignalStream, CancelEndsAWaitingConsumerWithoutWaitingOutTheSleep) 
         [&] { return std::make_unique<CountingPoller>(1000, done, onPollingThread, consumer); }, 1h);
 
     QTimer::singleShot(50ms, stream.get(), [&] { stream->cancel(); });
-    const std::vector<ActivitySignal> received = QCoro::waitFor(drain(*stream));
+    const std::vector<ActivitySignal> received = QCoro::waitFor(test::drain(*stream));
     // The first pass yields one signal, then the poller sleeps for an hour until cancelled.
     EXPECT_LE(received.size(), 1u);
     EXPECT_TRUE(stream->isCancelled());

@@ -99,6 +99,11 @@ TEST_F(SessionJournalTest, AFileThatCannotBeOpenedIsNeverReplaced)
     // Root ignores file modes; act as an ordinary user for the file system.
     const bool root = ::geteuid() == 0;
     const int previous = root ? ::setfsuid(65534) : 0;
+    // setfsuid answers the previous id; asking again shows whether the switch took.
+    if (root && ::setfsuid(static_cast<uid_t>(-1)) != 65534) {
+        ::setfsuid(static_cast<uid_t>(previous));
+        GTEST_SKIP() << "cannot drop file-system privileges here";
+    }
     const bool appended = SessionJournal(path()).append(summary(2));
     if (root)
         ::setfsuid(static_cast<uid_t>(previous));

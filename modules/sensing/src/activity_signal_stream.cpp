@@ -2,12 +2,19 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <system_error>
+
 namespace quietlume {
 
 ActivitySignalStream::ActivitySignalStream(PollerFactory makePoller, std::chrono::milliseconds pollInterval,
                                            std::size_t capacity, QObject *parent)
     : QObject(parent), pollInterval_(pollInterval), buffer_(capacity) {
-    thread_ = std::thread([this, makePoller = std::move(makePoller)] { run(makePoller); });
+    try {
+        thread_ = std::thread([this, makePoller = std::move(makePoller)] { run(makePoller); });
+    } catch (const std::system_error &) {
+        // No thread to be had: an empty stream that has already ended.
+        pollingEnded_ = true;
+    }
 }
 
 ActivitySignalStream::~ActivitySignalStream() {

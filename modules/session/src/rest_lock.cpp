@@ -1,5 +1,7 @@
 #include "quietlume/session/rest_lock.h"
 
+#include "quietlume/session/raw_value.h"
+
 namespace quietlume {
 
 std::string_view rawValue(RestLock lock)
@@ -9,11 +11,7 @@ std::string_view rawValue(RestLock lock)
 
 std::optional<RestLock> restLockFromRaw(std::string_view raw)
 {
-    for (RestLock lock : kAllRestLocks) {
-        if (rawValue(lock) == raw)
-            return lock;
-    }
-    return std::nullopt;
+    return fromRawValue(kAllRestLocks, raw);
 }
 
 QString eyebrow(RestLock lock)
@@ -47,11 +45,7 @@ std::string_view rawValue(NeedleAction action)
 
 std::optional<NeedleAction> needleActionFromRaw(std::string_view raw)
 {
-    for (NeedleAction action : kAllNeedleActions) {
-        if (rawValue(action) == raw)
-            return action;
-    }
-    return std::nullopt;
+    return fromRawValue(kAllNeedleActions, raw);
 }
 
 NeedleAction NeedleRule::action(bool musicRunning, SessionPhaseKind phaseKind, bool resting)

@@ -1,29 +1,15 @@
 #include "quietlume/session/session_shape.h"
 
+#include "json_entries.h"
+#include "strict_integer.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 
 #include <algorithm>
-#include <cmath>
 
 namespace quietlume {
-
-namespace {
-
-// JSON numbers arrive as doubles; an integer entry must hold a whole value.
-std::optional<int> integerEntry(const QJsonObject &object, const char *key)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
-    if (d != std::trunc(d) || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(d);
-}
-
-} // namespace
 
 SessionShape::SessionShape(int focus, int breakLength)
     : focusMinutes(std::clamp(focus, focusMin, focusMax)),
@@ -81,8 +67,8 @@ QJsonObject SessionShape::toJson() const
 
 std::optional<SessionShape> SessionShape::fromJson(const QJsonObject &object)
 {
-    const auto focus = integerEntry(object, "focusMinutes");
-    const auto breakLength = integerEntry(object, "breakMinutes");
+    const auto focus = jsonInteger(object, QStringLiteral("focusMinutes"));
+    const auto breakLength = jsonInteger(object, QStringLiteral("breakMinutes"));
     if (!focus || !breakLength)
         return std::nullopt;
     return SessionShape(*focus, *breakLength);
@@ -130,18 +116,10 @@ std::optional<SessionChoice> SessionChoice::fromStorageKey(const QString &key)
     const QLatin1String prefix("shape");
     if (!key.startsWith(prefix))
         return std::nullopt;
-    // Optional sign and at least one decimal digit, nothing else.
-    QStringView rest = QStringView(key).mid(prefix.size());
-    if (!rest.isEmpty() && (rest.front() == u'+' || rest.front() == u'-'))
-        rest = rest.mid(1);
-    if (rest.isEmpty() || !std::all_of(rest.begin(), rest.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+    const auto n = strictInteger(QStringView(key).mid(prefix.size()));
+    if (!n || *n < 0 || *n >= SessionShape::slotCount)
         return std::nullopt;
-    bool ok = false;
-    const qlonglong n = QStringView(key).mid(prefix.size()).toLongLong(&ok);
-    // A number too long for 64 bits is certainly not a slot.
-    if (!ok || n < 0 || n >= SessionShape::slotCount)
-        return std::nullopt;
-    return shape(static_cast<int>(n));
+    return shape(static_cast<int>(*n));
 }
 
 QString SessionChoice::storageKey() const

@@ -1,5 +1,7 @@
 #include "quietlume/session/session_summary.h"
 
+#include "quietlume/session/raw_value.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -19,11 +21,7 @@ std::string_view rawValue(SessionOutcome outcome)
 
 std::optional<SessionOutcome> sessionOutcomeFromRaw(std::string_view raw)
 {
-    for (SessionOutcome outcome : kAllSessionOutcomes) {
-        if (rawValue(outcome) == raw)
-            return outcome;
-    }
-    return std::nullopt;
+    return fromRawValue(kAllSessionOutcomes, raw);
 }
 
 SessionSummary::SessionSummary(QUuid id_, QDateTime endedAt_, double focusSeconds_, int cyclesCompleted_,

@@ -1,5 +1,8 @@
 #include "quietlume/session/session_summary_json.h"
 
+#include "json_entries.h"
+#include "raw_string.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -22,30 +25,6 @@ const QString kOutcome = QStringLiteral("outcome");
 const QString kIdentity = QStringLiteral("identity");
 const QString kRating = QStringLiteral("rating");
 const QString kSchemaVersion = QStringLiteral("schema_version");
-
-std::optional<double> numberEntry(const QJsonObject &o, const QString &key)
-{
-    const QJsonValue v = o.value(key);
-    if (!v.isDouble())
-        return std::nullopt;
-    return v.toDouble();
-}
-
-std::optional<int> integerEntry(const QJsonObject &o, const QString &key)
-{
-    const auto d = numberEntry(o, key);
-    if (!d || *d != std::trunc(*d) || *d < std::numeric_limits<int>::min() || *d > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(*d);
-}
-
-std::optional<QString> stringEntry(const QJsonObject &o, const QString &key)
-{
-    const QJsonValue v = o.value(key);
-    if (!v.isString())
-        return std::nullopt;
-    return v.toString();
-}
 
 // An optional key: absent or null is fine, present with another type is not.
 bool isAbsent(const QJsonObject &o, const QString &key)
@@ -89,7 +68,7 @@ std::optional<QByteArray> encodeSummaryLine(const SessionSummary &s)
     o.insert(kCyclesCompleted, s.cyclesCompleted);
     o.insert(kPeakEnergy, s.peakEnergy);
     o.insert(kTasksDone, s.tasksDone);
-    o.insert(kOutcome, QString::fromLatin1(rawValue(s.outcome).data(), qsizetype(rawValue(s.outcome).size())));
+    o.insert(kOutcome, toQString(rawValue(s.outcome)));
     o.insert(kIdentity, s.identity);
     if (s.rating)
         o.insert(kRating, *s.rating);
@@ -105,32 +84,32 @@ std::optional<SessionSummary> decodeSummaryLine(QByteArrayView line)
         return std::nullopt;
     const QJsonObject o = doc.object();
 
-    const auto idText = stringEntry(o, kId);
-    const auto dateText = stringEntry(o, kEndedAt);
-    const auto outcomeText = stringEntry(o, kOutcome);
+    const auto idText = jsonString(o, kId);
+    const auto dateText = jsonString(o, kEndedAt);
+    const auto outcomeText = jsonString(o, kOutcome);
     if (!idText || !dateText || !outcomeText)
         return std::nullopt;
     const auto id = parseUuid(*idText);
     const auto endedAt = parseDate(*dateText);
     const auto outcome = sessionOutcomeFromRaw(outcomeText->toStdString());
-    const auto focusSeconds = numberEntry(o, kFocusSeconds);
-    const auto cycles = integerEntry(o, kCyclesCompleted);
-    const auto peak = numberEntry(o, kPeakEnergy);
-    const auto identity = stringEntry(o, kIdentity);
-    const auto schema = integerEntry(o, kSchemaVersion);
+    const auto focusSeconds = jsonNumber(o, kFocusSeconds);
+    const auto cycles = jsonInteger(o, kCyclesCompleted);
+    const auto peak = jsonNumber(o, kPeakEnergy);
+    const auto identity = jsonString(o, kIdentity);
+    const auto schema = jsonInteger(o, kSchemaVersion);
     if (!id || !endedAt || !outcome || !focusSeconds || !cycles || !peak || !identity || !schema)
         return std::nullopt;
 
     int tasksDone = 0;
     if (!isAbsent(o, kTasksDone)) {
-        const auto t = integerEntry(o, kTasksDone);
+        const auto t = jsonInteger(o, kTasksDone);
         if (!t)
             return std::nullopt;
         tasksDone = *t;
     }
     std::optional<int> rating;
     if (!isAbsent(o, kRating)) {
-        rating = integerEntry(o, kRating);
+        rating = jsonInteger(o, kRating);
         if (!rating)
             return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quietlume/session/raw_value.h"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -28,11 +30,7 @@ constexpr std::string_view rawValue(SessionPhaseKind kind)
 // Accepts exactly the four raw strings; anything else has no phase.
 constexpr std::optional<SessionPhaseKind> sessionPhaseKindFromRaw(std::string_view raw)
 {
-    for (SessionPhaseKind kind : kAllSessionPhaseKinds) {
-        if (rawValue(kind) == raw)
-            return kind;
-    }
-    return std::nullopt;
+    return fromRawValue(kAllSessionPhaseKinds, raw);
 }
 
 // A snapshot of the session timer, read by the reactive controller and the panel.
