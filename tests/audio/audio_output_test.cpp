@@ -199,4 +199,37 @@ TEST_F(AudioOutputTest, AServerThatDiesMidStreamIsReportedAndReconnected)
     ASSERT_TRUE(waitUntil([&] { return output.callbackCount() > afterLoss + 10; }, 10s));
 }
 
+TEST_F(AudioOutputTest, AHungServerIsReportedAndNeverBlocksAStop)
+{
+    SKIP_WITHOUT_PULSEAUDIO();
+    PulseDaemon daemon;
+    ASSERT_TRUE(startDaemon(daemon));
+
+    SineSource source;
+    AudioOutput::Options options;
+    options.backends = {AudioOutput::Backend::PulseAudio};
+    options.stallTimeout = 1000ms;
+    AudioOutput output(&SineSource::render, &source, options);
+    output.start();
+    ASSERT_TRUE(waitUntil([&] { return output.state() == AudioOutput::State::Playing; }, 5s));
+
+    // Frozen, the server stops taking sound: once its buffer is full the stream's
+    // write blocks and the callbacks stop, which only their count can tell.
+    daemon.freeze();
+    ASSERT_TRUE(waitUntil([&] { return output.state() == AudioOutput::State::Stalled; }, 10s));
+    EXPECT_EQ(output.status(), "sound output stalled: the audio server stopped asking for sound");
+
+    // The stream's thread is stuck inside the server; stopping must not wait for it.
+    output.stop();
+    ASSERT_TRUE(waitUntil([&] { return output.state() == AudioOutput::State::Stopped; }, 2s));
+    const std::uint64_t stopped = output.callbackCount();
+
+    // The server moves again: the old stream closes without rendering, a new one plays.
+    daemon.thaw();
+    output.start();
+    ASSERT_TRUE(waitUntil([&] { return output.state() == AudioOutput::State::Playing; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return output.callbackCount() > stopped + 10; }, 10s));
+    EXPECT_EQ(output.status(), "");
+}
+
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include <signal.h>
+
 namespace quietlume::testing {
 
 namespace {
@@ -76,8 +78,21 @@ void PulseDaemon::kill()
 {
     if (m_daemon.state() == QProcess::NotRunning)
         return;
+    thaw();
     m_daemon.kill();
     m_daemon.waitForFinished(5000);
+}
+
+void PulseDaemon::freeze()
+{
+    if (m_daemon.processId() > 0)
+        ::kill(pid_t(m_daemon.processId()), SIGSTOP);
+}
+
+void PulseDaemon::thaw()
+{
+    if (m_daemon.processId() > 0)
+        ::kill(pid_t(m_daemon.processId()), SIGCONT);
 }
 
 QString PulseDaemon::pactl(const QStringList &arguments) const

@@ -26,6 +26,9 @@ public:
     bool start();
     // SIGKILL, as a crashing server would go.
     void kill();
+    // SIGSTOP and SIGCONT: a server that hangs, and one that recovers.
+    void freeze();
+    void thaw();
 
     QString serverAddress() const; // for PULSE_SERVER
     QString folder() const { return m_folder.path(); }

@@ -155,9 +155,10 @@ void AudioOutput::closeStream()
     if (!m_stream)
         return;
     if (m_controlState == State::Stalled) {
-        // Its thread is stuck inside the server, and closing would wait on it forever.
-        qCWarning(lcAudio) << "leaving a stalled stream behind";
-        m_stream->abandon();
+        // Its thread is stuck inside the server, and closing here would stop this
+        // thread (and any later start) until the server moves again.
+        qCWarning(lcAudio) << "closing a stalled stream in the background";
+        m_stream->closeInBackground();
     } else {
         m_stream->close();
     }

@@ -5,6 +5,7 @@
 #include <RtAudio.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace quietlume {
@@ -115,12 +116,14 @@ bool OutputStream::lost() const
     return m_pump && m_pump->lost();
 }
 
-void OutputStream::abandon()
+void OutputStream::closeInBackground()
 {
     if (m_pump)
         m_pump->silence();
-    (void)m_audio.release();
-    (void)m_pump.release();
+    std::thread([stuck = std::unique_ptr<OutputStream>(
+                     new OutputStream(std::move(m_audio), std::move(m_pump), m_backend, m_frames))] {
+        stuck->close();
+    }).detach();
 }
 
 } // namespace quietlume

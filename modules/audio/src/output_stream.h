@@ -38,10 +38,11 @@ public:
     // Stops and closes the stream; joins RtAudio's callback thread.
     void close();
 
-    // Leaves the stream and its pump alive, forever, with the pump silenced: for a
-    // stream whose thread is stuck inside the sound server, where closing would wait
-    // on that thread too.
-    void abandon();
+    // Closes the stream on a thread of its own and returns at once: for a stream whose
+    // thread is stuck inside the sound server, where closing waits until the server
+    // moves again (or forever). The pump is silenced first, so the render function is
+    // never called again, and lives until the close is done.
+    void closeInBackground();
 
 private:
     OutputStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<RenderPump> pump, AudioOutput::Backend backend,
