@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <numbers>
 
@@ -89,7 +90,15 @@ protected:
         return true;
     }
 
+    // An output that tries PulseAudio only, so a machine's ALSA devices stay out of it.
+    std::unique_ptr<AudioOutput> pulseOnlyOutput(AudioOutput::Options options = {})
+    {
+        options.backends = {AudioOutput::Backend::PulseAudio};
+        return std::make_unique<AudioOutput>(&SineSource::render, &m_source, options);
+    }
+
     QByteArray m_savedServer;
+    SineSource m_source;
 };
 
 #define SKIP_WITHOUT_PULSEAUDIO()                                                        \
@@ -101,10 +110,8 @@ protected:
 TEST_F(AudioOutputTest, NoServerIsAnOrdinaryStateWithOneStatusLine)
 {
     qputenv("PULSE_SERVER", "unix:/nonexistent/quietlume/native");
-    SineSource source;
-    AudioOutput::Options options;
-    options.backends = {AudioOutput::Backend::PulseAudio};
-    AudioOutput output(&SineSource::render, &source, options);
+    const auto made = pulseOnlyOutput();
+    AudioOutput &output = *made;
     QSignalSpy statusSpy(&output, &AudioOutput::statusChanged);
 
     output.start();
@@ -131,8 +138,7 @@ TEST_F(AudioOutputTest, PlaysBothChannelsWithoutGapsThroughTheServer)
     ASSERT_TRUE(daemon.startRecording(parec, wavPath));
     waitUntil([&] { const long long us = daemon.sinkLatencyMicros(); return us >= 0 && us < 50000; }, 6s);
 
-    SineSource source;
-    AudioOutput output(&SineSource::render, &source);
+    AudioOutput output(&SineSource::render, &m_source);
     output.start();
     ASSERT_TRUE(waitUntil([&] { return output.state() == AudioOutput::State::Playing; }, 5s));
     waitUntil([] { return false; }, 3500ms);
@@ -174,11 +180,10 @@ TEST_F(AudioOutputTest, AServerThatDiesMidStreamIsReportedAndReconnected)
     PulseDaemon daemon;
     ASSERT_TRUE(startDaemon(daemon));
 
-    SineSource source;
     AudioOutput::Options options;
-    options.backends = {AudioOutput::Backend::PulseAudio};
     options.retryInterval = 200ms;
-    AudioOutput output(&SineSource::render, &source, options);
+    const auto made = pulseOnlyOutput(options);
+    AudioOutput &output = *made;
     output.start();
     ASSERT_TRUE(waitUntil([&] { return output.callbackCount() > 20; }, 10s));
 
@@ -191,7 +196,7 @@ TEST_F(AudioOutputTest, AServerThatDiesMidStreamIsReportedAndReconnected)
     EXPECT_EQ(output.callbackCount(), afterLoss);
     EXPECT_EQ(output.state(), AudioOutput::State::Lost) << "failed reconnects keep the line";
 
-    // The server comes back on the same socket: the output finds it by itself.
+    // A server comes back: the output finds it by itself.
     PulseDaemon second;
     ASSERT_TRUE(startDaemon(second));
     ASSERT_TRUE(waitUntil([&] { return output.state() == AudioOutput::State::Playing; }, 5s));
@@ -205,11 +210,10 @@ TEST_F(AudioOutputTest, AHungServerIsReportedAndNeverBlocksAStop)
     PulseDaemon daemon;
     ASSERT_TRUE(startDaemon(daemon));
 
-    SineSource source;
     AudioOutput::Options options;
-    options.backends = {AudioOutput::Backend::PulseAudio};
     options.stallTimeout = 1000ms;
-    AudioOutput output(&SineSource::render, &source, options);
+    const auto made = pulseOnlyOutput(options);
+    AudioOutput &output = *made;
     output.start();
     ASSERT_TRUE(waitUntil([&] { return output.state() == AudioOutput::State::Playing; }, 5s));
 
