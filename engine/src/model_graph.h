@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "condition_tokens.h"
+
+namespace magentart::core {
+
+class EngineLog;
+
+// The values a frame writes into the graph's fixed inputs.
+struct FrameParameters {
+    float temperature = 1.0f;
+    std::int32_t top_k = 100;
+    float cfg_musiccoca = 3.0f;
+    float cfg_notes = 5.0f;
+    float cfg_drums = 1.0f;
+};
+
+// The exported model graph, its compiled call, its three copies of the
+// recurrent state and the persistent inputs every call receives.
+//
+// The graph's inputs are nine fixed inputs (condition, temperature, top-k,
+// three guidance weights, the two masked conditions, forced tokens) followed
+// by the state; its outputs are the audio frame followed by the new state.
+class ModelGraph {
+public:
+    explicit ModelGraph(EngineLog& log);
+    ~ModelGraph();
+    ModelGraph(const ModelGraph&) = delete;
+    ModelGraph& operator=(const ModelGraph&) = delete;
+
+    // Imports the graph and its state; on any failure nothing stays loaded.
+    bool load(const std::string& graph_path);
+    bool is_loaded() const;
+    // Working state := base state, with fresh random keys for a non-zero
+    // rotation. False (and nothing changed) when no state is loaded.
+    bool reset(std::int32_t seed_rotation);
+    // One call of the graph; false when nothing is loaded.
+    bool run_frame(const ConditionTokens& condition, const FrameParameters& parameters, float* left,
+                   float* right, std::int32_t* tokens_out);
+    // Frees graph, state and inputs and returns the runtime's cached memory.
+    void unload();
+
+private:
+    struct State;
+    EngineLog& log_;
+    std::unique_ptr<State> state_;
+};
+
+// The state file beside a graph: "x/model.mlxfn" -> "x/model_state.safetensors";
+// any other name gets "_state.safetensors" appended.
+std::string state_path_for(const std::string& graph_path);
+
+}  // namespace magentart::core
