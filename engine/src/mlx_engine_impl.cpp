@@ -22,15 +22,18 @@ MLXEngine::Impl::~Impl() {
 // ---- Model graph and generation state ----------------------------------------
 
 bool MLXEngine::Impl::load_model(const std::string& graph_path) {
-    const bool ok = model_->load(graph_path);
-    if (ok) reset_state();
+    const bool ok = model_->load(graph_path, seed_rotation.load(std::memory_order_relaxed));
+    if (ok) refresh_statuses_after_reset();
     return ok;
 }
 
 bool MLXEngine::Impl::is_loaded() const { return model_->is_loaded(); }
 
 void MLXEngine::Impl::reset_state() {
-    if (!model_->reset(seed_rotation.load(std::memory_order_relaxed))) return;
+    if (model_->reset(seed_rotation.load(std::memory_order_relaxed))) refresh_statuses_after_reset();
+}
+
+void MLXEngine::Impl::refresh_statuses_after_reset() {
     const std::int32_t status = any_slot_in_use() ? kStatusReady : kStatusIdle;
     text_encoder_status.store(status, std::memory_order_release);
     quantizer_status.store(status, std::memory_order_release);

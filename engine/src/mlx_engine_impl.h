@@ -96,6 +96,8 @@ public:
 
 private:
     bool any_slot_in_use() const;
+    // A fresh state has consumed nothing: the statuses say whether prompts are in place.
+    void refresh_statuses_after_reset();
     // The seam where the prompt worker starts (it needs the quantizer).
     void start_inference_thread_if_needed();
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "condition_tokens.h"
 
@@ -32,8 +33,9 @@ public:
     ModelGraph(const ModelGraph&) = delete;
     ModelGraph& operator=(const ModelGraph&) = delete;
 
-    // Imports the graph and its state; on any failure nothing stays loaded.
-    bool load(const std::string& graph_path);
+    // Imports the graph and its state and resets the working state with the
+    // given seed rotation; on any failure nothing stays loaded.
+    bool load(const std::string& graph_path, std::int32_t seed_rotation);
     bool is_loaded() const;
     // Working state := base state, with fresh random keys for a non-zero
     // rotation. False (and nothing changed) when no state is loaded.
@@ -46,6 +48,8 @@ public:
 
 private:
     struct State;
+    void find_special_slots();
+    void warn_if_slices_differ(const std::vector<std::int32_t>& values, std::size_t slices);
     EngineLog& log_;
     std::unique_ptr<State> state_;
 };
