@@ -8,8 +8,10 @@
 
 namespace magentart::core {
 
-MLXEngine::Impl::Impl()
-    : style_tokens_(kDefaultMusicCoCaTokensPiano), model_(std::make_unique<ModelGraph>(log)) {}
+MLXEngine::Impl::Impl() : Impl(default_graph_importer()) {}
+
+MLXEngine::Impl::Impl(GraphImporter importer)
+    : style_tokens_(kDefaultMusicCoCaTokensPiano), model_(std::make_unique<ModelGraph>(log, std::move(importer))) {}
 
 MLXEngine::Impl::~Impl() {
     try {

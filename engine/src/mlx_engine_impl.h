@@ -12,10 +12,9 @@
 #include "frame_source.h"
 #include "midi_note_tracker.h"
 #include "mlx_engine.h"
+#include "model_graph.h"
 
 namespace magentart::core {
-
-class ModelGraph;
 
 inline constexpr int kPromptSlots = 6;
 inline constexpr int kEmbeddingSize = 768;
@@ -39,6 +38,8 @@ struct PromptSlot {
 class MLXEngine::Impl {
 public:
     Impl();
+    // Loads model graphs through importer instead of the .mlxfn importer.
+    explicit Impl(GraphImporter importer);
     ~Impl();
 
     // Model graph and generation state.

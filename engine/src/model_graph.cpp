@@ -1,7 +1,7 @@
 #include "model_graph.h"
 
 #include <cstring>
-#include <optional>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -63,9 +63,15 @@ std::string failure_text(const char* what) {
 
 }  // namespace
 
+GraphImporter default_graph_importer() {
+    return [](const std::string& graph_path) -> GraphFunction {
+        return qlmlx::compile(qlmlx::import_function(graph_path));
+    };
+}
+
 struct ModelGraph::State {
-    std::optional<qlmlx::ImportedFunction> model;
-    qlmlx::CompiledFunction compiled;
+    bool model = false;
+    GraphFunction compiled;
     std::string model_path;
     std::vector<array> working;
     std::vector<array> base;
@@ -76,7 +82,7 @@ struct ModelGraph::State {
     int previous_frame_slot = -1;
 
     void clear() {
-        model.reset();
+        model = false;
         compiled = nullptr;
         working.clear();
         base.clear();
@@ -90,10 +96,11 @@ struct ModelGraph::State {
     }
 };
 
-ModelGraph::ModelGraph(EngineLog& log) : log_(log), state_(std::make_unique<State>()) {}
+ModelGraph::ModelGraph(EngineLog& log, GraphImporter importer)
+    : log_(log), importer_(std::move(importer)), state_(std::make_unique<State>()) {}
 ModelGraph::~ModelGraph() = default;
 
-bool ModelGraph::is_loaded() const { return state_->model.has_value() && state_->inputs_ready; }
+bool ModelGraph::is_loaded() const { return state_->model && state_->inputs_ready; }
 
 bool ModelGraph::load(const std::string& graph_path, std::int32_t seed_rotation) {
     State& s = *state_;
@@ -101,8 +108,13 @@ bool ModelGraph::load(const std::string& graph_path, std::int32_t seed_rotation)
     s.model_path = graph_path;
     print_out("[MLXEngine] Loading mlxfn from: " + graph_path);
     try {
-        s.model = qlmlx::import_function(graph_path);
-        s.compiled = qlmlx::compile(*s.model);
+        s.compiled = importer_(graph_path);
+        if (!s.compiled) {
+            print_err("[MLXEngine] mx::import_function returned null");
+            s.clear();
+            return false;
+        }
+        s.model = true;
 
         const std::string state_path = state_path_for(graph_path);
         print_out("[MLXEngine] Loading state from: " + state_path);

@@ -1,15 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "condition_tokens.h"
 
+namespace qlmlx {
+class array;
+}
+
 namespace magentart::core {
 
 class EngineLog;
+
+// A callable model graph and the way to get one from a file; the default
+// imports an .mlxfn file and compiles it.
+using GraphFunction = std::function<std::vector<qlmlx::array>(const std::vector<qlmlx::array>&)>;
+using GraphImporter = std::function<GraphFunction(const std::string& graph_path)>;
+GraphImporter default_graph_importer();
 
 // The values a frame writes into the graph's fixed inputs.
 struct FrameParameters {
@@ -28,7 +39,7 @@ struct FrameParameters {
 // by the state; its outputs are the audio frame followed by the new state.
 class ModelGraph {
 public:
-    explicit ModelGraph(EngineLog& log);
+    explicit ModelGraph(EngineLog& log, GraphImporter importer = default_graph_importer());
     ~ModelGraph();
     ModelGraph(const ModelGraph&) = delete;
     ModelGraph& operator=(const ModelGraph&) = delete;
@@ -51,6 +62,7 @@ private:
     void find_special_slots();
     void warn_if_slices_differ(const std::vector<std::int32_t>& values, std::size_t slices);
     EngineLog& log_;
+    GraphImporter importer_;
     std::unique_ptr<State> state_;
 };
 
