@@ -73,6 +73,18 @@ void RealtimeRunner::reset() {
     if (was_running) start_locked(false);
 }
 
+bool RealtimeRunner::load_musiccoca_model(const std::string& folder, const std::string& sub_folder) {
+    if (!running_.load(std::memory_order_acquire)) return engine_.init_assets(folder, sub_folder);
+    {
+        std::lock_guard lock(mutex_);
+        stop_locked();
+    }
+    if (!engine_.init_assets(folder, sub_folder)) return false;
+    std::lock_guard lock(mutex_);
+    start_locked(false);
+    return true;
+}
+
 void RealtimeRunner::stop_locked() {
     running_.store(false, std::memory_order_release);
     if (thread_.joinable()) thread_.join();

@@ -57,6 +57,9 @@ public:
     bool load_model(const std::string& path);
     void unload();
     void reset();
+    // Reloads the prompt assets, pausing generation around the load when it
+    // runs; after a failure generation stays stopped.
+    bool load_musiccoca_model(const std::string& folder, const std::string& sub_folder);
     bool is_running() const { return running_.load(std::memory_order_acquire); }
     // Whether the audio thread may read: a model is loaded and not being replaced.
     bool model_ready() const { return model_ready_.load(std::memory_order_acquire); }

@@ -203,6 +203,13 @@ TEST_F(RunnerTest, UnloadWhileTheAudioThreadReadsGivesSilenceNotACrash) {
     audio.join();
 }
 
+TEST_F(RunnerTest, FailedAssetReloadLeavesGenerationStopped) {
+    runner->start();
+    ASSERT_TRUE(wait_until_full());
+    EXPECT_FALSE(runner->load_musiccoca_model("/nonexistent-quietlume", "musiccoca"));
+    EXPECT_FALSE(runner->is_running());
+}
+
 TEST_F(RunnerTest, VolumeIsSmoothedOverAboutTenMilliseconds) {
     runner->start();
     ASSERT_TRUE(wait_until_full());
