@@ -1,0 +1,48 @@
+#pragma once
+// Functions exported by MLX (.mlxfn), imported and run on the CPU.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qlmlx/array.h"
+
+namespace qlmlx {
+
+namespace detail {
+struct Program;
+}
+
+using Args = std::vector<array>;
+using Kwargs = std::map<std::string, array>;
+
+class ImportedFunction {
+ public:
+  // Picks the first trace whose signature matches the call (MLX's rule: same
+  // input count, every stored keyword present, same dtypes and ranks, and the
+  // same shapes unless the file is shapeless) and runs it. Throws
+  // std::invalid_argument naming the call's signature when none matches.
+  std::vector<array> operator()(const Args& args) const;
+  std::vector<array> operator()(const Kwargs& kwargs) const;
+  std::vector<array> operator()(const Args& args, const Kwargs& kwargs) const;
+
+  const detail::Program& program() const { return *program_; }
+
+ private:
+  friend ImportedFunction import_function(const std::string& path);
+  friend std::function<std::vector<array>(const Args&)> compile(const ImportedFunction& fn);
+  explicit ImportedFunction(std::shared_ptr<const detail::Program> program) : program_(std::move(program)) {}
+  std::shared_ptr<const detail::Program> program_;
+};
+
+// Reads a .mlxfn file. Throws std::runtime_error on unreadable or malformed
+// files and on primitives this runtime cannot run (naming them).
+ImportedFunction import_function(const std::string& path);
+
+// The planned form of fn: one execution plan per input signature, made on first
+// use and kept; intermediate buffers come back from the allocator's cache.
+using CompiledFunction = std::function<std::vector<array>(const Args&)>;
+CompiledFunction compile(const ImportedFunction& fn);
+
+}  // namespace qlmlx
