@@ -79,6 +79,10 @@ void Interpreter::allocate() {
       throw ModelError("graph input '" + t.name + "' has a dynamic or invalid shape " + shapeText(t.shape));
     if (t.is_static) throw ModelError("graph input '" + t.name + "' is a constant");
   }
+  for (int i : model_.inputs()) {
+    Tensor& t = tensors_[static_cast<size_t>(i)];
+    t.bytes = static_cast<size_t>(t.numel()) * elementSize(t.type);
+  }
 
   size_t scratch_bytes = 0;
   for (size_t s = 0; s < steps_.size(); ++s) {
