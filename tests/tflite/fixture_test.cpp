@@ -15,7 +15,7 @@
 
 namespace {
 
-using quietlume::tflite::testing::LoadedModel;
+using quietlume::tflite::test_support::LoadedModel;
 
 const std::string kDir = std::string(QL_TEST_DATA_DIR) + "/tflite/";
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace quietlume::tflite::testing {
+namespace quietlume::tflite::test_support {
 
 LoadedModel::LoadedModel(const std::string& path) {
   model_ = TfLiteModelCreateFromFile(path.c_str());
@@ -57,4 +57,4 @@ std::vector<qlmlx::array> LoadedModel::run(const std::vector<qlmlx::array>& inpu
   return outputs;
 }
 
-}  // namespace quietlume::tflite::testing
+}  // namespace quietlume::tflite::test_support

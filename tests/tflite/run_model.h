@@ -9,7 +9,7 @@
 #include "qlmlx/array.h"
 #include "quietlume/tflite_c_api.h"
 
-namespace quietlume::tflite::testing {
+namespace quietlume::tflite::test_support {
 
 // Owns a model, its options and its interpreter; deletes them in the right order.
 class LoadedModel {
@@ -36,4 +36,4 @@ class LoadedModel {
 // The runtime's dtype for a TfLiteType (float32, int32, int64, bool, uint8, int8).
 qlmlx::Dtype dtypeOf(TfLiteType type);
 
-}  // namespace quietlume::tflite::testing
+}  // namespace quietlume::tflite::test_support
