@@ -1,0 +1,115 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine_log.h"
+#include "frame_source.h"
+#include "midi_note_tracker.h"
+#include "mlx_engine.h"
+#include "model_graph.h"
+
+namespace magentart::core {
+
+inline constexpr int kPromptSlots = 6;
+inline constexpr int kEmbeddingSize = 768;
+
+// Prompt status codes shared with the flat interface.
+enum PromptStatus : std::int32_t { kStatusIdle = 0, kStatusWorking = 1, kStatusReady = 2, kStatusFailed = 3 };
+
+inline const std::vector<std::int32_t> kDefaultMusicCoCaTokensPiano = {325, 98, 979, 657, 802, 453,
+                                                                       475, 622, 729, 934, 567, 782};
+
+// One prompt slot: the text, audio clip or centroid it stands for, and its
+// cached style embedding.
+struct PromptSlot {
+    std::array<float, kEmbeddingSize> embedding{};
+    std::string label;
+    bool embedding_valid = false;
+    bool is_audio = false;
+    std::vector<float> audio_samples;
+};
+
+class MLXEngine::Impl {
+public:
+    Impl();
+    // Loads model graphs through importer instead of the .mlxfn importer.
+    explicit Impl(GraphImporter importer);
+    ~Impl();
+
+    // Model graph and generation state.
+    bool load_model(const std::string& graph_path);
+    void reset_state();
+    void unload();
+    bool is_loaded() const;
+    bool generate_frame(float* left, float* right, std::int32_t* tokens_out);
+    FrameTimes last_metrics() const;
+
+    // Assets.
+    bool init_assets(const std::string& folder, const std::string& sub_folder);
+    bool release_encoders();
+    bool ensure_encoders_loaded();
+
+    // Prompts.
+    void set_text_prompts(const std::vector<std::string>& texts, const std::vector<float>& weights);
+    void set_musiccoca_tokens_masked();
+    bool reblend_musiccoca_tokens(const float* weights, std::int32_t weight_count,
+                                  const float* coefficients, std::int32_t coefficient_count);
+    void set_audio_prompt_samples(std::uint32_t slot, const std::string& name, const float* samples,
+                                  std::uint64_t count);
+    std::string get_cached_text(std::int32_t slot) const;
+    // Replaces the style tokens that condition the next frames (prompt lock).
+    void commit_style_tokens(const std::vector<std::int32_t>& tokens);
+    std::vector<std::int32_t> style_tokens() const;
+
+    EngineLog log;
+
+    // Parameters: single values written by the application and read by the
+    // generation thread before each frame, without a lock.
+    std::atomic<float> temperature{1.0f};
+    std::atomic<std::int32_t> seed_rotation{0};
+    std::atomic<std::int32_t> top_k{100};
+    std::atomic<float> cfg_musiccoca{3.0f};
+    std::atomic<float> cfg_notes{5.0f};
+    std::atomic<float> cfg_drums{1.0f};
+    std::atomic<std::int32_t> unmask_width{0};
+    MidiNoteTracker note_tracker;
+    std::atomic<bool> drumless{false};
+    std::atomic<std::int32_t> onset_mode{0};
+
+    // Prompt side.
+    mutable std::mutex prompt_mutex;
+    std::atomic<bool> busy{false};
+    bool dirty = false;
+    std::atomic<std::int32_t> text_encoder_status{kStatusIdle};
+    std::array<std::atomic<std::int32_t>, kPromptSlots> slot_status{};
+    std::atomic<std::int32_t> quantizer_status{kStatusIdle};
+    std::vector<std::string> pending_texts;
+    std::vector<float> pending_weights;
+    std::array<PromptSlot, kPromptSlots> slots;
+    std::atomic<std::int32_t> active_prompt_count{0};
+    std::array<float, kPromptSlots> steering_coefficients{};
+
+private:
+    bool any_slot_in_use() const;
+    // A fresh state has consumed nothing: the statuses say whether prompts are in place.
+    void refresh_statuses_after_reset();
+    // The seam where the prompt worker starts (it needs the quantizer).
+    void start_inference_thread_if_needed();
+
+    std::vector<std::int32_t> style_tokens_;
+    std::unique_ptr<ModelGraph> model_;
+    std::mutex encoder_mutex_;
+    std::string resource_folder_;
+    std::string sub_folder_;
+    bool quantizer_loaded_ = false;
+    std::atomic<float> last_engine_ms_{0.0f};
+    std::atomic<float> last_frame_ms_{0.0f};
+};
+
+}  // namespace magentart::core

@@ -1,0 +1,286 @@
+#include "realtime_runner.h"
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "engine_log.h"
+
+namespace magentart::core {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+float elapsed_ms(std::chrono::steady_clock::time_point since) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since);
+    return static_cast<float>(ns.count()) / 1'000'000.0f;
+}
+
+}  // namespace
+
+RealtimeRunner::RealtimeRunner() : RealtimeRunner(nullptr) {}
+
+RealtimeRunner::RealtimeRunner(FrameSource& source) : RealtimeRunner(&source) {}
+
+RealtimeRunner::RealtimeRunner(FrameSource* source)
+    : left_tail_(kTailCapacity, 0.0f), right_tail_(kTailCapacity, 0.0f) {
+    source_ = source != nullptr ? source : &engine_;
+    blend_weights_[0].store(0.5f);
+    blend_weights_[1].store(0.5f);
+}
+
+RealtimeRunner::~RealtimeRunner() {
+    std::lock_guard lock(mutex_);
+    stop_locked();
+}
+
+// ---- Lifecycle ------------------------------------------------------------------
+
+void RealtimeRunner::start() {
+    std::lock_guard lock(mutex_);
+    start_locked(false);
+}
+
+void RealtimeRunner::stop() {
+    std::lock_guard lock(mutex_);
+    stop_locked();
+}
+
+bool RealtimeRunner::load_model(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    stop_locked();
+    model_ready_.store(false, std::memory_order_release);
+    const bool ok = engine_.load_model(path);
+    if (ok) start_locked(false);
+    return ok;
+}
+
+void RealtimeRunner::unload() {
+    std::lock_guard lock(mutex_);
+    stop_locked();
+    model_ready_.store(false, std::memory_order_release);
+    engine_.unload();
+}
+
+void RealtimeRunner::reset() {
+    std::lock_guard lock(mutex_);
+    const bool was_running = running_.load();
+    stop_locked();
+    source_->reset_state();
+    left_ring_.flush();
+    right_ring_.flush();
+    if (was_running) start_locked(false);
+}
+
+bool RealtimeRunner::load_musiccoca_model(const std::string& folder, const std::string& sub_folder) {
+    if (!running_.load(std::memory_order_acquire)) return engine_.init_assets(folder, sub_folder);
+    {
+        std::lock_guard lock(mutex_);
+        stop_locked();
+    }
+    if (!engine_.init_assets(folder, sub_folder)) return false;
+    std::lock_guard lock(mutex_);
+    start_locked(false);
+    return true;
+}
+
+void RealtimeRunner::stop_locked() {
+    running_.store(false, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+}
+
+void RealtimeRunner::start_locked(bool keep_state) {
+    stop_locked();
+    if (!source_->is_loaded()) return;
+    model_ready_.store(true, std::memory_order_release);
+    generation_failed_.store(false, std::memory_order_relaxed);
+    failed_frames_ = 0;
+    if (!keep_state) source_->reset_state();
+    apply_blend(blend_generation_.load(std::memory_order_acquire));
+    // With the generation thread stopped this thread is the rings' producer.
+    left_ring_.flush();
+    right_ring_.flush();
+    running_.store(true, std::memory_order_release);
+    try {
+        // The pre-roll runs on the new thread so that a start never holds the
+        // caller (the UI thread in the application) for three model frames.
+        thread_ = std::thread([this] {
+            preroll();
+            inference_loop();
+        });
+    } catch (...) {
+        running_.store(false, std::memory_order_release);
+        throw;
+    }
+}
+
+// ---- Requests from other threads -------------------------------------------------
+
+void RealtimeRunner::set_blend_weights(const float* weights, std::int32_t count) {
+    if (weights == nullptr || count < 1) return;
+    const std::int32_t used = std::min(count, kBlendSlots);
+    for (std::int32_t i = 0; i < kBlendSlots; ++i)
+        blend_weights_[static_cast<std::size_t>(i)].store(i < used ? weights[i] : 0.0f, std::memory_order_relaxed);
+    blend_generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::array<float, kBlendSlots> RealtimeRunner::blend_weights() const {
+    std::array<float, kBlendSlots> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = blend_weights_[i].load(std::memory_order_relaxed);
+    return out;
+}
+
+void RealtimeRunner::request_reseed() {
+    keep_tail_.store(true, std::memory_order_release);
+    reseed_request_.store(1, std::memory_order_release);
+}
+
+void RealtimeRunner::set_buffer_size(std::uint64_t samples) {
+    left_ring_.set_fill_target(samples);
+    right_ring_.set_fill_target(samples);
+}
+
+void RealtimeRunner::set_note_on(std::int32_t note) {
+    engine_.set_note_on(note);
+    shaper_.note_on(note);
+}
+
+void RealtimeRunner::set_note_off(std::int32_t note) {
+    engine_.set_note_off(note);
+    shaper_.note_off(note);
+}
+
+// ---- Generation thread -------------------------------------------------------------
+
+void RealtimeRunner::apply_blend(std::int32_t generation) {
+    const std::array<float, kBlendSlots> weights = blend_weights();
+    const std::array<float, kBlendSlots> coefficients = pca_coefficients_;
+    if (source_->reblend_musiccoca_tokens(weights.data(), kBlendSlots, coefficients.data(), kBlendSlots))
+        applied_generation_ = generation;
+}
+
+void RealtimeRunner::preroll() {
+    for (int i = 0; i < kPrerollFrames && running_.load(std::memory_order_acquire); ++i) {
+        generate_guarded(nullptr);
+        push_frame();
+    }
+}
+
+void RealtimeRunner::inference_loop() {
+    while (running_.load(std::memory_order_acquire)) run_pass();
+}
+
+void RealtimeRunner::run_pass() {
+    try {
+        const std::int32_t request = reseed_request_.exchange(0, std::memory_order_acq_rel);
+        const bool reseed = request == 1 || (request == 2 && !primed_.exchange(false, std::memory_order_acq_rel));
+        if (reseed)
+            reseed_pass();
+        else
+            normal_pass();
+    } catch (const std::exception& e) {
+        note_frame_exception(e.what());
+        std::this_thread::sleep_for(10ms);
+    } catch (...) {
+        note_frame_exception("unknown exception");
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+void RealtimeRunner::reseed_pass() {
+    const bool kept_tail = keep_tail_.exchange(false, std::memory_order_acq_rel);
+    if (kept_tail) capture_tail();
+    source_->reset_state();
+    if (!kept_tail) {
+        left_ring_.flush();
+        right_ring_.flush();
+    }
+    for (int i = 0; i < kPrerollFrames; ++i) {
+        generate_guarded(nullptr);
+        push_frame();
+    }
+}
+
+void RealtimeRunner::normal_pass() {
+    const std::int32_t generation = blend_generation_.load(std::memory_order_acquire);
+    if (generation != applied_generation_) apply_blend(generation);
+
+    const auto started = std::chrono::steady_clock::now();
+    const bool ok = generate_guarded(tokens_out_.data());
+    last_frame_ms_.store(elapsed_ms(started), std::memory_order_relaxed);
+    if (!ok) {
+        std::this_thread::sleep_for(10ms);
+        return;
+    }
+    // Only the left ring is consulted: both rings get the same frames.
+    while (left_ring_.free_space() < kFrameSamples && running_.load(std::memory_order_acquire))
+        std::this_thread::sleep_for(5ms);
+    if (running_.load(std::memory_order_acquire)) push_frame();
+}
+
+bool RealtimeRunner::generate_guarded(std::int32_t* tokens_out) {
+    try {
+        const bool ok = source_->generate_frame(left_frame_.data(), right_frame_.data(), tokens_out);
+        if (ok) failed_frames_ = 0;
+        return ok;
+    } catch (const std::exception& e) {
+        note_frame_exception(e.what());
+    } catch (...) {
+        note_frame_exception("unknown exception");
+    }
+    return false;
+}
+
+void RealtimeRunner::note_frame_exception(const char* what) {
+    if (failed_frames_ == 0) {
+        const std::string line = std::string("[MagentaRT] Frame generation failed: ") + what;
+        print_err(line);
+        source_->add_log(line);
+    }
+    if (++failed_frames_ < kMaxFailedFrames) return;
+    const std::string line = "[MagentaRT] Generation stopped after " + std::to_string(failed_frames_) +
+                             " failed frames in a row.";
+    print_err(line);
+    source_->add_log(line);
+    generation_failed_.store(true, std::memory_order_release);
+    running_.store(false, std::memory_order_release);
+}
+
+void RealtimeRunner::push_frame() {
+    left_ring_.push(left_frame_.data(), kFrameSamples);
+    right_ring_.push(right_frame_.data(), kFrameSamples);
+}
+
+void RealtimeRunner::capture_tail() {
+    const std::uint64_t queued = left_ring_.queued_for_producer();
+    const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(queued, kTailCapacity));
+    const std::size_t left_kept = left_ring_.drain_into(left_tail_.data(), tail);
+    std::fill(left_tail_.begin() + static_cast<std::ptrdiff_t>(left_kept),
+              left_tail_.begin() + static_cast<std::ptrdiff_t>(tail), 0.0f);
+    const std::size_t right_kept = right_ring_.drain_into(right_tail_.data(), tail);
+    std::fill(right_tail_.begin() + static_cast<std::ptrdiff_t>(right_kept),
+              right_tail_.begin() + static_cast<std::ptrdiff_t>(tail), 0.0f);
+    tail_length_ = tail;
+    fade_length_ = std::min(queued, kMaxFadeSamples);
+    crossfade_position_ = 0;
+    crossfade_active_.store(true, std::memory_order_release);
+}
+
+// ---- Metrics ---------------------------------------------------------------------------
+
+RunnerMetrics RealtimeRunner::get_metrics() const {
+    const FrameTimes engine_times = source_->last_metrics();
+    const float own_ms = last_frame_ms_.load(std::memory_order_relaxed);
+    RunnerMetrics m;
+    m.engine_ms = engine_times.engine_ms;
+    m.frame_ms = own_ms > 0.0f ? own_ms : engine_times.frame_ms;
+    m.samples_available = static_cast<std::int64_t>(left_ring_.available());
+    m.ring_target = left_ring_.fill_target();
+    m.reserved = -1;
+    m.dropped_frames = dropped_frames_.load(std::memory_order_relaxed);
+    m.generation_failed = generation_failed_.load(std::memory_order_acquire);
+    return m;
+}
+
+}  // namespace magentart::core

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_ring.h"
+#include "mlx_engine.h"
+#include "output_shaper.h"
+
+namespace magentart::core {
+
+struct RunnerMetrics {
+    float engine_ms = 0.0f;
+    float frame_ms = 0.0f;
+    std::int64_t samples_available = 0;
+    std::uint64_t ring_target = 0;
+    std::int32_t reserved = -1;
+    std::uint64_t dropped_frames = 0;
+    // The generation thread gave up after repeated exceptions; a start clears it.
+    bool generation_failed = false;
+};
+
+inline constexpr int kBlendSlots = 6;
+inline constexpr std::size_t kTailCapacity = 96000;
+inline constexpr std::uint64_t kMaxFadeSamples = 84000;
+inline constexpr std::uint64_t kRecordingCapacity = 14'400'000;
+inline constexpr int kPrerollFrames = 3;
+// Consecutive frames that threw before the generation thread stops itself.
+inline constexpr int kMaxFailedFrames = 25;
+
+// The object behind an engine handle: owns the engine, the two output rings,
+// the generation thread and everything the audio thread reads.
+//
+// Threads: control operations (load, unload, start, stop, recording control)
+// take the runner lock; the generation thread never takes it; the audio thread
+// only calls read_audio_stereo, which takes no lock and allocates nothing.
+class alignas(64) RealtimeRunner {
+public:
+    RealtimeRunner();
+    // Runs frames from another source (tests); the source outlives the runner.
+    explicit RealtimeRunner(FrameSource& source);
+    ~RealtimeRunner();
+    RealtimeRunner(const RealtimeRunner&) = delete;
+    RealtimeRunner& operator=(const RealtimeRunner&) = delete;
+
+    MLXEngine& engine() { return engine_; }
+
+    // Lifecycle (runner lock).
+    void start();
+    void stop();
+    bool load_model(const std::string& path);
+    void unload();
+    void reset();
+    // Reloads the prompt assets, pausing generation around the load when it
+    // runs; after a failure generation stays stopped.
+    bool load_musiccoca_model(const std::string& folder, const std::string& sub_folder);
+    bool is_running() const { return running_.load(std::memory_order_acquire); }
+    // Whether the audio thread may read: a model is loaded and not being replaced.
+    bool model_ready() const { return model_ready_.load(std::memory_order_acquire); }
+
+    // Requests read by the generation thread at its next pass (any thread).
+    void set_blend_weights(const float* weights, std::int32_t count);
+    void request_reseed();
+    std::int32_t blend_generation() const { return blend_generation_.load(std::memory_order_acquire); }
+    std::array<float, kBlendSlots> blend_weights() const;
+
+    // Audio side.
+    bool read_audio_stereo(float* left, float* right, std::uint64_t count, bool wait);
+    void set_buffer_size(std::uint64_t samples);
+    std::uint64_t buffer_size() const { return left_ring_.fill_target(); }
+    void set_volume_db(float db) { shaper_.set_volume_db(db); }
+    void set_note_on(std::int32_t note);
+    void set_note_off(std::int32_t note);
+
+    // Recording (control thread).
+    void start_recording();
+    void stop_recording() { recording_on_.store(false, std::memory_order_release); }
+    void clear_recording() { recorded_count_.store(0, std::memory_order_release); }
+    std::uint64_t recorded_samples() const { return recorded_count_.load(std::memory_order_acquire); }
+    bool get_recorded_audio(float* left, float* right, std::uint64_t offset, std::uint64_t count) const;
+    std::vector<float> get_waveform_peaks(std::int32_t buckets) const;
+
+    RunnerMetrics get_metrics() const;
+
+private:
+    explicit RealtimeRunner(FrameSource* source);
+    void start_locked(bool keep_state);
+    void stop_locked();
+    void inference_loop();
+    void preroll();
+    void run_pass();
+    void reseed_pass();
+    void normal_pass();
+    void apply_blend(std::int32_t generation);
+    bool generate_guarded(std::int32_t* tokens_out);
+    void note_frame_exception(const char* what);
+    void push_frame();
+    void capture_tail();
+    void record(const float* left, const float* right, std::uint64_t count);
+
+    MLXEngine engine_;
+    FrameSource* source_ = nullptr;
+
+    std::array<float, kFrameSamples> left_frame_{};
+    std::array<float, kFrameSamples> right_frame_{};
+    std::array<std::int32_t, 12> tokens_out_{};
+
+    std::vector<float> left_recording_;
+    std::vector<float> right_recording_;
+    std::atomic<bool> recording_on_{false};
+    std::atomic<std::uint64_t> recorded_count_{0};
+
+    AudioRing left_ring_;
+    AudioRing right_ring_;
+
+    OutputShaper shaper_;
+    alignas(64) std::atomic<std::uint64_t> dropped_frames_{0};
+    std::atomic<float> last_frame_ms_{0.0f};
+
+    std::atomic<bool> model_ready_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> generation_failed_{false};
+    int failed_frames_ = 0;  // generation thread only
+    std::thread thread_;
+    std::mutex mutex_;
+
+    std::array<std::atomic<float>, kBlendSlots> blend_weights_{};
+    std::array<float, kBlendSlots> pca_coefficients_{};
+    std::atomic<std::int32_t> blend_generation_{0};
+    std::int32_t applied_generation_ = 0;
+
+    std::atomic<std::int32_t> reseed_request_{0};
+    std::atomic<bool> keep_tail_{false};
+    std::atomic<bool> primed_{false};
+
+    std::vector<float> left_tail_;
+    std::vector<float> right_tail_;
+    std::atomic<bool> crossfade_active_{false};
+    std::uint64_t tail_length_ = 0;
+    std::uint64_t fade_length_ = 0;
+    std::uint64_t crossfade_position_ = 0;
+};
+
+}  // namespace magentart::core

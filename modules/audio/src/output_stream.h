@@ -1,0 +1,57 @@
+#pragma once
+
+#include "quietlume/audio/audio_output.h"
+#include "quietlume/audio/render_pump.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class RtAudio;
+
+namespace quietlume {
+
+// One open RtAudio output stream: 48 kHz, two channels, 32-bit float, non-interleaved,
+// pulling through a RenderPump. Used only from the output's control thread, because
+// opening, stopping and closing can block on the sound server.
+class OutputStream {
+public:
+    struct Opened {
+        std::unique_ptr<OutputStream> stream;
+        QString failure; // why no backend opened, when stream is null
+    };
+
+    // Tries the backends in order and keeps the first that opens and starts. Each
+    // stream gets a pump of its own, so that an abandoned stream never shares one.
+    static Opened open(const AudioOutput::Options &options, RenderFunction render, void *context,
+                       std::atomic<std::uint64_t> *callbacks);
+
+    ~OutputStream();
+
+    AudioOutput::Backend backend() const { return m_backend; }
+    unsigned int framesPerBuffer() const { return m_frames; }
+
+    // True once the stream thread reported that the server or device is gone.
+    bool lost() const;
+
+    // Stops and closes the stream; joins RtAudio's callback thread.
+    void close();
+
+    // Closes the stream on a thread of its own and returns at once: for a stream whose
+    // thread is stuck inside the sound server, where closing waits until the server
+    // moves again (or forever). The pump is silenced first, so the render function is
+    // never called again, and lives until the close is done.
+    void closeInBackground();
+
+private:
+    OutputStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<RenderPump> pump, AudioOutput::Backend backend,
+                 unsigned int frames);
+
+    std::unique_ptr<RtAudio> m_audio;
+    std::unique_ptr<RenderPump> m_pump;
+    AudioOutput::Backend m_backend;
+    unsigned int m_frames;
+};
+
+} // namespace quietlume

@@ -1,0 +1,167 @@
+#include "interpreter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "memory_plan.h"
+#include "op_names.h"
+#include "shape.h"
+
+namespace quietlume::tflite {
+namespace {
+
+constexpr size_t kAlignment = 64;
+constexpr int kCustomCode = 32;
+
+std::unique_ptr<std::byte[], void (*)(void*)> alignedBlock(size_t bytes) {
+  const size_t rounded = std::max<size_t>(kAlignment, (bytes + kAlignment - 1) / kAlignment * kAlignment);
+  auto* p = static_cast<std::byte*>(std::aligned_alloc(kAlignment, rounded));
+  if (!p) throw ModelError("out of memory (" + std::to_string(bytes) + " bytes)");
+  std::memset(p, 0, rounded);
+  return {p, std::free};
+}
+
+}  // namespace
+
+Interpreter::Interpreter(const Model& model) : model_(model) {
+  for (const OpDesc& op : model.ops()) {
+    const KernelDef* kernel = findKernel(op.code);
+    if (!kernel) {
+      std::string what = "unsupported operator " + opName(op.code);
+      if (op.code == kCustomCode) {
+        what = "unsupported custom operator '" + op.custom_name + "'";
+        if (op.custom_name.rfind("Flex", 0) == 0) what += " (TensorFlow Select ops are not supported)";
+      }
+      throw ModelError("operator " + std::to_string(op.index) + ": " + what);
+    }
+    if (kernel->options_type >= 0 && op.options_type != 0 && op.options_type != kernel->options_type)
+      throw ModelError("[" + opName(op.code) + "] operator " + std::to_string(op.index) + ": options of kind " +
+                       std::to_string(op.options_type) + ", expected " + std::to_string(kernel->options_type));
+    steps_.push_back({kernel, nullptr, false});
+  }
+}
+
+std::vector<Tensor*> Interpreter::tensorList(const std::vector<int>& indices) {
+  std::vector<Tensor*> list;
+  list.reserve(indices.size());
+  for (int i : indices) list.push_back(i < 0 ? nullptr : &tensors_[static_cast<size_t>(i)]);
+  return list;
+}
+
+void Interpreter::resetTensors() {
+  tensors_.assign(model_.tensors().size(), Tensor{});
+  for (size_t i = 0; i < tensors_.size(); ++i) {
+    const TensorDesc& d = model_.tensors()[i];
+    Tensor& t = tensors_[i];
+    t.type = d.type;
+    t.shape = d.shape;
+    t.name = d.name;
+    t.quant = d.quant;
+    if (d.constant) {
+      // Kernels never write to static tensors; the file's bytes are only read.
+      t.data = const_cast<std::byte*>(d.constant);
+      t.bytes = d.constant_bytes;
+      t.is_static = true;
+    }
+  }
+}
+
+void Interpreter::allocate() {
+  allocated_ = false;
+  owned_.clear();
+  arena_.reset();
+  resetTensors();
+  for (int i : model_.inputs()) {
+    const Tensor& t = tensors_[static_cast<size_t>(i)];
+    if (checkedCount(t.shape) < 0)
+      throw ModelError("graph input '" + t.name + "' has a dynamic or invalid shape " + shapeText(t.shape));
+    if (t.is_static) throw ModelError("graph input '" + t.name + "' is a constant");
+  }
+  for (int i : model_.inputs()) {
+    Tensor& t = tensors_[static_cast<size_t>(i)];
+    t.bytes = static_cast<size_t>(t.numel()) * elementSize(t.type);
+  }
+
+  size_t scratch_bytes = 0;
+  for (size_t s = 0; s < steps_.size(); ++s) {
+    const OpDesc& op = model_.ops()[s];
+    Step& step = steps_[s];
+    step.ctx = std::make_unique<OpContext>(op, tensorList(op.inputs), tensorList(op.outputs));
+    step.folded = false;
+    step.kernel->prepare(*step.ctx);
+    bool all_static = !op.inputs.empty();
+    for (int i : op.inputs)
+      if (i >= 0 && !tensors_[static_cast<size_t>(i)].is_static) all_static = false;
+    for (int o : op.outputs) {
+      Tensor& t = tensors_[static_cast<size_t>(o)];
+      if (t.type == kTfLiteNoType) step.ctx->fail("output '" + t.name + "' was given no type");
+      t.bytes = static_cast<size_t>(t.numel()) * elementSize(t.type);
+    }
+    if (all_static) {
+      // Depends on constants only (dequantized weights, shape arithmetic): compute it
+      // once now, so Invoke skips it and later operators may read its values.
+      for (int o : op.outputs) {
+        Tensor& t = tensors_[static_cast<size_t>(o)];
+        owned_.push_back(alignedBlock(t.bytes));
+        t.data = owned_.back().get();
+      }
+      auto scratch = alignedBlock(step.ctx->scratch_bytes);
+      step.ctx->scratch = scratch.get();
+      try {
+        step.kernel->eval(*step.ctx);
+      } catch (const InvokeError& e) {
+        throw ModelError(e.what());
+      }
+      step.ctx->scratch = nullptr;
+      for (int o : op.outputs) tensors_[static_cast<size_t>(o)].is_static = true;
+      step.folded = true;
+    } else {
+      scratch_bytes = std::max(scratch_bytes, step.ctx->scratch_bytes);
+    }
+  }
+
+  // Lifetimes of everything that lives in the arena: graph inputs, and the outputs of
+  // operators that run at Invoke. Graph inputs and outputs are never shared.
+  std::vector<int> arena_tensor;
+  std::vector<Lifetime> lifetimes;
+  std::vector<int> slot(tensors_.size(), -1);
+  auto addLifetime = [&](int t, int first) {
+    if (slot[static_cast<size_t>(t)] >= 0 || tensors_[static_cast<size_t>(t)].is_static) return;
+    slot[static_cast<size_t>(t)] = static_cast<int>(lifetimes.size());
+    arena_tensor.push_back(t);
+    lifetimes.push_back({tensors_[static_cast<size_t>(t)].bytes, first, first});
+  };
+  for (int i : model_.inputs()) addLifetime(i, -1);
+  for (size_t s = 0; s < steps_.size(); ++s)
+    for (int o : model_.ops()[s].outputs) addLifetime(o, static_cast<int>(s));
+  for (size_t s = 0; s < steps_.size(); ++s)
+    for (int i : model_.ops()[s].inputs)
+      if (i >= 0 && slot[static_cast<size_t>(i)] >= 0)
+        lifetimes[static_cast<size_t>(slot[static_cast<size_t>(i)])].last = static_cast<int>(s);
+  for (const auto* list : {&model_.inputs(), &model_.outputs()})
+    for (int i : *list) {
+      if (slot[static_cast<size_t>(i)] < 0) continue;
+      Lifetime& l = lifetimes[static_cast<size_t>(slot[static_cast<size_t>(i)])];
+      l.first = -1;
+      l.last = INT_MAX;
+    }
+  const MemoryPlan plan = planMemory(lifetimes, kAlignment);
+  const size_t scratch_offset = (plan.total + kAlignment - 1) / kAlignment * kAlignment;
+  arena_bytes_ = scratch_offset + scratch_bytes;
+  arena_ = alignedBlock(arena_bytes_);
+  for (size_t k = 0; k < arena_tensor.size(); ++k)
+    tensors_[static_cast<size_t>(arena_tensor[k])].data = arena_.get() + plan.offsets[k];
+  for (Step& step : steps_)
+    if (!step.folded) step.ctx->scratch = arena_.get() + scratch_offset;
+  allocated_ = true;
+}
+
+void Interpreter::invoke() {
+  if (!allocated_) throw ModelError("Invoke before AllocateTensors");
+  for (Step& step : steps_)
+    if (!step.folded) step.kernel->eval(*step.ctx);
+}
+
+}  // namespace quietlume::tflite

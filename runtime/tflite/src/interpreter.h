@@ -1,0 +1,50 @@
+// Runs a model's main graph on the calling thread: the object behind TfLiteInterpreter.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "kernel_context.h"
+#include "kernel_registry.h"
+#include "model.h"
+
+namespace quietlume::tflite {
+
+class Interpreter {
+ public:
+  // Throws ModelError naming the first operator without a kernel.
+  explicit Interpreter(const Model& model);
+
+  // Works out shapes, computes everything that depends on constants only, and plans
+  // the arena. Throws ModelError.
+  void allocate();
+  // Throws InvokeError (or ModelError when not allocated).
+  void invoke();
+
+  bool allocated() const { return allocated_; }
+  size_t inputCount() const { return model_.inputs().size(); }
+  size_t outputCount() const { return model_.outputs().size(); }
+  Tensor* input(size_t i) { return &tensors_[static_cast<size_t>(model_.inputs()[i])]; }
+  Tensor* output(size_t i) { return &tensors_[static_cast<size_t>(model_.outputs()[i])]; }
+  size_t arenaBytes() const { return arena_bytes_; }
+
+ private:
+  struct Step {
+    const KernelDef* kernel;
+    std::unique_ptr<OpContext> ctx;
+    bool folded = false;
+  };
+  void resetTensors();
+  std::vector<Tensor*> tensorList(const std::vector<int>& indices);
+
+  const Model& model_;
+  std::vector<Tensor> tensors_;
+  std::vector<Step> steps_;
+  std::vector<std::unique_ptr<std::byte[], void (*)(void*)>> owned_;
+  std::unique_ptr<std::byte[], void (*)(void*)> arena_{nullptr, nullptr};
+  size_t arena_bytes_ = 0;
+  bool allocated_ = false;
+};
+
+}  // namespace quietlume::tflite

@@ -1,0 +1,271 @@
+// CONV_2D, DEPTHWISE_CONV_2D and TRANSPOSE_CONV on NHWC tensors. Filters are constant
+// and re-laid at prepare so the innermost loop runs over contiguous output channels.
+#include <algorithm>
+#include <cstring>
+
+#include "kernels.h"
+#include "util.h"
+#include "window.h"
+
+namespace quietlume::tflite::kernels {
+namespace {
+
+struct ConvState : OpState {
+  std::vector<float> filter;  // conv: [KH, KW, I, O]; depthwise: [KH, KW, C*M]; transpose: [KH, KW, O, I]
+  int32_t n = 0, ih = 0, iw = 0, ic = 0, oh = 0, ow = 0, oc = 0, kh = 0, kw = 0;
+  int32_t sh = 1, sw = 1, dh = 1, dw = 1, pad_h = 0, pad_w = 0, groups = 1, multiplier = 1;
+  bool hybrid = false;
+  bool per_pixel = false;  // hybrid granularity: one set of parameters per pixel (1x1) or per image
+  Activation activation = Activation::None;
+};
+
+void checkBias(const OpContext& ctx, size_t input, int32_t channels) {
+  if (const Tensor* b = ctx.optionalIn(input)) {
+    ctx.expectType(*b, {kTfLiteFloat32}, "the bias");
+    if (b->numel() != channels) ctx.fail("bias " + shapeText(b->shape) + " does not match " + std::to_string(channels) + " channels");
+  }
+}
+
+void fillBias(const float* bias, float* y, int32_t channels) {
+  if (bias) std::memcpy(y, bias, static_cast<size_t>(channels) * sizeof(float));
+  else std::fill(y, y + channels, 0.0f);
+}
+
+const float* hybridInput(const OpContext& ctx, const ConvState& s) {
+  const float* x = ctx.in(0).as<float>();
+  if (!s.hybrid) return x;
+  float* xq = reinterpret_cast<float*>(ctx.scratch);
+  const int64_t per_image = static_cast<int64_t>(s.ih) * s.iw * s.ic;
+  if (s.per_pixel) fakeQuantizeRows(x, xq, s.n * static_cast<int64_t>(s.ih) * s.iw, s.ic);
+  else fakeQuantizeRows(x, xq, s.n, per_image);
+  return xq;
+}
+
+void readInputDims(const OpContext& ctx, ConvState& s, const Tensor& x) {
+  ctx.expectType(x, {kTfLiteFloat32}, "the input");
+  if (x.rank() != 4) ctx.fail("input must be NHWC, found " + shapeText(x.shape));
+  s.n = x.shape[0];
+  s.ih = x.shape[1];
+  s.iw = x.shape[2];
+  s.ic = x.shape[3];
+}
+
+}  // namespace
+
+void prepareConv2d(OpContext& ctx) {
+  ctx.expectInputs(2, 3);
+  ctx.expectOutputs(1);
+  auto& s = ctx.makeState<ConvState>();
+  readInputDims(ctx, s, ctx.in(0));
+  const Tensor& w = ctx.in(1);
+  ctx.expectType(w, {kTfLiteFloat32, kTfLiteInt8}, "the filter");
+  if (w.rank() != 4) ctx.fail("filter must be [O, KH, KW, I], found " + shapeText(w.shape));
+  s.oc = w.shape[0];
+  s.kh = w.shape[1];
+  s.kw = w.shape[2];
+  const int32_t fi = w.shape[3];
+  if (fi <= 0 || s.ic % fi != 0 || s.oc % (s.ic / fi) != 0)
+    ctx.fail("filter " + shapeText(w.shape) + " does not fit input " + shapeText(ctx.in(0).shape));
+  s.groups = s.ic / fi;
+  checkBias(ctx, 2, s.oc);
+  const Padding padding = paddingOption(ctx, 0);
+  s.sw = positiveOption(ctx, 1, 0, "stride_w");
+  s.sh = positiveOption(ctx, 2, 0, "stride_h");
+  s.activation = activationOption(ctx, 3);
+  s.dw = positiveOption(ctx, 4, 1, "dilation_w");
+  s.dh = positiveOption(ctx, 5, 1, "dilation_h");
+  const WindowDim hd = windowDim(ctx, padding, s.ih, s.kh, s.sh, s.dh);
+  const WindowDim wd = windowDim(ctx, padding, s.iw, s.kw, s.sw, s.dw);
+  s.oh = hd.out;
+  s.ow = wd.out;
+  s.pad_h = hd.pad_before;
+  s.pad_w = wd.pad_before;
+  const std::vector<float> wf = floatWeights(ctx, w);
+  s.filter.resize(wf.size());
+  for (int32_t o = 0; o < s.oc; ++o)
+    for (int32_t y = 0; y < s.kh; ++y)
+      for (int32_t x = 0; x < s.kw; ++x)
+        for (int32_t i = 0; i < fi; ++i)
+          s.filter[static_cast<size_t>(((y * s.kw + x) * fi + i) * s.oc + o)] =
+              wf[static_cast<size_t>(((o * s.kh + y) * s.kw + x) * fi + i)];
+  s.hybrid = w.type == kTfLiteInt8;
+  s.per_pixel = s.kh == 1 && s.kw == 1 && s.sh == 1 && s.sw == 1;
+  if (s.hybrid) ctx.scratch_bytes = static_cast<size_t>(ctx.in(0).numel()) * sizeof(float);
+  ctx.setOutput(0, kTfLiteFloat32, {s.n, s.oh, s.ow, s.oc});
+}
+
+void evalConv2d(OpContext& ctx) {
+  const auto& s = ctx.state<ConvState>();
+  const float* x = hybridInput(ctx, s);
+  const Tensor* b = ctx.optionalIn(2);
+  const float* bias = b ? b->as<float>() : nullptr;
+  float* y = ctx.out(0).as<float>();
+  const int32_t fi = s.ic / s.groups;
+  const int32_t og = s.oc / s.groups;
+  for (int32_t n = 0; n < s.n; ++n)
+    for (int32_t oy = 0; oy < s.oh; ++oy)
+      for (int32_t ox = 0; ox < s.ow; ++ox) {
+        float* out = y + ((static_cast<int64_t>(n) * s.oh + oy) * s.ow + ox) * s.oc;
+        fillBias(bias, out, s.oc);
+        for (int32_t ky = 0; ky < s.kh; ++ky) {
+          const int32_t iy = oy * s.sh - s.pad_h + ky * s.dh;
+          if (iy < 0 || iy >= s.ih) continue;
+          for (int32_t kx = 0; kx < s.kw; ++kx) {
+            const int32_t ix = ox * s.sw - s.pad_w + kx * s.dw;
+            if (ix < 0 || ix >= s.iw) continue;
+            const float* in = x + ((static_cast<int64_t>(n) * s.ih + iy) * s.iw + ix) * s.ic;
+            const float* f = s.filter.data() + static_cast<int64_t>(ky * s.kw + kx) * fi * s.oc;
+            for (int32_t g = 0; g < s.groups; ++g) {
+              float* og_out = out + g * og;
+              for (int32_t i = 0; i < fi; ++i) {
+                const float v = in[g * fi + i];
+                const float* fw = f + static_cast<int64_t>(i) * s.oc + g * og;
+                for (int32_t o = 0; o < og; ++o) og_out[o] += v * fw[o];
+              }
+            }
+          }
+        }
+      }
+  applyActivation(s.activation, y, ctx.out(0).numel());
+}
+
+void prepareDepthwiseConv2d(OpContext& ctx) {
+  ctx.expectInputs(2, 3);
+  ctx.expectOutputs(1);
+  auto& s = ctx.makeState<ConvState>();
+  readInputDims(ctx, s, ctx.in(0));
+  const Tensor& w = ctx.in(1);
+  ctx.expectType(w, {kTfLiteFloat32, kTfLiteInt8}, "the filter");
+  if (w.rank() != 4 || w.shape[0] != 1) ctx.fail("filter must be [1, KH, KW, C*M], found " + shapeText(w.shape));
+  s.kh = w.shape[1];
+  s.kw = w.shape[2];
+  s.oc = w.shape[3];
+  if (s.ic <= 0 || s.oc % s.ic != 0) ctx.fail("filter " + shapeText(w.shape) + " does not fit input channels " + std::to_string(s.ic));
+  s.multiplier = s.oc / s.ic;
+  checkBias(ctx, 2, s.oc);
+  const Padding padding = paddingOption(ctx, 0);
+  s.sw = positiveOption(ctx, 1, 0, "stride_w");
+  s.sh = positiveOption(ctx, 2, 0, "stride_h");
+  s.activation = activationOption(ctx, 4);
+  s.dw = positiveOption(ctx, 5, 1, "dilation_w");
+  s.dh = positiveOption(ctx, 6, 1, "dilation_h");
+  const WindowDim hd = windowDim(ctx, padding, s.ih, s.kh, s.sh, s.dh);
+  const WindowDim wd = windowDim(ctx, padding, s.iw, s.kw, s.sw, s.dw);
+  s.oh = hd.out;
+  s.ow = wd.out;
+  s.pad_h = hd.pad_before;
+  s.pad_w = wd.pad_before;
+  s.filter = floatWeights(ctx, w);
+  s.hybrid = w.type == kTfLiteInt8;
+  if (s.hybrid) ctx.scratch_bytes = static_cast<size_t>(ctx.in(0).numel()) * sizeof(float);
+  ctx.setOutput(0, kTfLiteFloat32, {s.n, s.oh, s.ow, s.oc});
+}
+
+void evalDepthwiseConv2d(OpContext& ctx) {
+  const auto& s = ctx.state<ConvState>();
+  const float* x = hybridInput(ctx, s);
+  const Tensor* b = ctx.optionalIn(2);
+  const float* bias = b ? b->as<float>() : nullptr;
+  float* y = ctx.out(0).as<float>();
+  const int32_t m = s.multiplier;
+  for (int32_t n = 0; n < s.n; ++n)
+    for (int32_t oy = 0; oy < s.oh; ++oy)
+      for (int32_t ox = 0; ox < s.ow; ++ox) {
+        float* out = y + ((static_cast<int64_t>(n) * s.oh + oy) * s.ow + ox) * s.oc;
+        fillBias(bias, out, s.oc);
+        for (int32_t ky = 0; ky < s.kh; ++ky) {
+          const int32_t iy = oy * s.sh - s.pad_h + ky * s.dh;
+          if (iy < 0 || iy >= s.ih) continue;
+          for (int32_t kx = 0; kx < s.kw; ++kx) {
+            const int32_t ix = ox * s.sw - s.pad_w + kx * s.dw;
+            if (ix < 0 || ix >= s.iw) continue;
+            const float* in = x + ((static_cast<int64_t>(n) * s.ih + iy) * s.iw + ix) * s.ic;
+            const float* f = s.filter.data() + static_cast<int64_t>(ky * s.kw + kx) * s.oc;
+            if (m == 1) {
+              for (int32_t c = 0; c < s.oc; ++c) out[c] += in[c] * f[c];
+            } else {
+              for (int32_t c = 0; c < s.ic; ++c)
+                for (int32_t j = 0; j < m; ++j) out[c * m + j] += in[c] * f[c * m + j];
+            }
+          }
+        }
+      }
+  applyActivation(s.activation, y, ctx.out(0).numel());
+}
+
+void prepareTransposeConv(OpContext& ctx) {
+  ctx.expectInputs(3, 4);
+  ctx.expectOutputs(1);
+  auto& s = ctx.makeState<ConvState>();
+  const auto out_shape = ctx.staticInts(0);
+  if (out_shape.size() != 4) ctx.fail("output shape must have 4 values");
+  const Tensor& w = ctx.in(1);
+  readInputDims(ctx, s, ctx.in(2));
+  ctx.expectType(w, {kTfLiteFloat32, kTfLiteInt8}, "the filter");
+  if (w.rank() != 4) ctx.fail("filter must be [O, KH, KW, I], found " + shapeText(w.shape));
+  s.oc = w.shape[0];
+  s.kh = w.shape[1];
+  s.kw = w.shape[2];
+  if (w.shape[3] != s.ic) ctx.fail("filter " + shapeText(w.shape) + " does not fit input channels " + std::to_string(s.ic));
+  for (int64_t v : out_shape)
+    if (v < 0 || v > INT32_MAX) ctx.fail("invalid output shape");
+  if (out_shape[0] != s.n || out_shape[3] != s.oc) ctx.fail("output shape does not match batch and filter");
+  s.oh = static_cast<int32_t>(out_shape[1]);
+  s.ow = static_cast<int32_t>(out_shape[2]);
+  checkBias(ctx, 3, s.oc);
+  const Padding padding = paddingOption(ctx, 0);
+  s.sw = positiveOption(ctx, 1, 0, "stride_w");
+  s.sh = positiveOption(ctx, 2, 0, "stride_h");
+  s.activation = activationOption(ctx, 3);
+  if (padding == Padding::Same) {
+    s.pad_h = std::max<int32_t>((s.ih - 1) * s.sh + s.kh - s.oh, 0) / 2;
+    s.pad_w = std::max<int32_t>((s.iw - 1) * s.sw + s.kw - s.ow, 0) / 2;
+  }
+  const std::vector<float> wf = floatWeights(ctx, w);
+  // [KH, KW, I, O]: each input value spreads over contiguous output channels.
+  s.filter.resize(wf.size());
+  for (int32_t o = 0; o < s.oc; ++o)
+    for (int32_t y = 0; y < s.kh; ++y)
+      for (int32_t x = 0; x < s.kw; ++x)
+        for (int32_t i = 0; i < s.ic; ++i)
+          s.filter[static_cast<size_t>(((y * s.kw + x) * s.ic + i) * s.oc + o)] =
+              wf[static_cast<size_t>(((o * s.kh + y) * s.kw + x) * s.ic + i)];
+  ctx.setOutput(0, kTfLiteFloat32, {s.n, s.oh, s.ow, s.oc});
+}
+
+void evalTransposeConv(OpContext& ctx) {
+  const auto& s = ctx.state<ConvState>();
+  const float* x = ctx.in(2).as<float>();
+  const Tensor* b = ctx.optionalIn(3);
+  float* y = ctx.out(0).as<float>();
+  std::fill(y, y + ctx.out(0).numel(), 0.0f);
+  for (int32_t n = 0; n < s.n; ++n)
+    for (int32_t iy = 0; iy < s.ih; ++iy)
+      for (int32_t ix = 0; ix < s.iw; ++ix) {
+        const float* in = x + ((static_cast<int64_t>(n) * s.ih + iy) * s.iw + ix) * s.ic;
+        for (int32_t ky = 0; ky < s.kh; ++ky) {
+          const int32_t oy = iy * s.sh - s.pad_h + ky;
+          if (oy < 0 || oy >= s.oh) continue;
+          for (int32_t kx = 0; kx < s.kw; ++kx) {
+            const int32_t ox = ix * s.sw - s.pad_w + kx;
+            if (ox < 0 || ox >= s.ow) continue;
+            float* out = y + ((static_cast<int64_t>(n) * s.oh + oy) * s.ow + ox) * s.oc;
+            const float* f = s.filter.data() + static_cast<int64_t>(ky * s.kw + kx) * s.ic * s.oc;
+            for (int32_t i = 0; i < s.ic; ++i) {
+              const float v = in[i];
+              const float* fi = f + static_cast<int64_t>(i) * s.oc;
+              for (int32_t o = 0; o < s.oc; ++o) out[o] += v * fi[o];
+            }
+          }
+        }
+      }
+  if (b) {
+    const float* bias = b->as<float>();
+    const int64_t pixels = ctx.out(0).numel() / std::max(s.oc, 1);
+    for (int64_t p = 0; p < pixels; ++p)
+      for (int32_t o = 0; o < s.oc; ++o) y[p * s.oc + o] += bias[o];
+  }
+  applyActivation(s.activation, y, ctx.out(0).numel());
+}
+
+}  // namespace quietlume::tflite::kernels
