@@ -84,8 +84,12 @@ protected:
     // Starts a private daemon and points this process at it, or skips the test.
     bool startDaemon(PulseDaemon &daemon)
     {
-        if (!daemon.start())
+        if (!daemon.start()) {
+            QFile log(daemon.folder() + "/daemon.log");
+            log.open(QIODevice::ReadOnly);
+            ADD_FAILURE() << "pulseaudio did not start: " << log.readAll().toStdString();
             return false;
+        }
         qputenv("PULSE_SERVER", daemon.serverAddress().toUtf8());
         return true;
     }
