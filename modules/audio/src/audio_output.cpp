@@ -95,6 +95,7 @@ void AudioOutput::controlLoop()
             serveWanted(now);
         else if (m_stream || m_controlState != State::Stopped) {
             closeStream();
+            m_nextAttempt = {}; // a new start tries at once, whatever failed before
             publish(State::Stopped);
         }
 
