@@ -49,7 +49,8 @@ void measureCallbackCost()
 {
     RenderPump pump(&constantRender, nullptr);
     std::vector<float> buffer(2 * kFrames);
-    std::vector<float> plain(2 * kFrames);
+    // Called through a pointer the compiler cannot see through, as the pump calls it.
+    quietlume::RenderFunction volatile direct = &constantRender;
     constexpr int kBatch = 10000;
     constexpr int kRuns = 50;
 
@@ -60,7 +61,7 @@ void measureCallbackCost()
         return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBatch;
     };
     auto viaCallback = [&] { RenderPump::streamCallback(buffer.data(), nullptr, kFrames, 0.0, 0, &pump); };
-    auto renderAlone = [&] { constantRender(nullptr, plain.data(), plain.data() + kFrames, kFrames); };
+    auto renderAlone = [&] { direct(nullptr, buffer.data(), buffer.data() + kFrames, kFrames); };
 
     for (int i = 0; i < 5; ++i) // warm-up
         timeBatch(viaCallback), timeBatch(renderAlone);
@@ -74,6 +75,7 @@ void measureCallbackCost()
     std::printf("  callback:        median %8.1f ns   p95 %8.1f ns\n", median, percentile(callbackNs, 0.95));
     std::printf("  render alone:    median %8.1f ns   p95 %8.1f ns   (baseline)\n", percentile(renderNs, 0.5),
                 percentile(renderNs, 0.95));
+    std::printf("  pump overhead:   %8.1f ns (median difference)\n", median - percentile(renderNs, 0.5));
     std::printf("  share of the %.2f ms a callback may take: %.4f %%\n", kCallbackMs, 100.0 * median / (kCallbackMs * 1e6));
 }
 

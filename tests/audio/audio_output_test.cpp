@@ -84,8 +84,12 @@ protected:
     // Starts a private daemon and points this process at it, or skips the test.
     bool startDaemon(PulseDaemon &daemon)
     {
-        if (!daemon.start())
+        if (!daemon.start()) {
+            QFile log(daemon.folder() + "/daemon.log");
+            log.open(QIODevice::ReadOnly);
+            ADD_FAILURE() << "pulseaudio did not start: " << log.readAll().toStdString();
             return false;
+        }
         qputenv("PULSE_SERVER", daemon.serverAddress().toUtf8());
         return true;
     }
@@ -95,6 +99,20 @@ protected:
     {
         options.backends = {AudioOutput::Backend::PulseAudio};
         return std::make_unique<AudioOutput>(&SineSource::render, &m_source, options);
+    }
+
+    // A PulseAudio-only output playing on a private daemon, or null (with a failure).
+    std::unique_ptr<AudioOutput> playingOnPrivateServer(PulseDaemon &daemon, const AudioOutput::Options &options)
+    {
+        if (!startDaemon(daemon))
+            return nullptr;
+        auto output = pulseOnlyOutput(options);
+        output->start();
+        if (!waitUntil([&] { return output->callbackCount() > 20 && output->state() == AudioOutput::State::Playing; }, 10s)) {
+            ADD_FAILURE() << "the output did not start playing";
+            return nullptr;
+        }
+        return output;
     }
 
     QByteArray m_savedServer;
@@ -178,14 +196,11 @@ TEST_F(AudioOutputTest, AServerThatDiesMidStreamIsReportedAndReconnected)
 {
     SKIP_WITHOUT_PULSEAUDIO();
     PulseDaemon daemon;
-    ASSERT_TRUE(startDaemon(daemon));
-
     AudioOutput::Options options;
     options.retryInterval = 200ms;
-    const auto made = pulseOnlyOutput(options);
+    const auto made = playingOnPrivateServer(daemon, options);
+    ASSERT_TRUE(made);
     AudioOutput &output = *made;
-    output.start();
-    ASSERT_TRUE(waitUntil([&] { return output.callbackCount() > 20; }, 10s));
 
     daemon.kill();
     ASSERT_TRUE(waitUntil([&] { return output.state() == AudioOutput::State::Lost; }, 5s));
@@ -208,14 +223,11 @@ TEST_F(AudioOutputTest, AHungServerIsReportedAndNeverBlocksAStop)
 {
     SKIP_WITHOUT_PULSEAUDIO();
     PulseDaemon daemon;
-    ASSERT_TRUE(startDaemon(daemon));
-
     AudioOutput::Options options;
     options.stallTimeout = 1000ms;
-    const auto made = pulseOnlyOutput(options);
+    const auto made = playingOnPrivateServer(daemon, options);
+    ASSERT_TRUE(made);
     AudioOutput &output = *made;
-    output.start();
-    ASSERT_TRUE(waitUntil([&] { return output.state() == AudioOutput::State::Playing; }, 5s));
 
     // Frozen, the server stops taking sound: once its buffer is full the stream's
     // write blocks and the callbacks stop, which only their count can tell.

@@ -21,6 +21,11 @@ QProcessEnvironment environmentFor(const QString &folder, const QString &server)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
     env.insert(QStringLiteral("HOME"), folder + QStringLiteral("/home"));
     env.insert(QStringLiteral("PULSE_SERVER"), server);
+    // A daemon on a session bus claims its names there and quits when another one
+    // already holds them; without an address, libdbus would start a shared bus on the
+    // X display. Each private daemon stays off every bus.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    env.remove(QStringLiteral("DISPLAY"));
     return env;
 }
 

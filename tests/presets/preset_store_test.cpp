@@ -179,6 +179,16 @@ TEST_F(PresetStoreTest, DeleteFindsAPresetWhoseFileIsNotNamedByItsUpperCaseId)
     EXPECT_TRUE(filesOnDisk().isEmpty());
 }
 
+TEST_F(PresetStoreTest, RenamingAPresetFromAStrayFileKeepsOneCopy)
+{
+    const Preset preset = samplePreset("old name");
+    writeFile("copied by hand.json", encodePreset(preset).value());
+    const auto renamed = store().rename(store().loadAll().value(0), "new name");
+    ASSERT_TRUE(renamed.ok());
+    EXPECT_EQ(store().loadAll(), QList<Preset>{renamed.value()});
+    EXPECT_EQ(filesOnDisk(), QStringList{uuidText(preset.id) + ".json"});
+}
+
 TEST_F(PresetStoreTest, AFailedSaveOfANewPresetLeavesNoOrphanClip)
 {
     Preset preset = samplePreset();

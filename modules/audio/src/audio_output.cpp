@@ -80,7 +80,11 @@ void AudioOutput::controlLoop()
 {
     std::unique_lock lock(m_mutex);
     while (!m_quit) {
-        m_wake.wait_for(lock, kControlTick);
+        // Stopped and closed, there is nothing to watch: sleep until asked.
+        if (!m_wanted && !m_stream && m_controlState == State::Stopped)
+            m_wake.wait(lock, [this] { return m_quit || m_wanted; });
+        else
+            m_wake.wait_for(lock, kControlTick);
         if (m_quit)
             break;
         const bool wanted = m_wanted;
@@ -91,6 +95,7 @@ void AudioOutput::controlLoop()
             serveWanted(now);
         else if (m_stream || m_controlState != State::Stopped) {
             closeStream();
+            m_nextAttempt = {}; // a new start tries at once, whatever failed before
             publish(State::Stopped);
         }
 

@@ -61,16 +61,20 @@ public:
     QString string(const QString &key)
     {
         const QJsonValue value = m_object.value(key);
-        if (!value.isString())
-            return fail(key, QStringLiteral("a string"), value), QString();
+        if (!value.isString()) {
+            fail(key, QStringLiteral("a string"), value);
+            return QString();
+        }
         return value.toString();
     }
 
     double number(const QString &key)
     {
         const QJsonValue value = m_object.value(key);
-        if (!value.isDouble() || !std::isfinite(value.toDouble()))
-            return fail(key, QStringLiteral("a number"), value), 0.0;
+        if (!value.isDouble() || !std::isfinite(value.toDouble())) {
+            fail(key, QStringLiteral("a number"), value);
+            return 0.0;
+        }
         return value.toDouble();
     }
 
@@ -81,16 +85,20 @@ public:
     {
         const QJsonValue value = m_object.value(key);
         const double asDouble = value.toDouble();
-        if (!value.isDouble() || std::trunc(asDouble) != asDouble || std::fabs(asDouble) > double(kMaxExactInteger))
-            return fail(key, QStringLiteral("a whole number"), value), 0;
+        if (!value.isDouble() || std::trunc(asDouble) != asDouble || std::fabs(asDouble) > double(kMaxExactInteger)) {
+            fail(key, QStringLiteral("a whole number"), value);
+            return 0;
+        }
         return qint64(asDouble);
     }
 
     bool boolean(const QString &key)
     {
         const QJsonValue value = m_object.value(key);
-        if (!value.isBool())
-            return fail(key, QStringLiteral("true or false"), value), false;
+        if (!value.isBool()) {
+            fail(key, QStringLiteral("true or false"), value);
+            return false;
+        }
         return value.toBool();
     }
 
@@ -98,11 +106,15 @@ public:
     {
         const QJsonValue value = m_object.value(key);
         QStringList strings;
-        if (!value.isArray())
-            return fail(key, QStringLiteral("an array of strings"), value), strings;
+        if (!value.isArray()) {
+            fail(key, QStringLiteral("an array of strings"), value);
+            return strings;
+        }
         for (const QJsonValue &element : value.toArray()) {
-            if (!element.isString())
-                return fail(key, QStringLiteral("an array of strings"), element), QStringList();
+            if (!element.isString()) {
+                fail(key, QStringLiteral("an array of strings"), element);
+                return QStringList();
+            }
             strings.append(element.toString());
         }
         return strings;
@@ -113,8 +125,10 @@ public:
         const QJsonValue value = m_object.value(key);
         if (value.isUndefined() || value.isNull())
             return std::nullopt;
-        if (!value.isString())
-            return fail(key, QStringLiteral("a string or null"), value), std::nullopt;
+        if (!value.isString()) {
+            fail(key, QStringLiteral("a string or null"), value);
+            return std::nullopt;
+        }
         return value.toString();
     }
 

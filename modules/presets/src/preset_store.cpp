@@ -153,8 +153,18 @@ Status PresetStore::save(const Preset &preset) const
             return Failure{json.error()};
         return writeAtomically(idFilePath(preset.id), json.value());
     }();
-    if (!written && filesHolding(preset.id).isEmpty())
-        (void)removeIfPresent(m_directory + QLatin1Char('/') + audioPromptFilename(preset.id));
+    if (!written) {
+        if (filesHolding(preset.id).isEmpty())
+            (void)removeIfPresent(m_directory + QLatin1Char('/') + audioPromptFilename(preset.id));
+        return written;
+    }
+    // A preset first read from a file of another name now lives in its id file; the
+    // old copy would list it twice, once with its old content.
+    const QString own = idFilePath(preset.id);
+    for (const QString &path : filesHolding(preset.id)) {
+        if (path != own)
+            (void)removeIfPresent(path);
+    }
     return written;
 }
 

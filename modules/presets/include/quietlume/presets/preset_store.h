@@ -36,9 +36,10 @@ public:
     // standard output and left on disk. A folder that cannot be listed reads as empty.
     QList<Preset> loadAll() const;
 
-    // Writes the preset's file atomically, creating the folder first. When the write
-    // fails for a preset that has no file yet, its clip is removed too: a clip without
-    // a preset would never be listed, used or deleted.
+    // Writes the preset's file atomically, creating the folder first, and then removes
+    // any other .json file that held the same preset. When the write fails for a preset
+    // that has no file yet, its clip is removed too: a clip without a preset would never
+    // be listed, used or deleted.
     Status save(const Preset &preset) const;
 
     // Removes every file that holds the preset (its id file, and any other .json file
