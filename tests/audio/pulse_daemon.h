@@ -7,6 +7,13 @@
 #include <chrono>
 #include <functional>
 
+// Skips the test where the PulseAudio programs are not installed.
+#define SKIP_WITHOUT_PULSEAUDIO()                                                                         \
+    do {                                                                                                  \
+        if (const QString missing = quietlume::testing::PulseDaemon::missingTools(); !missing.isEmpty()) \
+            GTEST_SKIP() << "PulseAudio test skipped: " << missing.toStdString();                         \
+    } while (false)
+
 namespace quietlume::testing {
 
 // A private PulseAudio daemon with one null sink (48 kHz, float32, stereo), reachable
@@ -38,6 +45,10 @@ public:
 
     // Starts parec on the sink's monitor writing a float32 stereo WAV file.
     bool startRecording(QProcess &parec, const QString &wavPath) const;
+
+    // startRecording, then a wait until the sink renders steadily: an idle null sink
+    // asks for sound in two-second blocks until a low-latency reader is on its monitor.
+    bool startSteadyRecording(QProcess &parec, const QString &wavPath) const;
 
     // The sink's reported latency in microseconds, or -1.
     long long sinkLatencyMicros() const;
