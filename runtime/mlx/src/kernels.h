@@ -7,7 +7,13 @@
 
 namespace qlmlx::detail {
 
-using KernelRegistry = std::unordered_map<std::string, Kernel>;
+// A kernel and the operand and output counts it accepts, checked when a file
+// is imported so kernels may index their operands freely.
+struct KernelInfo {
+  Kernel fn = nullptr;
+  int min_inputs = 0, max_inputs = 0, min_outputs = 1, max_outputs = 1;
+};
+using KernelRegistry = std::unordered_map<std::string, KernelInfo>;
 
 void register_elementwise_kernels(KernelRegistry& r);
 void register_shape_kernels(KernelRegistry& r);

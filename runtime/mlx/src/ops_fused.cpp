@@ -181,10 +181,10 @@ void sdpa_kernel(OpContext& ctx) {
 }  // namespace
 
 void register_fused_kernels(KernelRegistry& r) {
-  r["RMSNorm"] = &rms_norm_kernel;
-  r["LayerNorm"] = &layer_norm_kernel;
-  r["RoPE"] = &rope_kernel;
-  r["ScaledDotProductAttention"] = &sdpa_kernel;
+  r["RMSNorm"] = {&rms_norm_kernel, 2, 2, 1, 1};
+  r["LayerNorm"] = {&layer_norm_kernel, 3, 3, 1, 1};
+  r["RoPE"] = {&rope_kernel, 2, 3, 1, 1};
+  r["ScaledDotProductAttention"] = {&sdpa_kernel, 3, 5, 1, 2};
 }
 
 }  // namespace qlmlx::detail

@@ -198,12 +198,12 @@ void dynamic_slice_update_kernel(OpContext& ctx) {
 }  // namespace
 
 void register_indexing_kernels(KernelRegistry& r) {
-  r["Gather"] = &gather_kernel;
-  r["GatherAxis"] = &gather_axis_kernel;
-  r["ScatterAxis"] = &scatter_axis_kernel;
-  r["SliceUpdate"] = &slice_update_kernel;
-  r["DynamicSlice"] = &dynamic_slice_kernel;
-  r["DynamicSliceUpdate"] = &dynamic_slice_update_kernel;
+  r["Gather"] = {&gather_kernel, 1, 1048576, 1, 1};
+  r["GatherAxis"] = {&gather_axis_kernel, 2, 2, 1, 1};
+  r["ScatterAxis"] = {&scatter_axis_kernel, 3, 3, 1, 1};
+  r["SliceUpdate"] = {&slice_update_kernel, 2, 2, 1, 1};
+  r["DynamicSlice"] = {&dynamic_slice_kernel, 2, 2, 1, 1};
+  r["DynamicSliceUpdate"] = {&dynamic_slice_update_kernel, 3, 3, 1, 1};
 }
 
 }  // namespace qlmlx::detail

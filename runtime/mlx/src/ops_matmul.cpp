@@ -62,6 +62,13 @@ void matmul_into(OpContext& ctx, const array& a_in, const array& b_in, array& ou
   if (b_in.shape(-2) != K)
     ctx.fail("last dimension of the first operand " + shape_to_string(a_in.shape()) +
              " does not match the second operand " + shape_to_string(b_in.shape()));
+  Shape expected(a_in.shape().begin(), a_in.shape().end() - 2);
+  expected = broadcast_shapes(expected, Shape(b_in.shape().begin(), b_in.shape().end() - 2));
+  expected.push_back(int32_t(M));
+  expected.push_back(int32_t(N));
+  if (out.shape() != expected || out.dtype() != a_in.dtype() || b_in.dtype() != a_in.dtype())
+    ctx.fail("output " + shape_to_string(out.shape()) + " does not match operands " + shape_to_string(a_in.shape()) +
+             " and " + shape_to_string(b_in.shape()));
   const int64_t batches = M * N == 0 ? 0 : int64_t(out.size()) / (M * N);
   if (batches == 0) return;
   const Dtype dt = a_in.dtype();
@@ -191,6 +198,7 @@ void quantized_matmul_kernel(OpContext& ctx) {
   if (wt.shape(0) != K) ctx.fail("input " + shape_to_string(x.shape()) + " does not match the weights " +
                                  shape_to_string(wf.shape()));
   const int64_t N = wt.shape(1);
+  if (shape_size(ctx.out_shape()) != size_t(rows * N)) ctx.fail("output shape does not match the product");
   array out2 = array::empty({int32_t(rows), int32_t(N)}, float32);
   const array x2 = array::view(xf.contiguous().buffer(), {int32_t(rows), int32_t(K)}, {K, 1},
                                xf.contiguous().offset(), float32);
@@ -235,6 +243,8 @@ void quantize_kernel(OpContext& ctx) {
   const bool dequantize = ctx.attr(3).i != 0;
   if (int(ctx.attr(2).i) != 0) ctx.fail("only affine quantization is supported");
   if (bits < 1 || bits > 8 || group <= 0) ctx.fail("unsupported bits or group size");
+  if (dequantize ? (ctx.in.size() != 3 || ctx.out.size() != 1) : (ctx.in.size() != 1 || ctx.out.size() != 3))
+    ctx.fail("wrong operand or output count for this mode");
   if (dequantize) {
     const array& w = ctx.in[0];
     const array w2 = w.ndim() == 2 ? w : w.contiguous();
@@ -243,6 +253,7 @@ void quantize_kernel(OpContext& ctx) {
     const array wm = array::view(w2.contiguous().buffer(), {int32_t(rows), int32_t(cols_packed)}, {cols_packed, 1},
                                  w2.contiguous().offset(), w.dtype());
     const array f = dequantize_matrix(ctx, wm, ctx.in[1], ctx.in[2], Quant{group, bits, 0});
+    if (f.size() != shape_size(ctx.out_shape())) ctx.fail("output shape does not match the weights");
     const array shaped = array::view(f.buffer(), ctx.out_shape(), row_major_strides(ctx.out_shape()), 0, float32);
     ctx.out[0] = ctx.out_dtype() == float32 ? shaped : astype(shaped, ctx.out_dtype());
     return;
@@ -271,10 +282,10 @@ void quantize_kernel(OpContext& ctx) {
 }  // namespace
 
 void register_matmul_kernels(KernelRegistry& r) {
-  r["Matmul"] = &matmul_kernel;
-  r["AddMM"] = &addmm_kernel;
-  r["QuantizedMatmul"] = &quantized_matmul_kernel;
-  r["Quantize"] = &quantize_kernel;
+  r["Matmul"] = {&matmul_kernel, 2, 2, 1, 1};
+  r["AddMM"] = {&addmm_kernel, 3, 3, 1, 1};
+  r["QuantizedMatmul"] = {&quantized_matmul_kernel, 4, 4, 1, 1};
+  r["Quantize"] = {&quantize_kernel, 1, 3, 1, 3};
 }
 
 }  // namespace qlmlx::detail

@@ -57,6 +57,6 @@ void random_bits_kernel(OpContext& ctx) {
 
 }  // namespace
 
-void register_random_kernels(KernelRegistry& r) { r["RandomBits"] = &random_bits_kernel; }
+void register_random_kernels(KernelRegistry& r) { r["RandomBits"] = {&random_bits_kernel, 1, 1, 1, 1}; }
 
 }  // namespace qlmlx::detail

@@ -110,6 +110,7 @@ void arg_reduce_kernel(OpContext& ctx) {
   const array src = rows_of(ctx, a, {axis}, rows, row);
   array out = ctx.make_out();
   if (out.dtype() != uint32) ctx.fail("output must be uint32");
+  if (int64_t(out.size()) != rows) ctx.fail("output size does not match the reduction");
   uint32_t* o = out.mutable_data<uint32_t>();
   dispatch_real(a.dtype(), "ArgReduce", [&](auto tag) {
     using T = decltype(tag);
@@ -173,6 +174,8 @@ void softmax_like(OpContext& ctx, bool log_sum_exp) {
   const int64_t row = a.shape().back();
   const int64_t rows = row == 0 ? 0 : int64_t(a.size()) / row;
   array out = ctx.make_out(0, log_sum_exp ? -1 : 0);
+  if (int64_t(out.size()) != (log_sum_exp ? rows : int64_t(a.size())) || out.dtype() != a.dtype())
+    ctx.fail("output " + shape_to_string(out.shape()) + " does not match the operand " + shape_to_string(a.shape()));
   switch (a.dtype()) {
     case float32: softmax_rows<float, float>(src, out, rows, row, log_sum_exp); break;
     case float64: softmax_rows<double, double>(src, out, rows, row, log_sum_exp); break;
@@ -257,11 +260,11 @@ void scan_kernel(OpContext& ctx) {
 }  // namespace
 
 void register_reduce_kernels(KernelRegistry& r) {
-  r["Reduce"] = &reduce_kernel;
-  r["ArgReduce"] = &arg_reduce_kernel;
-  r["Softmax"] = &softmax_kernel;
-  r["LogSumExp"] = &log_sum_exp_kernel;
-  r["Scan"] = &scan_kernel;
+  r["Reduce"] = {&reduce_kernel, 1, 1, 1, 1};
+  r["ArgReduce"] = {&arg_reduce_kernel, 1, 1, 1, 1};
+  r["Softmax"] = {&softmax_kernel, 1, 1, 1, 1};
+  r["LogSumExp"] = {&log_sum_exp_kernel, 1, 1, 1, 1};
+  r["Scan"] = {&scan_kernel, 1, 1, 1, 1};
 }
 
 }  // namespace qlmlx::detail

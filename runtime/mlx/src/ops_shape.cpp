@@ -89,7 +89,8 @@ void concatenate_kernel(OpContext& ctx) {
     if (a.dtype() != out.dtype()) ctx.fail("operands differ in dtype");
     Shape region = out.shape();
     region[size_t(axis)] = a.shape()[size_t(axis)];
-    if (region != a.shape()) ctx.fail("operand " + shape_to_string(a.shape()) + " does not fit " + shape_to_string(out.shape()));
+    if (region != a.shape() || begin + region[size_t(axis)] > out.shape()[size_t(axis)])
+      ctx.fail("operand " + shape_to_string(a.shape()) + " does not fit " + shape_to_string(out.shape()));
     array dst = array::view(out.buffer(), region, out.strides(), begin * out.strides()[size_t(axis)], out.dtype());
     copy_region(a, dst);
     begin += region[size_t(axis)];
@@ -120,11 +121,17 @@ void pad_kernel(OpContext& ctx) {
   array out = ctx.make_out();
   array fill = broadcast_to(astype(ctx.in[1], out.dtype()), out.shape());
   copy_region(fill, out);
-  int64_t offset = 0;
+  if (a.ndim() != out.ndim() || low.size() != axes.size() || a.dtype() != out.dtype())
+    ctx.fail("padding does not match the operand " + shape_to_string(a.shape()));
+  std::vector<int64_t> lo(a.ndim(), 0);
   for (size_t k = 0; k < axes.size(); ++k) {
-    const int ax = normalize_axis(ctx, axes[k], out.ndim());
     if (low[k] < 0) ctx.fail("negative padding");
-    offset += low[k] * out.strides()[size_t(ax)];
+    lo[size_t(normalize_axis(ctx, axes[k], out.ndim()))] = low[k];
+  }
+  int64_t offset = 0;
+  for (size_t d = 0; d < a.ndim(); ++d) {
+    if (lo[d] + a.shape()[d] > out.shape()[d]) ctx.fail("padded operand does not fit the output");
+    offset += lo[d] * out.strides()[d];
   }
   array dst = array::view(out.buffer(), a.shape(), out.strides(), offset, out.dtype());
   copy_region(a, dst);
@@ -153,6 +160,7 @@ void number_of_elements_kernel(OpContext& ctx) {
   for (int64_t ax : ctx.attr(0).v) n *= a.shape()[size_t(normalize_axis(ctx, ax, a.ndim()))];
   if (ctx.attr(1).i) n = 1.0 / n;
   array out = ctx.make_out();
+  if (out.size() != 1) ctx.fail("output must be a scalar");
   dispatch_real(out.dtype(), "NumberOfElements", [&](auto tag) {
     using T = decltype(tag);
     *out.mutable_data<T>() = convert<T>(n);
@@ -161,6 +169,7 @@ void number_of_elements_kernel(OpContext& ctx) {
 }
 
 void identity_kernel(OpContext& ctx) {
+  if (ctx.out.size() > ctx.in.size()) ctx.fail("more outputs than operands");
   for (size_t k = 0; k < ctx.out.size(); ++k) ctx.out[k] = ctx.in[k];
 }
 
@@ -169,25 +178,25 @@ void broadcast_axes_kernel(OpContext& ctx) { ctx.out[0] = broadcast_to(ctx.in[0]
 }  // namespace
 
 void register_shape_kernels(KernelRegistry& r) {
-  r["Reshape"] = &reshape_kernel;
-  r["Broadcast"] = &broadcast_kernel;
-  r["BroadcastAxes"] = &broadcast_axes_kernel;
-  r["Transpose"] = &transpose_kernel;
-  r["Squeeze"] = &same_order_kernel;
-  r["ExpandDims"] = &same_order_kernel;
-  r["Flatten"] = &same_order_kernel;
-  r["Unflatten"] = &same_order_kernel;
-  r["Slice"] = &slice_kernel;
-  r["Split"] = &split_kernel;
-  r["Concatenate"] = &concatenate_kernel;
-  r["Full"] = &full_kernel;
-  r["Arange"] = &arange_kernel;
-  r["Pad"] = &pad_kernel;
-  r["AsStrided"] = &as_strided_kernel;
-  r["NumberOfElements"] = &number_of_elements_kernel;
-  r["StopGradient"] = &identity_kernel;
-  r["Copy"] = &identity_kernel;
-  r["Depends"] = &identity_kernel;
+  r["Reshape"] = {&reshape_kernel, 1, 1, 1, 1};
+  r["Broadcast"] = {&broadcast_kernel, 1, 1, 1, 1};
+  r["BroadcastAxes"] = {&broadcast_axes_kernel, 1, 8, 1, 1};
+  r["Transpose"] = {&transpose_kernel, 1, 1, 1, 1};
+  r["Squeeze"] = {&same_order_kernel, 1, 1, 1, 1};
+  r["ExpandDims"] = {&same_order_kernel, 1, 1, 1, 1};
+  r["Flatten"] = {&same_order_kernel, 1, 1, 1, 1};
+  r["Unflatten"] = {&same_order_kernel, 1, 1, 1, 1};
+  r["Slice"] = {&slice_kernel, 1, 1, 1, 1};
+  r["Split"] = {&split_kernel, 1, 1, 1, 1048576};
+  r["Concatenate"] = {&concatenate_kernel, 1, 1048576, 1, 1};
+  r["Full"] = {&full_kernel, 1, 1, 1, 1};
+  r["Arange"] = {&arange_kernel, 0, 0, 1, 1};
+  r["Pad"] = {&pad_kernel, 2, 2, 1, 1};
+  r["AsStrided"] = {&as_strided_kernel, 1, 1, 1, 1};
+  r["NumberOfElements"] = {&number_of_elements_kernel, 1, 1, 1, 1};
+  r["StopGradient"] = {&identity_kernel, 1, 1, 1, 1};
+  r["Copy"] = {&identity_kernel, 1, 1, 1, 1};
+  r["Depends"] = {&identity_kernel, 1, 1048576, 1, 1048576};
 }
 
 }  // namespace qlmlx::detail

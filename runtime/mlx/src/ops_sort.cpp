@@ -84,6 +84,7 @@ void search_sorted_kernel(OpContext& ctx) {
   const int64_t per_batch = batches == 0 ? 0 : int64_t(vals.size()) / batches;
   if (per_batch * batches != int64_t(vals.size())) ctx.fail("values do not pair with the sorted rows");
   array out = ctx.make_out();
+  if (out.size() != vals.size()) ctx.fail("output size does not match the values");
   dispatch_real(seq.dtype(), "SearchSorted", [&](auto tag) {
     using T = decltype(tag);
     using C = compute_of<T>;
@@ -109,11 +110,11 @@ void search_sorted_kernel(OpContext& ctx) {
 }  // namespace
 
 void register_sort_kernels(KernelRegistry& r) {
-  r["Sort"] = &sort_kernel;
-  r["ArgSort"] = &argsort_kernel;
-  r["Partition"] = &partition_kernel;
-  r["ArgPartition"] = &argpartition_kernel;
-  r["SearchSorted"] = &search_sorted_kernel;
+  r["Sort"] = {&sort_kernel, 1, 1, 1, 1};
+  r["ArgSort"] = {&argsort_kernel, 1, 1, 1, 1};
+  r["Partition"] = {&partition_kernel, 1, 1, 1, 1};
+  r["ArgPartition"] = {&argpartition_kernel, 1, 1, 1, 1};
+  r["SearchSorted"] = {&search_sorted_kernel, 2, 2, 1, 1};
 }
 
 }  // namespace qlmlx::detail

@@ -28,7 +28,7 @@ array OpContext::make_out(size_t k, int donor) {
   return array::empty(shape, dtype);
 }
 
-Kernel find_kernel(const std::string& name) {
+const KernelInfo* find_kernel(const std::string& name) {
   static const KernelRegistry registry = [] {
     KernelRegistry r;
     register_elementwise_kernels(r);
@@ -42,7 +42,7 @@ Kernel find_kernel(const std::string& name) {
     return r;
   }();
   auto it = registry.find(name);
-  return it == registry.end() ? nullptr : it->second;
+  return it == registry.end() ? nullptr : &it->second;
 }
 
 namespace {
@@ -69,10 +69,14 @@ TracePlan build_plan(const Program& program, const Trace& trace, size_t trace_in
     const Schema* schema = find_schema(e.name);
     const std::string canonical = schema ? schema->canonical : e.name;
     ExecNode node;
-    node.kernel = find_kernel(canonical);
-    if (!node.kernel)
-      throw std::runtime_error("[import_function] " + program.path + ": trace " + std::to_string(trace_index) +
-                               " uses the primitive " + e.name + ", which this runtime cannot run");
+    const KernelInfo* info = find_kernel(canonical);
+    const std::string where = "[import_function] " + program.path + ": trace " + std::to_string(trace_index) + ": ";
+    if (!info) throw std::runtime_error(where + "the primitive " + e.name + " cannot run on this runtime");
+    const int n_in = int(e.inputs.size()), n_out = int(e.output_ids.size());
+    if (n_in < info->min_inputs || n_in > info->max_inputs || n_out < info->min_outputs || n_out > info->max_outputs)
+      throw std::runtime_error(where + e.name + " node " + std::to_string(e.id) + " has " + std::to_string(n_in) +
+                               " operands and " + std::to_string(n_out) + " outputs");
+    node.kernel = info->fn;
     node.entry = &e;
     for (uint64_t id : e.inputs) {
       const int s = slot(id);

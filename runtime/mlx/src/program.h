@@ -63,8 +63,9 @@ struct OpContext {
   [[noreturn]] void fail(const std::string& what) const;
 };
 
+struct KernelInfo;
 // The kernel registered for a canonical primitive name, or nullptr.
-Kernel find_kernel(const std::string& name);
+const KernelInfo* find_kernel(const std::string& name);
 
 std::shared_ptr<Program> load_program(const std::string& path);
 // Runs the trace of `plan` on flattened inputs already checked against its signature.
