@@ -10,6 +10,18 @@
 namespace qlmlx::detail {
 namespace {
 
+// OpenBLAS's own threads spin between calls and fight our pool on the small
+// products of a frame; large products are split across our pool instead.
+void single_threaded_blas() {
+  static const bool done = [] {
+    openblas_set_num_threads(1);
+    return true;
+  }();
+  (void)done;
+}
+
+constexpr int64_t kParallelFlops = int64_t(1) << 21;
+
 // How a matrix view can be handed to BLAS without copying.
 struct BlasMatrix {
   array data;  // keeps the view alive
@@ -73,6 +85,7 @@ void matmul_into(OpContext& ctx, const array& a_in, const array& b_in, array& ou
   if (batches == 0) return;
   const Dtype dt = a_in.dtype();
   if (dt == float32 || dt == float64) {
+    single_threaded_blas();
     const array a = broadcast_to(a_in, [&] { Shape s = out.shape(); s[s.size() - 1] = int32_t(K); return s; }());
     const array b = broadcast_to(b_in, [&] { Shape s = out.shape(); s[s.size() - 2] = int32_t(K); return s; }());
     const BlasMatrix A = as_blas(a, M, K), B = as_blas(b, K, N);
@@ -86,13 +99,22 @@ void matmul_into(OpContext& ctx, const array& a_in, const array& b_in, array& ou
         // BLAS leaves C untouched for K = 0 only when beta is applied by us.
         continue;
       }
-      if (dt == float32)
-        cblas_sgemm(CblasRowMajor, ta, tb, int(M), int(N), int(K), alpha, reinterpret_cast<const float*>(pa),
-                    int(A.ld), reinterpret_cast<const float*>(pb), int(B.ld), beta, reinterpret_cast<float*>(po), int(N));
+      // Column blocks of the output, each one BLAS call on one thread.
+      auto block = [&](int64_t n0, int64_t n1) {
+        const int64_t b_off = (B.transposed ? n0 * B.ld : n0) * int64_t(item);
+        if (dt == float32)
+          cblas_sgemm(CblasRowMajor, ta, tb, int(M), int(n1 - n0), int(K), alpha, reinterpret_cast<const float*>(pa),
+                      int(A.ld), reinterpret_cast<const float*>(pb + b_off), int(B.ld), beta,
+                      reinterpret_cast<float*>(po) + n0, int(N));
+        else
+          cblas_dgemm(CblasRowMajor, ta, tb, int(M), int(n1 - n0), int(K), alpha, reinterpret_cast<const double*>(pa),
+                      int(A.ld), reinterpret_cast<const double*>(pb + b_off), int(B.ld), beta,
+                      reinterpret_cast<double*>(po) + n0, int(N));
+      };
+      if (M * N * K >= kParallelFlops && N >= 64)
+        ThreadPool::shared().parallel_for(N, 32, block);
       else
-        cblas_dgemm(CblasRowMajor, ta, tb, int(M), int(N), int(K), alpha, reinterpret_cast<const double*>(pa),
-                    int(A.ld), reinterpret_cast<const double*>(pb), int(B.ld), beta, reinterpret_cast<double*>(po),
-                    int(N));
+        block(0, N);
     }
     if (K == 0) {
       array scaled = binary(BinaryOp::Multiply, out, astype(array(beta), dt));
