@@ -94,7 +94,8 @@ QCoro::Task<std::optional<DownloadError>> ModelDownloadCoordinator::download(QSt
                 throw DownloadError::writeFailed(file.path);
         }
 
-        const std::vector<WeightFile> pending = co_await pendingFiles(entry->files);
+        auto checking = pendingFiles(entry->files);
+        const std::vector<WeightFile> pending = co_await checking;
         checkCancellation();
         qint64 total = 0;
         for (const WeightFile &file : pending)
@@ -109,7 +110,8 @@ QCoro::Task<std::optional<DownloadError>> ModelDownloadCoordinator::download(QSt
             checkCancellation();
             setCurrentFileName(file.path);
             setPhase({Phase::Downloading, {}});
-            co_await downloadAndVerify(file);
+            auto fetching = downloadAndVerify(file);
+            co_await fetching;
         }
         setPhase({Phase::Finished, {}});
         co_return std::nullopt;
@@ -130,7 +132,8 @@ QCoro::Task<bool> ModelDownloadCoordinator::hasAllWeights(QString tier)
     const auto entry = m_manifest.tier(tier);
     if (!entry)
         co_return false;
-    const std::vector<WeightFile> pending = co_await pendingFiles(entry->files);
+    auto checking = pendingFiles(entry->files);
+    const std::vector<WeightFile> pending = co_await checking;
     co_return pending.empty() && !m_cancelToken->isCancelled();
 }
 
@@ -158,8 +161,8 @@ ModelDownloadCoordinator::pendingFiles(std::vector<WeightFile> files)
         auto hashedInvalid = std::make_shared<std::vector<char>>(invalid);
         const auto token = m_cancelToken;
         const QString rootName = m_rootName;
-        co_await runInBackground([this, files, toHash, hashedInvalid, token,
-                                  rootName](BackgroundJob &job) {
+        const std::function<void(BackgroundJob &)> hashAll = [this, files, toHash, hashedInvalid,
+                                                              token, rootName](BackgroundJob &job) {
             for (const size_t i : toHash) {
                 if (token->isCancelled())
                     return;
@@ -174,7 +177,9 @@ ModelDownloadCoordinator::pendingFiles(std::vector<WeightFile> files)
                 (*hashedInvalid)[i] =
                     !hex || hex->compare(files[i].sha256, Qt::CaseInsensitive) != 0;
             }
-        });
+        };
+        auto hashing = runInBackground(hashAll);
+        co_await hashing;
         invalid = *hashedInvalid;
     }
 
@@ -192,9 +197,11 @@ QCoro::Task<> ModelDownloadCoordinator::downloadAndVerify(WeightFile file)
     checkCancellation();
     for (int attempt = 1;; ++attempt) {
         const qint64 baseline = m_completedBytes;
-        co_await fetchWithReconnect(file, partPath, baseline);
+        auto fetching = fetchWithReconnect(file, partPath, baseline);
+        co_await fetching;
         setPhase({Phase::Verifying, {}});
-        const bool genuine = co_await partMatchesDigest(partPath, file.sha256);
+        auto verifying = partMatchesDigest(partPath, file.sha256);
+        const bool genuine = co_await verifying;
         checkCancellation();
         if (genuine) {
             installPart(partPath, file);
@@ -226,7 +233,8 @@ QCoro::Task<> ModelDownloadCoordinator::fetchWithReconnect(WeightFile file, QStr
                                  m_bufferFlush,
                                  std::max<qint64>(0, m_totalBytes - m_completedBytes),
                                  m_cancelToken};
-        const std::optional<FetchFailure> failure = co_await fetchOffMainThread(std::move(request));
+        auto fetching = fetchOffMainThread(std::move(request));
+        const std::optional<FetchFailure> failure = co_await fetching;
         if (!failure) {
             setWaitingToReconnect(false);
             co_return;
@@ -242,10 +250,8 @@ QCoro::Task<> ModelDownloadCoordinator::fetchWithReconnect(WeightFile file, QStr
             setBytesPerSecond(0.0);
             m_rate.restart();
             const auto wait = reconnectWait(reconnects);
-            if (m_sleeper)
-                co_await m_sleeper(wait);
-            else
-                co_await waitOnTimer(wait);
+            auto waiting = m_sleeper ? m_sleeper(wait) : waitOnTimer(wait);
+            co_await waiting;
             continue;
         }
         setWaitingToReconnect(false);
@@ -257,32 +263,41 @@ QCoro::Task<std::optional<FetchFailure>>
 ModelDownloadCoordinator::fetchOffMainThread(PartFetchRequest request)
 {
     auto outcome = std::make_shared<std::optional<FetchFailure>>();
-    co_await runInBackground([this, request = std::move(request), outcome](BackgroundJob &job) {
+    const std::function<void(BackgroundJob &)> fetch = [this, request, outcome](BackgroundJob &job) {
         *outcome = fetchToPart(request, [this, &job](qint64 bytes, ProgressSource source) {
             job.post([this, bytes, source] { reportProgress(bytes, source); });
         });
-    });
-    co_return *outcome;
+    };
+    auto fetching = runInBackground(fetch);
+    co_await fetching;
+    std::optional<FetchFailure> result = *outcome;
+    co_return result;
 }
 
 QCoro::Task<bool> ModelDownloadCoordinator::partMatchesDigest(QString partPath, QString expected)
 {
     auto matches = std::make_shared<bool>(false);
     const auto token = m_cancelToken;
-    co_await runInBackground([partPath, expected, matches, token](BackgroundJob &) {
+    const std::function<void(BackgroundJob &)> hash = [partPath, expected, matches,
+                                                       token](BackgroundJob &) {
         const auto digest = SHA256Hasher::hexDigest(
             partPath, [&token](qint64) { return !token->isCancelled(); });
         const QString *hex = std::get_if<QString>(&digest);
         *matches = hex && hex->compare(expected, Qt::CaseInsensitive) == 0;
-    });
-    co_return *matches;
+    };
+    auto hashing = runInBackground(hash);
+    co_await hashing;
+    const bool result = *matches;
+    co_return result;
 }
 
-QCoro::Task<> ModelDownloadCoordinator::runInBackground(std::function<void(BackgroundJob &)> work)
+QCoro::Task<>
+ModelDownloadCoordinator::runInBackground(const std::function<void(BackgroundJob &)> &work)
 {
     auto *job = new BackgroundJob(this);
-    job->start([job, work = std::move(work)] { work(*job); });
-    co_await qCoro(job, &BackgroundJob::finished);
+    job->start([job, work] { work(*job); });
+    auto finished = qCoro(job, &BackgroundJob::finished);
+    co_await finished;
     job->deleteLater();
 }
 

@@ -110,7 +110,9 @@ private:
     QCoro::Task<std::optional<FetchFailure>> fetchOffMainThread(PartFetchRequest request);
     QCoro::Task<bool> partMatchesDigest(QString partPath, QString expected);
     QCoro::Task<> waitOnTimer(std::chrono::milliseconds duration);
-    QCoro::Task<> runInBackground(std::function<void(BackgroundJob &)> work);
+    // GCC 12 destroys some temporaries of a co_await expression twice, so every
+    // await here is on a named task, and this takes its work by reference.
+    QCoro::Task<> runInBackground(const std::function<void(BackgroundJob &)> &work);
     void installPart(const QString &partPath, const WeightFile &file);
     void preflightDiskSpace(qint64 needed);
     void checkCancellation() const;
