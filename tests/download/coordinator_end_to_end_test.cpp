@@ -158,6 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, {}, {"200 bytes=100000-"}, {}},
         FaultCase{"redirectKeepsTheRange", R"([{"redirect": true}])", 100000, std::nullopt, {},
                   {"302 bytes=100000-", "206 bytes=100000-"}, {}},
+        FaultCase{"rangeNotSatisfiableLeavesThePartToVerification", R"([{"status": 416}])", 123456,
+                  std::nullopt, {}, {"416 bytes=123456-", "200 -"},
+                  {"weights download: checksum mismatch for " + kGraph + ", attempt 1"}},
         FaultCase{"corruptBodyIsFetchedAgain", R"([{"corrupt": true}])", 0, std::nullopt, {},
                   {"200 -", "200 -"},
                   {"weights download: checksum mismatch for " + kGraph + ", attempt 1"}},
@@ -263,6 +266,44 @@ TEST_F(DownloadFixture, UnknownTierAndUnsafePathsFailWithoutWriting)
     EXPECT_EQ(run("base"), DownloadError::writeFailed("../../escaped.bin"));
     EXPECT_TRUE(filesUnderBase().isEmpty());
     EXPECT_FALSE(QFile::exists(m_dir.filePath("escaped.bin")));
+}
+
+TEST_F(DownloadFixture, CancelEndsAReconnectWaitAtOnce)
+{
+    const WeightFile graph = addHubFile("models/mrt2_base/mrt2_base.mlxfn", 1000);
+    startHub(QJsonObject{{hubUrlPath(graph), QJsonArray{QJsonObject{{"status", 503}}}}});
+    ModelDownloadCoordinator &c = coordinator();
+    c.setReconnectSleeper({}); // the real timer: a one-second wait
+    QObject::connect(&c, &ModelDownloadCoordinator::waitingToReconnectChanged, &c, [&c] {
+        if (c.waitingToReconnect())
+            QTimer::singleShot(0, &c, [&c] { c.cancel(); });
+    });
+
+    EXPECT_EQ(run(), DownloadError::cancelled());
+    EXPECT_EQ(requestsFor(graph), QStringList{"503 -"}) << "no fetch after the cancelled wait";
+    EXPECT_TRUE(c.waitingToReconnect()) << "the run ended inside the wait";
+}
+
+TEST_F(DownloadFixture, AnUnusableHubAddressIsReportedAsANetworkProblem)
+{
+    addHubFile("resources/musiccoca/spm.model", 1000);
+    HubSession session;
+    session.baseUrl = QUrl("file:///etc");
+    coordinator(session);
+    EXPECT_EQ(run(), DownloadError::network("the download address could not be formed"));
+    EXPECT_TRUE(m_waits.empty());
+}
+
+TEST(HubSessionTest, DownloadAddressEscapesEachPieceButKeepsItsSlashes)
+{
+    const WeightsManifest manifest{"tovik/mrt2", "v 1", "magenta-rt-v2", {}};
+    HubSession session;
+    session.baseUrl = QUrl("https://huggingface.co");
+    EXPECT_EQ(session.downloadUrl(manifest, WeightFile{"models/a#b.mlxfn", 1, ""}),
+              "https://huggingface.co/tovik/mrt2/resolve/v%201/models/a%23b.mlxfn");
+    session.baseUrl = QUrl("http://127.0.0.1:8080/mirror/");
+    EXPECT_EQ(session.downloadUrl(manifest, WeightFile{"x", 1, ""}),
+              "http://127.0.0.1:8080/mirror/tovik/mrt2/resolve/v%201/x");
 }
 
 TEST_F(DownloadFixture, TransferRateCountsOnlyTheBytesOfThisRun)
