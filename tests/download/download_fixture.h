@@ -16,6 +16,16 @@
 #include <optional>
 #include <vector>
 
+// Readable failure messages for Qt's strings.
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList &list, std::ostream *out)
+{
+    *out << "{ ";
+    for (const QString &text : list)
+        *out << '"' << text.toStdString() << "\" ";
+    *out << "}";
+}
+
 namespace quietlume::testing {
 
 // A private install folder, a hub tree served by the loopback server, and a

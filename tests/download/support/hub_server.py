@@ -105,9 +105,7 @@ def make_handler(hub):
                 hub.record(entry)
                 self.send_status_only(404)
                 return
-            with open(file_path, "rb") as handle:
-                data = handle.read()
-
+            size = os.path.getsize(file_path)
             start = 0
             if range_header and not fault.get("ignoreRange"):
                 if not (range_header.startswith("bytes=") and range_header.endswith("-")):
@@ -116,40 +114,40 @@ def make_handler(hub):
                     self.send_status_only(400)
                     return
                 start = int(range_header[len("bytes="):-1])
-                if start >= len(data):
+                if start >= size:
                     entry["status"] = 416
                     hub.record(entry)
-                    self.send_status_only(416, {"Content-Range": "bytes */%d" % len(data)})
+                    self.send_status_only(416, {"Content-Range": "bytes */%d" % size})
                     return
-            body = bytearray(data[start:])
-            if fault.get("corrupt") and body:
-                body[0] ^= 0xFF
             status = 206 if (range_header and not fault.get("ignoreRange")) else 200
             entry["status"] = status
             hub.record(entry)
 
             self.send_response(status)
             self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(size - start))
             if status == 206:
-                self.send_header("Content-Range",
-                                 "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
             self.send_header("Connection", "close")
             self.end_headers()
             self.close_connection = True
 
-            if "cut" in fault:
-                self.wfile.write(body[:int(fault["cut"])])
-                self.wfile.flush()
-                return
-            if "stall" in fault:
-                self.wfile.write(body[:int(fault.get("after", 0))])
-                self.wfile.flush()
-                time.sleep(min(float(fault["stall"]), MAX_STALL_SECONDS))
-                return
-            view = memoryview(body)
-            for offset in range(0, len(view), 1 << 20):
-                self.wfile.write(view[offset:offset + (1 << 20)])
+            with open(file_path, "rb") as handle:
+                handle.seek(start)
+                if "cut" in fault:
+                    self.wfile.write(handle.read(int(fault["cut"])))
+                elif "stall" in fault:
+                    self.wfile.write(handle.read(int(fault.get("after", 0))))
+                    self.wfile.flush()
+                    time.sleep(min(float(fault["stall"]), MAX_STALL_SECONDS))
+                elif fault.get("corrupt"):
+                    first = bytearray(handle.read(1))
+                    if first:
+                        first[0] ^= 0xFF
+                    self.wfile.write(bytes(first))
+                    self.connection.sendfile(handle, offset=start + len(first))
+                else:
+                    self.connection.sendfile(handle, offset=start)
 
     return Handler
 
