@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 using namespace std::chrono_literals;
@@ -183,6 +185,12 @@ TEST_F(DownloadFixture, CorruptFilesOfTheRightSizeAreFetchedAgain)
     writeAt(installed(installedFile), damaged);
     writeAt(partOf(partFile), QByteArray(partFile.bytes, 'x'));
     startHub();
+    // Sizes alone cannot see the damage; the verifying check can.
+    EXPECT_FALSE(QCoro::waitFor(coordinator().hasAllWeights("base")));
+    writeAt(installed(partFile), hubBytes(partFile));
+    EXPECT_TRUE(WeightsInstall::isComplete(m_manifest, "base", WeightsInstall::root("magenta-rt-v2")));
+    EXPECT_FALSE(QCoro::waitFor(coordinator().hasAllWeights("base")));
+    QFile::remove(installed(partFile));
 
     EXPECT_EQ(run(), std::nullopt);
     EXPECT_TRUE(fileIsValid(installedFile, m_manifest.installRootName));
@@ -266,6 +274,27 @@ TEST_F(DownloadFixture, UnknownTierAndUnsafePathsFailWithoutWriting)
     EXPECT_EQ(run("base"), DownloadError::writeFailed("../../escaped.bin"));
     EXPECT_TRUE(filesUnderBase().isEmpty());
     EXPECT_FALSE(QFile::exists(m_dir.filePath("escaped.bin")));
+}
+
+TEST_F(DownloadFixture, DiscardingTheCoordinatorMidTransferStopsItsWorkers)
+{
+    const WeightFile graph = addHubFile("models/mrt2_base/mrt2_base.mlxfn", 400000);
+    startHub(QJsonObject{{hubUrlPath(graph), QJsonArray{QJsonObject{{"stall", 8}, {"after", 140000}}}}});
+    ModelDownloadCoordinator &c = coordinator();
+    bool receiving = false;
+    QObject::connect(&c, &ModelDownloadCoordinator::completedBytesChanged, &c,
+                     [&] { receiving = true; });
+    {
+        auto task = c.download("base");
+        QElapsedTimer waited;
+        waited.start();
+        while (!receiving && waited.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        ASSERT_TRUE(receiving);
+        m_coordinator.reset(); // joins the stalled transfer rather than leaving it running
+    }
+    QCoreApplication::processEvents(); // nothing left to resume into the freed object
+    EXPECT_TRUE(QFile::exists(partOf(graph))) << "the written chunks stay for the next run";
 }
 
 TEST_F(DownloadFixture, CancelEndsAReconnectWaitAtOnce)

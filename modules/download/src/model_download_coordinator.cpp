@@ -58,6 +58,7 @@ ModelDownloadCoordinator::~ModelDownloadCoordinator()
     // Stop the workers before anything they post back to can go away; a run that
     // was in progress is simply never resumed.
     m_cancelToken->cancel();
+    m_shutdownToken->cancel();
     const auto jobs = findChildren<BackgroundJob *>(Qt::FindDirectChildrenOnly);
     qDeleteAll(jobs);
 }
@@ -94,7 +95,7 @@ QCoro::Task<std::optional<DownloadError>> ModelDownloadCoordinator::download(QSt
                 throw DownloadError::writeFailed(file.path);
         }
 
-        auto checking = pendingFiles(entry->files);
+        auto checking = pendingFiles(entry->files, m_cancelToken);
         const std::vector<WeightFile> pending = co_await checking;
         checkCancellation();
         qint64 total = 0;
@@ -132,13 +133,14 @@ QCoro::Task<bool> ModelDownloadCoordinator::hasAllWeights(QString tier)
     const auto entry = m_manifest.tier(tier);
     if (!entry)
         co_return false;
-    auto checking = pendingFiles(entry->files);
+    auto checking = pendingFiles(entry->files, m_shutdownToken);
     const std::vector<WeightFile> pending = co_await checking;
-    co_return pending.empty() && !m_cancelToken->isCancelled();
+    co_return pending.empty();
 }
 
 QCoro::Task<std::vector<WeightFile>>
-ModelDownloadCoordinator::pendingFiles(std::vector<WeightFile> files)
+ModelDownloadCoordinator::pendingFiles(std::vector<WeightFile> files,
+                                       std::shared_ptr<const CancelToken> token)
 {
     // Sizes are read here (one attribute each); the digests of the files whose size
     // matches are computed on a worker, since weights run to gigabytes and the
@@ -159,7 +161,6 @@ ModelDownloadCoordinator::pendingFiles(std::vector<WeightFile> files)
 
     if (!toHash.empty()) {
         auto hashedInvalid = std::make_shared<std::vector<char>>(invalid);
-        const auto token = m_cancelToken;
         const QString rootName = m_rootName;
         const std::function<void(BackgroundJob &)> hashAll = [this, files, toHash, hashedInvalid,
                                                               token, rootName](BackgroundJob &job) {

@@ -104,7 +104,8 @@ signals:
     void checkProgressChanged();
 
 private:
-    QCoro::Task<std::vector<WeightFile>> pendingFiles(std::vector<WeightFile> files);
+    QCoro::Task<std::vector<WeightFile>> pendingFiles(std::vector<WeightFile> files,
+                                                      std::shared_ptr<const CancelToken> token);
     QCoro::Task<> downloadAndVerify(WeightFile file);
     QCoro::Task<> fetchWithReconnect(WeightFile file, QString partPath, qint64 baseline);
     QCoro::Task<std::optional<FetchFailure>> fetchOffMainThread(PartFetchRequest request);
@@ -142,6 +143,8 @@ private:
     qint64 m_bytesToCheck = 0;
 
     std::shared_ptr<CancelToken> m_cancelToken;
+    // Set only when the coordinator goes away: stops checks that belong to no run.
+    const std::shared_ptr<CancelToken> m_shutdownToken = std::make_shared<CancelToken>();
     TransferRate m_rate;
     Sleeper m_sleeper;
     SpaceProbe m_spaceProbe;
