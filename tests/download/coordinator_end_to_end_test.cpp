@@ -323,6 +323,26 @@ TEST_F(DownloadFixture, AnUnusableHubAddressIsReportedAsANetworkProblem)
     EXPECT_TRUE(m_waits.empty());
 }
 
+TEST_F(DownloadFixture, AnUnreachableHubIsRetriedThenReportedWithItsReason)
+{
+    addHubFile("resources/musiccoca/spm.model", 1000);
+    startHub();
+    const QUrl closed = m_hub->baseUrl();
+    m_hub.reset(); // nothing listens on that port any more
+    HubSession session;
+    session.baseUrl = closed;
+    coordinator(session);
+
+    const auto error = run();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), DownloadError::Kind::Network);
+    EXPECT_FALSE(error->text().isEmpty());
+    EXPECT_EQ(m_waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 15s, 15s}));
+    EXPECT_EQ(m_coordinator->failureMessage(),
+              "A network problem interrupted the download: " + error->text()
+                  + ". Check your connection and try again.");
+}
+
 TEST(HubSessionTest, DownloadAddressEscapesEachPieceButKeepsItsSlashes)
 {
     const WeightsManifest manifest{"tovik/mrt2", "v 1", "magenta-rt-v2", {}};
