@@ -323,6 +323,15 @@ TEST_F(DownloadFixture, AnUnusableHubAddressIsReportedAsANetworkProblem)
     EXPECT_TRUE(m_waits.empty());
 }
 
+TEST_F(DownloadFixture, AnEmptyFileIsInstalledWithoutARequest)
+{
+    const WeightFile empty = addHubFile("resources/musiccoca/empty.bin", 0);
+    startHub();
+    EXPECT_EQ(run(), std::nullopt);
+    EXPECT_TRUE(fileIsValid(empty, m_manifest.installRootName));
+    EXPECT_TRUE(requestsFor(empty).isEmpty());
+}
+
 TEST_F(DownloadFixture, AnUnreachableHubIsRetriedThenReportedWithItsReason)
 {
     addHubFile("resources/musiccoca/spm.model", 1000);
