@@ -146,14 +146,15 @@ ModelDownloadCoordinator::pendingFiles(std::vector<WeightFile> files,
     // matches are computed on a worker, since weights run to gigabytes and the
     // first-run window must stay responsive while they are read.
     std::vector<char> invalid(files.size(), 0);
-    std::vector<size_t> toHash;
+    std::vector<std::pair<size_t, QString>> toHash;
     qint64 bytesToHash = 0;
     for (size_t i = 0; i < files.size(); ++i) {
-        const auto size = WeightsInstall::byteSize(WeightsInstall::localPath(files[i], m_rootName));
+        const QString path = WeightsInstall::localPath(files[i], m_rootName);
+        const auto size = WeightsInstall::byteSize(path);
         if (!size || *size != files[i].bytes) {
             invalid[i] = 1;
         } else {
-            toHash.push_back(i);
+            toHash.emplace_back(i, path);
             bytesToHash += files[i].bytes;
         }
     }
@@ -161,19 +162,17 @@ ModelDownloadCoordinator::pendingFiles(std::vector<WeightFile> files,
 
     if (!toHash.empty()) {
         auto hashedInvalid = std::make_shared<std::vector<char>>(invalid);
-        const QString rootName = m_rootName;
         const std::function<void(BackgroundJob &)> hashAll = [this, files, toHash, hashedInvalid,
-                                                              token, rootName](BackgroundJob &job) {
-            for (const size_t i : toHash) {
+                                                              token](BackgroundJob &job) {
+            for (const auto &[i, path] : toHash) {
                 if (token->isCancelled())
                     return;
-                const auto digest = SHA256Hasher::hexDigest(
-                    WeightsInstall::localPath(files[i], rootName), [&](qint64 chunk) {
-                        job.post([this, chunk] {
-                            setCheckProgress(m_checkedBytes + chunk, m_bytesToCheck);
-                        });
-                        return !token->isCancelled();
+                const auto digest = SHA256Hasher::hexDigest(path, [&](qint64 chunk) {
+                    job.post([this, chunk] {
+                        setCheckProgress(m_checkedBytes + chunk, m_bytesToCheck);
                     });
+                    return !token->isCancelled();
+                });
                 const QString *hex = std::get_if<QString>(&digest);
                 (*hashedInvalid)[i] =
                     !hex || hex->compare(files[i].sha256, Qt::CaseInsensitive) != 0;
