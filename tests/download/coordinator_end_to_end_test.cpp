@@ -57,6 +57,17 @@ TEST_P(FreshInstall, FetchesVerifiesAndInstallsEveryFileOfTheTier)
 INSTANTIATE_TEST_SUITE_P(Hub, FreshInstall, ::testing::Values(false, true),
                          [](const auto &row) { return row.param ? "https" : "http"; });
 
+TEST_F(DownloadFixture, HttpsResumesAfterACutThroughARedirect)
+{
+    const WeightFile graph = addHubFile("models/mrt2_base/mrt2_base.mlxfn", 300000);
+    startHub(QJsonObject{{hubUrlPath(graph),
+                          QJsonArray{QJsonObject{{"cut", 150000}}, QJsonObject{{"redirect", true}}}}},
+             true);
+    EXPECT_EQ(run(), std::nullopt);
+    EXPECT_EQ(requestsFor(graph), (QStringList{"200 -", "302 bytes=131072-", "206 bytes=131072-"}));
+    EXPECT_TRUE(fileIsValid(graph, m_manifest.installRootName));
+}
+
 TEST_F(DownloadFixture, HttpsRefusesAHubWhoseCertificateIsNotTrusted)
 {
     addHubFile("resources/musiccoca/spm.model", 1000);
