@@ -379,52 +379,47 @@ void ModelDownloadCoordinator::fail(const QString &message)
     setPhase({Phase::Failed, message});
 }
 
+// Observers hear of a property only when its value really changes.
+template <typename Value>
+static void assignAndNotify(ModelDownloadCoordinator *owner, Value &field, const Value &value,
+                            void (ModelDownloadCoordinator::*changed)())
+{
+    if (field == value)
+        return;
+    field = value;
+    (owner->*changed)();
+}
+
 void ModelDownloadCoordinator::setPhase(PhaseState phase)
 {
-    if (m_phase == phase)
-        return;
-    m_phase = std::move(phase);
-    emit phaseChanged();
+    assignAndNotify(this, m_phase, phase, &ModelDownloadCoordinator::phaseChanged);
 }
 
 void ModelDownloadCoordinator::setCompletedBytes(qint64 value)
 {
-    if (m_completedBytes == value)
-        return;
-    m_completedBytes = value;
-    emit completedBytesChanged();
+    assignAndNotify(this, m_completedBytes, value, &ModelDownloadCoordinator::completedBytesChanged);
 }
 
 void ModelDownloadCoordinator::setTotalBytes(qint64 value)
 {
-    if (m_totalBytes == value)
-        return;
-    m_totalBytes = value;
-    emit totalBytesChanged();
+    assignAndNotify(this, m_totalBytes, value, &ModelDownloadCoordinator::totalBytesChanged);
 }
 
 void ModelDownloadCoordinator::setCurrentFileName(const QString &value)
 {
-    if (m_currentFileName == value)
-        return;
-    m_currentFileName = value;
-    emit currentFileNameChanged();
+    assignAndNotify(this, m_currentFileName, value,
+                    &ModelDownloadCoordinator::currentFileNameChanged);
 }
 
 void ModelDownloadCoordinator::setBytesPerSecond(double value)
 {
-    if (m_bytesPerSecond == value)
-        return;
-    m_bytesPerSecond = value;
-    emit bytesPerSecondChanged();
+    assignAndNotify(this, m_bytesPerSecond, value, &ModelDownloadCoordinator::bytesPerSecondChanged);
 }
 
 void ModelDownloadCoordinator::setWaitingToReconnect(bool value)
 {
-    if (m_waitingToReconnect == value)
-        return;
-    m_waitingToReconnect = value;
-    emit waitingToReconnectChanged();
+    assignAndNotify(this, m_waitingToReconnect, value,
+                    &ModelDownloadCoordinator::waitingToReconnectChanged);
 }
 
 void ModelDownloadCoordinator::setCheckProgress(qint64 checked, qint64 toCheck)
