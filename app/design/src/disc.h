@@ -1,0 +1,39 @@
+#pragma once
+
+// The record's still drawings: the disc (body, grooves, label, spindle), painted
+// once per change of size, title, label switch or appearance and then only turned,
+// and the fixed sheen over it.
+
+#include "design_item.h"
+
+namespace quietlume {
+
+class Disc : public DesignItem {
+    Q_OBJECT
+public:
+    explicit Disc(QQuickItem *parent = nullptr);
+    void setTitle(const QString &title);
+    void setShowsLabel(bool shows);
+    QString title() const { return m_title; }
+    bool showsLabel() const { return m_showsLabel; }
+    void paint(QPainter *painter) override;
+
+private:
+    void paintLabel(QPainter &painter, QPointF centre, double diameter) const;
+
+    QString m_title;
+    bool m_showsLabel = true;
+};
+
+class Sheen : public DesignItem {
+    Q_OBJECT
+public:
+    explicit Sheen(QQuickItem *parent = nullptr);
+    void setEnergy(double energy);
+    void paint(QPainter *painter) override;
+
+private:
+    double m_energy = 0;
+};
+
+} // namespace quietlume
