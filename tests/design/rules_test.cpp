@@ -124,7 +124,7 @@ TEST(Appearance, ReduceMotionFromEnvironmentThenDesktop)
 
 TEST(Theme, NotifiesOnlyOnChange)
 {
-    Theme theme;
+    Theme theme(nullptr);
     theme.setEnvironmentOverride(std::nullopt);
     int dark = 0, reduce = 0;
     QObject::connect(&theme, &Theme::darkChanged, [&] { ++dark; });

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Quietlume.Design
 
 // The small upper-case label above a group of content.
 Text {

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Quietlume.Design
 
 // Groups plaster surfaces that would morph into one another where the desktop
 // offers a glass material; here the content is shown unchanged.

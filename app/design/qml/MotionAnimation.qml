@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Quietlume.Design
 
 // Plays one motion token of Qlm.motion on a number property: its delay, then its
 // spring (or ease-out) curve. Use inside a Behavior or with target and property.

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Quietlume.Design
 
 // A button's look: its content shrinks a little while pressed (not when motion is
 // reduced), with the breath spring.

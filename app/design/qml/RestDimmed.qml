@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Quietlume.Design
 
 // Content that fades back while the user must rest; the change eases with the
 // settle spring.

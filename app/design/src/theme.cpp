@@ -46,7 +46,7 @@ Theme::Theme(QObject *parent)
 Theme *Theme::instance()
 {
     static Theme *theme = [] {
-        auto *t = new Theme;
+        auto *t = new Theme(nullptr);
         const QDBusConnection bus = QDBusConnection::sessionBus();
         if (bus.isConnected())
             t->watchDesktop(bus);

@@ -30,7 +30,8 @@ public:
     enum class AppearanceMode { System, Light, Dark };
     Q_ENUM(AppearanceMode)
 
-    explicit Theme(QObject *parent = nullptr);
+    // Not default-constructible, so that QML takes the shared instance from create().
+    explicit Theme(QObject *parent);
 
     // The one instance the application and its views share; it watches the
     // session bus's settings portal from its first use.
