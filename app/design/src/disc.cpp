@@ -24,6 +24,7 @@ QRectF squareAround(QPointF centre, double side)
 Disc::Disc(QQuickItem *parent)
     : DesignItem(parent)
 {
+    setObjectName(QStringLiteral("disc"));
 }
 
 void Disc::setTitle(const QString &title)
@@ -44,6 +45,7 @@ void Disc::setShowsLabel(bool shows)
 
 void Disc::paint(QPainter *painter)
 {
+    ++m_paintCount;
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
     const double diam = std::min(width(), height());

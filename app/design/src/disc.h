@@ -10,12 +10,15 @@ namespace quietlume {
 
 class Disc : public DesignItem {
     Q_OBJECT
+    // How often the disc has been drawn: turning and energy must never redraw it.
+    Q_PROPERTY(int paintCount READ paintCount)
 public:
     explicit Disc(QQuickItem *parent = nullptr);
     void setTitle(const QString &title);
     void setShowsLabel(bool shows);
     QString title() const { return m_title; }
     bool showsLabel() const { return m_showsLabel; }
+    int paintCount() const { return m_paintCount; }
     void paint(QPainter *painter) override;
 
 private:
@@ -23,6 +26,7 @@ private:
 
     QString m_title;
     bool m_showsLabel = true;
+    int m_paintCount = 0;
 };
 
 class Sheen : public DesignItem {

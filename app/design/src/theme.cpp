@@ -12,7 +12,7 @@ namespace quietlume {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcTheme, "com.tovik.quietlume.theme")
+Q_LOGGING_CATEGORY(lcTheme, "com.tovik.quietlume.theme", QtInfoMsg)
 
 constexpr auto kPortalService = "org.freedesktop.portal.Desktop";
 constexpr auto kPortalPath = "/org/freedesktop/portal/desktop";
