@@ -92,8 +92,12 @@ void Theme::setEnvironmentOverride(std::optional<bool> reduced)
 void Theme::watchDesktop(const QDBusConnection &bus, int timeoutMs)
 {
     QDBusConnection watched = bus;
+    // QtDBus matches the slot's signature as written: no spaces.
+    // The slot is looked up by its type names; Qt 6 knows QDBusVariant's name
+    // only once its meta-type has been registered.
+    qRegisterMetaType<QDBusVariant>();
     watched.connect(kPortalService, kPortalPath, kSettingsInterface, "SettingChanged", this,
-                    SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                    SLOT(onSettingChanged(QString,QString,QDBusVariant)));
     readSetting(bus, kAppearanceGroup, "color-scheme", timeoutMs);
     readSetting(bus, kAppearanceGroup, "reduced-motion", timeoutMs);
     readSetting(bus, kGnomeInterfaceGroup, "enable-animations", timeoutMs);
