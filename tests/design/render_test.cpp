@@ -2,6 +2,7 @@
 #include "theme.h"
 #include "vinyl_view.h"
 
+#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickPaintedItem>
 
@@ -13,6 +14,7 @@ using namespace quietlume::test;
 #define QL_SUITE_NAME(name, platform) QL_SUITE_CAT(name, platform)
 #define NotchRender QL_SUITE_NAME(NotchRender, QL_RENDER_PLATFORM)
 #define RecordRender QL_SUITE_NAME(RecordRender, QL_RENDER_PLATFORM)
+#define MotionRender QL_SUITE_NAME(MotionRender, QL_RENDER_PLATFORM)
 
 namespace {
 
@@ -152,6 +154,37 @@ TEST_F(RecordRender, EnergyAloneDoesNotRepaintTheDisc)
     record->setDark(true);
     spin(100);
     EXPECT_GT(disc->property("paintCount").toInt() - before, 0);
+}
+
+class MotionRender : public RenderTest {};
+
+TEST_F(MotionRender, SpringTokenOvershootsAndSettlesOnItsTarget)
+{
+    QQuickView view;
+    QQuickItem *root = showScene(view, R"(
+        Item {
+            width: 200; height: 50
+            Rectangle {
+                objectName: "mover"; width: 10; height: 10; color: "black"
+                Behavior on x { MotionAnimation { motion: Qlm.motion.swoopUp } }
+            }
+        })");
+    ASSERT_TRUE(root);
+    auto *mover = root->findChild<QQuickItem *>(QStringLiteral("mover"));
+    ASSERT_TRUE(mover);
+    mover->setProperty("x", 100); // through the property system, where the Behavior listens
+    double most = 0, least = 1e9;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1200) {
+        spin(5);
+        most = std::max(most, mover->x());
+        least = std::min(least, mover->x());
+    }
+    EXPECT_GT(most, 103) << "the 0.62 spring overshoots by about 8 %";
+    EXPECT_LT(most, 112);
+    EXPECT_LT(least, 1) << "it started from where it was";
+    EXPECT_DOUBLE_EQ(mover->x(), 100);
 }
 
 } // namespace

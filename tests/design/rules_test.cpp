@@ -1,5 +1,6 @@
 #include "appearance_rules.h"
 #include "light_levels.h"
+#include "qlm.h"
 #include "spin_rules.h"
 #include "spin_visibility.h"
 #include "theme.h"
@@ -143,6 +144,32 @@ TEST(Theme, NotifiesOnlyOnChange)
     theme.setEnvironmentOverride(false);
     EXPECT_FALSE(theme.reduceMotion());
     EXPECT_EQ(reduce, 2);
+}
+
+TEST(Qlm, ColoursFollowTheAppearanceWithoutTheViewChoosing)
+{
+    Theme theme(nullptr);
+    Qlm qlm(&theme);
+    int changes = 0;
+    QObject::connect(&qlm, &Qlm::paletteChanged, [&] { ++changes; });
+    EXPECT_EQ(qlm.ink().rgb() & 0xFFFFFF, 0x372B23u);
+    theme.setAppearanceMode(Theme::AppearanceMode::Dark);
+    EXPECT_EQ(qlm.ink().rgb() & 0xFFFFFF, 0xF2E7D7u);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(qlm.notchBlack(), QColor(Qt::black));
+}
+
+TEST(Qlm, PressAndRestReactionsRespectReduceMotion)
+{
+    Theme theme(nullptr);
+    Qlm qlm(&theme);
+    theme.setEnvironmentOverride(false);
+    EXPECT_DOUBLE_EQ(qlm.pressScale(true), 0.97);
+    EXPECT_DOUBLE_EQ(qlm.pressScale(false), 1);
+    theme.setEnvironmentOverride(true);
+    EXPECT_DOUBLE_EQ(qlm.pressScale(true), 1) << "held down under reduce motion it stays put";
+    EXPECT_DOUBLE_EQ(qlm.restOpacity(false), 1) << "inactive rest dimming leaves the content unchanged";
+    EXPECT_LT(qlm.restOpacity(true), 1);
 }
 
 TEST(SpinVisibility, AwakeOnlyWhenNeitherAsleepNorLocked)
