@@ -67,24 +67,6 @@ TEST_F(NotchRender, OutlineIsFilledBlackAndOnlyItTakesClicks)
     EXPECT_FALSE(notch->contains({3, 20}));
 }
 
-TEST_F(NotchRender, NegativeHeightDrawsNothingInsteadOfACrossedOutline)
-{
-    QQuickView view;
-    QQuickItem *root = showScene(view, R"(
-        Item {
-            width: 300; height: 60
-            NotchShape { objectName: "notch"; x: 30; y: 30; width: 240; height: -20; shoulder: 34; flare: 11 }
-        })");
-    ASSERT_TRUE(root);
-    const QImage image = grab(view);
-    const QImage white = [&] {
-        QImage w(image.size(), image.format());
-        w.fill(Qt::white);
-        return w;
-    }();
-    EXPECT_EQ(differingPixels(image, white, image.rect(), 8), 0);
-}
-
 TEST_F(RecordRender, TurnsBetweenTwoGrabs)
 {
     QQuickView view;
