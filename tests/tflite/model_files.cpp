@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace quietlume::tflite::test_support {
 
 ModelWriter smallConvModel() {
@@ -34,7 +36,8 @@ ModelWriter smallConvModel() {
 }
 
 std::string writeTemp(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const auto dir = std::filesystem::temp_directory_path() / "quietlume-tflite-tests";
+  // One folder per process: CTest may run several tests of this file at once.
+  const auto dir = std::filesystem::temp_directory_path() / ("quietlume-tflite-tests-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / name).string();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -25,7 +25,8 @@ std::unique_ptr<std::byte[], void (*)(void*)> alignedBlock(size_t bytes) {
 
 }  // namespace
 
-Interpreter::Interpreter(const Model& model) : model_(model) {
+Interpreter::Interpreter(const Model& model, size_t max_tensor_bytes)
+    : model_(model), max_tensor_bytes_(max_tensor_bytes) {
   for (const OpDesc& op : model.ops()) {
     const KernelDef* kernel = findKernel(op.code);
     if (!kernel) {
@@ -82,6 +83,8 @@ void Interpreter::allocate() {
   for (int i : model_.inputs()) {
     Tensor& t = tensors_[static_cast<size_t>(i)];
     t.bytes = static_cast<size_t>(t.numel()) * elementSize(t.type);
+    if (t.bytes > max_tensor_bytes_)
+      throw ModelError("graph input '" + t.name + "' " + shapeText(t.shape) + " would take " + std::to_string(t.bytes) + " bytes");
   }
 
   size_t scratch_bytes = 0;
@@ -98,6 +101,9 @@ void Interpreter::allocate() {
       Tensor& t = tensors_[static_cast<size_t>(o)];
       if (t.type == kTfLiteNoType) step.ctx->fail("output '" + t.name + "' was given no type");
       t.bytes = static_cast<size_t>(t.numel()) * elementSize(t.type);
+      if (t.bytes > max_tensor_bytes_)
+        step.ctx->fail("output '" + t.name + "' " + shapeText(t.shape) + " would take " + std::to_string(t.bytes) +
+                       " bytes, more than the limit of " + std::to_string(max_tensor_bytes_));
     }
     if (all_static) {
       // Depends on constants only (dequantized weights, shape arithmetic): compute it

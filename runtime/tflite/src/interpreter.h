@@ -13,8 +13,11 @@ namespace quietlume::tflite {
 
 class Interpreter {
  public:
+  // A hostile file can claim enormous tensors; anything above this is refused.
+  static constexpr size_t kDefaultMaxTensorBytes = size_t{1} << 32;
+
   // Throws ModelError naming the first operator without a kernel.
-  explicit Interpreter(const Model& model);
+  explicit Interpreter(const Model& model, size_t max_tensor_bytes = kDefaultMaxTensorBytes);
 
   // Works out shapes, computes everything that depends on constants only, and plans
   // the arena. Throws ModelError.
@@ -44,6 +47,7 @@ class Interpreter {
   std::vector<std::unique_ptr<std::byte[], void (*)(void*)>> owned_;
   std::unique_ptr<std::byte[], void (*)(void*)> arena_{nullptr, nullptr};
   size_t arena_bytes_ = 0;
+  size_t max_tensor_bytes_;
   bool allocated_ = false;
 };
 

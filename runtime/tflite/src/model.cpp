@@ -143,6 +143,8 @@ void Model::readTensors(const void* graph_ptr) {
         desc.quant.scale.assign(q->scale()->begin(), q->scale()->end());
         if (q->zero_point()) desc.quant.zero_point.assign(q->zero_point()->begin(), q->zero_point()->end());
         desc.quant.axis = q->quantized_dimension();
+        for (int64_t zp : desc.quant.zero_point)
+          if (zp < -65536 || zp > 65536) throw ModelError(label + " has zero point " + std::to_string(zp));
         const size_t channels = desc.quant.scale.size();
         if (!desc.quant.zero_point.empty() && desc.quant.zero_point.size() != channels)
           throw ModelError(label + " has " + std::to_string(channels) + " scales but " +

@@ -137,6 +137,10 @@ int ModelWriter::constantI8(const std::string& name, std::vector<int32_t> shape,
 
 void ModelWriter::output(int t) { outputs_.push_back(t); }
 
+void ModelWriter::setShape(int t, std::vector<int32_t> shape) { tensors_.at(static_cast<size_t>(t)).shape = std::move(shape); }
+
+const std::vector<int>& ModelWriter::outputs() const { return outputs_; }
+
 int ModelWriter::codeIndex(int code, int version, const std::string& custom) {
   for (size_t i = 0; i < codes_.size(); ++i)
     if (codes_[i].code == code && codes_[i].version == version && codes_[i].custom == custom) return static_cast<int>(i);

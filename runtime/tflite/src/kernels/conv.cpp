@@ -217,9 +217,12 @@ void prepareTransposeConv(OpContext& ctx) {
   s.sw = positiveOption(ctx, 1, 0, "stride_w");
   s.sh = positiveOption(ctx, 2, 0, "stride_h");
   s.activation = activationOption(ctx, 3);
+  windowDim(ctx, Padding::Same, s.ih, s.kh, s.sh, 1);  // bounds the sizes below
+  windowDim(ctx, Padding::Same, s.iw, s.kw, s.sw, 1);
+  if (s.oh > kMaxWindowExtent || s.ow > kMaxWindowExtent) ctx.fail("output shape is too large");
   if (padding == Padding::Same) {
-    s.pad_h = std::max<int32_t>((s.ih - 1) * s.sh + s.kh - s.oh, 0) / 2;
-    s.pad_w = std::max<int32_t>((s.iw - 1) * s.sw + s.kw - s.ow, 0) / 2;
+    s.pad_h = static_cast<int32_t>(std::max<int64_t>((int64_t{s.ih} - 1) * s.sh + s.kh - s.oh, 0) / 2);
+    s.pad_w = static_cast<int32_t>(std::max<int64_t>((int64_t{s.iw} - 1) * s.sw + s.kw - s.ow, 0) / 2);
   }
   const std::vector<float> wf = floatWeights(ctx, w);
   // [KH, KW, I, O]: each input value spreads over contiguous output channels.
@@ -244,13 +247,13 @@ void evalTransposeConv(OpContext& ctx) {
       for (int32_t ix = 0; ix < s.iw; ++ix) {
         const float* in = x + ((static_cast<int64_t>(n) * s.ih + iy) * s.iw + ix) * s.ic;
         for (int32_t ky = 0; ky < s.kh; ++ky) {
-          const int32_t oy = iy * s.sh - s.pad_h + ky;
+          const int64_t oy = int64_t{iy} * s.sh - s.pad_h + ky;
           if (oy < 0 || oy >= s.oh) continue;
           for (int32_t kx = 0; kx < s.kw; ++kx) {
-            const int32_t ox = ix * s.sw - s.pad_w + kx;
+            const int64_t ox = int64_t{ix} * s.sw - s.pad_w + kx;
             if (ox < 0 || ox >= s.ow) continue;
             float* out = y + ((static_cast<int64_t>(n) * s.oh + oy) * s.ow + ox) * s.oc;
-            const float* f = s.filter.data() + static_cast<int64_t>(ky * s.kw + kx) * s.ic * s.oc;
+            const float* f = s.filter.data() + (static_cast<int64_t>(ky) * s.kw + kx) * s.ic * s.oc;
             for (int32_t i = 0; i < s.ic; ++i) {
               const float v = in[i];
               const float* fi = f + static_cast<int64_t>(i) * s.oc;

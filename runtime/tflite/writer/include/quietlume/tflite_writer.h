@@ -91,6 +91,9 @@ class ModelWriter {
   int constantI8(const std::string& name, std::vector<int32_t> shape, const std::vector<int8_t>& values,
                  QuantParams quant);
   void output(int tensor);
+  // Replaces a tensor's stored shape (e.g. with the shape an interpreter worked out).
+  void setShape(int tensor, std::vector<int32_t> shape);
+  const std::vector<int>& outputs() const;
 
   // -1 in `inputs` leaves an optional input out.
   void op(int code, std::vector<int> inputs, std::vector<int> outputs, Options options = {}, int version = 1);
