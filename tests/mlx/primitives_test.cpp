@@ -198,3 +198,48 @@ TEST(Primitives, ShapelessFilesReplayTheirRecordedShapes) {
 
 }  // namespace
 }  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+TEST(Primitives, ConvolutionStridesPaddingDilationGroupsAndFlip) {
+  struct Case {
+    const char* name;
+    Shape x_shape;
+    std::vector<float> x;
+    Shape w_shape;
+    std::vector<float> w;
+    std::vector<int32_t> stride, lo, hi, kdil, idil;
+    int groups;
+    bool flip;
+    Shape out_shape;
+    std::vector<float> expected;
+  };
+  const std::vector<float> ramp{1, 2, 3, 4, 5};
+  const std::vector<float> diff{1, 0, -1};
+  const Case cases[] = {
+      {"plain", {1, 5, 1}, ramp, {1, 3, 1}, diff, {1}, {0}, {0}, {1}, {1}, 1, false, {1, 3, 1}, {-2, -2, -2}},
+      {"flipped", {1, 5, 1}, ramp, {1, 3, 1}, diff, {1}, {0}, {0}, {1}, {1}, 1, true, {1, 3, 1}, {2, 2, 2}},
+      {"stride and padding", {1, 5, 1}, ramp, {1, 3, 1}, diff, {2}, {1}, {1}, {1}, {1}, 1, false, {1, 3, 1}, {-2, -2, 4}},
+      {"kernel dilation", {1, 5, 1}, ramp, {1, 3, 1}, diff, {1}, {0}, {0}, {2}, {1}, 1, false, {1, 1, 1}, {-4}},
+      {"input dilation", {1, 5, 1}, ramp, {1, 3, 1}, diff, {1}, {0}, {0}, {1}, {2}, 1, false, {1, 7, 1},
+       {-1, 0, -1, 0, -1, 0, -1}},
+      {"groups", {1, 2, 2}, {1, 10, 2, 20}, {2, 1, 1}, {2, 3}, {1}, {0}, {0}, {1}, {1}, 2, false, {1, 2, 2},
+       {2, 30, 4, 60}},
+      {"two spatial dims", {1, 2, 2, 1}, {1, 2, 3, 4}, {1, 2, 2, 1}, {1, 1, 1, 1}, {1, 1}, {0, 0}, {0, 0}, {1, 1},
+       {1, 1}, 1, false, {1, 1, 1, 1}, {10}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    GraphBuilder g;
+    const uint64_t x = g.input(c.x_shape, float32), w = g.input(c.w_shape, float32);
+    g.output(g.node("Convolution", {x, w},
+                    State().ints(c.stride).ints(c.lo).ints(c.hi).ints(c.kdil).ints(c.idil).i32(c.groups).boolean(c.flip),
+                    c.out_shape, float32));
+    const auto res = g.build("conv" + std::to_string(n++))(Args{array(c.x.data(), c.x_shape), array(c.w.data(), c.w_shape)});
+    EXPECT_EQ(values<float>(res[0]), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qlmlx
