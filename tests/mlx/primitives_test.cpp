@@ -243,3 +243,51 @@ TEST(Primitives, ConvolutionStridesPaddingDilationGroupsAndFlip) {
 
 }  // namespace
 }  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+TEST(Primitives, FourierTransformsForwardInverseAndReal) {
+  using c = complex64_t;
+  struct Case {
+    const char* name;
+    Shape in_shape;
+    Dtype in_dtype;
+    std::vector<c> input;  // real inputs use the real parts
+    std::vector<int32_t> axes;
+    bool inverse, real;
+    Shape out_shape;
+    std::vector<c> expected;
+  };
+  const Case cases[] = {
+      {"rfft", {4}, float32, {1, 2, 3, 4}, {0}, false, true, {3}, {10, c(-2, 2), -2}},
+      {"fft", {4}, complex64, {1, 2, 3, 4}, {0}, false, false, {4}, {10, c(-2, 2), -2, c(-2, -2)}},
+      {"ifft", {4}, complex64, {10, c(-2, 2), -2, c(-2, -2)}, {0}, true, false, {4}, {1, 2, 3, 4}},
+      {"irfft", {3}, complex64, {10, c(-2, 2), -2}, {0}, true, true, {4}, {1, 2, 3, 4}},
+      {"rfft2", {2, 2}, float32, {1, 2, 3, 4}, {0, 1}, false, true, {2, 2}, {10, -2, -4, 0}},
+  };
+  int n = 0;
+  for (const auto& t : cases) {
+    GraphBuilder g;
+    const uint64_t x = g.input(t.in_shape, t.in_dtype);
+    State st;
+    const uint64_t count = t.axes.size();
+    st.bytes.insert(st.bytes.end(), reinterpret_cast<const uint8_t*>(&count), reinterpret_cast<const uint8_t*>(&count) + 8);
+    for (int32_t a : t.axes) {
+      const uint64_t v = uint64_t(a);
+      st.bytes.insert(st.bytes.end(), reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + 8);
+    }
+    st.boolean(t.inverse).boolean(t.real);
+    const Dtype out_dtype = t.real && t.inverse ? float32 : complex64;
+    g.output(g.node("FFT", {x}, st, t.out_shape, out_dtype));
+    const array in = t.in_dtype == complex64 ? array(t.input.data(), t.in_shape)
+                                             : astype(array(t.input.data(), t.in_shape), float32);
+    const array got = astype(g.build("fft" + std::to_string(n++))(Args{in})[0], complex64);
+    ASSERT_EQ(got.shape(), t.out_shape) << t.name;
+    const auto v = values<c>(got);
+    for (size_t i = 0; i < v.size(); ++i) EXPECT_LT(std::abs(v[i] - t.expected[i]), 1e-5f) << t.name << " " << i;
+  }
+}
+
+}  // namespace
+}  // namespace qlmlx

@@ -40,6 +40,7 @@ const KernelInfo* find_kernel(const std::string& name) {
     register_random_kernels(r);
     register_fused_kernels(r);
     register_conv_kernels(r);
+    register_fft_kernels(r);
     return r;
   }();
   auto it = registry.find(name);
