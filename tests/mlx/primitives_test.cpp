@@ -180,20 +180,38 @@ TEST(Primitives, ImportNamesPrimitivesThisRuntimeCannotRun) {
   }
 }
 
-TEST(Primitives, ShapelessFilesReplayTheirRecordedShapes) {
+TEST(Primitives, ShapelessFilesRunWithOtherShapes) {
+  // y = sum(exp(x) * w, axis 1) @ m, recorded for x [2,3]
   GraphBuilder g;
   g.shapeless(true);
-  const uint64_t x = g.input({2, 3}, float32);
-  g.output(g.node("Exp", {x}, State(), {2, 3}, float32));
+  const uint64_t x = g.input({2, 3}, float32), w = g.input({3}, float32), m = g.input({1, 2}, float32);
+  const uint64_t e = g.node("Exp", {x}, State(), {2, 3}, float32);
+  const uint64_t wb = g.node("Broadcast", {w, e}, State().ints({2, 3}), {2, 3}, float32);
+  const uint64_t p = g.node("Multiply", {e, wb}, State(), {2, 3}, float32);
+  const uint64_t r = g.node("Reduce", {p}, State().i32(2).ints({1}), {2, 1}, float32);
+  g.output(g.node("Matmul", {r, m}, State(), {2, 2}, float32));
   const auto fn = g.build("shapeless");
-  EXPECT_EQ(fn(Args{array::empty({2, 3}, float32)})[0].shape(), (Shape{2, 3}));
-  try {
-    fn(Args{array::empty({5, 3}, float32)});
-    FAIL() << "no error";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find("(float32 [5,3])"), std::string::npos) << e.what();
+  const std::vector<float> ones(12, 0.0f), w3{1, 2, 3}, m2{1, 10};
+  for (int rows : {2, 4}) {
+    const auto res = fn(Args{array(ones.data(), {rows, 3}), array(w3.data(), {3}), array(m2.data(), {1, 2})});
+    EXPECT_EQ(res[0].shape(), (Shape{rows, 2}));
+    EXPECT_EQ(values<float>(res[0])[1], 60.0f);  // exp(0) * (1 + 2 + 3) * 10
   }
-  EXPECT_THROW(fn(Args{array::empty({2, 3, 1}, float32)}), std::invalid_argument);  // rank differs
+  EXPECT_THROW(fn(Args{array::empty({2, 3, 1}, float32), array(w3.data(), {3}), array(m2.data(), {1, 2})}),
+               std::invalid_argument);  // rank differs: no trace matches
+
+  GraphBuilder h;
+  h.shapeless(true);
+  const uint64_t y = h.input({4}, float32);
+  h.output(h.node("Slice", {y}, State().ints({1}).ints({3}).ints({1}), {2}, float32));
+  const auto slice = h.build("shapeless_slice");
+  EXPECT_EQ(slice(Args{array::empty({4}, float32)})[0].shape(), (Shape{2}));
+  try {
+    slice(Args{array::empty({6}, float32)});
+    FAIL() << "no error";
+  } catch (const std::invalid_argument& ex) {
+    EXPECT_NE(std::string(ex.what()).find("[Slice] cannot infer output shapes"), std::string::npos) << ex.what();
+  }
 }
 
 }  // namespace
