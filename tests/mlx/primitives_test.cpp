@@ -180,20 +180,131 @@ TEST(Primitives, ImportNamesPrimitivesThisRuntimeCannotRun) {
   }
 }
 
-TEST(Primitives, ShapelessFilesReplayTheirRecordedShapes) {
+TEST(Primitives, ShapelessFilesRunWithOtherShapes) {
+  // y = sum(exp(x) * w, axis 1) @ m, recorded for x [2,3]
   GraphBuilder g;
   g.shapeless(true);
-  const uint64_t x = g.input({2, 3}, float32);
-  g.output(g.node("Exp", {x}, State(), {2, 3}, float32));
+  const uint64_t x = g.input({2, 3}, float32), w = g.input({3}, float32), m = g.input({1, 2}, float32);
+  const uint64_t e = g.node("Exp", {x}, State(), {2, 3}, float32);
+  const uint64_t wb = g.node("Broadcast", {w, e}, State().ints({2, 3}), {2, 3}, float32);
+  const uint64_t p = g.node("Multiply", {e, wb}, State(), {2, 3}, float32);
+  const uint64_t r = g.node("Reduce", {p}, State().i32(2).ints({1}), {2, 1}, float32);
+  g.output(g.node("Matmul", {r, m}, State(), {2, 2}, float32));
   const auto fn = g.build("shapeless");
-  EXPECT_EQ(fn(Args{array::empty({2, 3}, float32)})[0].shape(), (Shape{2, 3}));
-  try {
-    fn(Args{array::empty({5, 3}, float32)});
-    FAIL() << "no error";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find("(float32 [5,3])"), std::string::npos) << e.what();
+  const std::vector<float> ones(12, 0.0f), w3{1, 2, 3}, m2{1, 10};
+  for (int rows : {2, 4}) {
+    const auto res = fn(Args{array(ones.data(), {rows, 3}), array(w3.data(), {3}), array(m2.data(), {1, 2})});
+    EXPECT_EQ(res[0].shape(), (Shape{rows, 2}));
+    EXPECT_EQ(values<float>(res[0])[1], 60.0f);  // exp(0) * (1 + 2 + 3) * 10
   }
-  EXPECT_THROW(fn(Args{array::empty({2, 3, 1}, float32)}), std::invalid_argument);  // rank differs
+  EXPECT_THROW(fn(Args{array::empty({2, 3, 1}, float32), array(w3.data(), {3}), array(m2.data(), {1, 2})}),
+               std::invalid_argument);  // rank differs: no trace matches
+
+  GraphBuilder h;
+  h.shapeless(true);
+  const uint64_t y = h.input({4}, float32);
+  h.output(h.node("Slice", {y}, State().ints({1}).ints({3}).ints({1}), {2}, float32));
+  const auto slice = h.build("shapeless_slice");
+  EXPECT_EQ(slice(Args{array::empty({4}, float32)})[0].shape(), (Shape{2}));
+  try {
+    slice(Args{array::empty({6}, float32)});
+    FAIL() << "no error";
+  } catch (const std::invalid_argument& ex) {
+    EXPECT_NE(std::string(ex.what()).find("[Slice] cannot infer output shapes"), std::string::npos) << ex.what();
+  }
+}
+
+}  // namespace
+}  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+TEST(Primitives, ConvolutionStridesPaddingDilationGroupsAndFlip) {
+  struct Case {
+    const char* name;
+    Shape x_shape;
+    std::vector<float> x;
+    Shape w_shape;
+    std::vector<float> w;
+    std::vector<int32_t> stride, lo, hi, kdil, idil;
+    int groups;
+    bool flip;
+    Shape out_shape;
+    std::vector<float> expected;
+  };
+  const std::vector<float> ramp{1, 2, 3, 4, 5};
+  const std::vector<float> diff{1, 0, -1};
+  const Case cases[] = {
+      {"plain", {1, 5, 1}, ramp, {1, 3, 1}, diff, {1}, {0}, {0}, {1}, {1}, 1, false, {1, 3, 1}, {-2, -2, -2}},
+      {"flipped", {1, 5, 1}, ramp, {1, 3, 1}, diff, {1}, {0}, {0}, {1}, {1}, 1, true, {1, 3, 1}, {2, 2, 2}},
+      {"stride and padding", {1, 5, 1}, ramp, {1, 3, 1}, diff, {2}, {1}, {1}, {1}, {1}, 1, false, {1, 3, 1}, {-2, -2, 4}},
+      {"kernel dilation", {1, 5, 1}, ramp, {1, 3, 1}, diff, {1}, {0}, {0}, {2}, {1}, 1, false, {1, 1, 1}, {-4}},
+      {"input dilation", {1, 5, 1}, ramp, {1, 3, 1}, diff, {1}, {0}, {0}, {1}, {2}, 1, false, {1, 7, 1},
+       {-1, 0, -1, 0, -1, 0, -1}},
+      {"groups", {1, 2, 2}, {1, 10, 2, 20}, {2, 1, 1}, {2, 3}, {1}, {0}, {0}, {1}, {1}, 2, false, {1, 2, 2},
+       {2, 30, 4, 60}},
+      {"two spatial dims", {1, 2, 2, 1}, {1, 2, 3, 4}, {1, 2, 2, 1}, {1, 1, 1, 1}, {1, 1}, {0, 0}, {0, 0}, {1, 1},
+       {1, 1}, 1, false, {1, 1, 1, 1}, {10}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    GraphBuilder g;
+    const uint64_t x = g.input(c.x_shape, float32), w = g.input(c.w_shape, float32);
+    g.output(g.node("Convolution", {x, w},
+                    State().ints(c.stride).ints(c.lo).ints(c.hi).ints(c.kdil).ints(c.idil).i32(c.groups).boolean(c.flip),
+                    c.out_shape, float32));
+    const auto res = g.build("conv" + std::to_string(n++))(Args{array(c.x.data(), c.x_shape), array(c.w.data(), c.w_shape)});
+    EXPECT_EQ(values<float>(res[0]), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+TEST(Primitives, FourierTransformsForwardInverseAndReal) {
+  using c = complex64_t;
+  struct Case {
+    const char* name;
+    Shape in_shape;
+    Dtype in_dtype;
+    std::vector<c> input;  // real inputs use the real parts
+    std::vector<int32_t> axes;
+    bool inverse, real;
+    Shape out_shape;
+    std::vector<c> expected;
+  };
+  const Case cases[] = {
+      {"rfft", {4}, float32, {1, 2, 3, 4}, {0}, false, true, {3}, {10, c(-2, 2), -2}},
+      {"fft", {4}, complex64, {1, 2, 3, 4}, {0}, false, false, {4}, {10, c(-2, 2), -2, c(-2, -2)}},
+      {"ifft", {4}, complex64, {10, c(-2, 2), -2, c(-2, -2)}, {0}, true, false, {4}, {1, 2, 3, 4}},
+      {"irfft", {3}, complex64, {10, c(-2, 2), -2}, {0}, true, true, {4}, {1, 2, 3, 4}},
+      {"rfft2", {2, 2}, float32, {1, 2, 3, 4}, {0, 1}, false, true, {2, 2}, {10, -2, -4, 0}},
+  };
+  int n = 0;
+  for (const auto& t : cases) {
+    GraphBuilder g;
+    const uint64_t x = g.input(t.in_shape, t.in_dtype);
+    State st;
+    const uint64_t count = t.axes.size();
+    st.bytes.insert(st.bytes.end(), reinterpret_cast<const uint8_t*>(&count), reinterpret_cast<const uint8_t*>(&count) + 8);
+    for (int32_t a : t.axes) {
+      const uint64_t v = uint64_t(a);
+      st.bytes.insert(st.bytes.end(), reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + 8);
+    }
+    st.boolean(t.inverse).boolean(t.real);
+    const Dtype out_dtype = t.real && t.inverse ? float32 : complex64;
+    g.output(g.node("FFT", {x}, st, t.out_shape, out_dtype));
+    const array in = t.in_dtype == complex64 ? array(t.input.data(), t.in_shape)
+                                             : astype(array(t.input.data(), t.in_shape), float32);
+    const array got = astype(g.build("fft" + std::to_string(n++))(Args{in})[0], complex64);
+    ASSERT_EQ(got.shape(), t.out_shape) << t.name;
+    const auto v = values<c>(got);
+    for (size_t i = 0; i < v.size(); ++i) EXPECT_LT(std::abs(v[i] - t.expected[i]), 1e-5f) << t.name << " " << i;
+  }
 }
 
 }  // namespace

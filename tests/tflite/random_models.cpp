@@ -1,5 +1,7 @@
 #include "random_models.h"
 
+#include "model_files.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -300,10 +302,42 @@ void cumsumArg(RandomCase& c, Rng& rng) {
   c.name = "cumsum_argminmax";
 }
 
+void controlFlow(RandomCase& c, Rng& rng) {
+  if (coin(rng)) {
+    c.writer = whileLoopModel(uniformInt(rng, 0, 6));
+    c.inputs.push_back(raw(std::vector<int32_t>{uniformInt(rng, -2, 4)}));
+    c.inputs.push_back(raw(floats(rng, 6, -2.0f, 2.0f)));
+    c.name = "while";
+    return;
+  }
+  // The reference takes no bool inputs, so the condition is computed in the graph.
+  ModelWriter& w = c.writer;
+  const int a = floatInput(c, rng, "a", {1});
+  const int b = floatInput(c, rng, "b", {1});
+  const int x = floatInput(c, rng, "x", {4});
+  const int cond = w.tensor("cond", kTfLiteBool, {1});
+  w.op(ops::kLess, {a, b}, {cond});
+  const int y = w.tensor("y", kTfLiteFloat32, {4});
+  w.op(ops::kIf, {cond, x}, {y}, Options(92).i32(0, 1).i32(1, 2));
+  w.output(y);
+  w.subgraph();
+  const int tx = w.input("x", kTfLiteFloat32, {4});
+  const int ty = w.tensor("y", kTfLiteFloat32, {4});
+  w.op(ops::kTanh, {tx}, {ty});
+  w.output(ty);
+  w.subgraph();
+  const int ex = w.input("x", kTfLiteFloat32, {4});
+  const int ey = w.tensor("y", kTfLiteFloat32, {4});
+  w.op(ops::kExp, {ex}, {ey});
+  w.output(ey);
+  w.useSubgraph(0);
+  c.name = "if";
+}
+
 const std::vector<std::function<void(RandomCase&, Rng&)>>& families() {
   static const std::vector<std::function<void(RandomCase&, Rng&)>> list = {
       binary, unary, conv, depthwise, pool, fullyConnected, batchMatmul, reduce, transpose,
-      stridedSlice, softmaxFamily, padding, resize, gatherConcat, cumsumArg};
+      stridedSlice, softmaxFamily, padding, resize, gatherConcat, cumsumArg, controlFlow};
   return list;
 }
 

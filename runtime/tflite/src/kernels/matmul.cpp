@@ -57,10 +57,7 @@ void prepareFullyConnected(OpContext& ctx) {
   s.activation = activationOption(ctx, 0);
   s.hybrid = w.type == kTfLiteInt8;
   if (w.is_static) {
-    const std::vector<float> wf = floatWeights(ctx, w);
-    s.weights_t.resize(wf.size());
-    for (int64_t o = 0; o < s.out; ++o)
-      for (int64_t k = 0; k < s.in; ++k) s.weights_t[static_cast<size_t>(k * s.out + o)] = wf[static_cast<size_t>(o * s.in + k)];
+    s.weights_t = outputChannelsLast(floatWeights(ctx, w), s.out, s.in);
   } else if (s.hybrid) {
     ctx.fail("int8 weights must be constant");
   }
