@@ -1,50 +1,23 @@
 // Figures of the generation engine on the toy music model:
 //  - frames per second through the realtime runner (generation thread filling
 //    the rings while a reader drains them), against the 25 frames/s of real time;
-//  - time per frame of the engine alone (median and p95);
+//  - the time of one frame as the runner measures it (median and p95);
 //  - the cost of ql_read_audio per 512-sample callback (median and p95).
 // Usage: quietlume_engine_bench [seconds]   (default 3)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "quietlume/quietlume_core.h"
+#include "toy_weights.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-struct Weights {
-    fs::path root;
-    std::string resources, graph;
-};
-
-Weights make_weights() {
-    const fs::path data = QL_TEST_DATA_DIR;
-    Weights w;
-    w.root = fs::temp_directory_path() / ("ql-engine-bench-" + std::to_string(::getpid()));
-    fs::remove_all(w.root);
-    const fs::path models = w.root / "models" / "toy_music";
-    const fs::path assets = w.root / "resources" / "musiccoca";
-    fs::create_directories(models);
-    fs::create_directories(assets);
-    fs::copy_file(data / "mlx" / "mlx-0.31.1" / "toy_music.mlxfn", models / "toy_music.mlxfn");
-    fs::copy_file(data / "mlx" / "mlx-0.31.1" / "toy_music_state.safetensors", models / "toy_music_state.safetensors");
-    fs::copy_file(data / "tflite" / "quantizer_like.tflite", assets / "pretrained_vector_quantizer.tflite");
-    fs::copy_file(data / "tflite" / "text_encoder_like.tflite", assets / "text_encoder.tflite");
-    fs::copy_file(data / "spm" / "clean_30k.model", assets / "spm.model");
-    w.resources = (w.root / "resources").string();
-    w.graph = (models / "toy_music.mlxfn").string();
-    return w;
-}
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0.0;
@@ -56,12 +29,11 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    const Weights weights = make_weights();
+    const quietlume_test::ToyWeights weights("bench");
     ql_handle handle = ql_create();
-    if (handle == nullptr || !ql_load(handle, weights.resources.c_str(), weights.graph.c_str())) {
+    if (handle == nullptr || !ql_load(handle, weights.resources().c_str(), weights.graph().c_str())) {
         std::printf("engine bench: the toy model could not be loaded; no figures\n");
         ql_destroy(handle);
-        fs::remove_all(weights.root);
         return 1;
     }
 
@@ -109,6 +81,5 @@ int main(int argc, char** argv) {
                 percentile(read_ns, 0.5), percentile(read_ns, 0.95), read_ns.size());
 
     ql_destroy(handle);
-    fs::remove_all(weights.root);
     return 0;
 }

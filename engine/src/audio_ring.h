@@ -30,8 +30,9 @@ constexpr std::uint64_t clamp_fill_target(std::uint64_t samples) {
 // the control thread while that thread is stopped) owns the write index and
 // the flush point; the audio thread owns the read index. To empty the ring the
 // producer does not touch the read index: it publishes a flush point equal to
-// its write index, and the reader skips forward to it on its next read.
-// Indices count samples ever written and never wrap in practice (2^64).
+// its write index, and the reader skips forward to it on its next read (a read
+// already under way finishes with the samples it started on). Indices count
+// samples ever written and never wrap in practice (2^64).
 class alignas(64) AudioRing {
 public:
     // Producer: samples the producer must treat as still queued.
@@ -40,11 +41,18 @@ public:
         return w - oldest_unread(w);
     }
 
-    // Producer: room left below the fill target (0 when above it).
+    // Producer: room left below the fill target (0 when above it). While a
+    // read is under way, samples it may still be copying (from its read index
+    // on, even past a flush it has not seen) are never overwritten.
     std::uint64_t free_space() const {
         const std::uint64_t target = fill_target_.load(std::memory_order_relaxed);
         const std::uint64_t queued = queued_for_producer();
-        return queued >= target ? 0 : target - queued;
+        const std::uint64_t below_target = queued >= target ? 0 : target - queued;
+        if (!reader_busy_.load(std::memory_order_seq_cst)) return below_target;
+        const std::uint64_t w = write_index_.load(std::memory_order_relaxed);
+        const std::uint64_t unread = w - std::min(read_index_.load(std::memory_order_acquire), w);
+        const std::uint64_t in_buffer = unread >= kRingCapacity ? 0 : kRingCapacity - unread;
+        return std::min(below_target, in_buffer);
     }
 
     // Producer: appends one frame when it fits below the fill target; a frame
@@ -70,29 +78,23 @@ public:
 
     // Producer: discards everything queued.
     void flush() {
-        flush_index_.store(write_index_.load(std::memory_order_relaxed), std::memory_order_release);
+        flush_index_.store(write_index_.load(std::memory_order_relaxed), std::memory_order_seq_cst);
     }
 
     // Consumer: copies up to count samples into out and zero-fills the rest.
     // Returns how many were available (before any shortfall), never waits.
     std::uint64_t pop(float* out, std::size_t count) {
-        std::uint64_t r = read_index_.load(std::memory_order_relaxed);
-        const std::uint64_t flush_point = flush_index_.load(std::memory_order_acquire);
-        r = std::max(r, flush_point);
+        // Announced before the flush point is read: a producer that then sees no
+        // read under way knows the next one starts at its latest flush point.
+        reader_busy_.store(true, std::memory_order_seq_cst);
+        const std::uint64_t r = std::max(read_index_.load(std::memory_order_relaxed),
+                                         flush_index_.load(std::memory_order_seq_cst));
         const std::uint64_t available = write_index_.load(std::memory_order_acquire) - r;
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(available, count));
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(available, count));
         copy_out(r, out, take);
-        // A flush published while we copied means the producer may already be
-        // overwriting what we read: drop the copy and start from the new point
-        // on the next read.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (flush_index_.load(std::memory_order_relaxed) != flush_point) {
-            std::memset(out, 0, count * sizeof(float));
-            read_index_.store(r, std::memory_order_release);
-            return 0;
-        }
         if (take < count) std::memset(out + take, 0, (count - take) * sizeof(float));
         read_index_.store(r + take, std::memory_order_release);
+        reader_busy_.store(false, std::memory_order_release);
         return available;
     }
 
@@ -133,6 +135,7 @@ private:
     std::atomic<std::uint64_t> flush_index_{0};
     std::atomic<std::uint64_t> fill_target_{kDefaultFillTarget};
     alignas(64) std::atomic<std::uint64_t> read_index_{0};
+    std::atomic<bool> reader_busy_{false};
 };
 
 }  // namespace magentart::core

@@ -51,7 +51,10 @@ void RealtimeRunner::record(const float* left, const float* right, std::uint64_t
     if (at > capacity || count > capacity - at) return;
     std::memcpy(left_recording_.data() + at, left, count * sizeof(float));
     std::memcpy(right_recording_.data() + at, right, count * sizeof(float));
-    recorded_count_.fetch_add(count, std::memory_order_acq_rel);
+    // A restart of the recording meanwhile set the count back to 0: these
+    // samples belong to the old recording, so they are not counted in the new one.
+    std::uint64_t expected = at;
+    recorded_count_.compare_exchange_strong(expected, at + count, std::memory_order_acq_rel);
 }
 
 void RealtimeRunner::start_recording() {

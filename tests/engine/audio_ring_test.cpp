@@ -64,18 +64,20 @@ TEST(AudioRing, WrapsAroundTheEndOfTheBuffer) {
 }
 
 TEST(AudioRing, FlushEmptiesTheRingForBothSidesWithoutTheReader) {
+    // A ring filled to its whole capacity, then flushed while no read runs.
     auto ring = std::make_unique<AudioRing>();
-    ring->set_fill_target(kMinFillTarget);
+    ring->set_fill_target(kRingCapacity);
+    const std::uint64_t frames = kRingCapacity / kFrameSamples;
     const std::vector<float> stale = ramp(kFrameSamples, 1.0f);
-    for (int i = 0; i < 3; ++i) ring->push(stale.data(), stale.size());
+    for (std::uint64_t i = 0; i < frames; ++i) ASSERT_TRUE(ring->push(stale.data(), stale.size()));
     ring->flush();
-    // The producer sees room again before the reader has read anything...
-    EXPECT_EQ(ring->free_space(), kMinFillTarget);
+    // The producer can fill the whole target again before the reader has read...
+    EXPECT_EQ(ring->free_space(), kRingCapacity);
     const std::vector<float> fresh = ramp(kFrameSamples, 10000.0f);
-    ASSERT_TRUE(ring->push(fresh.data(), fresh.size()));
+    for (std::uint64_t i = 0; i < frames; ++i) ASSERT_TRUE(ring->push(fresh.data(), fresh.size())) << i;
     // ...and the reader skips straight to the fresh samples.
     std::vector<float> out(kFrameSamples);
-    EXPECT_EQ(ring->pop(out.data(), out.size()), kFrameSamples);
+    EXPECT_EQ(ring->pop(out.data(), out.size()), frames * kFrameSamples);
     EXPECT_EQ(out, fresh);
 }
 

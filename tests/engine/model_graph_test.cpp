@@ -30,6 +30,7 @@ struct FakeGraph {
     std::vector<std::vector<array>> calls;
     qlmlx::Dtype audio_dtype = qlmlx::float32;
     bool fail = false;
+    int previous_slices = 0;  // > 0: previous codes as [1, S, 1, 12], slice 1 off by one at level 3
 
     std::vector<array> operator()(const std::vector<array>& inputs) {
         calls.push_back(inputs);
@@ -62,7 +63,14 @@ struct FakeGraph {
             out.emplace_back(audio.data(), Shape{3840});
         }
         out.emplace_back(words.data(), key.shape());
-        out.emplace_back(previous.data(), Shape{1, 1, 12});
+        if (previous_slices > 0) {
+            std::vector<std::int32_t> slices;
+            for (int k = 0; k < previous_slices; ++k) slices.insert(slices.end(), previous.begin(), previous.end());
+            slices[12 + 3] += 1;
+            out.emplace_back(slices.data(), Shape{1, previous_slices, 1, 12});
+        } else {
+            out.emplace_back(previous.data(), Shape{1, 1, 12});
+        }
         out.emplace_back(&next_counter, Shape{1});
         for (std::size_t k = 12; k < inputs.size(); ++k) out.push_back(inputs[k]);
         return out;
@@ -272,6 +280,41 @@ TEST_F(ModelGraphTest, ParametersReachTheGraphUnchangedAndGraphErrorsPropagate) 
     graph->fail = true;
     std::vector<float> l(1920), r(1920);
     EXPECT_THROW(engine.generate_frame(l.data(), r.data(), nullptr), std::runtime_error);
+}
+
+TEST_F(ModelGraphTest, GuidanceSlicesThatDisagreeAreReportedAndSliceZeroIsUsed) {
+    qlmlx::SafetensorsMap state = standard_state();
+    std::vector<std::int32_t> previous(24, 6);
+    state.erase("state_1");
+    state.emplace("state_1", array(previous.data(), Shape{1, 2, 1, 12}));
+    write_state(state);
+    graph->previous_slices = 2;
+    MLXEngine::Impl& engine = make_engine();
+    ASSERT_TRUE(engine.load_model(graph_path));
+    ::testing::internal::CaptureStderr();
+    const Frame f = frame();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::int32_t code3 = f.tokens[3];
+    EXPECT_NE(err.find("[MLXEngine] WARNING: CFG-broadcast assumption violated in tokens_out \xE2\x80\x94 CFG slice 1 "
+                       "codebook 3 differs from slice 0 (got " +
+                       std::to_string(code3 + 6 + 3 * 1024 + 1) + " vs " + std::to_string(code3 + 6 + 3 * 1024) + ")."),
+              std::string::npos)
+        << err;
+}
+
+TEST(MLXEngineFacade, OutOfRangeSlotsAnswerNeutrallyAndMovesTransferTheImplementation) {
+    MLXEngine engine;
+    EXPECT_EQ(engine.get_prompt_status(6), 0);
+    EXPECT_EQ(engine.get_prompt_status(-1), 0);
+    EXPECT_EQ(engine.get_cached_text(7), "");
+    EXPECT_EQ(engine.get_cached_text(-1), "");
+    EXPECT_EQ(MLXEngine::get_rvq_depth(), 12);
+    engine.set_top_k(0);
+    engine.set_temperature(-1.0f);
+    MLXEngine moved(std::move(engine));
+    EXPECT_EQ(engine.impl(), nullptr);  // NOLINT(bugprone-use-after-move): checking the moved-from state
+    EXPECT_EQ(moved.get_top_k(), 0);
+    EXPECT_EQ(moved.get_temperature(), -1.0f);
 }
 
 TEST_F(ModelGraphTest, UnloadFreesTheModelButKeepsParameters) {

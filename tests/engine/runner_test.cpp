@@ -35,6 +35,24 @@ protected:
         return runner->read_audio_stereo(left.data(), right.data(), count, false);
     }
 
+    // Reads count samples in callbacks of 512 as soon as each is queued, as a
+    // running audio device would; true when no callback came up short.
+    bool play(std::vector<float>& left, std::vector<float>& right, std::size_t count) {
+        left.clear();
+        right.clear();
+        std::vector<float> l, r;
+        bool ok = true;
+        while (left.size() < count) {
+            const std::size_t n = std::min<std::size_t>(512, count - left.size());
+            if (!eventually([&] { return runner->get_metrics().samples_available >= static_cast<std::int64_t>(n); }))
+                return false;
+            ok = read(l, r, n) && ok;
+            left.insert(left.end(), l.begin(), l.end());
+            right.insert(right.end(), r.begin(), r.end());
+        }
+        return ok;
+    }
+
     ScriptedSource source;
     std::unique_ptr<RealtimeRunner> runner;
 };
@@ -107,30 +125,39 @@ TEST_F(RunnerTest, FullRingHoldsTheFinishedFrameUntilThereIsRoom) {
 }
 
 TEST_F(RunnerTest, ReseedKeepsTheQueuedAudioAndCrossfadesIntoTheNewTake) {
-    runner->start();
-    ASSERT_TRUE(wait_until_full());
-    ASSERT_TRUE(eventually([&] { return source.frames.load() == 4; }));
-    // Two requests before the thread looks collapse into one reseed.
-    runner->request_reseed();
-    runner->request_reseed();
-    std::vector<float> left, right;
-    read(left, right, kFrameSamples);  // room for the waiting frame 4
-    ASSERT_TRUE(eventually([&] { return source.resets.load() == 2 && source.frames.load() >= 7; }));
-    ASSERT_TRUE(wait_until_full());
+    // A small ring, whose whole queue becomes the tail, and the default ring,
+    // whose queue passes the 96000-sample tail and the 84000-sample fade.
+    for (const std::uint64_t target : {kMinFillTarget, kDefaultFillTarget}) {
+        SCOPED_TRACE(target);
+        source.resets = 0;
+        source.frames = 0;
+        runner->set_buffer_size(target);
+        runner->start();
+        const int queued_frames = static_cast<int>(target / kFrameSamples);
+        const std::uint64_t queued = static_cast<std::uint64_t>(queued_frames) * kFrameSamples;
+        ASSERT_TRUE(eventually([&] { return source.frames.load() == queued_frames + 1; }));
+        // Two requests before the thread looks collapse into one reseed.
+        runner->request_reseed();
+        runner->request_reseed();
+        std::vector<float> left, right;
+        read(left, right, kFrameSamples);  // room for the frame the thread holds
+        ASSERT_TRUE(eventually([&] { return source.resets.load() == 2; }));
 
-    // Tail: frames 2, 3 and 4 of the first take (5760 samples, fading over all
-    // of them); underneath, the first three frames of the second take.
-    ASSERT_TRUE(read(left, right, kMinFillTarget));
-    const float fade = static_cast<float>(kMinFillTarget);
-    for (std::size_t i = 0; i < kMinFillTarget; i += 97) {
-        const float theta = std::min(static_cast<float>(i) / fade, 1.0f) * 1.5707964f;
-        const float old_value = 1002.0f + static_cast<float>(i / kFrameSamples);
-        const float new_value = 2001.0f + static_cast<float>(i / kFrameSamples);
-        const float expected = old_value * std::cos(theta) + new_value * std::sin(theta);
-        ASSERT_NEAR(left[i], expected, 0.05f) << i;
-        ASSERT_NEAR(right[i], -expected, 0.05f) << i;
+        // Tail: the first take from its second frame on; underneath, the new take.
+        const std::uint64_t tail = std::min<std::uint64_t>(queued, kTailCapacity);
+        const float fade = static_cast<float>(std::min<std::uint64_t>(queued, kMaxFadeSamples));
+        ASSERT_TRUE(play(left, right, queued));
+        for (std::size_t i = 0; i < queued; i += 97) {
+            const float old_value = i < tail ? 1002.0f + static_cast<float>(i / kFrameSamples) : 0.0f;
+            const float new_value = 2001.0f + static_cast<float>(i / kFrameSamples);
+            const float theta = std::min(static_cast<float>(i) / fade, 1.0f) * 1.5707964f;
+            const float expected = i < tail ? old_value * std::cos(theta) + new_value * std::sin(theta) : new_value;
+            ASSERT_NEAR(left[i], expected, 0.05f) << i;
+            ASSERT_NEAR(right[i], -expected, 0.05f) << i;
+        }
+        EXPECT_EQ(source.resets.load(), 2);
+        runner->stop();
     }
-    EXPECT_EQ(source.resets.load(), 2);
 }
 
 TEST_F(RunnerTest, RepeatedExceptionsStopTheThreadWithOneLineAndAReadableState) {

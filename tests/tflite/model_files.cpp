@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace quietlume::tflite::test_support {
 
 ModelWriter smallConvModel() {
@@ -33,8 +35,67 @@ ModelWriter smallConvModel() {
   return w;
 }
 
+ModelWriter whileLoopModel(int32_t limit) {
+  ModelWriter w;
+  const int i = w.input("i", kTfLiteInt32, {1});
+  const int x = w.input("x", kTfLiteFloat32, {2, 3});
+  const int i_out = w.tensor("i_out", kTfLiteInt32, {1});
+  const int x_out = w.tensor("x_out", kTfLiteFloat32, {2, 3});
+  w.op(ops::kWhile, {i, x}, {i_out, x_out}, Options(93).i32(0, 1).i32(1, 2));
+  w.output(i_out);
+  w.output(x_out);
+
+  w.subgraph();  // 1: condition
+  const int ci = w.input("i", kTfLiteInt32, {1});
+  w.input("x", kTfLiteFloat32, {2, 3});
+  const int n = w.constantI32("limit", {1}, {limit});
+  const int go = w.tensor("go", kTfLiteBool, {1});
+  w.op(ops::kLess, {ci, n}, {go});
+  w.output(go);
+
+  w.subgraph();  // 2: body
+  const int bi = w.input("i", kTfLiteInt32, {1});
+  const int bx = w.input("x", kTfLiteFloat32, {2, 3});
+  const int one = w.constantI32("one", {1}, {1});
+  const int next_i = w.tensor("next_i", kTfLiteInt32, {1});
+  w.op(ops::kAdd, {bi, one}, {next_i}, Options(11));
+  const int scale = w.constantF32("scale", {}, {1.5f});
+  const int shift = w.constantF32("shift", {}, {0.25f});
+  const int scaled = w.tensor("scaled", kTfLiteFloat32, {2, 3});
+  w.op(ops::kMul, {bx, scale}, {scaled}, Options(21));
+  const int next_x = w.tensor("next_x", kTfLiteFloat32, {2, 3});
+  w.op(ops::kAdd, {scaled, shift}, {next_x}, Options(11));
+  w.output(next_i);
+  w.output(next_x);
+  w.useSubgraph(0);
+  return w;
+}
+
+ModelWriter ifModel() {
+  ModelWriter w;
+  const int c = w.input("c", kTfLiteBool, {1});
+  const int x = w.input("x", kTfLiteFloat32, {4});
+  const int y = w.tensor("y", kTfLiteFloat32, {4});
+  w.op(ops::kIf, {c, x}, {y}, Options(92).i32(0, 1).i32(1, 2));
+  w.output(y);
+  w.subgraph();  // 1: then
+  const int tx = w.input("x", kTfLiteFloat32, {4});
+  const int one = w.constantF32("one", {}, {1.0f});
+  const int ty = w.tensor("y", kTfLiteFloat32, {4});
+  w.op(ops::kAdd, {tx, one}, {ty}, Options(11));
+  w.output(ty);
+  w.subgraph();  // 2: else
+  const int ex = w.input("x", kTfLiteFloat32, {4});
+  const int ey = w.tensor("y", kTfLiteFloat32, {4});
+  w.op(ops::kNeg, {ex}, {ey});
+  w.output(ey);
+  w.useSubgraph(0);
+  return w;
+}
+
 std::string writeTemp(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const auto dir = std::filesystem::temp_directory_path() / "quietlume-tflite-tests";
+  // One folder per process: CTest may run several tests of this file at once.
+  const auto dir = std::filesystem::temp_directory_path() / ("quietlume-tflite-tests-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / name).string();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -13,6 +13,13 @@ namespace quietlume::tflite::test_support {
 // per-channel weights, keep_num_dims) -> SOFTMAX; also an int32 GATHER output.
 ModelWriter smallConvModel();
 
+// i (int32 [1]) and x (float32 [2, 3]) in; WHILE i < `limit`: i += 1, x = x * 1.5 + 0.25;
+// returns both loop values.
+ModelWriter whileLoopModel(int32_t limit);
+
+// c (bool [1]) and x (float32 [4]) in; IF c: x + 1, else: -x.
+ModelWriter ifModel();
+
 // Writes `bytes` to a fresh file under the test's temporary folder and returns its path.
 std::string writeTemp(const std::string& name, const std::vector<uint8_t>& bytes);
 

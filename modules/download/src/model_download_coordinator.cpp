@@ -58,6 +58,7 @@ ModelDownloadCoordinator::~ModelDownloadCoordinator()
     // Stop the workers before anything they post back to can go away; a run that
     // was in progress is simply never resumed.
     m_cancelToken->cancel();
+    m_shutdownToken->cancel();
     const auto jobs = findChildren<BackgroundJob *>(Qt::FindDirectChildrenOnly);
     qDeleteAll(jobs);
 }
@@ -94,7 +95,8 @@ QCoro::Task<std::optional<DownloadError>> ModelDownloadCoordinator::download(QSt
                 throw DownloadError::writeFailed(file.path);
         }
 
-        const std::vector<WeightFile> pending = co_await pendingFiles(entry->files);
+        auto checking = pendingFiles(entry->files, m_cancelToken);
+        const std::vector<WeightFile> pending = co_await checking;
         checkCancellation();
         qint64 total = 0;
         for (const WeightFile &file : pending)
@@ -109,7 +111,8 @@ QCoro::Task<std::optional<DownloadError>> ModelDownloadCoordinator::download(QSt
             checkCancellation();
             setCurrentFileName(file.path);
             setPhase({Phase::Downloading, {}});
-            co_await downloadAndVerify(file);
+            auto fetching = downloadAndVerify(file);
+            co_await fetching;
         }
         setPhase({Phase::Finished, {}});
         co_return std::nullopt;
@@ -130,25 +133,28 @@ QCoro::Task<bool> ModelDownloadCoordinator::hasAllWeights(QString tier)
     const auto entry = m_manifest.tier(tier);
     if (!entry)
         co_return false;
-    const std::vector<WeightFile> pending = co_await pendingFiles(entry->files);
-    co_return pending.empty() && !m_cancelToken->isCancelled();
+    auto checking = pendingFiles(entry->files, m_shutdownToken);
+    const std::vector<WeightFile> pending = co_await checking;
+    co_return pending.empty();
 }
 
 QCoro::Task<std::vector<WeightFile>>
-ModelDownloadCoordinator::pendingFiles(std::vector<WeightFile> files)
+ModelDownloadCoordinator::pendingFiles(std::vector<WeightFile> files,
+                                       std::shared_ptr<const CancelToken> token)
 {
     // Sizes are read here (one attribute each); the digests of the files whose size
     // matches are computed on a worker, since weights run to gigabytes and the
     // first-run window must stay responsive while they are read.
     std::vector<char> invalid(files.size(), 0);
-    std::vector<size_t> toHash;
+    std::vector<std::pair<size_t, QString>> toHash;
     qint64 bytesToHash = 0;
     for (size_t i = 0; i < files.size(); ++i) {
-        const auto size = WeightsInstall::byteSize(WeightsInstall::localPath(files[i], m_rootName));
+        const QString path = WeightsInstall::localPath(files[i], m_rootName);
+        const auto size = WeightsInstall::byteSize(path);
         if (!size || *size != files[i].bytes) {
             invalid[i] = 1;
         } else {
-            toHash.push_back(i);
+            toHash.emplace_back(i, path);
             bytesToHash += files[i].bytes;
         }
     }
@@ -156,25 +162,24 @@ ModelDownloadCoordinator::pendingFiles(std::vector<WeightFile> files)
 
     if (!toHash.empty()) {
         auto hashedInvalid = std::make_shared<std::vector<char>>(invalid);
-        const auto token = m_cancelToken;
-        const QString rootName = m_rootName;
-        co_await runInBackground([this, files, toHash, hashedInvalid, token,
-                                  rootName](BackgroundJob &job) {
-            for (const size_t i : toHash) {
+        const std::function<void(BackgroundJob &)> hashAll = [this, files, toHash, hashedInvalid,
+                                                              token](BackgroundJob &job) {
+            for (const auto &[i, path] : toHash) {
                 if (token->isCancelled())
                     return;
-                const auto digest = SHA256Hasher::hexDigest(
-                    WeightsInstall::localPath(files[i], rootName), [&](qint64 chunk) {
-                        job.post([this, chunk] {
-                            setCheckProgress(m_checkedBytes + chunk, m_bytesToCheck);
-                        });
-                        return !token->isCancelled();
+                const auto digest = SHA256Hasher::hexDigest(path, [&](qint64 chunk) {
+                    job.post([this, chunk] {
+                        setCheckProgress(m_checkedBytes + chunk, m_bytesToCheck);
                     });
+                    return !token->isCancelled();
+                });
                 const QString *hex = std::get_if<QString>(&digest);
                 (*hashedInvalid)[i] =
                     !hex || hex->compare(files[i].sha256, Qt::CaseInsensitive) != 0;
             }
-        });
+        };
+        auto hashing = runInBackground(hashAll);
+        co_await hashing;
         invalid = *hashedInvalid;
     }
 
@@ -192,9 +197,11 @@ QCoro::Task<> ModelDownloadCoordinator::downloadAndVerify(WeightFile file)
     checkCancellation();
     for (int attempt = 1;; ++attempt) {
         const qint64 baseline = m_completedBytes;
-        co_await fetchWithReconnect(file, partPath, baseline);
+        auto fetching = fetchWithReconnect(file, partPath, baseline);
+        co_await fetching;
         setPhase({Phase::Verifying, {}});
-        const bool genuine = co_await partMatchesDigest(partPath, file.sha256);
+        auto verifying = partMatchesDigest(partPath, file.sha256);
+        const bool genuine = co_await verifying;
         checkCancellation();
         if (genuine) {
             installPart(partPath, file);
@@ -226,7 +233,8 @@ QCoro::Task<> ModelDownloadCoordinator::fetchWithReconnect(WeightFile file, QStr
                                  m_bufferFlush,
                                  std::max<qint64>(0, m_totalBytes - m_completedBytes),
                                  m_cancelToken};
-        const std::optional<FetchFailure> failure = co_await fetchOffMainThread(std::move(request));
+        auto fetching = fetchOffMainThread(std::move(request));
+        const std::optional<FetchFailure> failure = co_await fetching;
         if (!failure) {
             setWaitingToReconnect(false);
             co_return;
@@ -242,10 +250,8 @@ QCoro::Task<> ModelDownloadCoordinator::fetchWithReconnect(WeightFile file, QStr
             setBytesPerSecond(0.0);
             m_rate.restart();
             const auto wait = reconnectWait(reconnects);
-            if (m_sleeper)
-                co_await m_sleeper(wait);
-            else
-                co_await waitOnTimer(wait);
+            auto waiting = m_sleeper ? m_sleeper(wait) : waitOnTimer(wait);
+            co_await waiting;
             continue;
         }
         setWaitingToReconnect(false);
@@ -257,32 +263,41 @@ QCoro::Task<std::optional<FetchFailure>>
 ModelDownloadCoordinator::fetchOffMainThread(PartFetchRequest request)
 {
     auto outcome = std::make_shared<std::optional<FetchFailure>>();
-    co_await runInBackground([this, request = std::move(request), outcome](BackgroundJob &job) {
+    const std::function<void(BackgroundJob &)> fetch = [this, request, outcome](BackgroundJob &job) {
         *outcome = fetchToPart(request, [this, &job](qint64 bytes, ProgressSource source) {
             job.post([this, bytes, source] { reportProgress(bytes, source); });
         });
-    });
-    co_return *outcome;
+    };
+    auto fetching = runInBackground(fetch);
+    co_await fetching;
+    std::optional<FetchFailure> result = *outcome;
+    co_return result;
 }
 
 QCoro::Task<bool> ModelDownloadCoordinator::partMatchesDigest(QString partPath, QString expected)
 {
     auto matches = std::make_shared<bool>(false);
     const auto token = m_cancelToken;
-    co_await runInBackground([partPath, expected, matches, token](BackgroundJob &) {
+    const std::function<void(BackgroundJob &)> hash = [partPath, expected, matches,
+                                                       token](BackgroundJob &) {
         const auto digest = SHA256Hasher::hexDigest(
             partPath, [&token](qint64) { return !token->isCancelled(); });
         const QString *hex = std::get_if<QString>(&digest);
         *matches = hex && hex->compare(expected, Qt::CaseInsensitive) == 0;
-    });
-    co_return *matches;
+    };
+    auto hashing = runInBackground(hash);
+    co_await hashing;
+    const bool result = *matches;
+    co_return result;
 }
 
-QCoro::Task<> ModelDownloadCoordinator::runInBackground(std::function<void(BackgroundJob &)> work)
+QCoro::Task<>
+ModelDownloadCoordinator::runInBackground(const std::function<void(BackgroundJob &)> &work)
 {
     auto *job = new BackgroundJob(this);
-    job->start([job, work = std::move(work)] { work(*job); });
-    co_await qCoro(job, &BackgroundJob::finished);
+    job->start([job, work] { work(*job); });
+    auto finished = qCoro(job, &BackgroundJob::finished);
+    co_await finished;
     job->deleteLater();
 }
 
@@ -364,52 +379,47 @@ void ModelDownloadCoordinator::fail(const QString &message)
     setPhase({Phase::Failed, message});
 }
 
+// Observers hear of a property only when its value really changes.
+template <typename Value>
+static void assignAndNotify(ModelDownloadCoordinator *owner, Value &field, const Value &value,
+                            void (ModelDownloadCoordinator::*changed)())
+{
+    if (field == value)
+        return;
+    field = value;
+    (owner->*changed)();
+}
+
 void ModelDownloadCoordinator::setPhase(PhaseState phase)
 {
-    if (m_phase == phase)
-        return;
-    m_phase = std::move(phase);
-    emit phaseChanged();
+    assignAndNotify(this, m_phase, phase, &ModelDownloadCoordinator::phaseChanged);
 }
 
 void ModelDownloadCoordinator::setCompletedBytes(qint64 value)
 {
-    if (m_completedBytes == value)
-        return;
-    m_completedBytes = value;
-    emit completedBytesChanged();
+    assignAndNotify(this, m_completedBytes, value, &ModelDownloadCoordinator::completedBytesChanged);
 }
 
 void ModelDownloadCoordinator::setTotalBytes(qint64 value)
 {
-    if (m_totalBytes == value)
-        return;
-    m_totalBytes = value;
-    emit totalBytesChanged();
+    assignAndNotify(this, m_totalBytes, value, &ModelDownloadCoordinator::totalBytesChanged);
 }
 
 void ModelDownloadCoordinator::setCurrentFileName(const QString &value)
 {
-    if (m_currentFileName == value)
-        return;
-    m_currentFileName = value;
-    emit currentFileNameChanged();
+    assignAndNotify(this, m_currentFileName, value,
+                    &ModelDownloadCoordinator::currentFileNameChanged);
 }
 
 void ModelDownloadCoordinator::setBytesPerSecond(double value)
 {
-    if (m_bytesPerSecond == value)
-        return;
-    m_bytesPerSecond = value;
-    emit bytesPerSecondChanged();
+    assignAndNotify(this, m_bytesPerSecond, value, &ModelDownloadCoordinator::bytesPerSecondChanged);
 }
 
 void ModelDownloadCoordinator::setWaitingToReconnect(bool value)
 {
-    if (m_waitingToReconnect == value)
-        return;
-    m_waitingToReconnect = value;
-    emit waitingToReconnectChanged();
+    assignAndNotify(this, m_waitingToReconnect, value,
+                    &ModelDownloadCoordinator::waitingToReconnectChanged);
 }
 
 void ModelDownloadCoordinator::setCheckProgress(qint64 checked, qint64 toCheck)

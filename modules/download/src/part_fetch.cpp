@@ -7,7 +7,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fcntl.h>
 #include <mutex>
@@ -45,7 +47,7 @@ public:
             ::close(m_fd); // what was written stays; a failing close adds nothing to report
     }
 
-    std::optional<FetchFailure> run(CURL *curl);
+    std::optional<FetchFailure> run();
 
 private:
     static size_t onBody(char *data, size_t size, size_t count, void *self);
@@ -66,6 +68,9 @@ private:
     std::vector<char> m_buffer;
     bool m_accepted = false;
     bool m_rangeNotSatisfiable = false;
+    bool m_stalled = false;
+    curl_off_t m_receivedAtLastActivity = 0;
+    std::chrono::steady_clock::time_point m_lastActivity = std::chrono::steady_clock::now();
     std::optional<FetchFailure> m_failure;
 };
 
@@ -147,28 +152,57 @@ size_t Transfer::onBody(char *data, size_t size, size_t count, void *self)
         if (!transfer->acceptResponse(status))
             return 0; // anything but `length` ends the transfer
     }
-    transfer->m_buffer.insert(transfer->m_buffer.end(), data, data + length);
-    if (static_cast<qint64>(transfer->m_buffer.size()) >= transfer->m_request.bufferFlush
-        && !transfer->flush())
-        return 0;
+    // Whole chunks only, so that a part file always ends on a chunk boundary
+    // unless the body itself ended there.
+    const auto chunk = static_cast<size_t>(transfer->m_request.bufferFlush);
+    const char *next = data;
+    size_t left = length;
+    while (left > 0) {
+        const size_t take = std::min(left, chunk - transfer->m_buffer.size());
+        transfer->m_buffer.insert(transfer->m_buffer.end(), next, next + take);
+        next += take;
+        left -= take;
+        if (transfer->m_buffer.size() == chunk && !transfer->flush())
+            return 0;
+    }
     return length;
 }
 
-int Transfer::onTransferInfo(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int Transfer::onTransferInfo(void *self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
 {
+    auto *transfer = static_cast<Transfer *>(self);
     // Lets a cancel end a stalled transfer too, not only one that is writing.
-    return static_cast<Transfer *>(self)->cancelled() ? 1 : 0;
+    if (transfer->cancelled())
+        return 1;
+    // libcurl's own low-speed limit averages over several seconds; a stall is
+    // measured here from the last byte that arrived.
+    const auto now = std::chrono::steady_clock::now();
+    if (received != transfer->m_receivedAtLastActivity) {
+        transfer->m_receivedAtLastActivity = received;
+        transfer->m_lastActivity = now;
+    } else if (now - transfer->m_lastActivity >= transfer->m_request.session.inactivityTimeout) {
+        transfer->m_stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
-std::optional<FetchFailure> Transfer::run(CURL *curl)
+std::optional<FetchFailure> Transfer::run()
 {
-    m_curl = curl;
     char errorText[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, HeaderListDeleter> headers;
     if (m_offset > 0) {
         const QByteArray range = "Range: bytes=" + QByteArray::number(m_offset) + "-";
         headers.reset(curl_slist_append(nullptr, range.constData()));
     }
+    // Declared after the buffers it points into, so that it is cleaned up first.
+    initialiseCurlOnce();
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle)
+        return TransportError{static_cast<int>(CURLE_FAILED_INIT),
+                              QStringLiteral("the network library could not start")};
+    CURL *curl = handle.get();
+    m_curl = curl;
     const QByteArray url = m_request.url.toUtf8();
     const bool secureHub = m_request.url.startsWith(QLatin1String("https:"));
     const auto seconds = static_cast<long>(m_request.session.inactivityTimeout.count());
@@ -178,18 +212,17 @@ std::optional<FetchFailure> Transfer::run(CURL *curl)
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Custom headers, unlike CURLOPT_RANGE's bookkeeping, go out again on each
-    // redirected request, so the range survives the hub's redirect to its storage.
+    // A plain header goes out again on every redirected request, so the range
+    // survives the hub's redirect to its storage.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     // A hub reached over TLS may not send us on over plain HTTP.
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secureHub ? "https" : "http,https");
-    // An inactivity limit, not a total one: a multi-gigabyte file takes far longer
-    // than a minute, but a minute without a single byte means the link is gone.
+    // An inactivity limit (see onTransferInfo), never a total one: a multi-gigabyte
+    // file takes far longer than a minute, but a minute without a byte means the
+    // link is gone.
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, seconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -204,6 +237,10 @@ std::optional<FetchFailure> Transfer::run(CURL *curl)
         return m_failure;
     if (m_rangeNotSatisfiable)
         return std::nullopt;
+    if (m_stalled)
+        return TransportError{static_cast<int>(CURLE_OPERATION_TIMEDOUT),
+                              QStringLiteral("nothing arrived for %1 seconds")
+                                  .arg(m_request.session.inactivityTimeout.count())};
     if (result == CURLE_ABORTED_BY_CALLBACK)
         return DownloadError::cancelled();
     if (result != CURLE_OK) {
@@ -253,13 +290,8 @@ std::optional<FetchFailure> fetchToPart(const PartFetchRequest &request,
     if (request.url.isEmpty())
         return DownloadError::network(QStringLiteral("the download address could not be formed"));
 
-    initialiseCurlOnce();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl)
-        return TransportError{static_cast<int>(CURLE_FAILED_INIT),
-                              QStringLiteral("the network library could not start")};
     Transfer transfer(request, progress, offset);
-    return transfer.run(curl.get());
+    return transfer.run();
 }
 
 } // namespace quietlume

@@ -25,8 +25,9 @@ std::unique_ptr<std::byte[], void (*)(void*)> alignedBlock(size_t bytes) {
 
 }  // namespace
 
-Interpreter::Interpreter(const Model& model) : model_(model) {
-  for (const OpDesc& op : model.ops()) {
+Interpreter::Interpreter(const Model& model, size_t max_tensor_bytes, size_t graph, int depth)
+    : model_(model), graph_(model.graph(graph)), env_{&model, depth, max_tensor_bytes} {
+  for (const OpDesc& op : graph_.ops) {
     const KernelDef* kernel = findKernel(op.code);
     if (!kernel) {
       std::string what = "unsupported operator " + opName(op.code);
@@ -51,9 +52,9 @@ std::vector<Tensor*> Interpreter::tensorList(const std::vector<int>& indices) {
 }
 
 void Interpreter::resetTensors() {
-  tensors_.assign(model_.tensors().size(), Tensor{});
+  tensors_.assign(graph_.tensors.size(), Tensor{});
   for (size_t i = 0; i < tensors_.size(); ++i) {
-    const TensorDesc& d = model_.tensors()[i];
+    const TensorDesc& d = graph_.tensors[i];
     Tensor& t = tensors_[i];
     t.type = d.type;
     t.shape = d.shape;
@@ -68,27 +69,35 @@ void Interpreter::resetTensors() {
   }
 }
 
-void Interpreter::allocate() {
+void Interpreter::allocate(const std::vector<Shape>* input_shapes) {
   allocated_ = false;
   owned_.clear();
   arena_.reset();
   resetTensors();
-  for (int i : model_.inputs()) {
+  if (input_shapes) {
+    if (input_shapes->size() != graph_.inputs.size())
+      throw ModelError("a body graph takes " + std::to_string(graph_.inputs.size()) + " inputs, given " +
+                       std::to_string(input_shapes->size()));
+    for (size_t i = 0; i < input_shapes->size(); ++i) tensors_[static_cast<size_t>(graph_.inputs[i])].shape = (*input_shapes)[i];
+  }
+  for (int i : graph_.inputs) {
     const Tensor& t = tensors_[static_cast<size_t>(i)];
     if (checkedCount(t.shape) < 0)
       throw ModelError("graph input '" + t.name + "' has a dynamic or invalid shape " + shapeText(t.shape));
     if (t.is_static) throw ModelError("graph input '" + t.name + "' is a constant");
   }
-  for (int i : model_.inputs()) {
+  for (int i : graph_.inputs) {
     Tensor& t = tensors_[static_cast<size_t>(i)];
     t.bytes = static_cast<size_t>(t.numel()) * elementSize(t.type);
+    if (t.bytes > env_.max_tensor_bytes)
+      throw ModelError("graph input '" + t.name + "' " + shapeText(t.shape) + " would take " + std::to_string(t.bytes) + " bytes");
   }
 
   size_t scratch_bytes = 0;
   for (size_t s = 0; s < steps_.size(); ++s) {
-    const OpDesc& op = model_.ops()[s];
+    const OpDesc& op = graph_.ops[s];
     Step& step = steps_[s];
-    step.ctx = std::make_unique<OpContext>(op, tensorList(op.inputs), tensorList(op.outputs));
+    step.ctx = std::make_unique<OpContext>(op, tensorList(op.inputs), tensorList(op.outputs), env_);
     step.folded = false;
     step.kernel->prepare(*step.ctx);
     bool all_static = !op.inputs.empty();
@@ -98,6 +107,9 @@ void Interpreter::allocate() {
       Tensor& t = tensors_[static_cast<size_t>(o)];
       if (t.type == kTfLiteNoType) step.ctx->fail("output '" + t.name + "' was given no type");
       t.bytes = static_cast<size_t>(t.numel()) * elementSize(t.type);
+      if (t.bytes > env_.max_tensor_bytes)
+        step.ctx->fail("output '" + t.name + "' " + shapeText(t.shape) + " would take " + std::to_string(t.bytes) +
+                       " bytes, more than the limit of " + std::to_string(env_.max_tensor_bytes));
     }
     if (all_static) {
       // Depends on constants only (dequantized weights, shape arithmetic): compute it
@@ -133,14 +145,14 @@ void Interpreter::allocate() {
     arena_tensor.push_back(t);
     lifetimes.push_back({tensors_[static_cast<size_t>(t)].bytes, first, first});
   };
-  for (int i : model_.inputs()) addLifetime(i, -1);
+  for (int i : graph_.inputs) addLifetime(i, -1);
   for (size_t s = 0; s < steps_.size(); ++s)
-    for (int o : model_.ops()[s].outputs) addLifetime(o, static_cast<int>(s));
+    for (int o : graph_.ops[s].outputs) addLifetime(o, static_cast<int>(s));
   for (size_t s = 0; s < steps_.size(); ++s)
-    for (int i : model_.ops()[s].inputs)
+    for (int i : graph_.ops[s].inputs)
       if (i >= 0 && slot[static_cast<size_t>(i)] >= 0)
         lifetimes[static_cast<size_t>(slot[static_cast<size_t>(i)])].last = static_cast<int>(s);
-  for (const auto* list : {&model_.inputs(), &model_.outputs()})
+  for (const auto* list : {&graph_.inputs, &graph_.outputs})
     for (int i : *list) {
       if (slot[static_cast<size_t>(i)] < 0) continue;
       Lifetime& l = lifetimes[static_cast<size_t>(slot[static_cast<size_t>(i)])];

@@ -60,6 +60,8 @@ std::vector<int64_t> OpContext::staticInts(size_t input) const {
 void OpContext::setOutput(size_t i, TfLiteType type, Shape shape) const {
   Tensor& t = out(i);
   if (checkedCount(shape) < 0) fail("output shape " + shapeText(shape) + " is invalid");
+  // The kernels' index walks hold at most 8 dimensions.
+  if (shape.size() > 8) fail("output rank " + std::to_string(shape.size()) + " exceeds 8");
   t.type = type;
   t.shape = std::move(shape);
 }

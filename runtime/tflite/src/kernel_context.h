@@ -19,12 +19,20 @@ struct OpState {
   virtual ~OpState() = default;
 };
 
+// What control-flow kernels need to run the model's other graphs.
+struct RunEnv {
+  const Model* model = nullptr;
+  int depth = 0;  // nesting of body graphs, bounded against self-referencing files
+  size_t max_tensor_bytes = 0;
+};
+
 class OpContext {
  public:
-  OpContext(const OpDesc& op, std::vector<Tensor*> inputs, std::vector<Tensor*> outputs)
-      : op_(op), inputs_(std::move(inputs)), outputs_(std::move(outputs)) {}
+  OpContext(const OpDesc& op, std::vector<Tensor*> inputs, std::vector<Tensor*> outputs, RunEnv env)
+      : op_(op), inputs_(std::move(inputs)), outputs_(std::move(outputs)), env_(env) {}
 
   const OpDesc& op() const { return op_; }
+  const RunEnv& env() const { return env_; }
   const OptionsView& options() const { return op_.options; }
   size_t inputCount() const { return inputs_.size(); }
   size_t outputCount() const { return outputs_.size(); }
@@ -64,6 +72,7 @@ class OpContext {
   const OpDesc& op_;
   std::vector<Tensor*> inputs_;
   std::vector<Tensor*> outputs_;
+  RunEnv env_;
   std::unique_ptr<OpState> state_;
 };
 

@@ -98,9 +98,12 @@ constexpr KernelDef kKernels[] = {
     K(108, -1, Unary),           // COS
     K(116, -1, Unary),           // ROUND
     K(117, -1, Unary),           // HARD_SWISH
+    K(118, 92, If),              // IF
+    K(119, 93, While),           // WHILE
     K(123, -1, Select),          // SELECT_V2
     K(126, 101, BatchMatmul),    // BATCH_MATMUL
     K(128, 102, Cumsum),         // CUMSUM
+    K(129, 103, CallOnce),       // CALL_ONCE
     K(130, -1, BroadcastTo),     // BROADCAST_TO
     K(131, -1, Rfft2d),          // RFFT2D
     K(133, -1, ComplexPart),     // IMAG

@@ -75,7 +75,6 @@ void Model::parse() {
   if (root->external_buffers() && root->external_buffers()->size() > 0)
     throw ModelError("weights kept in external files are not supported");
   if (!root->subgraphs() || root->subgraphs()->size() == 0) throw ModelError("no subgraphs");
-  subgraph_count_ = root->subgraphs()->size();
 
   if (root->buffers()) {
     for (const fb::Blob* blob : *root->buffers()) {
@@ -90,26 +89,36 @@ void Model::parse() {
       buffers_.push_back(desc);
     }
   }
-  const fb::Graph* graph = root->subgraphs()->Get(0);
-  if (!graph) throw ModelError("null subgraph 0");
-  readTensors(graph);
-  readOps(root, graph);
-  checkDataFlow();
+  for (size_t g = 0; g < root->subgraphs()->size(); ++g) graphs_.push_back(readGraph(root, root->subgraphs()->Get(static_cast<flatbuffers::uoffset_t>(g)), g));
 }
 
-void Model::readTensors(const void* graph_ptr) {
+GraphDesc Model::readGraph(const void* root, const void* graph, size_t index) const {
+  // Messages about the main graph keep their short form.
+  const std::string where = index == 0 ? "" : "subgraph " + std::to_string(index) + ": ";
+  if (!graph) throw ModelError(where + "null subgraph");
+  GraphDesc g;
+  readTensors(graph, g, where);
+  readOps(root, graph, g, where);
+  checkDataFlow(g, where);
+  return g;
+}
+
+void Model::readTensors(const void* graph_ptr, GraphDesc& g, const std::string& where) const {
   const auto* graph = static_cast<const fb::Graph*>(graph_ptr);
-  if (!graph->tensors()) throw ModelError("subgraph 0 has no tensors");
+  if (!graph->tensors()) {
+    if (graph->operators() && graph->operators()->size() > 0) throw ModelError(where + "operators but no tensors");
+    return;
+  }
   std::vector<const std::byte*> buffer_data(buffers_.size(), nullptr);
   for (size_t b = 0; b < buffers_.size(); ++b)
     if (buffers_[b].bytes) buffer_data[b] = bytes_.get() + buffers_[b].file_offset;
 
   size_t index = 0;
   for (const fb::TensorDesc* t : *graph->tensors()) {
-    if (!t) throw ModelError("null tensor entry " + std::to_string(index));
+    if (!t) throw ModelError(where + "null tensor entry " + std::to_string(index));
     TensorDesc desc;
     desc.name = t->name() ? t->name()->str() : std::string();
-    const std::string label = tensorLabel(index, desc.name);
+    const std::string label = where + tensorLabel(index, desc.name);
     const auto type = typeFromSchema(t->type());
     if (!type) throw ModelError(label + " has unknown type " + std::to_string(t->type()));
     desc.type = *type;
@@ -143,6 +152,8 @@ void Model::readTensors(const void* graph_ptr) {
         desc.quant.scale.assign(q->scale()->begin(), q->scale()->end());
         if (q->zero_point()) desc.quant.zero_point.assign(q->zero_point()->begin(), q->zero_point()->end());
         desc.quant.axis = q->quantized_dimension();
+        for (int64_t zp : desc.quant.zero_point)
+          if (zp < -65536 || zp > 65536) throw ModelError(label + " has zero point " + std::to_string(zp));
         const size_t channels = desc.quant.scale.size();
         if (!desc.quant.zero_point.empty() && desc.quant.zero_point.size() != channels)
           throw ModelError(label + " has " + std::to_string(channels) + " scales but " +
@@ -156,19 +167,19 @@ void Model::readTensors(const void* graph_ptr) {
         }
       }
     }
-    tensors_.push_back(std::move(desc));
+    g.tensors.push_back(std::move(desc));
     ++index;
   }
-  inputs_ = toIndices(graph->inputs());
-  outputs_ = toIndices(graph->outputs());
-  for (const auto* list : {&inputs_, &outputs_})
+  g.inputs = toIndices(graph->inputs());
+  g.outputs = toIndices(graph->outputs());
+  for (const auto* list : {&g.inputs, &g.outputs})
     for (int i : *list)
-      if (i < 0 || static_cast<size_t>(i) >= tensors_.size())
-        throw ModelError("graph input or output refers to tensor " + std::to_string(i) + " of " +
-                         std::to_string(tensors_.size()));
+      if (i < 0 || static_cast<size_t>(i) >= g.tensors.size())
+        throw ModelError(where + "graph input or output refers to tensor " + std::to_string(i) + " of " +
+                         std::to_string(g.tensors.size()));
 }
 
-void Model::readOps(const void* root_ptr, const void* graph_ptr) {
+void Model::readOps(const void* root_ptr, const void* graph_ptr, GraphDesc& g, const std::string& where) const {
   const auto* root = static_cast<const fb::Root*>(root_ptr);
   const auto* graph = static_cast<const fb::Graph*>(graph_ptr);
   if (!graph->operators()) return;
@@ -176,7 +187,7 @@ void Model::readOps(const void* root_ptr, const void* graph_ptr) {
   const size_t code_count = root->operator_codes() ? root->operator_codes()->size() : 0;
   int index = 0;
   for (const fb::Node* node : *graph->operators()) {
-    const std::string label = "operator " + std::to_string(index);
+    const std::string label = where + "operator " + std::to_string(index);
     if (!node) throw ModelError("null " + label);
     if (node->opcode_index() >= code_count)
       throw ModelError(label + " uses operator code " + std::to_string(node->opcode_index()) + " of " +
@@ -192,42 +203,43 @@ void Model::readOps(const void* root_ptr, const void* graph_ptr) {
     op.inputs = toIndices(node->inputs());
     op.outputs = toIndices(node->outputs());
     for (int i : op.inputs)
-      if (i < -1 || i >= static_cast<int>(tensors_.size()))
-        throw ModelError(label + " reads tensor " + std::to_string(i) + " of " + std::to_string(tensors_.size()));
+      if (i < -1 || i >= static_cast<int>(g.tensors.size()))
+        throw ModelError(label + " reads tensor " + std::to_string(i) + " of " + std::to_string(g.tensors.size()));
     for (int o : op.outputs)
-      if (o < 0 || o >= static_cast<int>(tensors_.size()))
-        throw ModelError(label + " writes tensor " + std::to_string(o) + " of " + std::to_string(tensors_.size()));
+      if (o < 0 || o >= static_cast<int>(g.tensors.size()))
+        throw ModelError(label + " writes tensor " + std::to_string(o) + " of " + std::to_string(g.tensors.size()));
     op.options_type = node->options_type();
     if (node->options())
       op.options = OptionsView(reinterpret_cast<const flatbuffers::Table*>(node->options()), base, size_);
-    ops_.push_back(std::move(op));
+    g.ops.push_back(std::move(op));
     ++index;
   }
 }
 
-void Model::checkDataFlow() const {
+void Model::checkDataFlow(const GraphDesc& g, const std::string& where) {
   // Every tensor an operator reads must already hold a value when it runs.
-  std::vector<char> ready(tensors_.size(), 0);
-  for (size_t t = 0; t < tensors_.size(); ++t) ready[t] = tensors_[t].constant != nullptr;
-  std::vector<char> produced(tensors_.size(), 0);
-  for (int i : inputs_) ready[static_cast<size_t>(i)] = produced[static_cast<size_t>(i)] = 1;
-  for (const OpDesc& op : ops_) {
+  const auto& tensors = g.tensors;
+  std::vector<char> ready(tensors.size(), 0);
+  for (size_t t = 0; t < tensors.size(); ++t) ready[t] = tensors[t].constant != nullptr;
+  std::vector<char> produced(tensors.size(), 0);
+  for (int i : g.inputs) ready[static_cast<size_t>(i)] = produced[static_cast<size_t>(i)] = 1;
+  for (const OpDesc& op : g.ops) {
     for (int i : op.inputs)
-      if (i >= 0 && !ready[static_cast<size_t>(i)] && !tensors_[static_cast<size_t>(i)].is_variable)
-        throw ModelError("operator " + std::to_string(op.index) + " reads tensor " + std::to_string(i) +
+      if (i >= 0 && !ready[static_cast<size_t>(i)] && !tensors[static_cast<size_t>(i)].is_variable)
+        throw ModelError(where + "operator " + std::to_string(op.index) + " reads tensor " + std::to_string(i) +
                          " before any operator writes it");
     for (int o : op.outputs) {
       const auto u = static_cast<size_t>(o);
-      if (produced[u] || tensors_[u].constant)
-        throw ModelError("operator " + std::to_string(op.index) + " writes tensor " + std::to_string(o) +
+      if (produced[u] || tensors[u].constant)
+        throw ModelError(where + "operator " + std::to_string(op.index) + " writes tensor " + std::to_string(o) +
                          ", which already has a value");
       produced[u] = 1;
       ready[u] = 1;
     }
   }
-  for (int o : outputs_)
+  for (int o : g.outputs)
     if (!ready[static_cast<size_t>(o)])
-      throw ModelError("graph output tensor " + std::to_string(o) + " is never written");
+      throw ModelError(where + "graph output tensor " + std::to_string(o) + " is never written");
 }
 
 }  // namespace quietlume::tflite

@@ -42,6 +42,14 @@ struct BufferDesc {
   size_t file_offset = 0;  // where the data sits in the file (for the inspector)
 };
 
+// One subgraph: index 0 is the main graph, the others are bodies of control flow.
+struct GraphDesc {
+  std::vector<TensorDesc> tensors;
+  std::vector<OpDesc> ops;
+  std::vector<int> inputs;
+  std::vector<int> outputs;
+};
+
 class Model {
  public:
   // Throws ModelError with a line that names the fault.
@@ -50,31 +58,30 @@ class Model {
 
   uint32_t version() const { return version_; }
   const std::string& description() const { return description_; }
-  const std::vector<TensorDesc>& tensors() const { return tensors_; }
-  const std::vector<OpDesc>& ops() const { return ops_; }
-  const std::vector<int>& inputs() const { return inputs_; }
-  const std::vector<int>& outputs() const { return outputs_; }
+  const GraphDesc& graph(size_t index) const { return graphs_.at(index); }
+  size_t subgraphCount() const { return graphs_.size(); }
+  // The main graph's parts.
+  const std::vector<TensorDesc>& tensors() const { return graphs_[0].tensors; }
+  const std::vector<OpDesc>& ops() const { return graphs_[0].ops; }
+  const std::vector<int>& inputs() const { return graphs_[0].inputs; }
+  const std::vector<int>& outputs() const { return graphs_[0].outputs; }
   const std::vector<BufferDesc>& buffers() const { return buffers_; }
-  size_t subgraphCount() const { return subgraph_count_; }
   size_t fileSize() const { return size_; }
 
  private:
   Model() = default;
   void parse();
-  void readTensors(const void* graph);
-  void readOps(const void* root, const void* graph);
-  void checkDataFlow() const;
+  GraphDesc readGraph(const void* root, const void* graph, size_t index) const;
+  void readTensors(const void* graph, GraphDesc& out, const std::string& where) const;
+  void readOps(const void* root, const void* graph, GraphDesc& out, const std::string& where) const;
+  static void checkDataFlow(const GraphDesc& g, const std::string& where);
 
   std::unique_ptr<std::byte[], void (*)(void*)> bytes_{nullptr, nullptr};
   size_t size_ = 0;
   uint32_t version_ = 0;
   std::string description_;
   std::vector<BufferDesc> buffers_;
-  std::vector<TensorDesc> tensors_;
-  std::vector<OpDesc> ops_;
-  std::vector<int> inputs_;
-  std::vector<int> outputs_;
-  size_t subgraph_count_ = 0;
+  std::vector<GraphDesc> graphs_;
 };
 
 }  // namespace quietlume::tflite

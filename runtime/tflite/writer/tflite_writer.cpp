@@ -88,13 +88,13 @@ uint16_t floatToHalf(float value) {
 }
 
 int ModelWriter::tensor(const std::string& name, TfLiteType type, std::vector<int32_t> shape) {
-  tensors_.push_back({name, type, std::move(shape), 0, {}});
-  return static_cast<int>(tensors_.size()) - 1;
+  current().tensors.push_back({name, type, std::move(shape), 0, {}});
+  return static_cast<int>(current().tensors.size()) - 1;
 }
 
 int ModelWriter::input(const std::string& name, TfLiteType type, std::vector<int32_t> shape) {
   const int t = tensor(name, type, std::move(shape));
-  inputs_.push_back(t);
+  current().inputs.push_back(t);
   return t;
 }
 
@@ -103,8 +103,8 @@ int ModelWriter::constant(const std::string& name, TfLiteType type, std::vector<
   std::vector<uint8_t> copy(bytes);
   if (bytes) std::memcpy(copy.data(), data, bytes);
   buffers_.push_back(std::move(copy));
-  tensors_.push_back({name, type, std::move(shape), static_cast<int>(buffers_.size()) - 1, std::move(quant)});
-  return static_cast<int>(tensors_.size()) - 1;
+  current().tensors.push_back({name, type, std::move(shape), static_cast<int>(buffers_.size()) - 1, std::move(quant)});
+  return static_cast<int>(current().tensors.size()) - 1;
 }
 
 int ModelWriter::constantF32(const std::string& name, std::vector<int32_t> shape, const std::vector<float>& values) {
@@ -135,7 +135,22 @@ int ModelWriter::constantI8(const std::string& name, std::vector<int32_t> shape,
   return constant(name, kTfLiteInt8, std::move(shape), bytes.data(), bytes.size(), std::move(quant));
 }
 
-void ModelWriter::output(int t) { outputs_.push_back(t); }
+void ModelWriter::output(int t) { current().outputs.push_back(t); }
+
+int ModelWriter::subgraph() {
+  graphs_.emplace_back();
+  current_ = static_cast<int>(graphs_.size()) - 1;
+  return current_;
+}
+
+void ModelWriter::useSubgraph(int index) {
+  graphs_.at(static_cast<size_t>(index));
+  current_ = index;
+}
+
+void ModelWriter::setShape(int t, std::vector<int32_t> shape) { current().tensors.at(static_cast<size_t>(t)).shape = std::move(shape); }
+
+const std::vector<int>& ModelWriter::outputs() const { return current().outputs; }
 
 int ModelWriter::codeIndex(int code, int version, const std::string& custom) {
   for (size_t i = 0; i < codes_.size(); ++i)
@@ -145,11 +160,11 @@ int ModelWriter::codeIndex(int code, int version, const std::string& custom) {
 }
 
 void ModelWriter::op(int code, std::vector<int> inputs, std::vector<int> outputs, Options options, int version) {
-  ops_.push_back({codeIndex(code, version, ""), std::move(inputs), std::move(outputs), std::move(options)});
+  current().ops.push_back({codeIndex(code, version, ""), std::move(inputs), std::move(outputs), std::move(options)});
 }
 
 void ModelWriter::customOp(const std::string& name, std::vector<int> inputs, std::vector<int> outputs) {
-  ops_.push_back({codeIndex(ops::kCustom, 1, name), std::move(inputs), std::move(outputs), Options()});
+  current().ops.push_back({codeIndex(ops::kCustom, 1, name), std::move(inputs), std::move(outputs), Options()});
 }
 
 std::vector<uint8_t> ModelWriter::finish() const {
@@ -164,25 +179,31 @@ std::vector<uint8_t> ModelWriter::finish() const {
     }
     blobs.push_back(fb::CreateBlob(fbb, data));
   }
-  std::vector<flatbuffers::Offset<fb::TensorDesc>> tensors;
-  for (const auto& t : tensors_) {
-    flatbuffers::Offset<fb::QuantParams> quant = 0;
-    if (!t.quant.scale.empty()) {
-      std::vector<int64_t> zp = t.quant.zero_point;
-      if (zp.empty()) zp.assign(t.quant.scale.size(), 0);
-      quant = fb::CreateQuantParams(fbb, 0, 0, fbb.CreateVector(t.quant.scale), fbb.CreateVector(zp), 0, 0, t.quant.axis);
+  std::vector<flatbuffers::Offset<fb::Graph>> graphs;
+  for (const GraphSpec& g : graphs_) {
+    std::vector<flatbuffers::Offset<fb::TensorDesc>> tensors;
+    for (const auto& t : g.tensors) {
+      flatbuffers::Offset<fb::QuantParams> quant = 0;
+      if (!t.quant.scale.empty()) {
+        std::vector<int64_t> zp = t.quant.zero_point;
+        if (zp.empty()) zp.assign(t.quant.scale.size(), 0);
+        quant = fb::CreateQuantParams(fbb, 0, 0, fbb.CreateVector(t.quant.scale), fbb.CreateVector(zp), 0, 0, t.quant.axis);
+      }
+      tensors.push_back(fb::CreateTensorDesc(fbb, fbb.CreateVector(t.shape), schemaType(t.type),
+                                             static_cast<uint32_t>(t.buffer), fbb.CreateString(t.name), quant));
     }
-    tensors.push_back(fb::CreateTensorDesc(fbb, fbb.CreateVector(t.shape), schemaType(t.type),
-                                           static_cast<uint32_t>(t.buffer), fbb.CreateString(t.name), quant));
-  }
-  std::vector<flatbuffers::Offset<fb::Node>> nodes;
-  for (const auto& o : ops_) {
-    const auto ins = fbb.CreateVector(o.inputs);
-    const auto outs = fbb.CreateVector(o.outputs);
-    flatbuffers::Offset<fb::Opaque> options = 0;
-    if (o.options.type() != 0 || !o.options.fields().empty()) options = writeOptions(fbb, o.options);
-    nodes.push_back(fb::CreateNode(fbb, static_cast<uint32_t>(o.code_index), ins, outs,
-                                   static_cast<uint8_t>(o.options.type()), options));
+    std::vector<flatbuffers::Offset<fb::Node>> nodes;
+    for (const auto& o : g.ops) {
+      const auto ins = fbb.CreateVector(o.inputs);
+      const auto outs = fbb.CreateVector(o.outputs);
+      flatbuffers::Offset<fb::Opaque> options = 0;
+      if (o.options.type() != 0 || !o.options.fields().empty()) options = writeOptions(fbb, o.options);
+      nodes.push_back(fb::CreateNode(fbb, static_cast<uint32_t>(o.code_index), ins, outs,
+                                     static_cast<uint8_t>(o.options.type()), options));
+    }
+    graphs.push_back(fb::CreateGraph(fbb, fbb.CreateVector(tensors), fbb.CreateVector(g.inputs),
+                                     fbb.CreateVector(g.outputs), fbb.CreateVector(nodes),
+                                     fbb.CreateString(graphs.empty() ? "main" : "body")));
   }
   std::vector<flatbuffers::Offset<fb::OpKind>> kinds;
   for (const auto& c : codes_) {
@@ -190,9 +211,6 @@ std::vector<uint8_t> ModelWriter::finish() const {
     const auto narrow = static_cast<int8_t>(c.code < 127 ? c.code : 127);
     kinds.push_back(fb::CreateOpKind(fbb, narrow, c.custom.empty() ? 0 : fbb.CreateString(c.custom), c.version, c.code));
   }
-  const auto graph = fb::CreateGraph(fbb, fbb.CreateVector(tensors), fbb.CreateVector(inputs_),
-                                     fbb.CreateVector(outputs_), fbb.CreateVector(nodes), fbb.CreateString("main"));
-  const std::vector<flatbuffers::Offset<fb::Graph>> graphs = {graph};
   const auto root = fb::CreateRoot(fbb, 3, fbb.CreateVector(kinds), fbb.CreateVector(graphs),
                                    fbb.CreateString("Quietlume test model"), fbb.CreateVector(blobs));
   fb::FinishRootBuffer(fbb, root);

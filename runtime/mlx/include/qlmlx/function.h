@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qlmlx/array.h"
+#include "qlmlx/mlxfn_file.h"
 
 namespace qlmlx {
 
@@ -27,7 +28,8 @@ class ImportedFunction {
   std::vector<array> operator()(const Kwargs& kwargs) const;
   std::vector<array> operator()(const Args& args, const Kwargs& kwargs) const;
 
-  const detail::Program& program() const { return *program_; }
+  // The file the function was read from (traces, constants, version).
+  const MlxfnFile& program_file() const;
 
  private:
   friend ImportedFunction import_function(const std::string& path);

@@ -8,6 +8,8 @@
 #include "qlmlx/array.h"
 #include "qlmlx/dtype.h"
 #include "qlmlx/function.h"
+#include "qlmlx/io_call.h"
+#include "qlmlx/mlxfn_file.h"
 #include "qlmlx/safetensors.h"
 
 namespace qlmlx {

@@ -41,6 +41,23 @@ const float* hybridInput(const OpContext& ctx, const ConvState& s) {
   return xq;
 }
 
+// Padding, strides, fused activation and dilations sit at the same ids in the conv
+// and depthwise options, except that depthwise has its multiplier before the activation.
+void readWindow(const OpContext& ctx, ConvState& s, int activation_field) {
+  const Padding padding = paddingOption(ctx, 0);
+  s.sw = positiveOption(ctx, 1, 0, "stride_w");
+  s.sh = positiveOption(ctx, 2, 0, "stride_h");
+  s.activation = activationOption(ctx, activation_field);
+  s.dw = positiveOption(ctx, activation_field + 1, 1, "dilation_w");
+  s.dh = positiveOption(ctx, activation_field + 2, 1, "dilation_h");
+  const WindowDim hd = windowDim(ctx, padding, s.ih, s.kh, s.sh, s.dh);
+  const WindowDim wd = windowDim(ctx, padding, s.iw, s.kw, s.sw, s.dw);
+  s.oh = hd.out;
+  s.ow = wd.out;
+  s.pad_h = hd.pad_before;
+  s.pad_w = wd.pad_before;
+}
+
 void readInputDims(const OpContext& ctx, ConvState& s, const Tensor& x) {
   ctx.expectType(x, {kTfLiteFloat32}, "the input");
   if (x.rank() != 4) ctx.fail("input must be NHWC, found " + shapeText(x.shape));
@@ -68,26 +85,8 @@ void prepareConv2d(OpContext& ctx) {
     ctx.fail("filter " + shapeText(w.shape) + " does not fit input " + shapeText(ctx.in(0).shape));
   s.groups = s.ic / fi;
   checkBias(ctx, 2, s.oc);
-  const Padding padding = paddingOption(ctx, 0);
-  s.sw = positiveOption(ctx, 1, 0, "stride_w");
-  s.sh = positiveOption(ctx, 2, 0, "stride_h");
-  s.activation = activationOption(ctx, 3);
-  s.dw = positiveOption(ctx, 4, 1, "dilation_w");
-  s.dh = positiveOption(ctx, 5, 1, "dilation_h");
-  const WindowDim hd = windowDim(ctx, padding, s.ih, s.kh, s.sh, s.dh);
-  const WindowDim wd = windowDim(ctx, padding, s.iw, s.kw, s.sw, s.dw);
-  s.oh = hd.out;
-  s.ow = wd.out;
-  s.pad_h = hd.pad_before;
-  s.pad_w = wd.pad_before;
-  const std::vector<float> wf = floatWeights(ctx, w);
-  s.filter.resize(wf.size());
-  for (int32_t o = 0; o < s.oc; ++o)
-    for (int32_t y = 0; y < s.kh; ++y)
-      for (int32_t x = 0; x < s.kw; ++x)
-        for (int32_t i = 0; i < fi; ++i)
-          s.filter[static_cast<size_t>(((y * s.kw + x) * fi + i) * s.oc + o)] =
-              wf[static_cast<size_t>(((o * s.kh + y) * s.kw + x) * fi + i)];
+  readWindow(ctx, s, 3);
+  s.filter = outputChannelsLast(floatWeights(ctx, w), s.oc, int64_t{s.kh} * s.kw * fi);
   s.hybrid = w.type == kTfLiteInt8;
   s.per_pixel = s.kh == 1 && s.kw == 1 && s.sh == 1 && s.sw == 1;
   if (s.hybrid) ctx.scratch_bytes = static_cast<size_t>(ctx.in(0).numel()) * sizeof(float);
@@ -143,18 +142,7 @@ void prepareDepthwiseConv2d(OpContext& ctx) {
   if (s.ic <= 0 || s.oc % s.ic != 0) ctx.fail("filter " + shapeText(w.shape) + " does not fit input channels " + std::to_string(s.ic));
   s.multiplier = s.oc / s.ic;
   checkBias(ctx, 2, s.oc);
-  const Padding padding = paddingOption(ctx, 0);
-  s.sw = positiveOption(ctx, 1, 0, "stride_w");
-  s.sh = positiveOption(ctx, 2, 0, "stride_h");
-  s.activation = activationOption(ctx, 4);
-  s.dw = positiveOption(ctx, 5, 1, "dilation_w");
-  s.dh = positiveOption(ctx, 6, 1, "dilation_h");
-  const WindowDim hd = windowDim(ctx, padding, s.ih, s.kh, s.sh, s.dh);
-  const WindowDim wd = windowDim(ctx, padding, s.iw, s.kw, s.sw, s.dw);
-  s.oh = hd.out;
-  s.ow = wd.out;
-  s.pad_h = hd.pad_before;
-  s.pad_w = wd.pad_before;
+  readWindow(ctx, s, 4);
   s.filter = floatWeights(ctx, w);
   s.hybrid = w.type == kTfLiteInt8;
   if (s.hybrid) ctx.scratch_bytes = static_cast<size_t>(ctx.in(0).numel()) * sizeof(float);
@@ -217,19 +205,15 @@ void prepareTransposeConv(OpContext& ctx) {
   s.sw = positiveOption(ctx, 1, 0, "stride_w");
   s.sh = positiveOption(ctx, 2, 0, "stride_h");
   s.activation = activationOption(ctx, 3);
+  windowDim(ctx, Padding::Same, s.ih, s.kh, s.sh, 1);  // bounds the sizes below
+  windowDim(ctx, Padding::Same, s.iw, s.kw, s.sw, 1);
+  if (s.oh > kMaxWindowExtent || s.ow > kMaxWindowExtent) ctx.fail("output shape is too large");
   if (padding == Padding::Same) {
-    s.pad_h = std::max<int32_t>((s.ih - 1) * s.sh + s.kh - s.oh, 0) / 2;
-    s.pad_w = std::max<int32_t>((s.iw - 1) * s.sw + s.kw - s.ow, 0) / 2;
+    s.pad_h = static_cast<int32_t>(std::max<int64_t>((int64_t{s.ih} - 1) * s.sh + s.kh - s.oh, 0) / 2);
+    s.pad_w = static_cast<int32_t>(std::max<int64_t>((int64_t{s.iw} - 1) * s.sw + s.kw - s.ow, 0) / 2);
   }
-  const std::vector<float> wf = floatWeights(ctx, w);
   // [KH, KW, I, O]: each input value spreads over contiguous output channels.
-  s.filter.resize(wf.size());
-  for (int32_t o = 0; o < s.oc; ++o)
-    for (int32_t y = 0; y < s.kh; ++y)
-      for (int32_t x = 0; x < s.kw; ++x)
-        for (int32_t i = 0; i < s.ic; ++i)
-          s.filter[static_cast<size_t>(((y * s.kw + x) * s.ic + i) * s.oc + o)] =
-              wf[static_cast<size_t>(((o * s.kh + y) * s.kw + x) * s.ic + i)];
+  s.filter = outputChannelsLast(floatWeights(ctx, w), s.oc, int64_t{s.kh} * s.kw * s.ic);
   ctx.setOutput(0, kTfLiteFloat32, {s.n, s.oh, s.ow, s.oc});
 }
 
@@ -244,13 +228,13 @@ void evalTransposeConv(OpContext& ctx) {
       for (int32_t ix = 0; ix < s.iw; ++ix) {
         const float* in = x + ((static_cast<int64_t>(n) * s.ih + iy) * s.iw + ix) * s.ic;
         for (int32_t ky = 0; ky < s.kh; ++ky) {
-          const int32_t oy = iy * s.sh - s.pad_h + ky;
+          const int64_t oy = int64_t{iy} * s.sh - s.pad_h + ky;
           if (oy < 0 || oy >= s.oh) continue;
           for (int32_t kx = 0; kx < s.kw; ++kx) {
-            const int32_t ox = ix * s.sw - s.pad_w + kx;
+            const int64_t ox = int64_t{ix} * s.sw - s.pad_w + kx;
             if (ox < 0 || ox >= s.ow) continue;
             float* out = y + ((static_cast<int64_t>(n) * s.oh + oy) * s.ow + ox) * s.oc;
-            const float* f = s.filter.data() + static_cast<int64_t>(ky * s.kw + kx) * s.ic * s.oc;
+            const float* f = s.filter.data() + (static_cast<int64_t>(ky) * s.kw + kx) * s.ic * s.oc;
             for (int32_t i = 0; i < s.ic; ++i) {
               const float v = in[i];
               const float* fi = f + static_cast<int64_t>(i) * s.oc;

@@ -69,6 +69,11 @@ QL_TFLITE_KERNEL(Dequantize)
 QL_TFLITE_KERNEL(Rfft2d)
 QL_TFLITE_KERNEL(ComplexPart)
 
+// control_flow.cpp: IF, WHILE, CALL_ONCE
+QL_TFLITE_KERNEL(If)
+QL_TFLITE_KERNEL(While)
+QL_TFLITE_KERNEL(CallOnce)
+
 #undef QL_TFLITE_KERNEL
 
 }  // namespace quietlume::tflite::kernels

@@ -57,10 +57,7 @@ void prepareFullyConnected(OpContext& ctx) {
   s.activation = activationOption(ctx, 0);
   s.hybrid = w.type == kTfLiteInt8;
   if (w.is_static) {
-    const std::vector<float> wf = floatWeights(ctx, w);
-    s.weights_t.resize(wf.size());
-    for (int64_t o = 0; o < s.out; ++o)
-      for (int64_t k = 0; k < s.in; ++k) s.weights_t[static_cast<size_t>(k * s.out + o)] = wf[static_cast<size_t>(o * s.in + k)];
+    s.weights_t = outputChannelsLast(floatWeights(ctx, w), s.out, s.in);
   } else if (s.hybrid) {
     ctx.fail("int8 weights must be constant");
   }
@@ -108,6 +105,7 @@ struct BmmState : OpState {
   int64_t m = 0, k = 0, n = 0;
   bool adj_x = false, adj_y = false, hybrid = false;
   std::vector<float> y_weights;  // dequantized constant int8 right-hand side
+  size_t x_scratch = 0;          // floats of scratch for the quantized left side
 };
 
 }  // namespace
@@ -134,8 +132,11 @@ void prepareBatchMatmul(OpContext& ctx) {
   if (y.type == kTfLiteInt8) {
     s.hybrid = true;
     s.y_weights = floatWeights(ctx, y);
-    ctx.scratch_bytes = static_cast<size_t>(x.numel()) * sizeof(float);
+    s.x_scratch = static_cast<size_t>(x.numel());
   }
+  // A transposed right side is first laid out [K, N], so the inner loop runs over
+  // contiguous outputs.
+  ctx.scratch_bytes = (s.x_scratch + (s.adj_y ? static_cast<size_t>(s.k * s.n) : 0)) * sizeof(float);
   Shape out = s.batches.out;
   out.push_back(static_cast<int32_t>(s.m));
   out.push_back(static_cast<int32_t>(s.n));
@@ -160,21 +161,19 @@ void evalBatchMatmul(OpContext& ctx) {
     const float* xb = x + off[0] * m * k;
     const float* yb = y + off[1] * k * n;
     float* ob = out + b * m * n;
+    if (s.adj_y) {
+      float* yt = reinterpret_cast<float*>(ctx.scratch) + s.x_scratch;
+      for (int64_t j = 0; j < n; ++j)
+        for (int64_t p = 0; p < k; ++p) yt[p * n + j] = yb[j * k + p];
+      yb = yt;
+    }
     for (int64_t i = 0; i < m; ++i) {
       float* row = ob + i * n;
-      if (s.adj_y) {
-        for (int64_t j = 0; j < n; ++j) {
-          float acc = 0.0f;
-          for (int64_t p = 0; p < k; ++p) acc += (s.adj_x ? xb[p * m + i] : xb[i * k + p]) * yb[j * k + p];
-          row[j] = acc;
-        }
-      } else {
-        std::fill(row, row + n, 0.0f);
-        for (int64_t p = 0; p < k; ++p) {
-          const float xv = s.adj_x ? xb[p * m + i] : xb[i * k + p];
-          const float* yp = yb + p * n;
-          for (int64_t j = 0; j < n; ++j) row[j] += xv * yp[j];
-        }
+      std::fill(row, row + n, 0.0f);
+      for (int64_t p = 0; p < k; ++p) {
+        const float xv = s.adj_x ? xb[p * m + i] : xb[i * k + p];
+        const float* yp = yb + p * n;
+        for (int64_t j = 0; j < n; ++j) row[j] += xv * yp[j];
       }
     }
   });

@@ -1,8 +1,11 @@
-// RFFT2D and the complex-to-real operators. The transform is a direct DFT with
-// double-precision twiddles: the sizes in audio front ends are small, and this keeps
-// it exact to float rounding for any length, power of two or not.
+// RFFT2D and the complex-to-real operators. The transform runs on FFTW in double
+// precision (single precision loses the small bins that a log spectrum shows) with a
+// plan made once at prepare for the operator's fft_length.
 #include <cmath>
-#include <numbers>
+#include <algorithm>
+#include <mutex>
+
+#include <fftw3.h>
 
 #include "kernels.h"
 
@@ -11,20 +14,24 @@ namespace {
 
 enum Code { kImag = 133, kReal = 134, kComplexAbs = 135 };
 
+// FFTW's planner is not thread-safe; interpreters on other threads may prepare at once.
+std::mutex& plannerMutex() {
+  static std::mutex m;
+  return m;
+}
+
 struct FftState : OpState {
   int64_t batch = 0, in_h = 0, in_w = 0, fft_h = 0, fft_w = 0, bins = 0;
-  std::vector<double> cos_w, sin_w, cos_h, sin_h;  // twiddles e^{-2 pi i k / n}
-};
-
-void twiddles(int64_t n, std::vector<double>& c, std::vector<double>& s) {
-  c.resize(static_cast<size_t>(n));
-  s.resize(static_cast<size_t>(n));
-  for (int64_t k = 0; k < n; ++k) {
-    const double a = -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
-    c[static_cast<size_t>(k)] = std::cos(a);
-    s[static_cast<size_t>(k)] = std::sin(a);
+  double* in = nullptr;            // [fft_h, fft_w], cropped or zero-padded input
+  fftw_complex* out = nullptr;    // [fft_h, bins]
+  fftw_plan plan = nullptr;
+  ~FftState() override {
+    std::lock_guard lock(plannerMutex());
+    if (plan) fftw_destroy_plan(plan);
+    fftw_free(in);
+    fftw_free(out);
   }
-}
+};
 
 }  // namespace
 
@@ -36,7 +43,7 @@ void prepareRfft2d(OpContext& ctx) {
   if (x.rank() < 2) ctx.fail("the input needs at least two dimensions");
   const auto len = ctx.staticInts(1);
   if (len.size() != 2 || len[0] <= 0 || len[1] <= 0 || len[0] > 65536 || len[1] > 65536)
-    ctx.fail("fft_length must hold two positive values");
+    ctx.fail("fft_length must hold two positive values up to 65536");
   auto& s = ctx.makeState<FftState>();
   const auto r = static_cast<size_t>(x.rank());
   s.in_h = x.shape[r - 2];
@@ -45,9 +52,14 @@ void prepareRfft2d(OpContext& ctx) {
   s.fft_h = len[0];
   s.fft_w = len[1];
   s.bins = s.fft_w / 2 + 1;
-  twiddles(s.fft_w, s.cos_w, s.sin_w);
-  twiddles(s.fft_h, s.cos_h, s.sin_h);
-  ctx.scratch_bytes = static_cast<size_t>(s.fft_h * s.bins) * 2 * sizeof(double);
+  {
+    std::lock_guard lock(plannerMutex());
+    s.in = fftw_alloc_real(static_cast<size_t>(s.fft_h * s.fft_w));
+    s.out = fftw_alloc_complex(static_cast<size_t>(s.fft_h * s.bins));
+    if (s.in && s.out)
+      s.plan = fftw_plan_dft_r2c_2d(static_cast<int>(s.fft_h), static_cast<int>(s.fft_w), s.in, s.out, FFTW_ESTIMATE);
+  }
+  if (!s.plan) ctx.fail("cannot plan a transform of " + std::to_string(s.fft_h) + "x" + std::to_string(s.fft_w));
   Shape out(x.shape.begin(), x.shape.end() - 2);
   out.push_back(static_cast<int32_t>(s.fft_h));
   out.push_back(static_cast<int32_t>(s.bins));
@@ -58,42 +70,16 @@ void evalRfft2d(OpContext& ctx) {
   const auto& s = ctx.state<FftState>();
   const float* x = ctx.in(0).as<float>();
   auto* y = ctx.out(0).as<Complex64>();
-  auto* rows = reinterpret_cast<double*>(ctx.scratch);  // [fft_h, bins] complex, interleaved
   // The input is cropped or zero-padded to fft_length.
   const int64_t h = std::min(s.in_h, s.fft_h), w = std::min(s.in_w, s.fft_w);
   for (int64_t b = 0; b < s.batch; ++b) {
-    const float* xb = x + b * s.in_h * s.in_w;
-    for (int64_t r = 0; r < s.fft_h; ++r)
-      for (int64_t k = 0; k < s.bins; ++k) {
-        double re = 0.0, im = 0.0;
-        if (r < h) {
-          int64_t t = 0;
-          for (int64_t n = 0; n < w; ++n) {
-            const double v = static_cast<double>(xb[r * s.in_w + n]);
-            re += v * s.cos_w[static_cast<size_t>(t)];
-            im += v * s.sin_w[static_cast<size_t>(t)];
-            t += k;
-            if (t >= s.fft_w) t -= s.fft_w;
-          }
-        }
-        rows[2 * (r * s.bins + k)] = re;
-        rows[2 * (r * s.bins + k) + 1] = im;
-      }
+    std::fill(s.in, s.in + s.fft_h * s.fft_w, 0.0);
+    for (int64_t r = 0; r < h; ++r)
+      for (int64_t c = 0; c < w; ++c) s.in[r * s.fft_w + c] = static_cast<double>(x[(b * s.in_h + r) * s.in_w + c]);
+    fftw_execute(s.plan);
     Complex64* yb = y + b * s.fft_h * s.bins;
-    for (int64_t u = 0; u < s.fft_h; ++u)
-      for (int64_t k = 0; k < s.bins; ++k) {
-        double re = 0.0, im = 0.0;
-        int64_t t = 0;
-        for (int64_t r = 0; r < s.fft_h; ++r) {
-          const double c = s.cos_h[static_cast<size_t>(t)], sn = s.sin_h[static_cast<size_t>(t)];
-          const double a = rows[2 * (r * s.bins + k)], bi = rows[2 * (r * s.bins + k) + 1];
-          re += a * c - bi * sn;
-          im += a * sn + bi * c;
-          t += u;
-          if (t >= s.fft_h) t -= s.fft_h;
-        }
-        yb[u * s.bins + k] = {static_cast<float>(re), static_cast<float>(im)};
-      }
+    for (int64_t k = 0; k < s.fft_h * s.bins; ++k)
+      yb[k] = {static_cast<float>(s.out[k][0]), static_cast<float>(s.out[k][1])};
   }
 }
 

@@ -83,7 +83,7 @@ void prepareStridedSlice(OpContext& ctx) {
     int64_t e = offset ? begin[d] + end[d] : end[d];
     // Clamp into the range a walk in this direction may start and stop at.
     const int64_t lo = step > 0 ? 0 : -1, hi = step > 0 ? dim : dim - 1;
-    if ((begin_mask >> d) & 1 && !shrink) {
+    if ((begin_mask >> d) & 1) {
       b = step > 0 ? 0 : dim - 1;
     } else {
       if (b < 0) b += dim;

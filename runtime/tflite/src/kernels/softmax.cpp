@@ -48,7 +48,12 @@ void evalSoftmax(OpContext& ctx) {
       const float lse = std::log(sum);
       for (int64_t k = 0; k < cols; ++k) y[k] = x[k] - mx - lse;
     } else {
-      for (int64_t k = 0; k < cols; ++k) sum += (y[k] = std::exp(beta * (x[k] - mx)));
+      for (int64_t k = 0; k < cols; ++k) {
+        // Masked entries (-1e9) underflow to 0 anyway; skipping exp's slow underflow
+        // path for them matters in attention.
+        const float d = beta * (x[k] - mx);
+        sum += (y[k] = d < -104.0f ? 0.0f : std::exp(d));
+      }
       const float inv = 1.0f / sum;
       for (int64_t k = 0; k < cols; ++k) y[k] *= inv;
     }

@@ -52,6 +52,13 @@ std::vector<float> floatWeights(const OpContext& ctx, const Tensor& w) {
   return values;
 }
 
+std::vector<float> outputChannelsLast(const std::vector<float>& w, int64_t outputs, int64_t per_output) {
+  std::vector<float> t(w.size());
+  for (int64_t o = 0; o < outputs; ++o)
+    for (int64_t k = 0; k < per_output; ++k) t[static_cast<size_t>(k * outputs + o)] = w[static_cast<size_t>(o * per_output + k)];
+  return t;
+}
+
 void fakeQuantizeRows(const float* in, float* out, int64_t rows, int64_t cols) {
   for (int64_t r = 0; r < rows; ++r) {
     const float* x = in + r * cols;

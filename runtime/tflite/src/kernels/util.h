@@ -56,6 +56,10 @@ void gatherStrided(const Tensor& in, std::byte* out, const StridedWalk& walk);
 // per-tensor or per-channel scales. Fails for other types or a non-constant tensor.
 std::vector<float> floatWeights(const OpContext& ctx, const Tensor& w);
 
+// Weights [O, rest...] re-laid as [rest..., O], so the kernels' inner loops run over
+// contiguous output channels.
+std::vector<float> outputChannelsLast(const std::vector<float>& w, int64_t outputs, int64_t per_output);
+
 // Replaces each row of `cols` values by its value after the on-the-fly int8 quantization
 // TensorFlow Lite applies to float inputs of int8-weight ("hybrid") ops: asymmetric,
 // range widened to include 0, 255 steps, integer zero point.

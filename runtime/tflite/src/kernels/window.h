@@ -9,6 +9,10 @@ namespace quietlume::tflite {
 
 enum class Padding { Same = 0, Valid = 1 };
 
+// Limits that keep a damaged file's window arithmetic inside int32.
+constexpr int64_t kMaxWindowExtent = int64_t{1} << 24;
+constexpr int32_t kMaxStride = 1 << 16;
+
 struct WindowDim {
   int32_t out = 0;
   int32_t pad_before = 0;

@@ -104,13 +104,16 @@ signals:
     void checkProgressChanged();
 
 private:
-    QCoro::Task<std::vector<WeightFile>> pendingFiles(std::vector<WeightFile> files);
+    QCoro::Task<std::vector<WeightFile>> pendingFiles(std::vector<WeightFile> files,
+                                                      std::shared_ptr<const CancelToken> token);
     QCoro::Task<> downloadAndVerify(WeightFile file);
     QCoro::Task<> fetchWithReconnect(WeightFile file, QString partPath, qint64 baseline);
     QCoro::Task<std::optional<FetchFailure>> fetchOffMainThread(PartFetchRequest request);
     QCoro::Task<bool> partMatchesDigest(QString partPath, QString expected);
     QCoro::Task<> waitOnTimer(std::chrono::milliseconds duration);
-    QCoro::Task<> runInBackground(std::function<void(BackgroundJob &)> work);
+    // GCC 12 destroys some temporaries of a co_await expression twice, so every
+    // await here is on a named task, and this takes its work by reference.
+    QCoro::Task<> runInBackground(const std::function<void(BackgroundJob &)> &work);
     void installPart(const QString &partPath, const WeightFile &file);
     void preflightDiskSpace(qint64 needed);
     void checkCancellation() const;
@@ -140,6 +143,8 @@ private:
     qint64 m_bytesToCheck = 0;
 
     std::shared_ptr<CancelToken> m_cancelToken;
+    // Set only when the coordinator goes away: stops checks that belong to no run.
+    const std::shared_ptr<CancelToken> m_shutdownToken = std::make_shared<CancelToken>();
     TransferRate m_rate;
     Sleeper m_sleeper;
     SpaceProbe m_spaceProbe;

@@ -32,7 +32,8 @@ enum : int {
   kTransposeConv = 67, kTile = 69, kExpandDims = 70, kEqual = 71, kLog = 73, kSum = 74, kSqrt = 75,
   kRsqrt = 76, kShape = 77, kPow = 78, kArgMin = 79, kReduceProd = 81, kReduceMax = 82, kPack = 83,
   kUnpack = 88, kReduceMin = 89, kFloorDiv = 90, kSquare = 92, kFloorMod = 95, kLeakyRelu = 98,
-  kSquaredDifference = 99, kMirrorPad = 100, kAbs = 101, kSplitV = 102, kCos = 108, kSelectV2 = 123,
+  kSquaredDifference = 99, kMirrorPad = 100, kAbs = 101, kSplitV = 102, kCos = 108, kIf = 118, kWhile = 119,
+  kSelectV2 = 123, kCallOnce = 129,
   kBatchMatmul = 126, kCumsum = 128, kRfft2d = 131, kComplexAbs = 135, kGelu = 150,
 };
 }  // namespace ops
@@ -75,8 +76,14 @@ struct QuantParams {
   int32_t axis = 0;
 };
 
+// Tensors, inputs, outputs and operators go to the current subgraph: the main graph
+// (0) until subgraph() starts another one (bodies of IF / WHILE).
 class ModelWriter {
  public:
+  // Starts a new, empty subgraph, makes it current and returns its index.
+  int subgraph();
+  void useSubgraph(int index);
+
   // A graph input (in call order) or an activation; returns the tensor index.
   int input(const std::string& name, TfLiteType type, std::vector<int32_t> shape);
   int tensor(const std::string& name, TfLiteType type, std::vector<int32_t> shape);
@@ -91,6 +98,9 @@ class ModelWriter {
   int constantI8(const std::string& name, std::vector<int32_t> shape, const std::vector<int8_t>& values,
                  QuantParams quant);
   void output(int tensor);
+  // Replaces a tensor's stored shape (e.g. with the shape an interpreter worked out).
+  void setShape(int tensor, std::vector<int32_t> shape);
+  const std::vector<int>& outputs() const;
 
   // -1 in `inputs` leaves an optional input out.
   void op(int code, std::vector<int> inputs, std::vector<int> outputs, Options options = {}, int version = 1);
@@ -120,11 +130,18 @@ class ModelWriter {
   };
   int codeIndex(int code, int version, const std::string& custom);
 
-  std::vector<TensorSpec> tensors_;
+  struct GraphSpec {
+    std::vector<TensorSpec> tensors;
+    std::vector<OpSpec> ops;
+    std::vector<int> inputs, outputs;
+  };
+  GraphSpec& current() { return graphs_.at(static_cast<size_t>(current_)); }
+  const GraphSpec& current() const { return graphs_.at(static_cast<size_t>(current_)); }
+
+  std::vector<GraphSpec> graphs_{1};
+  int current_ = 0;
   std::vector<std::vector<uint8_t>> buffers_{{}};  // buffer 0 is the empty sentinel
-  std::vector<OpSpec> ops_;
   std::vector<CodeSpec> codes_;
-  std::vector<int> inputs_, outputs_;
 };
 
 // float32 -> float16 bits, rounding to nearest even.

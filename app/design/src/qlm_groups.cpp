@@ -1,0 +1,70 @@
+#include "qlm_groups.h"
+
+#include "spring.h"
+
+#include <QGuiApplication>
+#include <cmath>
+
+namespace quietlume {
+
+QlmPalette::QlmPalette(qlm::Scheme scheme, QObject *parent)
+    : QObject(parent)
+    , m_scheme(scheme)
+{
+}
+
+int designPixels(qreal size) { return std::max(1, int(std::lround(size))); }
+
+QFont QlmFonts::clock(qreal size) const { return serif(size, QFont::Normal); }
+
+QFont QlmFonts::serif(qreal size, int weight) const
+{
+    // fontconfig's "serif" alias is the desktop's serif design.
+    QFont font(QStringLiteral("serif"));
+    font.setStyleHint(QFont::Serif);
+    font.setPixelSize(designPixels(size));
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+QFont QlmFonts::ui(qreal size, int weight) const
+{
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(designPixels(size));
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+QFont QlmFonts::eyebrow() const
+{
+    QFont font = ui(qlm::font::eyebrowSize, QFont::DemiBold);
+    font.setCapitalization(QFont::AllUppercase);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, qlm::font::eyebrowTracking);
+    return font;
+}
+
+QlmAnimation::QlmAnimation(const qlm::Motion &motion, QObject *parent)
+    : QObject(parent)
+    , m_motion(motion)
+{
+}
+
+int QlmAnimation::duration() const { return motionCurve(m_motion).durationMs; }
+int QlmAnimation::delay() const { return motionCurve(m_motion).delayMs; }
+QEasingCurve QlmAnimation::easing() const { return motionCurve(m_motion).easing; }
+
+QlmMotions::QlmMotions(QObject *parent)
+    : QObject(parent)
+    , m_settle(new QlmAnimation(qlm::motion::settle, this))
+    , m_swoopDown(new QlmAnimation(qlm::motion::swoopDown, this))
+    , m_swoopUp(new QlmAnimation(qlm::motion::swoopUp, this))
+    , m_retract(new QlmAnimation(qlm::motion::retract, this))
+    , m_contentIn(new QlmAnimation(qlm::motion::contentIn, this))
+    , m_contentOut(new QlmAnimation(qlm::motion::contentOut, this))
+    , m_breath(new QlmAnimation(qlm::motion::breath, this))
+    , m_bloom(new QlmAnimation(qlm::motion::bloom, this))
+    , m_wilt(new QlmAnimation(qlm::motion::wilt, this))
+{
+}
+
+} // namespace quietlume

@@ -1,0 +1,155 @@
+#include "theme.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QJSEngine>
+#include <QLoggingCategory>
+
+namespace quietlume {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcTheme, "com.tovik.quietlume.theme", QtInfoMsg)
+
+constexpr auto kPortalService = "org.freedesktop.portal.Desktop";
+constexpr auto kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr auto kSettingsInterface = "org.freedesktop.portal.Settings";
+constexpr auto kAppearanceGroup = "org.freedesktop.appearance";
+constexpr auto kGnomeInterfaceGroup = "org.gnome.desktop.interface";
+constexpr auto kKdeGroup = "org.kde.kdeglobals.KDE";
+
+// The portal's Read wraps the value in a second variant; newer ones may not.
+QVariant unwrap(QVariant value)
+{
+    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+        value = qvariant_cast<QDBusVariant>(value).variant();
+    if (value.userType() == qMetaTypeId<QDBusArgument>()) {
+        QDBusVariant inner;
+        qvariant_cast<QDBusArgument>(value) >> inner;
+        return unwrap(inner.variant());
+    }
+    return value;
+}
+
+} // namespace
+
+Theme::Theme(QObject *parent)
+    : QObject(parent)
+    , m_envOverride(parseReduceMotionOverride(qgetenv("QUIETLUME_REDUCE_MOTION")))
+{
+    refresh();
+}
+
+Theme *Theme::instance()
+{
+    static Theme *theme = [] {
+        auto *t = new Theme(nullptr);
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected())
+            t->watchDesktop(bus);
+        return t;
+    }();
+    return theme;
+}
+
+Theme *Theme::create(QQmlEngine *, QJSEngine *)
+{
+    Theme *theme = instance();
+    QJSEngine::setObjectOwnership(theme, QJSEngine::CppOwnership);
+    return theme;
+}
+
+void Theme::setAppearanceMode(AppearanceMode mode)
+{
+    if (m_mode == mode)
+        return;
+    m_mode = mode;
+    emit appearanceModeChanged();
+    refresh();
+}
+
+void Theme::setDesktopDark(std::optional<bool> dark)
+{
+    m_desktopDark = dark;
+    refresh();
+}
+
+void Theme::setDesktopReducedMotion(std::optional<bool> reduced)
+{
+    m_desktopReduced = reduced;
+    refresh();
+}
+
+void Theme::setEnvironmentOverride(std::optional<bool> reduced)
+{
+    m_envOverride = reduced;
+    refresh();
+}
+
+void Theme::watchDesktop(const QDBusConnection &bus, int timeoutMs)
+{
+    QDBusConnection watched = bus;
+    // QtDBus matches the slot's signature as written: no spaces.
+    // The slot is looked up by its type names; Qt 6 knows QDBusVariant's name
+    // only once its meta-type has been registered.
+    qRegisterMetaType<QDBusVariant>();
+    watched.connect(kPortalService, kPortalPath, kSettingsInterface, "SettingChanged", this,
+                    SLOT(onSettingChanged(QString,QString,QDBusVariant)));
+    readSetting(bus, kAppearanceGroup, "color-scheme", timeoutMs);
+    readSetting(bus, kAppearanceGroup, "reduced-motion", timeoutMs);
+    readSetting(bus, kGnomeInterfaceGroup, "enable-animations", timeoutMs);
+    readSetting(bus, kKdeGroup, "AnimationDurationFactor", timeoutMs);
+}
+
+void Theme::readSetting(const QDBusConnection &bus, const QString &group, const QString &key, int timeoutMs)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, "Read");
+    call << group << key;
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, group, key](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusMessage reply = w->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            // No portal, or a desktop that does not know this key: keep the default.
+            qCDebug(lcTheme) << "settings portal gave no" << group << key << reply.errorMessage();
+            return;
+        }
+        applySetting(group, key, unwrap(reply.arguments().constFirst()));
+    });
+}
+
+void Theme::onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value)
+{
+    applySetting(group, key, unwrap(value.variant()));
+}
+
+void Theme::applySetting(const QString &group, const QString &key, const QVariant &value)
+{
+    if (group == QLatin1String(kAppearanceGroup) && key == QLatin1String("color-scheme"))
+        setDesktopDark(darkFromPortalColourScheme(value));
+    else if (group == QLatin1String(kAppearanceGroup) && key == QLatin1String("reduced-motion"))
+        setDesktopReducedMotion(reducedFromPortalMotion(value));
+    else if (group == QLatin1String(kGnomeInterfaceGroup) && key == QLatin1String("enable-animations"))
+        setDesktopReducedMotion(reducedFromGnomeAnimations(value));
+    else if (group == QLatin1String(kKdeGroup) && key == QLatin1String("AnimationDurationFactor"))
+        setDesktopReducedMotion(reducedFromKdeAnimationFactor(value));
+}
+
+void Theme::refresh()
+{
+    const bool dark = resolveDark(AppearancePreference(int(m_mode)), m_desktopDark);
+    const bool reduce = resolveReduceMotion(m_envOverride, m_desktopReduced);
+    if (dark != m_dark) {
+        m_dark = dark;
+        emit darkChanged();
+    }
+    if (reduce != m_reduceMotion) {
+        m_reduceMotion = reduce;
+        emit reduceMotionChanged();
+    }
+}
+
+} // namespace quietlume

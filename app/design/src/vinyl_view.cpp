@@ -1,0 +1,124 @@
+#include "vinyl_view.h"
+
+#include "disc.h"
+#include "spin_visibility.h"
+#include "surfaces.h"
+#include "theme.h"
+#include "turntable.h"
+
+#include <QQuickWindow>
+
+namespace quietlume {
+
+namespace {
+constexpr double kLampReach = 0.72;
+}
+
+VinylView::VinylView(QQuickItem *parent)
+    : QQuickItem(parent)
+    , m_lamp(new Lamp(this))
+    , m_turntable(new Turntable(this))
+    , m_disc(new Disc)
+    , m_sheen(new Sheen(this))
+{
+    m_lamp->setClipToCircle(true);
+    m_turntable->setContent(m_disc);
+    connect(Theme::instance(), &Theme::reduceMotionChanged, this, &VinylView::refreshSpeed);
+    connect(SpinVisibility::instance(), &SpinVisibility::screensAwakeChanged, this, &VinylView::refreshSpeed);
+}
+
+void VinylView::setEnergy(qreal energy)
+{
+    if (m_energy == energy)
+        return;
+    m_energy = energy;
+    m_lamp->setIntensity(energy);
+    m_sheen->setEnergy(energy);
+    emit energyChanged();
+    refreshSpeed();
+}
+
+void VinylView::setIsSpinning(bool spinning)
+{
+    if (m_isSpinning == spinning)
+        return;
+    m_isSpinning = spinning;
+    emit isSpinningChanged();
+    refreshSpeed();
+}
+
+void VinylView::setTitle(const QString &title)
+{
+    if (m_title == title)
+        return;
+    m_title = title;
+    m_disc->setTitle(title);
+    emit titleChanged();
+}
+
+void VinylView::setShowsLabel(bool shows)
+{
+    if (m_showsLabel == shows)
+        return;
+    m_showsLabel = shows;
+    m_disc->setShowsLabel(shows);
+    emit showsLabelChanged();
+}
+
+void VinylView::setDark(bool dark)
+{
+    if (m_dark == dark)
+        return;
+    m_dark = dark;
+    m_lamp->setDark(dark);
+    m_disc->setDark(dark);
+    m_sheen->setDark(dark);
+    emit darkChanged();
+}
+
+qreal VinylView::angle() const { return m_turntable->angle(); }
+
+void VinylView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    const double s = std::min(newGeometry.width(), newGeometry.height());
+    const QRectF square((newGeometry.width() - s) / 2, (newGeometry.height() - s) / 2, s, s);
+    m_lamp->setPosition({0, 0});
+    m_lamp->setSize(newGeometry.size());
+    m_lamp->setRadius(kLampReach * s);
+    for (QQuickItem *item : {static_cast<QQuickItem *>(m_turntable), static_cast<QQuickItem *>(m_sheen)}) {
+        item->setPosition(square.topLeft());
+        item->setSize(square.size());
+    }
+}
+
+void VinylView::itemChange(ItemChange change, const ItemChangeData &data)
+{
+    QQuickItem::itemChange(change, data);
+    if (change == ItemSceneChange) {
+        QObject::disconnect(m_windowConnection);
+        m_window = data.window;
+        if (m_window)
+            m_windowConnection = connect(m_window, &QWindow::visibilityChanged, this, &VinylView::refreshSpeed);
+    }
+    if (change == ItemSceneChange || change == ItemVisibleHasChanged)
+        refreshSpeed();
+}
+
+bool VinylView::windowVisible() const
+{
+    return m_window && m_window->isVisible() && m_window->visibility() != QWindow::Minimized && isVisible();
+}
+
+void VinylView::refreshSpeed()
+{
+    const double speed = quietlume::degreesPerSecond({m_energy, m_isSpinning, Theme::instance()->reduceMotion(),
+                                                      windowVisible(), SpinVisibility::instance()->screensAwake()});
+    m_turntable->setDegreesPerSecond(speed);
+    if (speed != m_degreesPerSecond) {
+        m_degreesPerSecond = speed;
+        emit degreesPerSecondChanged();
+    }
+}
+
+} // namespace quietlume

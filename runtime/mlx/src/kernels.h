@@ -1,0 +1,41 @@
+#pragma once
+// Kernel families. Each adds its primitives, by canonical name, to the registry.
+#include <string>
+#include <unordered_map>
+
+#include "program.h"
+
+namespace qlmlx::detail {
+
+// A kernel and the operand and output counts it accepts, checked when a file
+// is imported so kernels may index their operands freely.
+struct KernelInfo {
+  Kernel fn = nullptr;
+  int min_inputs = 0, max_inputs = 0, min_outputs = 1, max_outputs = 1;
+};
+using KernelRegistry = std::unordered_map<std::string, KernelInfo>;
+
+void register_elementwise_kernels(KernelRegistry& r);
+void register_shape_kernels(KernelRegistry& r);
+void register_reduce_kernels(KernelRegistry& r);
+void register_sort_kernels(KernelRegistry& r);
+void register_indexing_kernels(KernelRegistry& r);
+void register_matmul_kernels(KernelRegistry& r);
+void register_random_kernels(KernelRegistry& r);
+void register_fused_kernels(KernelRegistry& r);
+void register_conv_kernels(KernelRegistry& r);
+void register_fft_kernels(KernelRegistry& r);
+
+// Helpers shared by kernels.
+int normalize_axis(const OpContext& ctx, int64_t axis, size_t ndim);
+// A view of `a` with the axes in `perm` order.
+array permuted(const array& a, const std::vector<int>& perm);
+// A view moving `axis` to the end, and the permutation that undoes it.
+array axis_last(const array& a, int axis, std::vector<int>* inverse = nullptr);
+
+// Writes `src` into the strided region `dst_view` (same shape and dtype).
+void copy_region(const array& src, array& dst_view);
+// A copy of `a` that the caller may write, or `a` itself when nothing else reads its buffer.
+array writable_copy(OpContext& ctx, size_t operand);
+
+}  // namespace qlmlx::detail

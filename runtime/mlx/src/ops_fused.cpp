@@ -1,0 +1,190 @@
+// Fused nodes of graphs recorded on a GPU: RMSNorm, LayerNorm, RoPE and
+// scaled-dot-product attention, computed in float (double accumulators) along
+// the last axis. Each matches the composition MLX's CPU backend records.
+#include <cmath>
+#include <limits>
+
+#include "kernels.h"
+#include "qlmlx/elementwise.h"
+#include "qlmlx/thread_pool.h"
+
+namespace qlmlx::detail {
+namespace {
+
+// Operand as a contiguous float32 array, and the result cast back to `dtype`.
+array as_f32(const array& a) { return astype(a, float32).contiguous(); }
+array finish(const array& f, Dtype dtype) { return dtype == float32 ? f : astype(f, dtype); }
+
+// A per-feature parameter (weight or bias) broadcast along the last axis of size d.
+array feature_vector(OpContext& ctx, const array& p, int64_t d) {
+  if (p.size() == 1) return broadcast_to(as_f32(p).ndim() ? as_f32(p) : as_f32(p), Shape{int32_t(d)}).contiguous();
+  if (p.ndim() != 1 || p.shape(0) != d) ctx.fail("parameter " + shape_to_string(p.shape()) + " does not match the last axis " + std::to_string(d));
+  return as_f32(p);
+}
+
+void norm_kernel(OpContext& ctx, bool layer) {
+  const array x = as_f32(ctx.in[0]);
+  const int64_t d = x.ndim() ? x.shape(-1) : 1;
+  const int64_t rows = d == 0 ? 0 : int64_t(x.size()) / d;
+  const array w = feature_vector(ctx, ctx.in[1], d);
+  const array b = layer ? feature_vector(ctx, ctx.in[2], d) : array();
+  const float eps = float(ctx.attr(0).f);
+  array out = array::empty(x.shape(), float32);
+  const float* xp = static_cast<const float*>(x.raw());
+  const float* wp = static_cast<const float*>(w.raw());
+  const float* bp = layer ? static_cast<const float*>(b.raw()) : nullptr;
+  float* op = out.mutable_data<float>();
+  ThreadPool::shared().parallel_for(rows, 64, [&](int64_t lo, int64_t hi) {
+    for (int64_t r = lo; r < hi; ++r) {
+      const float* p = xp + r * d;
+      float* q = op + r * d;
+      double mean = 0;
+      if (layer) {
+        for (int64_t i = 0; i < d; ++i) mean += double(p[i]);
+        mean /= double(d);
+      }
+      double ss = 0;
+      for (int64_t i = 0; i < d; ++i) ss += (double(p[i]) - mean) * (double(p[i]) - mean);
+      const double inv = 1.0 / std::sqrt(ss / double(d) + double(eps));
+      for (int64_t i = 0; i < d; ++i)
+        q[i] = float((double(p[i]) - mean) * inv) * wp[i] + (layer ? bp[i] : 0.0f);
+    }
+  });
+  ctx.out[0] = finish(out, ctx.out_dtype());
+}
+
+void rms_norm_kernel(OpContext& ctx) { norm_kernel(ctx, false); }
+void layer_norm_kernel(OpContext& ctx) { norm_kernel(ctx, true); }
+
+// Rotates feature pairs by (offset + position) * scale * inverse frequency.
+// Positions run along axis -2; the offset is a scalar or one per leading batch.
+void rope_kernel(OpContext& ctx) {
+  const int dims = int(ctx.attr(0).i);
+  const bool traditional = ctx.attr(1).i != 0;
+  const double base = ctx.attr(2).f, scale = ctx.attr(3).f;
+  const bool forward = ctx.attr(4).i != 0;
+  const array x = as_f32(ctx.in[0]);
+  if (x.ndim() < 2) ctx.fail("input needs at least 2 dimensions");
+  const int64_t D = x.shape(-1), L = x.shape(-2);
+  if (dims <= 0 || dims > D || dims % 2) ctx.fail("rotary dims " + std::to_string(dims) + " do not fit " + std::to_string(D));
+  const array offs = astype(ctx.in[1], int64).contiguous();
+  const int64_t* op = static_cast<const int64_t*>(offs.raw());
+  const int64_t batch0 = x.shape(0);
+  if (offs.size() != 1 && int64_t(offs.size()) != batch0) ctx.fail("offset must be a scalar or one per batch");
+  const int half = dims / 2;
+  std::vector<double> inv_freq(static_cast<size_t>(half));
+  if (ctx.in.size() > 2) {
+    const array fr = as_f32(ctx.in[2]);
+    if (int64_t(fr.size()) != half) ctx.fail("freqs must hold dims / 2 values");
+    for (int i = 0; i < half; ++i) inv_freq[size_t(i)] = 1.0 / double(static_cast<const float*>(fr.raw())[i]);
+  } else {
+    for (int i = 0; i < half; ++i) inv_freq[size_t(i)] = std::pow(base, -double(i) / double(half));
+  }
+  array out = array::empty(x.shape(), float32);
+  const float* xp = static_cast<const float*>(x.raw());
+  float* yp = out.mutable_data<float>();
+  const int64_t rows = int64_t(x.size()) / D;
+  const int64_t per_batch = rows / std::max<int64_t>(batch0, 1);
+  const double sign = forward ? 1.0 : -1.0;
+  ThreadPool::shared().parallel_for(rows, 16, [&](int64_t lo, int64_t hi) {
+    for (int64_t r = lo; r < hi; ++r) {
+      const int64_t pos = r % L;
+      const int64_t off = offs.size() == 1 ? op[0] : op[r / std::max<int64_t>(per_batch, 1)];
+      const float* p = xp + r * D;
+      float* q = yp + r * D;
+      for (int i = 0; i < half; ++i) {
+        const double theta = double(off + pos) * scale * inv_freq[size_t(i)];
+        const double c = std::cos(theta), s = sign * std::sin(theta);
+        const int64_t i1 = traditional ? 2 * i : i, i2 = traditional ? 2 * i + 1 : i + half;
+        const double a = double(p[i1]), b = double(p[i2]);
+        q[i1] = float(a * c - b * s);
+        q[i2] = float(a * s + b * c);
+      }
+      for (int64_t i = dims; i < D; ++i) q[i] = p[i];
+    }
+  });
+  ctx.out[0] = finish(out, ctx.out_dtype());
+}
+
+// softmax(scale * q k^T + mask) v per (batch, head), with grouped KV heads.
+void sdpa_kernel(OpContext& ctx) {
+  const float scale = float(ctx.attr(0).f);
+  const bool causal = ctx.attr(1).i != 0, has_sinks = ctx.attr(2).i != 0, want_lse = ctx.attr(3).i != 0;
+  if (want_lse) ctx.fail("the log-sum-exp output is not supported");
+  const array q = as_f32(ctx.in[0]), k = as_f32(ctx.in[1]), v = as_f32(ctx.in[2]);
+  if (q.ndim() != 4 || k.ndim() != 4 || v.ndim() != 4) ctx.fail("q, k and v must be [B, H, L, D]");
+  const int64_t B = q.shape(0), Hq = q.shape(1), Lq = q.shape(2), Dk = q.shape(3);
+  const int64_t Hk = k.shape(1), Lk = k.shape(2), Dv = v.shape(3);
+  if (k.shape(0) != B || v.shape(0) != B || k.shape(3) != Dk || v.shape(1) != Hk || v.shape(2) != Lk || Hk == 0 ||
+      Hq % Hk != 0)
+    ctx.fail("shapes " + shape_to_string(q.shape()) + ", " + shape_to_string(k.shape()) + ", " +
+             shape_to_string(v.shape()) + " do not fit together");
+  const size_t n_extra = ctx.in.size() - 3;
+  const bool has_mask = n_extra > (has_sinks ? 1u : 0u);
+  array mask;
+  if (has_mask) mask = broadcast_to(ctx.in[3], Shape{int32_t(B), int32_t(Hq), int32_t(Lq), int32_t(Lk)});
+  const bool bool_mask = has_mask && mask.dtype() == bool_;
+  const array maskc = has_mask ? (bool_mask ? mask.contiguous() : as_f32(mask)) : array();
+  array sinks;
+  if (has_sinks) sinks = as_f32(ctx.in.back());
+  array out = array::empty({int32_t(B), int32_t(Hq), int32_t(Lq), int32_t(Dv)}, float32);
+  const float* qp = static_cast<const float*>(q.raw());
+  const float* kp = static_cast<const float*>(k.raw());
+  const float* vp = static_cast<const float*>(v.raw());
+  float* op = out.mutable_data<float>();
+  const int64_t rep = Hq / Hk;
+  ThreadPool::shared().parallel_for(B * Hq, 1, [&](int64_t lo, int64_t hi) {
+    std::vector<double> s(static_cast<size_t>(Lk));
+    for (int64_t bh = lo; bh < hi; ++bh) {
+      const int64_t b = bh / Hq, h = bh % Hq, hk = h / rep;
+      const float* kb = kp + (b * Hk + hk) * Lk * Dk;
+      const float* vb = vp + (b * Hk + hk) * Lk * Dv;
+      for (int64_t i = 0; i < Lq; ++i) {
+        const float* qi = qp + ((b * Hq + h) * Lq + i) * Dk;
+        double m = -std::numeric_limits<double>::infinity();
+        for (int64_t j = 0; j < Lk; ++j) {
+          double dot = 0;
+          for (int64_t d = 0; d < Dk; ++d) dot += double(qi[d]) * double(kb[j * Dk + d]);
+          double sc = dot * double(scale);
+          if (causal && j > i + (Lk - Lq)) sc = -std::numeric_limits<double>::infinity();
+          if (has_mask) {
+            const int64_t mi = ((b * Hq + h) * Lq + i) * Lk + j;
+            if (bool_mask) {
+              if (!static_cast<const bool*>(maskc.raw())[mi]) sc = -std::numeric_limits<double>::infinity();
+            } else {
+              sc += double(static_cast<const float*>(maskc.raw())[mi]);
+            }
+          }
+          s[size_t(j)] = sc;
+          m = std::max(m, sc);
+        }
+        double sink = has_sinks ? double(static_cast<const float*>(sinks.raw())[sinks.size() == 1 ? 0 : h])
+                                : -std::numeric_limits<double>::infinity();
+        m = std::max(m, sink);
+        double total = has_sinks ? std::exp(sink - m) : 0.0;
+        for (int64_t j = 0; j < Lk; ++j) {
+          s[size_t(j)] = std::isinf(s[size_t(j)]) && s[size_t(j)] < 0 ? 0.0 : std::exp(s[size_t(j)] - m);
+          total += s[size_t(j)];
+        }
+        float* oi = op + ((b * Hq + h) * Lq + i) * Dv;
+        for (int64_t d = 0; d < Dv; ++d) {
+          double acc = 0;
+          for (int64_t j = 0; j < Lk; ++j) acc += s[size_t(j)] * double(vb[j * Dv + d]);
+          oi[d] = float(total > 0 ? acc / total : 0.0);
+        }
+      }
+    }
+  });
+  ctx.out[0] = finish(out, ctx.out_dtype());
+}
+
+}  // namespace
+
+void register_fused_kernels(KernelRegistry& r) {
+  r["RMSNorm"] = {&rms_norm_kernel, 2, 2, 1, 1};
+  r["LayerNorm"] = {&layer_norm_kernel, 3, 3, 1, 1};
+  r["RoPE"] = {&rope_kernel, 2, 3, 1, 1};
+  r["ScaledDotProductAttention"] = {&sdpa_kernel, 3, 5, 1, 2};
+}
+
+}  // namespace qlmlx::detail

@@ -1,0 +1,120 @@
+// Sorting along an axis, partitions and binary search. NaNs sort last.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "kernels.h"
+#include "qlmlx/elementwise.h"
+#include "qlmlx/thread_pool.h"
+
+namespace qlmlx::detail {
+namespace {
+
+template <typename C>
+bool less_nan_last(C a, C b) {
+  if constexpr (std::is_floating_point_v<C>) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+  }
+  return a < b;
+}
+
+template <typename T>
+using compute_of = std::conditional_t<std::is_same_v<T, float16_t> || std::is_same_v<T, bfloat16_t>, float, T>;
+
+enum class Mode { Sort, ArgSort, Partition, ArgPartition };
+
+void sort_like(OpContext& ctx, Mode mode) {
+  const array& a = ctx.in[0];
+  const bool partition = mode == Mode::Partition || mode == Mode::ArgPartition;
+  const int axis = normalize_axis(ctx, ctx.attr(partition ? 1 : 0).i, a.ndim());
+  std::vector<int> inverse;
+  const array src = axis_last(a, axis, &inverse).contiguous();
+  const int64_t row = a.shape()[size_t(axis)];
+  const int64_t rows = row == 0 ? 0 : int64_t(a.size()) / row;
+  int64_t kth = partition ? ctx.attr(0).i : 0;
+  if (kth < 0) kth += row;
+  if (partition && row > 0 && (kth < 0 || kth >= row)) ctx.fail("kth " + std::to_string(ctx.attr(0).i) + " is out of range");
+  const bool want_indices = mode == Mode::ArgSort || mode == Mode::ArgPartition;
+  array res = array::empty(src.shape(), want_indices ? uint32 : a.dtype());
+  dispatch_real(a.dtype(), ctx.entry().name.c_str(), [&](auto tag) {
+    using T = decltype(tag);
+    using C = compute_of<T>;
+    const T* x = static_cast<const T*>(src.raw());
+    ThreadPool::shared().parallel_for(rows, std::max<int64_t>(1, 4096 / std::max<int64_t>(row, 1)),
+                                      [&](int64_t b, int64_t e) {
+      std::vector<uint32_t> idx(static_cast<size_t>(row));
+      for (int64_t r = b; r < e; ++r) {
+        const T* p = x + r * row;
+        if (!want_indices) {
+          T* q = res.mutable_data<T>() + r * row;
+          std::copy(p, p + row, q);
+          auto cmp = [](T u, T v) { return less_nan_last(C(u), C(v)); };
+          if (mode == Mode::Sort) std::stable_sort(q, q + row, cmp);
+          else std::nth_element(q, q + kth, q + row, cmp);
+          continue;
+        }
+        std::iota(idx.begin(), idx.end(), 0u);
+        auto cmp = [&](uint32_t u, uint32_t v) { return less_nan_last(C(p[u]), C(p[v])); };
+        if (mode == Mode::ArgSort) std::stable_sort(idx.begin(), idx.end(), cmp);
+        else std::nth_element(idx.begin(), idx.begin() + kth, idx.end(), cmp);
+        std::copy(idx.begin(), idx.end(), res.mutable_data<uint32_t>() + r * row);
+      }
+    });
+  });
+  const array out = permuted(res, inverse);
+  ctx.out[0] = out.dtype() == ctx.out_dtype() ? out : astype(out, ctx.out_dtype());
+}
+
+void sort_kernel(OpContext& ctx) { sort_like(ctx, Mode::Sort); }
+void argsort_kernel(OpContext& ctx) { sort_like(ctx, Mode::ArgSort); }
+void partition_kernel(OpContext& ctx) { sort_like(ctx, Mode::Partition); }
+void argpartition_kernel(OpContext& ctx) { sort_like(ctx, Mode::ArgPartition); }
+
+// (sorted, values): the insertion index of each value in the last axis of
+// `sorted`; a 1-d sequence serves every value, otherwise leading axes pair up.
+void search_sorted_kernel(OpContext& ctx) {
+  const bool right = ctx.attr(0).i != 0;
+  const array& seq = ctx.in[0];
+  const array vals = astype(ctx.in[1], seq.dtype()).contiguous();
+  if (seq.ndim() == 0) ctx.fail("the sorted sequence needs at least one dimension");
+  const array s = seq.contiguous();
+  const int64_t n = seq.shape().back();
+  const int64_t batches = n == 0 ? 1 : int64_t(seq.size()) / n;
+  const int64_t per_batch = batches == 0 ? 0 : int64_t(vals.size()) / batches;
+  if (per_batch * batches != int64_t(vals.size())) ctx.fail("values do not pair with the sorted rows");
+  array out = ctx.make_out();
+  if (out.size() != vals.size()) ctx.fail("output size does not match the values");
+  dispatch_real(seq.dtype(), "SearchSorted", [&](auto tag) {
+    using T = decltype(tag);
+    using C = compute_of<T>;
+    const T* sp = static_cast<const T*>(s.raw());
+    const T* vp = static_cast<const T*>(vals.raw());
+    dispatch_real(out.dtype(), "SearchSorted", [&](auto otag) {
+      using O = decltype(otag);
+      O* o = out.mutable_data<O>();
+      for (int64_t b = 0; b < batches; ++b) {
+        const T* row = sp + b * n;
+        for (int64_t i = 0; i < per_batch; ++i) {
+          const C v = C(vp[b * per_batch + i]);
+          const T* pos = right ? std::upper_bound(row, row + n, v, [](C x, T y) { return less_nan_last(x, C(y)); })
+                               : std::lower_bound(row, row + n, v, [](T y, C x) { return less_nan_last(C(y), x); });
+          o[b * per_batch + i] = convert<O>(int64_t(pos - row));
+        }
+      }
+    });
+  });
+  ctx.out[0] = std::move(out);
+}
+
+}  // namespace
+
+void register_sort_kernels(KernelRegistry& r) {
+  r["Sort"] = {&sort_kernel, 1, 1, 1, 1};
+  r["ArgSort"] = {&argsort_kernel, 1, 1, 1, 1};
+  r["Partition"] = {&partition_kernel, 1, 1, 1, 1};
+  r["ArgPartition"] = {&argpartition_kernel, 1, 1, 1, 1};
+  r["SearchSorted"] = {&search_sorted_kernel, 2, 2, 1, 1};
+}
+
+}  // namespace qlmlx::detail

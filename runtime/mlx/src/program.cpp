@@ -1,0 +1,220 @@
+#include "program.h"
+
+#include <unordered_map>
+
+#include "kernels.h"
+#include "primitive_schema.h"
+
+namespace qlmlx::detail {
+
+const Attr& OpContext::attr(size_t k) const {
+  if (k >= node.entry->attrs.size()) fail("missing parameter " + std::to_string(k));
+  return node.entry->attrs[k];
+}
+
+void OpContext::fail(const std::string& what) const {
+  throw std::runtime_error("[" + node.entry->name + "] " + what);
+}
+
+array OpContext::make_out(size_t k, int donor) {
+  const Shape& shape = out_shape(k);
+  const Dtype dtype = out_dtype(k);
+  if (donor >= 0 && size_t(donor) < in.size()) {
+    const array& d = in[size_t(donor)];
+    if (d.buffer() && d.buffer().use_count() == 1 && d.offset() == 0 && d.is_contiguous() &&
+        d.nbytes() == shape_size(shape) * size_of(dtype) && d.buffer()->size() == d.nbytes())
+      return array::view(d.buffer(), shape, row_major_strides(shape), 0, dtype);
+  }
+  return array::empty(shape, dtype);
+}
+
+const KernelInfo* find_kernel(const std::string& name) {
+  static const KernelRegistry registry = [] {
+    KernelRegistry r;
+    register_elementwise_kernels(r);
+    register_shape_kernels(r);
+    register_reduce_kernels(r);
+    register_sort_kernels(r);
+    register_indexing_kernels(r);
+    register_matmul_kernels(r);
+    register_random_kernels(r);
+    register_fused_kernels(r);
+    register_conv_kernels(r);
+    register_fft_kernels(r);
+    return r;
+  }();
+  auto it = registry.find(name);
+  return it == registry.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+TracePlan build_plan(const Program& program, const Trace& trace, size_t trace_index) {
+  TracePlan plan;
+  plan.trace = &trace;
+  std::unordered_map<uint64_t, int> slot_of;
+  auto slot = [&](uint64_t id) {
+    auto [it, fresh] = slot_of.emplace(id, plan.slot_count);
+    if (fresh) ++plan.slot_count;
+    return it->second;
+  };
+  for (uint64_t id : trace.input_ids) plan.input_slots.push_back(slot(id));
+  std::unordered_map<int, bool> constant_slot;
+  for (const TapeEntry& e : trace.tape) {
+    if (!e.is_node) {
+      if (e.is_constant) {
+        const int s = slot(e.id);
+        if (constant_slot.emplace(s, true).second) plan.constants.emplace_back(s, program.file.constants.at(e.id));
+      }
+      continue;
+    }
+    const Schema* schema = find_schema(e.name);
+    const std::string canonical = schema ? schema->canonical : e.name;
+    ExecNode node;
+    const KernelInfo* info = find_kernel(canonical);
+    const std::string where = "[import_function] " + program.path + ": trace " + std::to_string(trace_index) + ": ";
+    if (!info) throw std::runtime_error(where + "the primitive " + e.name + " cannot run on this runtime");
+    const int n_in = int(e.inputs.size()), n_out = int(e.output_ids.size());
+    if (n_in < info->min_inputs || n_in > info->max_inputs || n_out < info->min_outputs || n_out > info->max_outputs)
+      throw std::runtime_error(where + e.name + " node " + std::to_string(e.id) + " has " + std::to_string(n_in) +
+                               " operands and " + std::to_string(n_out) + " outputs");
+    node.kernel = info->fn;
+    node.entry = &e;
+    for (uint64_t id : e.inputs) {
+      const int s = slot(id);
+      node.in.push_back(s);
+      node.in_is_constant.push_back(constant_slot.count(s) > 0);
+    }
+    for (uint64_t id : e.output_ids) node.out.push_back(slot(id));
+    plan.nodes.push_back(std::move(node));
+  }
+  for (uint64_t id : trace.output_ids) plan.output_slots.push_back(slot(id));
+  for (const ExecNode& n : plan.nodes) plan.recorded_shapes.push_back(n.entry->output_shapes);
+
+  // Release each slot after its last reader; trace outputs and constants are kept.
+  std::vector<int> last_reader(size_t(plan.slot_count), -1);
+  for (size_t n = 0; n < plan.nodes.size(); ++n)
+    for (int s : plan.nodes[n].in) last_reader[size_t(s)] = int(n);
+  for (int s : plan.output_slots) last_reader[size_t(s)] = -1;
+  for (const auto& [s, c] : plan.constants) last_reader[size_t(s)] = -1;
+  for (size_t s = 0; s < last_reader.size(); ++s)
+    if (last_reader[s] >= 0) plan.nodes[size_t(last_reader[s])].release.push_back(int(s));
+  return plan;
+}
+
+std::string signature_text(const std::vector<array>& positional, const Kwargs& kwargs) {
+  std::string out = "(";
+  for (size_t i = 0; i < positional.size(); ++i)
+    out += (i ? ", " : "") + std::string(dtype_name(positional[i].dtype())) + " " + shape_to_string(positional[i].shape());
+  bool first = positional.empty();
+  for (const auto& [k, a] : kwargs) {
+    out += (first ? "" : ", ") + k + "=" + dtype_name(a.dtype()) + " " + shape_to_string(a.shape());
+    first = false;
+  }
+  return out + ")";
+}
+
+std::string trace_signature_text(const Trace& t) {
+  std::string out = "(";
+  const size_t npos = t.positional_count();
+  for (size_t i = 0; i < t.input_sigs.size(); ++i) {
+    out += i ? ", " : "";
+    if (i >= npos) out += t.kwarg_keys[i - npos] + "=";
+    out += std::string(dtype_name(t.input_sigs[i].dtype)) + " " + shape_to_string(t.input_sigs[i].shape);
+  }
+  return out + ")";
+}
+
+}  // namespace
+
+std::shared_ptr<Program> load_program(const std::string& path) {
+  auto program = std::make_shared<Program>();
+  program->path = path;
+  program->file = read_mlxfn(path);
+  for (size_t t = 0; t < program->file.traces.size(); ++t)
+    program->plans.push_back(build_plan(*program, program->file.traces[t], t));
+  return program;
+}
+
+const TracePlan& select_plan(const Program& program, const Args& args, const Kwargs& kwargs,
+                             std::vector<array>& flat) {
+  const bool shapeless = program.file.shapeless;
+  for (const TracePlan& plan : program.plans) {
+    const Trace& t = *plan.trace;
+    if (t.input_ids.size() != args.size() + kwargs.size()) continue;
+    if (t.positional_count() != args.size()) continue;
+    bool ok = true;
+    for (const auto& k : t.kwarg_keys) ok = ok && kwargs.count(k);
+    if (!ok) continue;
+    flat.assign(args.begin(), args.end());
+    for (const auto& k : t.kwarg_keys) flat.push_back(kwargs.at(k));
+    for (size_t i = 0; i < flat.size() && ok; ++i) {
+      const auto& sig = t.input_sigs[i];
+      ok = flat[i].dtype() == sig.dtype && flat[i].ndim() == sig.shape.size() &&
+           (shapeless || flat[i].shape() == sig.shape);
+    }
+    if (ok) return plan;
+  }
+  std::string msg = "[import_function::call] " + program.path + ": no trace matches the call " +
+                    signature_text(args, kwargs) + ". Traces:";
+  for (const TracePlan& plan : program.plans) msg += "\n  " + trace_signature_text(*plan.trace);
+  throw std::invalid_argument(msg);
+}
+
+namespace {
+
+// The shapes every node produces for these inputs: the recorded ones, or for a
+// shapeless file called with other shapes, inferred once per signature and kept.
+std::shared_ptr<const ShapeTable> shapes_for(const Program& program, const TracePlan& plan,
+                                             const std::vector<array>& inputs) {
+  std::vector<Shape> sig;
+  bool recorded = true;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    sig.push_back(inputs[i].shape());
+    recorded = recorded && inputs[i].shape() == plan.trace->input_sigs[i].shape;
+  }
+  if (recorded) return {};
+  std::lock_guard lock(*plan.signatures_mutex);
+  auto it = plan.signatures.find(sig);
+  if (it != plan.signatures.end()) return it->second;
+  auto table = std::make_shared<const ShapeTable>(infer_shapes(program, plan, sig));
+  plan.signatures.emplace(sig, table);
+  return table;
+}
+
+}  // namespace
+
+std::vector<array> run_plan(const Program& program, const TracePlan& plan, const std::vector<array>& inputs) {
+  const std::shared_ptr<const ShapeTable> inferred = shapes_for(program, plan, inputs);
+  const ShapeTable& shapes = inferred ? *inferred : plan.recorded_shapes;
+  std::vector<array> slots(size_t(plan.slot_count));
+  for (size_t i = 0; i < plan.input_slots.size(); ++i) slots[size_t(plan.input_slots[i])] = inputs[i];
+  for (const auto& [s, c] : plan.constants) slots[size_t(s)] = c;
+  std::vector<array> in, out;
+  for (size_t n = 0; n < plan.nodes.size(); ++n) {
+    const ExecNode& node = plan.nodes[n];
+    in.clear();
+    for (size_t k = 0; k < node.in.size(); ++k) {
+      const int s = node.in[k];
+      // An operand read for the last time hands over its reference, so the
+      // kernel may write into its buffer when nothing else holds it.
+      bool last = false;
+      for (int r : node.release) last |= r == s;
+      int uses = 0;
+      for (int o : node.in) uses += o == s;
+      if (last && uses == 1) in.push_back(std::move(slots[size_t(s)]));
+      else in.push_back(slots[size_t(s)]);
+    }
+    out.assign(node.out.size(), array());
+    OpContext ctx{node, program, in, out, shapes[n]};
+    node.kernel(ctx);
+    in.clear();
+    for (size_t k = 0; k < node.out.size(); ++k) slots[size_t(node.out[k])] = std::move(out[k]);
+    for (int s : node.release) slots[size_t(s)] = array();
+  }
+  std::vector<array> result;
+  for (int s : plan.output_slots) result.push_back(slots[size_t(s)].contiguous());
+  return result;
+}
+
+}  // namespace qlmlx::detail

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "qlmlx/elementwise.h"
+
+namespace qlmlx {
+namespace {
+
+template <typename T>
+std::vector<T> values(const array& a) {
+  const T* d = a.data<T>();
+  return std::vector<T>(d, d + a.size());
+}
+
+TEST(Elementwise, BinaryBroadcastsRowsColumnsAndScalars) {
+  array col({1.f, 2.f}, {2, 1});
+  array row({10.f, 20.f, 30.f}, {3});
+  array sum = binary(BinaryOp::Add, col, row);
+  EXPECT_EQ(sum.shape(), (Shape{2, 3}));
+  EXPECT_EQ(values<float>(sum), (std::vector<float>{11, 21, 31, 12, 22, 32}));
+  EXPECT_EQ(values<float>(binary(BinaryOp::Multiply, row, array(2.f))), (std::vector<float>{20, 40, 60}));
+  EXPECT_EQ(values<bool>(binary(BinaryOp::Less, col, array(1.5f))), (std::vector<bool>{true, false}));
+  EXPECT_THROW(binary(BinaryOp::Add, array({1.f, 2.f}, {2}), row), std::invalid_argument);
+  EXPECT_THROW(binary(BinaryOp::Add, row, array(1)), std::invalid_argument);  // dtypes differ
+}
+
+TEST(Elementwise, IntegerDivisionAndRemainderFollowTheirSignRules) {
+  array a({7, -7, 7, -7, 5}, {5});
+  array b({2, 2, -2, -2, 0}, {5});
+  EXPECT_EQ(values<int32_t>(binary(BinaryOp::Divide, a, b)), (std::vector<int32_t>{3, -3, -3, 3, 0}));
+  EXPECT_EQ(values<int32_t>(binary(BinaryOp::FloorDivide, a, b)), (std::vector<int32_t>{3, -4, -4, 3, 0}));
+  EXPECT_EQ(values<int32_t>(binary(BinaryOp::Remainder, a, b)), (std::vector<int32_t>{1, 1, -1, -1, 0}));
+  EXPECT_EQ(values<int32_t>(binary(BinaryOp::TruncRemainder, a, b)), (std::vector<int32_t>{1, -1, 1, -1, 0}));
+  array fa({-7.5f}, {1}), fb({2.f}, {1});
+  EXPECT_EQ(values<float>(binary(BinaryOp::Remainder, fa, fb))[0], 0.5f);
+}
+
+TEST(Elementwise, UnaryOpsOnStridedAndHalfInputs) {
+  array a({0.f, 1.f, 4.f, 9.f}, {2, 2});
+  array t = array::view(a.buffer(), {2, 2}, {1, 2}, 0, float32);  // transposed
+  EXPECT_EQ(values<float>(unary(UnaryOp::Sqrt, t)), (std::vector<float>{0, 2, 1, 3}));
+  EXPECT_EQ(values<bool>(unary(UnaryOp::LogicalNot, a)), (std::vector<bool>{true, false, false, false}));
+
+  array h = astype(array({-2.5f, 0.25f}, {2}), float16);
+  array ah = unary(UnaryOp::Abs, h);
+  EXPECT_EQ(ah.dtype(), float16);
+  EXPECT_EQ(values<float>(astype(ah, float32)), (std::vector<float>{2.5f, 0.25f}));
+  EXPECT_NEAR(values<float>(unary(UnaryOp::ErfInv, array({0.5f}, {1})))[0], 0.4769362762f, 1e-6f);
+  EXPECT_THROW(unary(UnaryOp::BitwiseInvert, a), std::invalid_argument);
+}
+
+TEST(Elementwise, AstypeAndSelect) {
+  array f({-1.7f, 0.f, 2.9f, 300.f}, {4});
+  EXPECT_EQ(values<int32_t>(astype(f, int32)), (std::vector<int32_t>{-1, 0, 2, 300}));
+  EXPECT_EQ(values<bool>(astype(f, bool_)), (std::vector<bool>{true, false, true, true}));
+  EXPECT_EQ(astype(array(3u), float32).item<float>(), 3.f);
+  array cond({true, false}, {2, 1});
+  array picked = select(cond, array({1, 2, 3}, {3}), array(0));
+  EXPECT_EQ(values<int32_t>(picked), (std::vector<int32_t>{1, 2, 3, 0, 0, 0}));
+}
+
+TEST(Elementwise, LargeInputsSplitAcrossThreadsGiveTheSameResult) {
+  const int n = 1 << 18;
+  std::vector<float> x(n);
+  for (int i = 0; i < n; ++i) x[size_t(i)] = float(i % 1000) * 0.01f;
+  array a(x.data(), {n});
+  array r = unary(UnaryOp::Exp, a);
+  const float* d = r.data<float>();
+  for (int i = 0; i < n; i += 9973) ASSERT_EQ(d[i], std::exp(x[size_t(i)])) << i;
+  array big = binary(BinaryOp::Add, array::view(a.buffer(), {512, 512}, {1, 512}, 0, float32), array(1.f));
+  EXPECT_EQ(big.data<float>()[1], x[512] + 1.f);
+}
+
+}  // namespace
+}  // namespace qlmlx

@@ -1,0 +1,56 @@
+// Invoke must not allocate: memory is planned once at AllocateTensors, so a frame on a
+// busy thread never waits on the allocator. Counts every operator new of this process
+// while the fixture models run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "qlmlx/safetensors.h"
+#include "run_model.h"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+class NoAllocationTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NoAllocationTest, InvokeAllocatesNothing) {
+  const std::string dir = std::string(QL_TEST_DATA_DIR) + "/tflite/";
+  const std::string name = GetParam();
+  quietlume::tflite::test_support::LoadedModel model(dir + name + ".tflite");
+  ASSERT_TRUE(model.ok());
+  auto [tensors, metadata] = qlmlx::load_safetensors(dir + name + ".safetensors");
+  std::string names = metadata.at("inputs") + ",";
+  for (int32_t i = 0; i < TfLiteInterpreterGetInputTensorCount(model.interpreter()); ++i) {
+    const size_t comma = names.find(',');
+    const qlmlx::array a = tensors.at("case0.input" + std::to_string(i) + "." + names.substr(0, comma)).contiguous();
+    names.erase(0, comma + 1);
+    ASSERT_EQ(TfLiteTensorCopyFromBuffer(TfLiteInterpreterGetInputTensor(model.interpreter(), i), a.raw(), a.nbytes()), kTfLiteOk);
+  }
+  allocations = 0;
+  counting = true;
+  const TfLiteStatus status = TfLiteInterpreterInvoke(model.interpreter());
+  counting = false;
+  EXPECT_EQ(status, kTfLiteOk);
+  EXPECT_EQ(allocations.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, NoAllocationTest,
+                         ::testing::Values("face_detection_short_range", "ops_elementwise", "ops_shape", "ops_reduce",
+                                           "ops_matmul", "ops_conv", "ops_signal", "text_encoder_like", "mapper_like",
+                                           "quantizer_like", "audio_preprocessor_like", "audio_encoder_like"));
+
+}  // namespace

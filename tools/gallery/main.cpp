@@ -1,0 +1,84 @@
+// qlm-gallery: renders every component of the design kit, in the light and the
+// dark appearance, to PNG files in a folder, offscreen. Usage:
+//   qlm-gallery <output folder>
+// Exits non-zero when a page fails to build or anything warns while rendering.
+
+#include "theme.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QtQml/qqmlextensionplugin.h>
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Quietlume_DesignPlugin)
+
+namespace {
+
+int g_warnings = 0;
+
+void countWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        ++g_warnings;
+        std::fprintf(stderr, "qlm-gallery: %s\n", qPrintable(message));
+    }
+}
+
+bool renderPage(const QString &scene, bool dark, const QDir &out)
+{
+    quietlume::Theme::instance()->setAppearanceMode(dark ? quietlume::Theme::AppearanceMode::Dark
+                                                         : quietlume::Theme::AppearanceMode::Light);
+    QQuickView view;
+    view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    view.setInitialProperties({{QStringLiteral("scene"), scene}});
+    view.setResizeMode(QQuickView::SizeViewToRootObject);
+    view.setSource(QUrl(QStringLiteral("qrc:/gallery/Gallery.qml")));
+    if (view.status() != QQuickView::Ready || !view.rootObject())
+        return false;
+    view.show();
+    // Let layouts settle and painted items render once.
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QImage image = view.grabWindow();
+    const QString file = out.filePath(QStringLiteral("%1-%2.png").arg(scene, dark ? "dark" : "light"));
+    if (image.isNull() || !image.save(file))
+        return false;
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: qlm-gallery <output folder>\n");
+        return 2;
+    }
+    QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!out.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "qlm-gallery: cannot create %s\n", argv[1]);
+        return 1;
+    }
+    qInstallMessageHandler(countWarnings);
+
+    bool ok = true;
+    for (const char *scene : {"tokens", "surfaces", "notch", "record", "backdrops", "curved-text"})
+        for (bool dark : {false, true})
+            ok = renderPage(QString::fromLatin1(scene), dark, out) && ok;
+    if (!ok || g_warnings > 0) {
+        std::fprintf(stderr, "qlm-gallery: %d warning(s)%s\n", g_warnings, ok ? "" : ", a page failed");
+        return 1;
+    }
+    return 0;
+}
