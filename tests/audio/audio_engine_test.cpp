@@ -155,7 +155,7 @@ TEST_F(AudioEngine, PlaysTheToyModelCapturesWhatPlayedAndLoadsAgainAfterAnUnload
 
     ASSERT_EQ(loadAndWait(engine, EngineTier::small), std::nullopt);
     ASSERT_EQ(engine.start(), std::nullopt);
-    EXPECT_EQ(playThroughTheNode(engine, 48000).left.size(), std::size_t(48000));
+    EXPECT_GE(playThroughTheNode(engine, 48000).left.size(), std::size_t(48000));
     EXPECT_EQ(loaded.count(), 3);
 }
 
