@@ -3,6 +3,7 @@
 // (the silence path) and with the toy music model generating, next to a plain copy of
 // the same samples as the baseline.
 
+#include "bench_percentile.h"
 #include "quietlume/audio/engine_source_node.h"
 #include "quietlume/audio/render_pump.h"
 #include "quietlume/quietlume_core.h"
@@ -18,6 +19,7 @@
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
+using quietlume::bench::percentile;
 using quietlume::EngineSourceNode;
 using quietlume::RenderPump;
 
@@ -26,13 +28,6 @@ namespace {
 constexpr std::uint32_t kFrames = 512;
 constexpr double kCallbackNs = 1e9 * kFrames / 48000.0;
 constexpr int kCalls = 20000;
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const auto index = std::size_t(std::min(double(values.size() - 1), std::ceil(p * double(values.size())) - 1));
-    return values[index];
-}
 
 void print(const char *what, const std::vector<double> &ns)
 {
