@@ -3,6 +3,8 @@
 #include "quietlume/quietlume_core.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace quietlume::testing {
 
@@ -39,6 +41,7 @@ void FakeEngine::reset()
     blends.clear();
     recordedCopies.clear();
     statusReads = 0;
+    holdLoads = false;
     releaseCalls = 0;
     prewarmCalls = 0;
     loadCalls = 0;
@@ -75,6 +78,8 @@ bool ql_load(ql_handle, const char *resource_dir, const char *model_path)
 {
     auto &fake = fakeEngine();
     ++fake.loadCalls;
+    while (fake.holdLoads)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard guard(fake.lock);
     fake.loadedResources = resource_dir;
     fake.loadedModel = model_path;

@@ -23,6 +23,8 @@ struct FakeEngine {
     bool recordedAudioAnswer = true;
     std::uint64_t droppedFrames = 0;
     std::uint64_t ringQueued = 0; // what ql_read_audio finds, per channel
+    // While set, ql_load waits (on the object's load thread) until it is cleared.
+    std::atomic<bool> holdLoads{false};
     // ql_release_encoders answers these first, then true.
     std::deque<bool> releaseAnswers;
 

@@ -159,6 +159,37 @@ TEST_F(EngineLifecycle, WarmingTheEncodersOfALoadedModelArmsTheirRelease)
     EXPECT_TRUE(waitUntil([&] { return fake.releaseCalls == 1; }, 5s));
 }
 
+TEST_F(EngineLifecycle, AnObjectLetGoMidWorkLeavesTheHandleToItsLastTask)
+{
+    home.addModelFile(home.appRoot(), EngineTier::small);
+    auto clock2 = std::make_shared<VirtualClock>();
+    auto owned = std::make_unique<QuietlumeAudioEngine>(clock2);
+    fake.holdLoads = true;
+    std::optional<std::optional<EngineError>> answer;
+    keepAnswer(owned->load(EngineTier::small), answer);
+    ASSERT_TRUE(waitUntil([&] { return fake.loadCalls == 1; }, 5s));
+    owned.reset();
+    EXPECT_TRUE(fake.callsStartingWith("destroy").empty()) << "the load still uses the handle";
+    fake.holdLoads = false;
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 5s));
+    EXPECT_EQ(fake.callsStartingWith("destroy").size(), 1u);
+
+    // A prompt change and the capture of an object that is gone end at their next wake-up.
+    fake.reset();
+    owned = std::make_unique<QuietlumeAudioEngine>(clock2);
+    home.addModelFile(home.appRoot(), EngineTier::small);
+    ASSERT_EQ(quietlume::testing::loadAndWait(*owned, EngineTier::small), std::nullopt);
+    ASSERT_EQ(owned->start(), std::nullopt);
+    fake.promptStatus = 1;
+    owned->setConditioning({1, 0, 0}, kAnchors, 0);
+    owned.reset();
+    fake.promptStatus = 2;
+    fake.calls.clear();
+    clock2->advance(600s);
+    EXPECT_TRUE(fake.blends.empty());
+    EXPECT_THAT(fake.calls, ElementsAre("destroy"));
+}
+
 TEST_F(EngineLifecycle, TheTrailingClipIsTheEndOfWhatWasCaptured)
 {
     struct Case {
