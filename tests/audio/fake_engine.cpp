@@ -9,11 +9,11 @@
 namespace quietlume::testing {
 
 namespace {
-// Any non-null address will do: the fake never looks behind the handle.
-int handleTarget = 0;
+// A fresh address per handle; the fake never looks behind it, and never frees it so
+// that no later handle can have the same address.
 ql_handle fakeHandle()
 {
-    return reinterpret_cast<ql_handle>(&handleTarget);
+    return reinterpret_cast<ql_handle>(new int(0));
 }
 } // namespace
 
@@ -49,6 +49,12 @@ void FakeEngine::reset()
     loadedModel.clear();
 }
 
+bool FakeEngine::destroyed(const void *handle)
+{
+    std::lock_guard guard(lock);
+    return std::find(destroyedHandles.begin(), destroyedHandles.end(), handle) != destroyedHandles.end();
+}
+
 std::vector<std::string> FakeEngine::callsStartingWith(const std::string &prefix) const
 {
     std::vector<std::string> found;
@@ -72,7 +78,11 @@ void log(std::string call)
 extern "C" {
 
 ql_handle ql_create(void) { return quietlume::testing::fakeHandle(); }
-void ql_destroy(ql_handle) { log("destroy"); }
+void ql_destroy(ql_handle handle)
+{
+    std::lock_guard guard(fakeEngine().lock);
+    fakeEngine().destroyedHandles.push_back(handle);
+}
 
 bool ql_load(ql_handle, const char *resource_dir, const char *model_path)
 {

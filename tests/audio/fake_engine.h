@@ -40,9 +40,14 @@ struct FakeEngine {
     std::atomic<int> prewarmCalls{0};
     std::atomic<int> loadCalls{0};
     std::string loadedResources, loadedModel;
+    std::vector<const void *> destroyedHandles; // never reset
 
     // Calls from the object's worker threads (load, release, prewarm) go through this.
     std::mutex lock;
+
+    // Whether ql_destroy was called with this handle (each ql_create makes a new one,
+    // so a handle let go late by an earlier test tells nothing about this one).
+    bool destroyed(const void *handle);
 
     void reset();
     // Calls whose text starts with `prefix`.

@@ -168,11 +168,12 @@ TEST_F(EngineLifecycle, AnObjectLetGoMidWorkLeavesTheHandleToItsLastTask)
     std::optional<std::optional<EngineError>> answer;
     keepAnswer(owned->load(EngineTier::small), answer);
     ASSERT_TRUE(waitUntil([&] { return fake.loadCalls == 1; }, 5s));
+    const void *handle = owned->handle().raw;
     owned.reset();
-    EXPECT_TRUE(fake.callsStartingWith("destroy").empty()) << "the load still uses the handle";
+    EXPECT_FALSE(fake.destroyed(handle)) << "the load still uses the handle";
     fake.holdLoads = false;
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 5s));
-    EXPECT_EQ(fake.callsStartingWith("destroy").size(), 1u);
+    EXPECT_TRUE(fake.destroyed(handle));
 
     // A prompt change and the capture of an object that is gone end at their next wake-up.
     fake.reset();
@@ -182,12 +183,14 @@ TEST_F(EngineLifecycle, AnObjectLetGoMidWorkLeavesTheHandleToItsLastTask)
     ASSERT_EQ(owned->start(), std::nullopt);
     fake.promptStatus = 1;
     owned->setConditioning({1, 0, 0}, kAnchors, 0);
+    handle = owned->handle().raw;
     owned.reset();
     fake.promptStatus = 2;
     fake.calls.clear();
     clock2->advance(600s);
     EXPECT_TRUE(fake.blends.empty());
-    EXPECT_THAT(fake.calls, ElementsAre("destroy"));
+    EXPECT_TRUE(fake.calls.empty()) << "no capture restart, no reconciliation";
+    EXPECT_TRUE(fake.destroyed(handle));
 }
 
 TEST_F(EngineLifecycle, TheTrailingClipIsTheEndOfWhatWasCaptured)
