@@ -109,11 +109,13 @@ TEST_F(Conditioning, AKeptSoundsAudioTakesTheSlotAfterTheTexts)
     EXPECT_EQ(active.count(), 1);
     EXPECT_THAT(fake.blends.back(), ElementsAre(0.2f, 0.5f, 0.3f, 0.25f, 0, 0));
 
-    // Six texts leave no slot for it; the samples stay for later.
+    // Six texts leave no slot for it (of eight, the first six are used); the samples
+    // stay for later.
     fake.calls.clear();
-    const QStringList six = {"a", "b", "c", "d", "e", "f"};
-    engine.setConditioning(std::vector<float>(6, 0.5f), six, 0);
+    const QStringList eight = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    engine.setConditioning(std::vector<float>(8, 0.5f), eight, 0);
     EXPECT_THAT(fake.calls, ElementsAre("set_prompts"));
+    EXPECT_THAT(fake.promptTexts.back(), ElementsAre("a", "b", "c", "d", "e", "f"));
     EXPECT_FALSE(engine.audioPromptActive());
     EXPECT_THAT(fake.blends.back(), ElementsAre(0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f));
 
