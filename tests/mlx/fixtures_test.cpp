@@ -7,6 +7,7 @@
 
 #include "qlmlx/elementwise.h"
 #include "qlmlx/mlx.h"
+#include "qlmlx/thread_pool.h"
 
 namespace qlmlx {
 namespace {
@@ -125,6 +126,57 @@ INSTANTIATE_TEST_SUITE_P(Both, ToyMusic, ::testing::Values("mlx-0.31.1", "mlx-0.
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return s;
 });
+
+}  // namespace
+}  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+std::vector<std::vector<uint8_t>> bytes_of(const std::vector<array>& arrays) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const array& a : arrays) {
+    const array c = a.contiguous();
+    const auto* p = static_cast<const uint8_t*>(c.raw());
+    out.emplace_back(p, p + c.nbytes());
+  }
+  return out;
+}
+
+// The engine keeps three copies of the state that share buffers; a call must
+// never write into an array its caller still holds.
+TEST(Compiled, NeverWritesIntoTheCallersArrays) {
+  const std::string dir = dir_of("mlx-0.32");
+  const auto io = load_safetensors(dir + "toy_music_io.safetensors").first;
+  const ImportedFunction fn = import_function(dir + "toy_music.mlxfn");
+  const CompiledFunction compiled = compile(fn);
+  const std::vector<array> args = gather_call(fn.program_file(), io, "frame0_").args;
+  const std::vector<array> base_state(args.begin() + 9, args.end());  // shares every buffer with args
+  const auto before = bytes_of(args);
+  const auto first = compiled(args);
+  const auto first_bytes = bytes_of(first);
+  for (int i = 0; i < 3; ++i) compiled(args);
+  EXPECT_EQ(bytes_of(args), before);
+  EXPECT_EQ(bytes_of(base_state), bytes_of(std::vector<array>(args.begin() + 9, args.end())));
+  EXPECT_EQ(bytes_of(first), first_bytes);  // earlier results are not recycled either
+}
+
+// Rows are split across threads without changing any bit of the result.
+TEST(Compiled, SameBitsOnOneThreadAndOnMany) {
+  const std::string dir = dir_of("mlx-0.31.1");
+  std::vector<std::vector<std::vector<uint8_t>>> runs;
+  for (unsigned threads : {1u, 4u}) {
+    ThreadPool::set_shared_size(threads);
+    for (const char* name : {"toy_music", "c_transformer_sampling_quant", "d_fused_primitives_gpu_stream"}) {
+      const auto io = load_safetensors(dir + name + "_io.safetensors").first;
+      const ImportedFunction fn = import_function(dir + name + ".mlxfn");
+      const IoCall call = gather_call(fn.program_file(), io, std::string(name) == "toy_music" ? "prime4_" : "");
+      runs.push_back(bytes_of(fn(call.args, call.kwargs)));
+    }
+  }
+  ThreadPool::set_shared_size(4);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(runs[i], runs[i + 3]) << i;
+}
 
 }  // namespace
 }  // namespace qlmlx

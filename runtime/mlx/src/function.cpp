@@ -19,8 +19,9 @@ std::vector<array> ImportedFunction::operator()(const Args& args, const Kwargs& 
 }
 
 CompiledFunction compile(const ImportedFunction& fn) {
-  // Plans are made once per trace at import (a trace is one input signature),
-  // so the compiled form only needs to keep the program alive.
+  // Plans are made once per trace at import, and shapeless traces keep one shape
+  // table per input signature they meet, so the compiled form only needs to keep
+  // the program alive.
   auto program = fn.program_;
   return [program](const Args& args) {
     std::vector<array> flat;

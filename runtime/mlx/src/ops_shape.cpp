@@ -179,7 +179,7 @@ void broadcast_axes_kernel(OpContext& ctx) { ctx.out[0] = broadcast_to(ctx.in[0]
 
 void register_shape_kernels(KernelRegistry& r) {
   r["Reshape"] = {&reshape_kernel, 1, 1, 1, 1};
-  r["Broadcast"] = {&broadcast_kernel, 1, 1, 1, 1};
+  r["Broadcast"] = {&broadcast_kernel, 1, 3, 1, 1};  // shapeless files add the shapes to match
   r["BroadcastAxes"] = {&broadcast_axes_kernel, 1, 8, 1, 1};
   r["Transpose"] = {&transpose_kernel, 1, 1, 1, 1};
   r["Squeeze"] = {&same_order_kernel, 1, 1, 1, 1};

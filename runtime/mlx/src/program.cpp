@@ -39,6 +39,8 @@ const KernelInfo* find_kernel(const std::string& name) {
     register_matmul_kernels(r);
     register_random_kernels(r);
     register_fused_kernels(r);
+    register_conv_kernels(r);
+    register_fft_kernels(r);
     return r;
   }();
   auto it = registry.find(name);
@@ -87,6 +89,7 @@ TracePlan build_plan(const Program& program, const Trace& trace, size_t trace_in
     plan.nodes.push_back(std::move(node));
   }
   for (uint64_t id : trace.output_ids) plan.output_slots.push_back(slot(id));
+  for (const ExecNode& n : plan.nodes) plan.recorded_shapes.push_back(n.entry->output_shapes);
 
   // Release each slot after its last reader; trace outputs and constants are kept.
   std::vector<int> last_reader(size_t(plan.slot_count), -1);
@@ -150,15 +153,7 @@ const TracePlan& select_plan(const Program& program, const Args& args, const Kwa
       ok = flat[i].dtype() == sig.dtype && flat[i].ndim() == sig.shape.size() &&
            (shapeless || flat[i].shape() == sig.shape);
     }
-    if (ok) {
-      if (shapeless)
-        for (size_t i = 0; i < flat.size(); ++i)
-          if (flat[i].shape() != t.input_sigs[i].shape)
-            throw std::invalid_argument("[import_function::call] " + program.path +
-                                        ": this runtime replays shapeless traces only with the recorded shapes " +
-                                        trace_signature_text(t) + ", not " + signature_text(args, kwargs));
-      return plan;
-    }
+    if (ok) return plan;
   }
   std::string msg = "[import_function::call] " + program.path + ": no trace matches the call " +
                     signature_text(args, kwargs) + ". Traces:";
@@ -166,12 +161,38 @@ const TracePlan& select_plan(const Program& program, const Args& args, const Kwa
   throw std::invalid_argument(msg);
 }
 
+namespace {
+
+// The shapes every node produces for these inputs: the recorded ones, or for a
+// shapeless file called with other shapes, inferred once per signature and kept.
+std::shared_ptr<const ShapeTable> shapes_for(const Program& program, const TracePlan& plan,
+                                             const std::vector<array>& inputs) {
+  std::vector<Shape> sig;
+  bool recorded = true;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    sig.push_back(inputs[i].shape());
+    recorded = recorded && inputs[i].shape() == plan.trace->input_sigs[i].shape;
+  }
+  if (recorded) return {};
+  std::lock_guard lock(*plan.signatures_mutex);
+  auto it = plan.signatures.find(sig);
+  if (it != plan.signatures.end()) return it->second;
+  auto table = std::make_shared<const ShapeTable>(infer_shapes(program, plan, sig));
+  plan.signatures.emplace(sig, table);
+  return table;
+}
+
+}  // namespace
+
 std::vector<array> run_plan(const Program& program, const TracePlan& plan, const std::vector<array>& inputs) {
+  const std::shared_ptr<const ShapeTable> inferred = shapes_for(program, plan, inputs);
+  const ShapeTable& shapes = inferred ? *inferred : plan.recorded_shapes;
   std::vector<array> slots(size_t(plan.slot_count));
   for (size_t i = 0; i < plan.input_slots.size(); ++i) slots[size_t(plan.input_slots[i])] = inputs[i];
   for (const auto& [s, c] : plan.constants) slots[size_t(s)] = c;
   std::vector<array> in, out;
-  for (const ExecNode& node : plan.nodes) {
+  for (size_t n = 0; n < plan.nodes.size(); ++n) {
+    const ExecNode& node = plan.nodes[n];
     in.clear();
     for (size_t k = 0; k < node.in.size(); ++k) {
       const int s = node.in[k];
@@ -185,7 +206,7 @@ std::vector<array> run_plan(const Program& program, const TracePlan& plan, const
       else in.push_back(slots[size_t(s)]);
     }
     out.assign(node.out.size(), array());
-    OpContext ctx{node, program, in, out};
+    OpContext ctx{node, program, in, out, shapes[n]};
     node.kernel(ctx);
     in.clear();
     for (size_t k = 0; k < node.out.size(); ++k) slots[size_t(node.out[k])] = std::move(out[k]);

@@ -3,6 +3,7 @@
 // mapped to a value slot, each node bound to its kernel, and each slot released
 // after its last reader so its buffer returns to the allocator's cache.
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,8 +33,15 @@ struct ExecNode {
   std::unique_ptr<NodeCache> cache = std::make_unique<NodeCache>();
 };
 
+// Output shapes of every node for one input signature.
+using ShapeTable = std::vector<std::vector<Shape>>;
+
 struct TracePlan {
   const Trace* trace = nullptr;
+  ShapeTable recorded_shapes;
+  // Shapeless files: tables for the other signatures met so far.
+  std::unique_ptr<std::mutex> signatures_mutex = std::make_unique<std::mutex>();
+  mutable std::map<std::vector<Shape>, std::shared_ptr<const ShapeTable>> signatures;
   int slot_count = 0;
   std::vector<int> input_slots;
   std::vector<std::pair<int, array>> constants;
@@ -52,10 +60,11 @@ struct OpContext {
   const Program& program;
   std::vector<array>& in;   // operands; an operand read for the last time owns its slot's reference
   std::vector<array>& out;  // one per output, filled by the kernel
+  const std::vector<Shape>& out_shapes;
 
   const TapeEntry& entry() const { return *node.entry; }
   const Attr& attr(size_t k) const;
-  const Shape& out_shape(size_t k = 0) const { return node.entry->output_shapes[k]; }
+  const Shape& out_shape(size_t k = 0) const { return out_shapes[k]; }
   Dtype out_dtype(size_t k = 0) const { return node.entry->output_dtypes[k]; }
   // A contiguous output buffer; reuses operand `donor`'s buffer when nothing
   // else references it and its size matches.
@@ -70,6 +79,10 @@ const KernelInfo* find_kernel(const std::string& name);
 std::shared_ptr<Program> load_program(const std::string& path);
 // Runs the trace of `plan` on flattened inputs already checked against its signature.
 std::vector<array> run_plan(const Program& program, const TracePlan& plan, const std::vector<array>& inputs);
+
+// Output shapes of every node of `plan` for inputs of the given shapes (shapeless
+// files). Throws "[Name] cannot infer output shapes" where MLX cannot either.
+ShapeTable infer_shapes(const Program& program, const TracePlan& plan, const std::vector<Shape>& input_shapes);
 // MLX's selection rule; throws std::invalid_argument naming the call's signature.
 const TracePlan& select_plan(const Program& program, const Args& args, const Kwargs& kwargs,
                              std::vector<array>& flat);

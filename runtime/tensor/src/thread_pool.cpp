@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -23,8 +24,9 @@ ThreadPool::~ThreadPool() {
   for (auto& t : workers_) t.join();
 }
 
-ThreadPool& ThreadPool::shared() {
-  static ThreadPool pool([] {
+namespace {
+std::unique_ptr<ThreadPool>& shared_slot() {
+  static std::unique_ptr<ThreadPool> pool = std::make_unique<ThreadPool>([] {
     if (const char* env = std::getenv("QLMLX_THREADS")) {
       const int n = std::atoi(env);
       if (n > 0) return unsigned(n);
@@ -33,6 +35,11 @@ ThreadPool& ThreadPool::shared() {
   }());
   return pool;
 }
+}  // namespace
+
+ThreadPool& ThreadPool::shared() { return *shared_slot(); }
+
+void ThreadPool::set_shared_size(unsigned threads) { shared_slot() = std::make_unique<ThreadPool>(threads); }
 
 void ThreadPool::parallel_for(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& f) {
   if (n <= 0) return;

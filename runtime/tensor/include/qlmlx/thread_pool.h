@@ -28,6 +28,8 @@ class ThreadPool {
 
   // The pool shared by all kernels: QLMLX_THREADS threads, else the core count (at most 8).
   static ThreadPool& shared();
+  // Replaces the shared pool; call only while no kernel runs.
+  static void set_shared_size(unsigned threads);
 
  private:
   void worker_loop();

@@ -1,0 +1,111 @@
+// Fourier transforms through FFTW (single precision): complex transforms along
+// each listed axis, real-to-complex on the last listed axis for rfft and the
+// reverse for irfft. Inverse transforms are scaled by 1/n, as NumPy and MLX do.
+#include <fftw3.h>
+
+#include <complex>
+#include <mutex>
+
+#include "kernels.h"
+#include "qlmlx/elementwise.h"
+
+namespace qlmlx::detail {
+namespace {
+
+// FFTW's planner is not thread-safe; plan execution is.
+std::mutex& planner_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+enum class Kind { Forward, Backward, RealToComplex, ComplexToReal };
+
+// Applies a 1-d transform to every row along `axis`; rows have n_in inputs and n_out outputs.
+array transform_axis(const array& a, int axis, Kind kind, int64_t n_out, Dtype out_dtype) {
+  std::vector<int> inverse;
+  const array rows = axis_last(a, axis, &inverse).contiguous();
+  const int64_t n_in = a.shape()[size_t(axis)];
+  const int64_t count = n_in == 0 ? 0 : int64_t(a.size()) / n_in;
+  Shape out_shape = rows.shape();
+  out_shape.back() = int32_t(n_out);
+  array out = array::empty(out_shape, out_dtype);
+  if (count == 0 || n_out == 0) return permuted(out, inverse);
+  const int n = int(kind == Kind::ComplexToReal ? n_out : n_in);
+  // c2r overwrites its input, so it works on a copy.
+  std::vector<std::complex<float>> scratch;
+  const void* src = rows.raw();
+  if (kind == Kind::ComplexToReal) {
+    const auto* c = static_cast<const std::complex<float>*>(src);
+    scratch.assign(c, c + rows.size());
+    src = scratch.data();
+  }
+  fftwf_plan plan;
+  {
+    std::lock_guard lock(planner_mutex());
+    auto* in_c = reinterpret_cast<fftwf_complex*>(const_cast<void*>(src));
+    auto* out_c = reinterpret_cast<fftwf_complex*>(out.mutable_raw());
+    switch (kind) {
+      case Kind::Forward:
+      case Kind::Backward:
+        plan = fftwf_plan_many_dft(1, &n, int(count), in_c, nullptr, 1, int(n_in), out_c, nullptr, 1, int(n_out),
+                                   kind == Kind::Forward ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_ESTIMATE);
+        break;
+      case Kind::RealToComplex:
+        plan = fftwf_plan_many_dft_r2c(1, &n, int(count), static_cast<float*>(const_cast<void*>(src)), nullptr, 1,
+                                       int(n_in), out_c, nullptr, 1, int(n_out), FFTW_ESTIMATE);
+        break;
+      default:
+        plan = fftwf_plan_many_dft_c2r(1, &n, int(count), in_c, nullptr, 1, int(n_in),
+                                       static_cast<float*>(out.mutable_raw()), nullptr, 1, int(n_out), FFTW_ESTIMATE);
+        break;
+    }
+  }
+  fftwf_execute(plan);
+  {
+    std::lock_guard lock(planner_mutex());
+    fftwf_destroy_plan(plan);
+  }
+  return permuted(out, inverse);
+}
+
+void fft_kernel(OpContext& ctx) {
+  std::vector<int> axes;
+  for (int64_t a : ctx.attr(0).v) axes.push_back(normalize_axis(ctx, a, ctx.in[0].ndim()));
+  const bool inverse = ctx.attr(1).i != 0, real = ctx.attr(2).i != 0;
+  if (axes.empty()) ctx.fail("no axes");
+  const Shape& want = ctx.out_shape();
+  if (want.size() != ctx.in[0].ndim()) ctx.fail("output rank does not match the input");
+  double scale = 1.0;
+  array a = ctx.in[0];
+  if (real && !inverse) {
+    a = transform_axis(astype(a, float32), axes.back(), Kind::RealToComplex, a.shape()[size_t(axes.back())] / 2 + 1,
+                       complex64);
+    axes.pop_back();
+  } else {
+    a = astype(a, complex64);
+  }
+  const int real_axis = real && inverse ? axes.back() : -1;
+  if (real_axis >= 0) axes.pop_back();
+  for (int ax : axes) {
+    if (a.shape()[size_t(ax)] != want[size_t(ax)]) ctx.fail("axis length changes inside the transform");
+    a = transform_axis(a, ax, inverse ? Kind::Backward : Kind::Forward, want[size_t(ax)], complex64);
+    if (inverse) scale /= double(want[size_t(ax)]);
+  }
+  if (real_axis >= 0) {
+    if (a.shape()[size_t(real_axis)] != want[size_t(real_axis)] / 2 + 1) ctx.fail("input length does not fit the real output");
+    a = transform_axis(a, real_axis, Kind::ComplexToReal, want[size_t(real_axis)], float32);
+    scale /= double(want[size_t(real_axis)]);
+  }
+  if (a.shape() != want) ctx.fail("result " + shape_to_string(a.shape()) + " does not match " + shape_to_string(want));
+  if (scale != 1.0) {
+    const array s = a.dtype() == complex64 ? array(complex64_t(float(scale), 0.0f)) : array(float(scale));
+    a = binary(BinaryOp::Multiply, a, s);
+  }
+  ctx.out[0] = a.dtype() == ctx.out_dtype() ? a : astype(a, ctx.out_dtype());
+}
+
+}  // namespace
+
+void register_fft_kernels(KernelRegistry& r) { r["FFT"] = {&fft_kernel, 1, 1, 1, 1}; }
+
+}  // namespace qlmlx::detail

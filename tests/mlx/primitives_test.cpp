@@ -1,0 +1,366 @@
+// Single primitives with MLX's semantics, on small graphs built in the test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "graph_builder.h"
+#include "qlmlx/elementwise.h"
+
+namespace qlmlx {
+namespace {
+
+using testing::GraphBuilder;
+using testing::State;
+using testing::values;
+
+// Reference bits are those of JAX's Threefry-2x32, which MLX reproduces.
+TEST(Primitives, RandomBitsMatchThreefryReferenceBits) {
+  struct Case {
+    std::vector<uint32_t> key;
+    Shape key_shape;
+    Shape shape;
+    int width;
+    std::vector<uint64_t> expected;
+  };
+  const Case cases[] = {
+      {{0, 0}, {2}, {}, 4, {1797259609u}},
+      {{0, 0}, {2}, {}, 2, {345}},
+      {{0, 0}, {2}, {}, 1, {89}},
+      {{0, 1}, {2}, {}, 4, {507451445u}},
+      {{0, 1}, {2}, {}, 2, {6197}},
+      {{0, 0}, {2}, {3, 1}, 4, {4146024105u, 1351547692u, 2718843009u}},  // an odd word count
+      {{0, 0}, {2}, {5}, 2, {20137, 63263, 64300, 20622, 16513}},         // cut inside a word
+      {{0, 0}, {2}, {7}, 2, {20137, 63263, 1497, 14756, 16513, 41486, 44591}},
+      {{0, 0, 1, 1}, {2, 2}, {2, 3}, 4, {4146024105u, 1351547692u, 2718843009u, 3725146706u, 1802982961u, 1349634643u}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    GraphBuilder g;
+    const uint64_t key = g.input(c.key_shape, uint32);
+    const Dtype out = c.width == 4 ? uint32 : c.width == 2 ? uint16 : uint8;
+    g.output(g.node("RandomBits", {key}, State().ints(c.shape).i32(c.width), c.shape, out));
+    const auto fn = g.build("random" + std::to_string(n++));
+    const array bits = astype(fn(Args{array(c.key.data(), c.key_shape)})[0], uint64);
+    EXPECT_EQ(values<uint64_t>(bits), c.expected);
+  }
+}
+
+// MLX 0.31 divided with truncation; 0.32 floors, and the remainder follows.
+TEST(Primitives, DivModFollowsTheFileVersion) {
+  const std::vector<int32_t> a{7, -7, 7, -7}, b{2, 2, -2, -2};
+  struct Case {
+    const char* version;
+    std::vector<int32_t> q, r;
+  };
+  for (const auto& c : {Case{"0.31.1", {3, -3, -3, 3}, {1, -1, 1, -1}}, Case{"0.32.2", {3, -4, -4, 3}, {1, 1, -1, -1}}}) {
+    GraphBuilder g(c.version);
+    const uint64_t x = g.input({4}, int32), y = g.input({4}, int32);
+    const auto outs = g.node("DivMod", {x, y}, State(), {{4}, {4}}, {int32, int32});
+    g.output(outs[0]);
+    g.output(outs[1]);
+    const auto res = g.build(std::string("divmod") + c.version)(Args{array(a.data(), {4}), array(b.data(), {4})});
+    EXPECT_EQ(values<int32_t>(res[0]), c.q) << c.version;
+    EXPECT_EQ(values<int32_t>(res[1]), c.r) << c.version;
+  }
+}
+
+TEST(Primitives, ScanOverAnEmptyAxisGivesAnEmptyResult) {
+  GraphBuilder g;
+  const uint64_t x = g.input({1, 0, 12}, int32);
+  g.output(g.node("Scan", {x}, State().i32(2).i32(1).boolean(false).boolean(true), {1, 0, 12}, int32));
+  const auto res = g.build("scan_empty")(Args{array::empty({1, 0, 12}, int32)});
+  EXPECT_EQ(res[0].shape(), (Shape{1, 0, 12}));
+}
+
+TEST(Primitives, ScanVariants) {
+  struct Case {
+    int type;
+    bool reverse, inclusive;
+    std::vector<float> expected;
+  };
+  const std::vector<float> x{1, 2, 3, 4};
+  const float ninf = -std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {2, false, true, {1, 3, 6, 10}},  {2, false, false, {0, 1, 3, 6}}, {2, true, true, {10, 9, 7, 4}},
+      {2, true, false, {9, 7, 4, 0}},   {3, false, true, {1, 2, 6, 24}}, {0, false, false, {ninf, 1, 2, 3}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    GraphBuilder g;
+    const uint64_t in = g.input({4}, float32);
+    g.output(g.node("Scan", {in}, State().i32(c.type).i32(0).boolean(c.reverse).boolean(c.inclusive), {4}, float32));
+    EXPECT_EQ(values<float>(g.build("scan" + std::to_string(n++))(Args{array(x.data(), {4})})[0]), c.expected) << n;
+  }
+}
+
+TEST(Primitives, SortPutsNaNLastAndArgSortIsStable) {
+  const float nan = std::nanf("");
+  const std::vector<float> x{3, nan, 1, 3, -2};
+  GraphBuilder g;
+  const uint64_t in = g.input({5}, float32);
+  g.output(g.node("Sort", {in}, State().i32(-1), {5}, float32));
+  g.output(g.node("ArgSort", {in}, State().i32(0), {5}, uint32));
+  const auto res = g.build("sort")(Args{array(x.data(), {5})});
+  const auto sorted = values<float>(res[0]);
+  EXPECT_EQ(std::vector<float>(sorted.begin(), sorted.begin() + 4), (std::vector<float>{-2, 1, 3, 3}));
+  EXPECT_TRUE(std::isnan(sorted[4]));
+  EXPECT_EQ(values<uint32_t>(res[1]), (std::vector<uint32_t>{4, 2, 0, 3, 1}));
+}
+
+TEST(Primitives, SearchSortedLeftAndRight) {
+  const std::vector<float> seq{0, 1, 1, 3}, v{1, 2, -1, 5};
+  for (bool right : {false, true}) {
+    GraphBuilder g;
+    const uint64_t s = g.input({4}, float32), q = g.input({4}, float32);
+    g.output(g.node("SearchSorted", {s, q}, State().boolean(right), {4}, uint32));
+    const auto res = g.build(right ? "search_right" : "search_left")(Args{array(seq.data(), {4}), array(v.data(), {4})});
+    EXPECT_EQ(values<uint32_t>(res[0]), right ? (std::vector<uint32_t>{3, 3, 0, 4}) : (std::vector<uint32_t>{1, 3, 0, 4}));
+  }
+}
+
+// Indices come from the caller: a bad one must be an error, never a stray write.
+TEST(Primitives, OutOfRangeIndicesAreErrorsAndWindowsAreClamped) {
+  GraphBuilder g;
+  const uint64_t src = g.input({4, 2}, float32), idx = g.input({1}, int32);
+  g.output(g.node("Gather", {src, idx}, State().ints({0}).ints({1, 2}), {1, 1, 2}, float32));
+  const auto gather = g.build("gather");
+  const std::vector<float> data{0, 1, 2, 3, 4, 5, 6, 7};
+  EXPECT_EQ(values<float>(gather(Args{array(data.data(), {4, 2}), array({-1}, {1})})[0]), (std::vector<float>{6, 7}));
+  EXPECT_THROW(gather(Args{array(data.data(), {4, 2}), array({4}, {1})}), std::runtime_error);
+
+  GraphBuilder h;
+  const uint64_t dst = h.input({4}, int32), upd = h.input({2}, int32), start = h.input({1}, int32);
+  h.output(h.node("DynamicSliceUpdate", {dst, upd, start}, State().ints({0}), {4}, int32));
+  const auto update = h.build("dsu");
+  for (int s : {3, 100, -100}) {
+    const auto res = update(Args{array({0, 0, 0, 0}, {4}), array({7, 8}, {2}), array({s}, {1})});
+    EXPECT_EQ(values<int32_t>(res[0]), s == -100 ? (std::vector<int32_t>{7, 8, 0, 0}) : (std::vector<int32_t>{0, 0, 7, 8}))
+        << s;
+  }
+}
+
+TEST(Primitives, OutputsMayNameInputsConstantsAndOneValueTwice) {
+  GraphBuilder g;
+  const uint64_t x = g.input({2}, float32);
+  const uint64_t c = g.constant(array({5.f, 6.f}, {2}));
+  const uint64_t y = g.node("Add", {x, c}, State(), {2}, float32);
+  g.output(y);
+  g.output(x);
+  g.output(c);
+  g.output(y);
+  const auto res = g.build("outputs")(Args{array({1.f, 2.f}, {2})});
+  ASSERT_EQ(res.size(), 4u);
+  EXPECT_EQ(values<float>(res[0]), (std::vector<float>{6, 8}));
+  EXPECT_EQ(values<float>(res[1]), (std::vector<float>{1, 2}));
+  EXPECT_EQ(values<float>(res[2]), (std::vector<float>{5, 6}));
+  EXPECT_EQ(values<float>(res[3]), (std::vector<float>{6, 8}));
+}
+
+TEST(Primitives, ImportNamesPrimitivesThisRuntimeCannotRun) {
+  GraphBuilder g;
+  const uint64_t x = g.input({4}, float32);
+  g.output(g.node("Hadamard", {x}, State().f32(0.5f), {4}, float32));
+  try {
+    g.build("hadamard");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("the primitive Hadamard cannot run"), std::string::npos) << e.what();
+  }
+
+  GraphBuilder k;
+  const uint64_t y = k.input({4}, float32);
+  k.output(k.node("CustomKernel", {y}, State(), {4}, float32));
+  try {
+    k.build("custom");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("CustomKernel"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Primitives, ShapelessFilesRunWithOtherShapes) {
+  // y = sum(exp(x) * w, axis 1) @ m, recorded for x [2,3]
+  GraphBuilder g;
+  g.shapeless(true);
+  const uint64_t x = g.input({2, 3}, float32), w = g.input({3}, float32), m = g.input({1, 2}, float32);
+  const uint64_t e = g.node("Exp", {x}, State(), {2, 3}, float32);
+  const uint64_t wb = g.node("Broadcast", {w, e}, State().ints({2, 3}), {2, 3}, float32);
+  const uint64_t p = g.node("Multiply", {e, wb}, State(), {2, 3}, float32);
+  const uint64_t r = g.node("Reduce", {p}, State().i32(2).ints({1}), {2, 1}, float32);
+  g.output(g.node("Matmul", {r, m}, State(), {2, 2}, float32));
+  const auto fn = g.build("shapeless");
+  const std::vector<float> ones(12, 0.0f), w3{1, 2, 3}, m2{1, 10};
+  for (int rows : {2, 4}) {
+    const auto res = fn(Args{array(ones.data(), {rows, 3}), array(w3.data(), {3}), array(m2.data(), {1, 2})});
+    EXPECT_EQ(res[0].shape(), (Shape{rows, 2}));
+    EXPECT_EQ(values<float>(res[0])[1], 60.0f);  // exp(0) * (1 + 2 + 3) * 10
+  }
+  EXPECT_THROW(fn(Args{array::empty({2, 3, 1}, float32), array(w3.data(), {3}), array(m2.data(), {1, 2})}),
+               std::invalid_argument);  // rank differs: no trace matches
+
+  GraphBuilder h;
+  h.shapeless(true);
+  const uint64_t y = h.input({4}, float32);
+  h.output(h.node("Slice", {y}, State().ints({1}).ints({3}).ints({1}), {2}, float32));
+  const auto slice = h.build("shapeless_slice");
+  EXPECT_EQ(slice(Args{array::empty({4}, float32)})[0].shape(), (Shape{2}));
+  try {
+    slice(Args{array::empty({6}, float32)});
+    FAIL() << "no error";
+  } catch (const std::invalid_argument& ex) {
+    EXPECT_NE(std::string(ex.what()).find("[Slice] cannot infer output shapes"), std::string::npos) << ex.what();
+  }
+}
+
+}  // namespace
+}  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+TEST(Primitives, ConvolutionStridesPaddingDilationGroupsAndFlip) {
+  struct Case {
+    const char* name;
+    Shape x_shape;
+    std::vector<float> x;
+    Shape w_shape;
+    std::vector<float> w;
+    std::vector<int32_t> stride, lo, hi, kdil, idil;
+    int groups;
+    bool flip;
+    Shape out_shape;
+    std::vector<float> expected;
+  };
+  const std::vector<float> ramp{1, 2, 3, 4, 5};
+  const std::vector<float> diff{1, 0, -1};
+  const Case cases[] = {
+      {"plain", {1, 5, 1}, ramp, {1, 3, 1}, diff, {1}, {0}, {0}, {1}, {1}, 1, false, {1, 3, 1}, {-2, -2, -2}},
+      {"flipped", {1, 5, 1}, ramp, {1, 3, 1}, diff, {1}, {0}, {0}, {1}, {1}, 1, true, {1, 3, 1}, {2, 2, 2}},
+      {"stride and padding", {1, 5, 1}, ramp, {1, 3, 1}, diff, {2}, {1}, {1}, {1}, {1}, 1, false, {1, 3, 1}, {-2, -2, 4}},
+      {"kernel dilation", {1, 5, 1}, ramp, {1, 3, 1}, diff, {1}, {0}, {0}, {2}, {1}, 1, false, {1, 1, 1}, {-4}},
+      {"input dilation", {1, 5, 1}, ramp, {1, 3, 1}, diff, {1}, {0}, {0}, {1}, {2}, 1, false, {1, 7, 1},
+       {-1, 0, -1, 0, -1, 0, -1}},
+      {"groups", {1, 2, 2}, {1, 10, 2, 20}, {2, 1, 1}, {2, 3}, {1}, {0}, {0}, {1}, {1}, 2, false, {1, 2, 2},
+       {2, 30, 4, 60}},
+      {"two spatial dims", {1, 2, 2, 1}, {1, 2, 3, 4}, {1, 2, 2, 1}, {1, 1, 1, 1}, {1, 1}, {0, 0}, {0, 0}, {1, 1},
+       {1, 1}, 1, false, {1, 1, 1, 1}, {10}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    GraphBuilder g;
+    const uint64_t x = g.input(c.x_shape, float32), w = g.input(c.w_shape, float32);
+    g.output(g.node("Convolution", {x, w},
+                    State().ints(c.stride).ints(c.lo).ints(c.hi).ints(c.kdil).ints(c.idil).i32(c.groups).boolean(c.flip),
+                    c.out_shape, float32));
+    const auto res = g.build("conv" + std::to_string(n++))(Args{array(c.x.data(), c.x_shape), array(c.w.data(), c.w_shape)});
+    EXPECT_EQ(values<float>(res[0]), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+TEST(Primitives, FourierTransformsForwardInverseAndReal) {
+  using c = complex64_t;
+  struct Case {
+    const char* name;
+    Shape in_shape;
+    Dtype in_dtype;
+    std::vector<c> input;  // real inputs use the real parts
+    std::vector<int32_t> axes;
+    bool inverse, real;
+    Shape out_shape;
+    std::vector<c> expected;
+  };
+  const Case cases[] = {
+      {"rfft", {4}, float32, {1, 2, 3, 4}, {0}, false, true, {3}, {10, c(-2, 2), -2}},
+      {"fft", {4}, complex64, {1, 2, 3, 4}, {0}, false, false, {4}, {10, c(-2, 2), -2, c(-2, -2)}},
+      {"ifft", {4}, complex64, {10, c(-2, 2), -2, c(-2, -2)}, {0}, true, false, {4}, {1, 2, 3, 4}},
+      {"irfft", {3}, complex64, {10, c(-2, 2), -2}, {0}, true, true, {4}, {1, 2, 3, 4}},
+      {"rfft2", {2, 2}, float32, {1, 2, 3, 4}, {0, 1}, false, true, {2, 2}, {10, -2, -4, 0}},
+  };
+  int n = 0;
+  for (const auto& t : cases) {
+    GraphBuilder g;
+    const uint64_t x = g.input(t.in_shape, t.in_dtype);
+    State st;
+    const uint64_t count = t.axes.size();
+    st.bytes.insert(st.bytes.end(), reinterpret_cast<const uint8_t*>(&count), reinterpret_cast<const uint8_t*>(&count) + 8);
+    for (int32_t a : t.axes) {
+      const uint64_t v = uint64_t(a);
+      st.bytes.insert(st.bytes.end(), reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + 8);
+    }
+    st.boolean(t.inverse).boolean(t.real);
+    const Dtype out_dtype = t.real && t.inverse ? float32 : complex64;
+    g.output(g.node("FFT", {x}, st, t.out_shape, out_dtype));
+    const array in = t.in_dtype == complex64 ? array(t.input.data(), t.in_shape)
+                                             : astype(array(t.input.data(), t.in_shape), float32);
+    const array got = astype(g.build("fft" + std::to_string(n++))(Args{in})[0], complex64);
+    ASSERT_EQ(got.shape(), t.out_shape) << t.name;
+    const auto v = values<c>(got);
+    for (size_t i = 0; i < v.size(); ++i) EXPECT_LT(std::abs(v[i] - t.expected[i]), 1e-5f) << t.name << " " << i;
+  }
+}
+
+}  // namespace
+}  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+// Both paths (packed weights read directly for a few rows, dequantized and
+// multiplied by BLAS for many) against a plain double-precision product.
+TEST(Primitives, QuantizedMatmulBitsTransposeAndRowCounts) {
+  const int K = 128, N = 64, group = 64;
+  for (int bits : {4, 8}) {
+    for (bool transpose : {true, false}) {
+      const int out_dim = N, in_dim = K;
+      const int w_rows = transpose ? out_dim : in_dim, w_cols = transpose ? in_dim : out_dim;
+      std::vector<uint32_t> packed(static_cast<size_t>(w_rows * w_cols * bits / 32));
+      for (size_t i = 0; i < packed.size(); ++i) packed[i] = uint32_t(i * 2654435761u);
+      const int groups = w_rows * w_cols / group;
+      std::vector<float> scales(static_cast<size_t>(groups)), biases(static_cast<size_t>(groups));
+      for (int g = 0; g < groups; ++g) {
+        scales[size_t(g)] = 0.01f * float(1 + g % 7);
+        biases[size_t(g)] = -0.05f * float(g % 5);
+      }
+      auto deq = [&](int r, int c) {
+        const int64_t idx = int64_t(r) * w_cols + c;
+        const uint32_t v = (packed[size_t(idx * bits / 32)] >> (idx * bits % 32)) & ((1u << bits) - 1);
+        const int g = int(idx / group);
+        return double(scales[size_t(g)]) * double(v) + double(biases[size_t(g)]);
+      };
+      GraphBuilder gb;
+      gb.shapeless(true);
+      const uint64_t x = gb.input({2, K}, float32);
+      const uint64_t w = gb.input({w_rows, w_cols * bits / 32}, uint32);
+      const uint64_t s = gb.input({w_rows, w_cols / group}, float32), b = gb.input({w_rows, w_cols / group}, float32);
+      gb.output(gb.node("QuantizedMatmul", {x, w, s, b}, State().i32(group).i32(bits).i32(0).boolean(transpose), {2, N},
+                        float32));
+      const auto fn = gb.build("qmm" + std::to_string(bits) + (transpose ? "t" : "n"));
+      for (int rows : {2, 16}) {
+        std::vector<float> xv(static_cast<size_t>(rows * K));
+        for (size_t i = 0; i < xv.size(); ++i) xv[i] = float(int(i % 13) - 6) * 0.1f;
+        const auto res = fn(Args{array(xv.data(), {rows, K}), array(packed.data(), {w_rows, w_cols * bits / 32}),
+                                 array(scales.data(), {w_rows, w_cols / group}),
+                                 array(biases.data(), {w_rows, w_cols / group})});
+        const auto got = values<float>(res[0]);
+        for (int m = 0; m < rows; ++m)
+          for (int n = 0; n < N; ++n) {
+            double want = 0;
+            for (int k = 0; k < K; ++k) want += double(xv[size_t(m * K + k)]) * (transpose ? deq(n, k) : deq(k, n));
+            ASSERT_NEAR(got[size_t(m * N + n)], want, 1e-3 + 1e-4 * std::abs(want))
+                << "bits " << bits << " transpose " << transpose << " rows " << rows;
+          }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlmlx
