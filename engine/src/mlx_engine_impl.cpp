@@ -95,8 +95,11 @@ FrameTimes MLXEngine::Impl::last_metrics() const {
 
 bool MLXEngine::Impl::init_assets(const std::string& folder, const std::string& sub_folder) {
     try {
-        resource_folder_ = folder;
-        sub_folder_ = sub_folder;
+        {
+            std::lock_guard lock(encoder_mutex_);
+            resource_folder_ = folder;
+            sub_folder_ = sub_folder;
+        }
         quantizer_loaded_ = false;
         log.add("[MLXEngine] init_assets called. dir=" + folder + ", sub=" + sub_folder);
         const std::string quantizer_path = folder + "/" + sub_folder + "/pretrained_vector_quantizer.tflite";

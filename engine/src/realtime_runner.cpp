@@ -190,7 +190,14 @@ void RealtimeRunner::run_pass() {
 
 void RealtimeRunner::reseed_pass() {
     const bool kept_tail = keep_tail_.exchange(false, std::memory_order_acq_rel);
-    if (kept_tail) capture_tail();
+    if (kept_tail) {
+        // The audio thread still plays the previous tail: a new one must not be
+        // written under it. The fade ends after at most two seconds of audio.
+        while (crossfade_active_.load(std::memory_order_acquire) && running_.load(std::memory_order_acquire))
+            std::this_thread::sleep_for(1ms);
+        if (!running_.load(std::memory_order_acquire)) return;  // a start makes a fresh state anyway
+        capture_tail();
+    }
     source_->reset_state();
     if (!kept_tail) {
         left_ring_.flush();

@@ -160,6 +160,23 @@ TEST_F(RunnerTest, ReseedKeepsTheQueuedAudioAndCrossfadesIntoTheNewTake) {
     }
 }
 
+TEST_F(RunnerTest, SecondReseedWaitsUntilTheFirstCrossfadeHasPlayed) {
+    runner->start();
+    ASSERT_TRUE(eventually([&] { return source.frames.load() == 4; }));
+    runner->request_reseed();
+    std::vector<float> left, right;
+    read(left, right, kFrameSamples);
+    ASSERT_TRUE(eventually([&] { return source.resets.load() == 2; }));
+    ASSERT_TRUE(play(left, right, kFrameSamples));  // a third of the first tail: room for a frame
+
+    runner->request_reseed();
+    // Room for the thread to act, were it to write a new tail under the old one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(source.resets.load(), 2);
+    ASSERT_TRUE(play(left, right, kMinFillTarget - kFrameSamples));  // the rest of the first tail
+    EXPECT_TRUE(eventually([&] { return source.resets.load() == 3; }));
+}
+
 TEST_F(RunnerTest, RepeatedExceptionsStopTheThreadWithOneLineAndAReadableState) {
     source.throw_frames = true;
     runner->start();

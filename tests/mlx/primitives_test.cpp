@@ -309,3 +309,58 @@ TEST(Primitives, FourierTransformsForwardInverseAndReal) {
 
 }  // namespace
 }  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+// Both paths (packed weights read directly for a few rows, dequantized and
+// multiplied by BLAS for many) against a plain double-precision product.
+TEST(Primitives, QuantizedMatmulBitsTransposeAndRowCounts) {
+  const int K = 128, N = 64, group = 64;
+  for (int bits : {4, 8}) {
+    for (bool transpose : {true, false}) {
+      const int out_dim = N, in_dim = K;
+      const int w_rows = transpose ? out_dim : in_dim, w_cols = transpose ? in_dim : out_dim;
+      std::vector<uint32_t> packed(static_cast<size_t>(w_rows * w_cols * bits / 32));
+      for (size_t i = 0; i < packed.size(); ++i) packed[i] = uint32_t(i * 2654435761u);
+      const int groups = w_rows * w_cols / group;
+      std::vector<float> scales(static_cast<size_t>(groups)), biases(static_cast<size_t>(groups));
+      for (int g = 0; g < groups; ++g) {
+        scales[size_t(g)] = 0.01f * float(1 + g % 7);
+        biases[size_t(g)] = -0.05f * float(g % 5);
+      }
+      auto deq = [&](int r, int c) {
+        const int64_t idx = int64_t(r) * w_cols + c;
+        const uint32_t v = (packed[size_t(idx * bits / 32)] >> (idx * bits % 32)) & ((1u << bits) - 1);
+        const int g = int(idx / group);
+        return double(scales[size_t(g)]) * double(v) + double(biases[size_t(g)]);
+      };
+      GraphBuilder gb;
+      gb.shapeless(true);
+      const uint64_t x = gb.input({2, K}, float32);
+      const uint64_t w = gb.input({w_rows, w_cols * bits / 32}, uint32);
+      const uint64_t s = gb.input({w_rows, w_cols / group}, float32), b = gb.input({w_rows, w_cols / group}, float32);
+      gb.output(gb.node("QuantizedMatmul", {x, w, s, b}, State().i32(group).i32(bits).i32(0).boolean(transpose), {2, N},
+                        float32));
+      const auto fn = gb.build("qmm" + std::to_string(bits) + (transpose ? "t" : "n"));
+      for (int rows : {2, 16}) {
+        std::vector<float> xv(static_cast<size_t>(rows * K));
+        for (size_t i = 0; i < xv.size(); ++i) xv[i] = float(int(i % 13) - 6) * 0.1f;
+        const auto res = fn(Args{array(xv.data(), {rows, K}), array(packed.data(), {w_rows, w_cols * bits / 32}),
+                                 array(scales.data(), {w_rows, w_cols / group}),
+                                 array(biases.data(), {w_rows, w_cols / group})});
+        const auto got = values<float>(res[0]);
+        for (int m = 0; m < rows; ++m)
+          for (int n = 0; n < N; ++n) {
+            double want = 0;
+            for (int k = 0; k < K; ++k) want += double(xv[size_t(m * K + k)]) * (transpose ? deq(n, k) : deq(k, n));
+            ASSERT_NEAR(got[size_t(m * N + n)], want, 1e-3 + 1e-4 * std::abs(want))
+                << "bits " << bits << " transpose " << transpose << " rows " << rows;
+          }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlmlx

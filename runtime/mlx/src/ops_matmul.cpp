@@ -195,38 +195,104 @@ array dequantize_matrix(OpContext& ctx, const array& w, const array& scales, con
   return out;
 }
 
+// Row counts up to this use the packed weights directly; larger products
+// dequantize into a scratch matrix (never kept, so memory stays at the packed
+// size) and use BLAS.
+constexpr int64_t kDirectRows = 8;
+
+// out[m, n] = sum_k x[m, k] * (scale * q[n, k] + bias), weights stored [N, K].
+void qmm_transposed(const float* x, const uint32_t* w, const float* sc, const float* bi, float* out, int64_t rows,
+                    int64_t N, int64_t K, int bits, int group) {
+  const int64_t words_per_row = K * bits / 32, groups = K / group;
+  const bool word_aligned = 32 % bits == 0;
+  ThreadPool::shared().parallel_for(N, 64, [&](int64_t n0, int64_t n1) {
+    for (int64_t n = n0; n < n1; ++n) {
+      const uint32_t* wr = w + n * words_per_row;
+      for (int64_t m = 0; m < rows; ++m) {
+        const float* xm = x + m * K;
+        float total = 0;
+        for (int64_t g = 0; g < groups; ++g) {
+          float acc = 0, xs = 0;
+          const int64_t k0 = g * group;
+          if (word_aligned) {
+            const int per = 32 / bits;
+            const uint32_t mask = (1u << bits) - 1;
+            for (int64_t k = k0; k < k0 + group; k += per) {
+              uint32_t word = wr[k / per];
+              for (int j = 0; j < per; ++j, word >>= bits) {
+                acc += xm[k + j] * float(word & mask);
+                xs += xm[k + j];
+              }
+            }
+          } else {
+            for (int64_t k = k0; k < k0 + group; ++k) {
+              acc += xm[k] * float(extract(wr, k, bits));
+              xs += xm[k];
+            }
+          }
+          total += sc[n * groups + g] * acc + bi[n * groups + g] * xs;
+        }
+        out[m * N + n] = total;
+      }
+    }
+  });
+}
+
+// out[m, n] = sum_k x[m, k] * (scale * q[k, n] + bias), weights stored [K, N].
+void qmm_plain(const float* x, const uint32_t* w, const float* sc, const float* bi, float* out, int64_t rows,
+               int64_t N, int64_t K, int bits, int group) {
+  const int64_t words_per_row = N * bits / 32, groups = N / group;
+  ThreadPool::shared().parallel_for(groups, 1, [&](int64_t g0, int64_t g1) {
+    for (int64_t m = 0; m < rows; ++m) {
+      float* om = out + m * N;
+      for (int64_t n = g0 * group; n < g1 * group; ++n) om[n] = 0;
+      for (int64_t k = 0; k < K; ++k) {
+        const float xk = x[m * K + k];
+        const uint32_t* wr = w + k * words_per_row;
+        for (int64_t g = g0; g < g1; ++g) {
+          const float s = sc[k * groups + g] * xk, b = bi[k * groups + g] * xk;
+          for (int64_t n = g * group; n < (g + 1) * group; ++n) om[n] += s * float(extract(wr, n, bits)) + b;
+        }
+      }
+    }
+  });
+}
+
 void quantized_matmul_kernel(OpContext& ctx) {
   const Quant q = quant_params(ctx, 0);
   const bool transpose = ctx.attr(3).i != 0;
-  if (ctx.in.size() < 4) ctx.fail("affine quantization needs biases");
-  // Constant weights are dequantized once and kept with the node.
-  array wf;
-  const bool constant = ctx.node.in_is_constant[1] && ctx.node.in_is_constant[2] && ctx.node.in_is_constant[3];
-  if (constant) {
-    std::lock_guard lock(ctx.node.cache->mutex);
-    if (!ctx.node.cache->value)
-      ctx.node.cache->value = std::make_shared<array>(dequantize_matrix(ctx, ctx.in[1], ctx.in[2], ctx.in[3], q));
-    wf = *std::static_pointer_cast<array>(ctx.node.cache->value);
-  } else {
-    wf = dequantize_matrix(ctx, ctx.in[1], ctx.in[2], ctx.in[3], q);
-  }
   const array& x = ctx.in[0];
-  const Dtype dt = x.dtype();
-  const array xf = astype(x, float32);
-  // x [..., K] as a 2-d [rows, K] matrix against [K, N] (or [N, K] transposed).
+  const array& w = ctx.in[1];
+  if (w.ndim() != 2 || w.dtype() != uint32) ctx.fail("packed weights must be a 2-d uint32 array, not " +
+                                                     shape_to_string(w.shape()) + " " + dtype_name(w.dtype()));
+  if (x.ndim() == 0) ctx.fail("the input needs at least one dimension");
   const int64_t K = x.shape(-1);
   const int64_t rows = K == 0 ? 0 : int64_t(x.size()) / K;
-  const array wt = transpose ? permuted(wf, {1, 0}) : wf;
-  if (wt.shape(0) != K) ctx.fail("input " + shape_to_string(x.shape()) + " does not match the weights " +
-                                 shape_to_string(wf.shape()));
-  const int64_t N = wt.shape(1);
+  const int64_t unpacked = int64_t(w.shape(1)) * 32 / q.bits;
+  const int64_t N = transpose ? w.shape(0) : unpacked;
+  if ((transpose ? unpacked : w.shape(0)) != K)
+    ctx.fail("input " + shape_to_string(x.shape()) + " does not match the weights " + shape_to_string(w.shape()));
   if (shape_size(ctx.out_shape()) != size_t(rows * N)) ctx.fail("output shape does not match the product");
+  const array xf = astype(x, float32).contiguous();
   array out2 = array::empty({int32_t(rows), int32_t(N)}, float32);
-  const array x2 = array::view(xf.contiguous().buffer(), {int32_t(rows), int32_t(K)}, {K, 1},
-                               xf.contiguous().offset(), float32);
-  matmul_into(ctx, x2, wt, out2, 1.0f, 0.0f);
+  if (rows <= kDirectRows) {
+    const int64_t groups = int64_t(w.shape(0)) * unpacked / q.group;
+    if (unpacked % q.group != 0) ctx.fail("columns do not divide into groups");
+    const array s = astype(ctx.in[2], float32).contiguous(), b = astype(ctx.in[3], float32).contiguous();
+    if (int64_t(s.size()) != groups || int64_t(b.size()) != groups)
+      ctx.fail("scales and biases do not match the packed weights " + shape_to_string(w.shape()));
+    const array wc = w.contiguous();
+    auto* kernel = transpose ? &qmm_transposed : &qmm_plain;
+    kernel(static_cast<const float*>(xf.raw()), static_cast<const uint32_t*>(wc.raw()),
+           static_cast<const float*>(s.raw()), static_cast<const float*>(b.raw()), out2.mutable_data<float>(), rows, N,
+           K, q.bits, q.group);
+  } else {
+    const array wf = dequantize_matrix(ctx, w, ctx.in[2], ctx.in[3], q);
+    const array x2 = array::view(xf.buffer(), {int32_t(rows), int32_t(K)}, {K, 1}, xf.offset(), float32);
+    matmul_into(ctx, x2, transpose ? permuted(wf, {1, 0}) : wf, out2, 1.0f, 0.0f);
+  }
   array shaped = array::view(out2.buffer(), ctx.out_shape(), row_major_strides(ctx.out_shape()), 0, float32);
-  ctx.out[0] = dt == float32 ? shaped : astype(shaped, dt);
+  ctx.out[0] = x.dtype() == float32 ? shaped : astype(shaped, x.dtype());
 }
 
 // MLX's affine rule: the scale spans the group's range and is nudged so that the
