@@ -159,7 +159,7 @@ TEST_F(EngineLifecycle, WarmingTheEncodersOfALoadedModelArmsTheirRelease)
     EXPECT_TRUE(waitUntil([&] { return fake.releaseCalls == 1; }, 5s));
 }
 
-TEST_F(EngineLifecycle, AnObjectLetGoMidWorkLeavesTheHandleToItsLastTask)
+TEST_F(EngineLifecycle, AnObjectLetGoStopsTheEngineAndLeavesTheHandleToItsLastTask)
 {
     home.addModelFile(home.appRoot(), EngineTier::small);
     auto clock2 = std::make_shared<VirtualClock>();
@@ -169,8 +169,10 @@ TEST_F(EngineLifecycle, AnObjectLetGoMidWorkLeavesTheHandleToItsLastTask)
     keepAnswer(owned->load(EngineTier::small), answer);
     ASSERT_TRUE(waitUntil([&] { return fake.loadCalls == 1; }, 5s));
     const void *handle = owned->handle().raw;
+    fake.calls.clear();
     owned.reset();
     EXPECT_FALSE(fake.destroyed(handle)) << "the load still uses the handle";
+    EXPECT_TRUE(fake.calls.empty()) << "no control call beside a running load";
     fake.holdLoads = false;
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 5s));
     EXPECT_TRUE(fake.destroyed(handle));
@@ -184,7 +186,9 @@ TEST_F(EngineLifecycle, AnObjectLetGoMidWorkLeavesTheHandleToItsLastTask)
     fake.promptStatus = 1;
     owned->setConditioning({1, 0, 0}, kAnchors, 0);
     handle = owned->handle().raw;
+    fake.calls.clear();
     owned.reset();
+    EXPECT_THAT(fake.calls, ElementsAre("stop_recording", "stop", "unload")) << "the engine stops with its owner";
     fake.promptStatus = 2;
     fake.calls.clear();
     clock2->advance(600s);

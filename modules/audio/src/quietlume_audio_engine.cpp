@@ -43,11 +43,19 @@ QuietlumeAudioEngine::QuietlumeAudioEngine(std::shared_ptr<TaskClock> clock, QOb
 QuietlumeAudioEngine::~QuietlumeAudioEngine()
 {
     // The tasks hold the handle, not the object; told to end, they let it go at their
-    // next wake-up, and the last holder destroys it.
+    // next wake-up (a capture restart may be minutes away), and the last holder
+    // destroys it. The engine itself stops now, so no generation thread outlives its
+    // owner (nor runs into the program's exit); a load still running on its thread
+    // owns the control calls until it ends, and the handle's destruction stops it.
     cancelConditioning();
     for (const auto &task : {m_captureTask, m_encoderReleaseTask}) {
         if (task)
             task->cancelled = true;
+    }
+    if (m_loadsInFlight == 0) {
+        ql_stop_recording(m_handle->raw);
+        ql_stop(m_handle->raw);
+        ql_unload(m_handle->raw);
     }
 }
 
@@ -67,8 +75,11 @@ QCoro::Task<std::optional<EngineError>> QuietlumeAudioEngine::load(EngineTier ti
                                   model = modelPath.toUtf8()] {
         return ql_load(handle->raw, resources.constData(), model.constData());
     };
+    ++m_loadsInFlight;
     QCoro::Task<bool> loading = runDetached(WorkPriority::userInitiated, std::move(work));
     const bool loaded = co_await loading;
+    if (self)
+        --m_loadsInFlight;
     if (!loaded)
         co_return EngineError::loadFailed();
     if (self)

@@ -43,7 +43,8 @@ struct CapturedClip {
 // Lives on the main thread; its properties notify only when their value changes. Its
 // long-running work is coroutines on the main thread, each with a cancellation flag
 // that it tests after every wait. Those tasks and the work sent off the main thread
-// share the engine handle, which is destroyed when the last of them lets it go.
+// share the engine handle, which is destroyed when the last of them lets it go; the
+// object's destruction stops and unloads the engine at once.
 class QuietlumeAudioEngine : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLoaded READ isLoaded NOTIFY isLoadedChanged)
@@ -187,6 +188,7 @@ private:
     std::shared_ptr<TaskFlag> m_encoderReleaseTask;
     qint64 m_seedRotation = 0;
     qint64 m_takeCount = 0;
+    int m_loadsInFlight = 0;
 };
 
 } // namespace quietlume
