@@ -122,7 +122,10 @@ TEST_F(PlayingThroughPulseAudio, TheToyModelPlaysThroughAPromptChangeAndIsKeptAn
     kept.audioPromptFile = clipFile.value();
     ASSERT_TRUE(store.save(kept));
 
-    // Load it back and put it on: its anchors, and its clip as the audio prompt.
+    // Another sound for a while, then the kept one loaded back and put on: its anchors,
+    // and its clip as the audio prompt in the slot after them.
+    engine.setConditioning({0.2f, 0.6f, 0.2f}, kAnchors, 2.0);
+    playFor(500ms);
     const QList<Preset> presets = store.loadAll();
     ASSERT_EQ(presets.size(), 1);
     EXPECT_EQ(presets[0], kept);
