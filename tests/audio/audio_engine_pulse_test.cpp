@@ -62,14 +62,9 @@ std::optional<std::size_t> frameStart(const quietlume::StereoSamples &sound, std
 
 class PlayingThroughPulseAudio : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        quietlume::testing::ensureCoreApplication();
-        m_savedServer = qgetenv("PULSE_SERVER");
-    }
-    void TearDown() override { qputenv("PULSE_SERVER", m_savedServer); }
+    void SetUp() override { quietlume::testing::ensureCoreApplication(); }
 
-    QByteArray m_savedServer;
+    quietlume::testing::SavedPulseServer m_server;
 };
 
 TEST_F(PlayingThroughPulseAudio, TheToyModelPlaysThroughAPromptChangeAndIsKeptAndLoadedBack)

@@ -66,12 +66,7 @@ float largestStep(const std::vector<float> &signal)
 
 class AudioOutputTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        quietlume::testing::ensureCoreApplication();
-        m_savedServer = qgetenv("PULSE_SERVER");
-    }
-    void TearDown() override { qputenv("PULSE_SERVER", m_savedServer); }
+    void SetUp() override { quietlume::testing::ensureCoreApplication(); }
 
     // Starts a private daemon and points this process at it, or skips the test.
     bool startDaemon(PulseDaemon &daemon)
@@ -107,7 +102,7 @@ protected:
         return output;
     }
 
-    QByteArray m_savedServer;
+    quietlume::testing::SavedPulseServer m_server;
     SineSource m_source;
 };
 

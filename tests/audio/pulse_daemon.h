@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -56,6 +57,19 @@ public:
 private:
     QTemporaryDir m_folder;
     QProcess m_daemon;
+};
+
+// PULSE_SERVER as this process found it, put back when the object goes, so that a
+// test may point the process at a private daemon.
+class SavedPulseServer {
+public:
+    SavedPulseServer() : m_saved(qgetenv("PULSE_SERVER")) {}
+    ~SavedPulseServer() { qputenv("PULSE_SERVER", m_saved); }
+    SavedPulseServer(const SavedPulseServer &) = delete;
+    SavedPulseServer &operator=(const SavedPulseServer &) = delete;
+
+private:
+    QByteArray m_saved;
 };
 
 // Runs the Qt event loop until `done` holds or the timeout passes; the last answer.
