@@ -101,8 +101,7 @@ std::optional<EngineError> QuietlumeAudioEngine::start()
 
 void QuietlumeAudioEngine::stop()
 {
-    if (m_rampTask)
-        m_rampTask->cancelled = true;
+    cancelConditioning();
     if (m_captureTask)
         m_captureTask->cancelled = true;
     m_captureTask.reset();
@@ -113,12 +112,11 @@ void QuietlumeAudioEngine::stop()
 
 void QuietlumeAudioEngine::unload()
 {
+    cancelConditioning();
     for (const auto &task : {m_captureTask, m_encoderReleaseTask}) {
         if (task)
             task->cancelled = true;
     }
-    if (m_rampTask)
-        m_rampTask->cancelled = true;
     m_captureTask.reset();
     ql_stop_recording(m_handle->raw);
     ql_stop(m_handle->raw);
