@@ -364,3 +364,34 @@ TEST(Primitives, QuantizedMatmulBitsTransposeAndRowCounts) {
 
 }  // namespace
 }  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+TEST(Primitives, ScatterAssignsOrCombinesAndMaskedScatterFillsInOrder) {
+  struct Case {
+    int reduce;
+    std::vector<float> expected;
+  };
+  // dst [4, 2] zeros; indices {1, 3, 1} on axis 0; one [1, 2] row each.
+  for (const auto& c : {Case{2, {0, 0, 6, 8, 0, 0, 3, 4}}, Case{4, {0, 0, 5, 6, 0, 0, 3, 4}}}) {
+    GraphBuilder g;
+    const uint64_t dst = g.input({4, 2}, float32), idx = g.input({3}, int32), upd = g.input({3, 1, 2}, float32);
+    g.output(g.node("Scatter", {dst, idx, upd}, State().i32(c.reduce).ints({0}), {4, 2}, float32));
+    const std::vector<float> zeros(8, 0.0f), rows{1, 2, 3, 4, 5, 6};
+    const auto res = g.build("scatter" + std::to_string(c.reduce))(
+        Args{array(zeros.data(), {4, 2}), array({1, 3, 1}, {3}), array(rows.data(), {3, 1, 2})});
+    EXPECT_EQ(values<float>(res[0]), c.expected) << c.reduce;
+  }
+  GraphBuilder m;
+  const uint64_t dst = m.input({4}, int32), mask = m.input({4}, bool_), src = m.input({3}, int32);
+  m.output(m.node("MaskedScatter", {dst, mask, src}, State(), {4}, int32));
+  const auto fn = m.build("masked_scatter");
+  const auto res = fn(Args{array({0, 0, 0, 0}, {4}), array({true, false, true, true}, {4}), array({7, 8, 9}, {3})});
+  EXPECT_EQ(values<int32_t>(res[0]), (std::vector<int32_t>{7, 0, 8, 9}));
+  EXPECT_THROW(fn(Args{array({0, 0, 0, 0}, {4}), array({true, true, true, true}, {4}), array({7, 8, 9}, {3})}),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace qlmlx
