@@ -395,3 +395,44 @@ TEST(Primitives, ScatterAssignsOrCombinesAndMaskedScatterFillsInOrder) {
 
 }  // namespace
 }  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+// Reshapes of strided views keep row-major element order, whether they can
+// stay views (merging dims that are contiguous together) or need a copy.
+TEST(Primitives, ReshapesOfTransposedAndBroadcastViews) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> perm;
+    Shape target;
+  };
+  const Case cases[] = {
+      {"merge after transpose (copy)", {1, 0, 2}, {3, 8}},
+      {"split a contiguous tail (view)", {1, 0, 2}, {3, 2, 2, 2}},
+      {"add unit dims", {2, 1, 0}, {4, 1, 3, 2, 1}},
+      {"flatten everything", {0, 2, 1}, {24}},
+  };
+  std::vector<int32_t> data(24);
+  for (int i = 0; i < 24; ++i) data[size_t(i)] = i;
+  int n = 0;
+  for (const auto& c : cases) {
+    GraphBuilder g;
+    const uint64_t x = g.input({2, 3, 4}, int32);
+    const Shape tshape{Shape{2, 3, 4}[size_t(c.perm[0])], Shape{2, 3, 4}[size_t(c.perm[1])], Shape{2, 3, 4}[size_t(c.perm[2])]};
+    const uint64_t t = g.node("Transpose", {x}, State().ints(c.perm), tshape, int32);
+    g.output(g.node("Reshape", {t}, State().ints(c.target), c.target, int32));
+    const auto got = values<int32_t>(g.build("reshape" + std::to_string(n++))(Args{array(data.data(), {2, 3, 4})})[0]);
+    // Expected: the transposed elements in row-major order.
+    std::vector<int32_t> want;
+    const int64_t st[3] = {12, 4, 1};
+    for (int i = 0; i < tshape[0]; ++i)
+      for (int j = 0; j < tshape[1]; ++j)
+        for (int k = 0; k < tshape[2]; ++k)
+          want.push_back(int32_t(i * st[c.perm[0]] + j * st[c.perm[1]] + k * st[c.perm[2]]));
+    EXPECT_EQ(got, want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qlmlx

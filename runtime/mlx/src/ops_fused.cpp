@@ -17,7 +17,11 @@ array finish(const array& f, Dtype dtype) { return dtype == float32 ? f : astype
 
 // A per-feature parameter (weight or bias) broadcast along the last axis of size d.
 array feature_vector(OpContext& ctx, const array& p, int64_t d) {
-  if (p.size() == 1) return broadcast_to(as_f32(p).ndim() ? as_f32(p) : as_f32(p), Shape{int32_t(d)}).contiguous();
+  if (p.size() == 1) {
+    const array s = as_f32(p);
+    const array scalar = array::view(s.buffer(), Shape{}, Strides{}, s.offset(), float32);
+    return broadcast_to(scalar, Shape{int32_t(d)}).contiguous();
+  }
   if (p.ndim() != 1 || p.shape(0) != d) ctx.fail("parameter " + shape_to_string(p.shape()) + " does not match the last axis " + std::to_string(d));
   return as_f32(p);
 }
