@@ -436,3 +436,87 @@ TEST(Primitives, ReshapesOfTransposedAndBroadcastViews) {
 
 }  // namespace
 }  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+std::vector<float> ramp_values(size_t n, float step) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = std::sin(float(i) * step);
+  return v;
+}
+
+// Runs one fused attention node on q [1,4,3,8] with k, v of `kv_heads` heads.
+std::vector<float> attention(const std::string& name, int kv_heads, const array* mask, bool causal) {
+  GraphBuilder g;
+  const uint64_t q = g.input({1, 4, 3, 8}, float32);
+  const uint64_t k = g.input({1, kv_heads, 5, 8}, float32), v = g.input({1, kv_heads, 5, 8}, float32);
+  std::vector<uint64_t> ops{q, k, v};
+  if (mask) ops.push_back(g.input(mask->shape(), mask->dtype()));
+  // null slot, scale, causal, sinks, logsumexp, force_fused
+  g.output(g.node("ScaledDotProductAttention", ops,
+                  State().f32(0.35f).boolean(causal).boolean(false).boolean(false).boolean(false), {1, 4, 3, 8},
+                  float32));
+  const auto qv = ramp_values(96, 0.37f);
+  std::vector<float> kv = ramp_values(size_t(kv_heads) * 40, 0.11f), vv = ramp_values(size_t(kv_heads) * 40, 0.23f);
+  Args args{array(qv.data(), {1, 4, 3, 8}), array(kv.data(), {1, kv_heads, 5, 8}), array(vv.data(), {1, kv_heads, 5, 8})};
+  if (mask) args.push_back(*mask);
+  return values<float>(g.build(name)(args)[0]);
+}
+
+TEST(Primitives, AttentionMasksAndGroupedHeadsAgree) {
+  // Key j visible to query i when j <= i + 2 (the causal rule for 3 queries over 5 keys).
+  std::vector<bool> keep;
+  std::vector<float> additive;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 5; ++j) {
+      keep.push_back(j <= i + 2);
+      additive.push_back(j <= i + 2 ? 0.0f : -std::numeric_limits<float>::infinity());
+    }
+  bool keep_raw[15];
+  for (size_t i = 0; i < 15; ++i) keep_raw[i] = keep[i];
+  const array bool_mask(keep_raw, {3, 5});
+  const array add_mask(additive.data(), {3, 5});
+  const auto by_bool = attention("sdpa_bool", 4, &bool_mask, false);
+  const auto by_add = attention("sdpa_add", 4, &add_mask, false);
+  const auto by_causal = attention("sdpa_causal", 4, nullptr, true);
+  for (size_t i = 0; i < by_bool.size(); ++i) {
+    ASSERT_NEAR(by_bool[i], by_add[i], 1e-6f) << i;
+    ASSERT_NEAR(by_bool[i], by_causal[i], 1e-6f) << i;
+  }
+  const auto plain = attention("sdpa_plain", 4, nullptr, false);
+  EXPECT_GT(std::abs(plain[0] - by_bool[0]), 1e-4f);  // the mask matters for the first query
+}
+
+TEST(Primitives, ReductionsSoftmaxAndLogSumExp) {
+  const std::vector<float> x{1, 5, 5, -2, 0, 3};  // [2, 3]
+  struct Case {
+    const char* name;
+    std::vector<float> expected;
+  };
+  GraphBuilder g;
+  const uint64_t in = g.input({2, 3}, float32);
+  g.output(g.node("Reduce", {in}, State().i32(2).ints({1}), {2, 1}, float32));     // sum
+  g.output(g.node("Reduce", {in}, State().i32(5).ints({0, 1}), {1, 1}, float32));  // max
+  g.output(g.node("Reduce", {in}, State().i32(4).ints({0}), {1, 3}, float32));     // min
+  g.output(g.node("ArgReduce", {in}, State().i32(1).i32(1), {2, 1}, uint32));      // argmax, first of ties
+  g.output(g.node("ArgReduce", {in}, State().i32(0).i32(0), {1, 3}, uint32));      // argmin
+  g.output(g.node("Softmax", {in}, State().boolean(true), {2, 3}, float32));
+  g.output(g.node("LogSumExp", {in}, State(), {2, 1}, float32));
+  const auto res = g.build("reductions")(Args{array(x.data(), {2, 3})});
+  EXPECT_EQ(values<float>(res[0]), (std::vector<float>{11, 1}));
+  EXPECT_EQ(values<float>(res[1]), (std::vector<float>{5}));
+  EXPECT_EQ(values<float>(res[2]), (std::vector<float>{-2, 0, 3}));
+  EXPECT_EQ(values<uint32_t>(res[3]), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(values<uint32_t>(res[4]), (std::vector<uint32_t>{1, 1, 1}));
+  const auto sm = values<float>(res[5]);
+  const double z = std::exp(1.0) + 2 * std::exp(5.0);
+  EXPECT_NEAR(sm[0], std::exp(1.0) / z, 1e-6);
+  EXPECT_NEAR(sm[1], std::exp(5.0) / z, 1e-6);
+  const auto lse = values<float>(res[6]);
+  EXPECT_NEAR(lse[0], std::log(z), 1e-5);
+  EXPECT_NEAR(lse[1], std::log(std::exp(-2.0) + 1 + std::exp(3.0)), 1e-5);
+}
+
+}  // namespace
+}  // namespace qlmlx
