@@ -447,7 +447,8 @@ std::vector<float> ramp_values(size_t n, float step) {
 }
 
 // Runs one fused attention node on q [1,4,3,8] with k, v of `kv_heads` heads.
-std::vector<float> attention(const std::string& name, int kv_heads, const array* mask, bool causal) {
+std::vector<float> attention(const std::string& name, int kv_heads, const array* mask, bool causal,
+                             std::vector<float> kv = {}, std::vector<float> vv = {}) {
   GraphBuilder g;
   const uint64_t q = g.input({1, 4, 3, 8}, float32);
   const uint64_t k = g.input({1, kv_heads, 5, 8}, float32), v = g.input({1, kv_heads, 5, 8}, float32);
@@ -458,7 +459,8 @@ std::vector<float> attention(const std::string& name, int kv_heads, const array*
                   State().f32(0.35f).boolean(causal).boolean(false).boolean(false).boolean(false), {1, 4, 3, 8},
                   float32));
   const auto qv = ramp_values(96, 0.37f);
-  std::vector<float> kv = ramp_values(size_t(kv_heads) * 40, 0.11f), vv = ramp_values(size_t(kv_heads) * 40, 0.23f);
+  if (kv.empty()) kv = ramp_values(size_t(kv_heads) * 40, 0.11f);
+  if (vv.empty()) vv = ramp_values(size_t(kv_heads) * 40, 0.23f);
   Args args{array(qv.data(), {1, 4, 3, 8}), array(kv.data(), {1, kv_heads, 5, 8}), array(vv.data(), {1, kv_heads, 5, 8})};
   if (mask) args.push_back(*mask);
   return values<float>(g.build(name)(args)[0]);
@@ -486,6 +488,17 @@ TEST(Primitives, AttentionMasksAndGroupedHeadsAgree) {
   }
   const auto plain = attention("sdpa_plain", 4, nullptr, false);
   EXPECT_GT(std::abs(plain[0] - by_bool[0]), 1e-4f);  // the mask matters for the first query
+
+  // Two KV heads serve four query heads in pairs: the same as repeating them.
+  const auto k2 = ramp_values(80, 0.11f), v2 = ramp_values(80, 0.23f);
+  std::vector<float> k4, v4;
+  for (int h : {0, 0, 1, 1}) {
+    k4.insert(k4.end(), k2.begin() + h * 40, k2.begin() + h * 40 + 40);
+    v4.insert(v4.end(), v2.begin() + h * 40, v2.begin() + h * 40 + 40);
+  }
+  const auto grouped = attention("sdpa_gqa", 2, nullptr, true, k2, v2);
+  const auto repeated = attention("sdpa_rep", 4, nullptr, true, k4, v4);
+  for (size_t i = 0; i < grouped.size(); ++i) ASSERT_NEAR(grouped[i], repeated[i], 1e-6f) << i;
 }
 
 TEST(Primitives, ReductionsSoftmaxAndLogSumExp) {
