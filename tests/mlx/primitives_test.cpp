@@ -533,3 +533,53 @@ TEST(Primitives, ReductionsSoftmaxAndLogSumExp) {
 
 }  // namespace
 }  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+// Quantize then dequantize inside one graph: every value within a step (the
+// scale is nudged so that the group's larger-magnitude edge comes back exactly,
+// MLX's affine rule, which can stretch the far edge).
+TEST(Primitives, QuantizeRoundTripsWithinAStep) {
+  std::vector<float> w(2 * 64);
+  for (size_t i = 0; i < w.size(); ++i) w[i] = std::sin(float(i) * 0.7f) * (i < 64 ? 1.0f : 0.01f);
+  w[5] = -3.0f;  // the first group's edge is its minimum
+  for (int bits : {4, 8}) {
+    GraphBuilder g;
+    const uint64_t x = g.input({2, 64}, float32);
+    const auto q = g.node("Quantize", {x}, State().i32(64).i32(bits).i32(0).boolean(false),
+                          {{2, 64 * bits / 32}, {2, 1}, {2, 1}}, {uint32, float32, float32});
+    g.output(g.node("Quantize", {q[0], q[1], q[2]}, State().i32(64).i32(bits).i32(0).boolean(true), {2, 64}, float32));
+    g.output(q[1]);
+    const auto res = g.build("quantize" + std::to_string(bits))(Args{array(w.data(), {2, 64})});
+    const auto back = values<float>(res[0]);
+    const auto scales = values<float>(res[1]);
+    for (size_t i = 0; i < w.size(); ++i)
+      ASSERT_LE(std::abs(back[i] - w[i]), std::abs(scales[i / 64]) + 1e-6f) << "bits " << bits << " at " << i;
+    EXPECT_FLOAT_EQ(back[5], -3.0f) << bits;
+  }
+}
+
+TEST(Primitives, SliceUpdateLayoutsOfBothVersions) {
+  struct Case {
+    const char* version;
+    int reduce;  // -1: the 0.31 layout, which has no reduce field
+    std::vector<int32_t> expected;
+  };
+  const Case cases[] = {{"0.31.1", -1, {1, 9, 3, 9, 5}}, {"0.32.2", 4, {1, 9, 3, 9, 5}}, {"0.32.2", 2, {1, 11, 3, 13, 5}},
+                        {"0.32.2", 0, {1, 9, 3, 9, 5}}};
+  int n = 0;
+  for (const auto& c : cases) {
+    GraphBuilder g(c.version);
+    const uint64_t dst = g.input({5}, int32), upd = g.input({2}, int32);
+    State st;
+    if (c.reduce >= 0) st.i32(c.reduce);
+    st.ints({1}).ints({5}).ints({2});  // start, stop, strides: positions 1 and 3
+    g.output(g.node("SliceUpdate", {dst, upd}, st, {5}, int32));
+    const auto res = g.build("slice_update" + std::to_string(n++))(Args{array({1, 2, 3, 4, 5}, {5}), array({9, 9}, {2})});
+    EXPECT_EQ(values<int32_t>(res[0]), c.expected) << c.version << " reduce " << c.reduce;
+  }
+}
+
+}  // namespace
+}  // namespace qlmlx
