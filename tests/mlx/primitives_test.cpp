@@ -6,6 +6,7 @@
 
 #include "graph_builder.h"
 #include "qlmlx/elementwise.h"
+#include "qlmlx/thread_pool.h"
 
 namespace qlmlx {
 namespace {
@@ -579,6 +580,46 @@ TEST(Primitives, SliceUpdateLayoutsOfBothVersions) {
     const auto res = g.build("slice_update" + std::to_string(n++))(Args{array({1, 2, 3, 4, 5}, {5}), array({9, 9}, {2})});
     EXPECT_EQ(values<int32_t>(res[0]), c.expected) << c.version << " reduce " << c.reduce;
   }
+}
+
+}  // namespace
+}  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+// Sizes large enough that every split path runs on several threads.
+TEST(Primitives, LargeKernelsGiveTheSameBitsOnOneThreadAndOnMany) {
+  GraphBuilder g;
+  const uint64_t x = g.input({128, 512}, float32), x8 = g.input({8, 512}, float32);
+  const uint64_t w = g.input({512, 64}, uint32), s = g.input({512, 8}, float32), b = g.input({512, 8}, float32);
+  const uint64_t q = g.input({1, 8, 64, 64}, float32), ones = g.input({512}, float32);
+  const State qmm = State().i32(64).i32(4).i32(0).boolean(true);
+  g.output(g.node("QuantizedMatmul", {x, w, s, b}, qmm, {128, 512}, float32));  // dequantize + BLAS, split
+  g.output(g.node("QuantizedMatmul", {x8, w, s, b}, qmm, {8, 512}, float32));   // packed rows, split
+  g.output(g.node("Matmul", {x, g.node("Transpose", {x}, State().ints({1, 0}), {512, 128}, float32)}, State(),
+                  {128, 128}, float32));
+  g.output(g.node("Softmax", {x}, State().boolean(true), {128, 512}, float32));
+  g.output(g.node("Exp", {x}, State(), {128, 512}, float32));
+  g.output(g.node("RMSNorm", {x, ones}, State().f32(1e-5f), {128, 512}, float32));
+  g.output(g.node("ScaledDotProductAttention", {q, q, q},
+                  State().f32(0.125f).boolean(true).boolean(false).boolean(false).boolean(false), {1, 8, 64, 64},
+                  float32));
+  const auto fn = g.build("large");
+  const auto xv = ramp_values(128 * 512, 0.013f), qv = ramp_values(8 * 64 * 64, 0.007f), sv = ramp_values(512 * 8, 0.3f);
+  std::vector<uint32_t> wv(512 * 64);
+  for (size_t i = 0; i < wv.size(); ++i) wv[i] = uint32_t(i * 2654435761u);
+  const std::vector<float> onev(512, 1.0f);
+  const Args args{array(xv.data(), {128, 512}), array(xv.data(), {8, 512}), array(wv.data(), {512, 64}),
+                  array(sv.data(), {512, 8}),   array(sv.data(), {512, 8}), array(qv.data(), {1, 8, 64, 64}),
+                  array(onev.data(), {512})};
+  std::vector<std::vector<float>> runs[2];
+  for (int r = 0; r < 2; ++r) {
+    ThreadPool::set_shared_size(r == 0 ? 1 : 4);
+    for (const array& out : fn(args)) runs[r].push_back(values<float>(out));
+  }
+  ThreadPool::set_shared_size(4);
+  for (size_t k = 0; k < runs[0].size(); ++k) EXPECT_EQ(runs[0][k], runs[1][k]) << "output " << k;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ void single_threaded_blas() {
 }
 
 constexpr int64_t kParallelFlops = int64_t(1) << 21;
+constexpr int64_t kColumnBlock = 128;
 
 // How a matrix view can be handed to BLAS without copying.
 struct BlasMatrix {
@@ -111,10 +112,16 @@ void matmul_into(OpContext& ctx, const array& a_in, const array& b_in, array& ou
                       int(A.ld), reinterpret_cast<const double*>(pb + b_off), int(B.ld), beta,
                       reinterpret_cast<double*>(po) + n0, int(N));
       };
-      if (M * N * K >= kParallelFlops && N >= 64)
-        ThreadPool::shared().parallel_for(N, 32, block);
-      else
+      // Large products go in fixed blocks of columns, the same calls whatever
+      // the thread count, so the bits never depend on it.
+      if (M * N * K >= kParallelFlops && N >= 2 * kColumnBlock) {
+        const int64_t blocks = (N + kColumnBlock - 1) / kColumnBlock;
+        ThreadPool::shared().parallel_for(blocks, 1, [&](int64_t b0, int64_t b1) {
+          for (int64_t bl = b0; bl < b1; ++bl) block(bl * kColumnBlock, std::min(N, (bl + 1) * kColumnBlock));
+        });
+      } else {
         block(0, N);
+      }
     }
     if (K == 0) {
       array scaled = binary(BinaryOp::Multiply, out, astype(array(beta), dt));
