@@ -162,12 +162,12 @@ TEST(Primitives, OutputsMayNameInputsConstantsAndOneValueTwice) {
 TEST(Primitives, ImportNamesPrimitivesThisRuntimeCannotRun) {
   GraphBuilder g;
   const uint64_t x = g.input({4}, float32);
-  g.output(g.node("Hadamard", {x}, State().f32(0.5f), {4}, float32));
+  g.output(g.node("Eigh", {x}, State().ints({}).boolean(true), {4}, float32));  // str "" then the flag
   try {
-    g.build("hadamard");
+    g.build("eigh");
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("the primitive Hadamard cannot run"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("the primitive Eigh cannot run"), std::string::npos) << e.what();
   }
 
   GraphBuilder k;
@@ -620,6 +620,21 @@ TEST(Primitives, LargeKernelsGiveTheSameBitsOnOneThreadAndOnMany) {
   }
   ThreadPool::set_shared_size(4);
   for (size_t k = 0; k < runs[0].size(); ++k) EXPECT_EQ(runs[0][k], runs[1][k]) << "output " << k;
+}
+
+}  // namespace
+}  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+TEST(Primitives, HadamardTransformInSylvesterOrder) {
+  GraphBuilder g;
+  const uint64_t x = g.input({2, 4}, float32);
+  g.output(g.node("Hadamard", {x}, State().f32(0.5f), {2, 4}, float32));
+  const std::vector<float> v{1, 2, 3, 4, 1, 0, 0, 0};
+  const auto res = g.build("hadamard")(Args{array(v.data(), {2, 4})});
+  EXPECT_EQ(values<float>(res[0]), (std::vector<float>{5, -1, -2, 0, 0.5f, 0.5f, 0.5f, 0.5f}));
 }
 
 }  // namespace
