@@ -52,7 +52,9 @@ int floatOutput(RandomCase& c, const std::string& name) {
 // Weights as float32, float16 behind DEQUANTIZE, or int8 per-channel along `axis`.
 int weights(RandomCase& c, Rng& rng, const Shape& shape, int axis, bool allow_int8) {
   const std::vector<float> w = floats(rng, count(shape), -1.0f, 1.0f);
-  const int kind = uniformInt(rng, 0, allow_int8 ? 3 : 1);
+  // Depthwise int8 filters only with per-channel scales: LiteRT.js misreads a single scale there.
+  int kind = uniformInt(rng, 0, allow_int8 ? 3 : 1);
+  if (kind == 2 && axis == 3) kind = 3;
   if (kind == 0) return c.writer.constantF32("w", shape, w);
   if (kind == 1) {
     const int h = c.writer.constantF16("w16", shape, w);
@@ -134,11 +136,13 @@ void depthwise(RandomCase& c, Rng& rng) {
   const int d = sh == 1 && sw == 1 ? uniformInt(rng, 1, 2) : 1;
   const bool same = coin(rng) || (kh - 1) * d + 1 > h || (kw - 1) * d + 1 > w;
   const int x = floatInput(c, rng, "x", {1, h, w, ci});
-  const int f = weights(c, rng, {1, kh, kw, ci * m}, 3, false);
+  // int8 filters only with two or more input channels: with one, the reference's hybrid
+  // path quantizes its input with a granularity we have not pinned down.
+  const int f = weights(c, rng, {1, kh, kw, ci * m}, 3, ci > 1);
   const int y = floatOutput(c, "y");
   c.writer.op(ops::kDepthwiseConv2d, {x, f, bias(c, rng, ci * m)}, {y},
               Options(2).i8(0, same ? 0 : 1).i32(1, sw).i32(2, sh).i32(3, m).i8(4, static_cast<int8_t>(uniformInt(rng, 0, 1) * 3)).i32(5, d).i32(6, d),
-              d > 1 ? 2 : 1);
+              c.tolerance > 1e-5f ? 6 : (d > 1 ? 2 : 1));
   c.name = "depthwise";
 }
 
