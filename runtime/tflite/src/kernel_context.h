@@ -50,6 +50,9 @@ class OpContext {
   // Values of an integer tensor that decides shapes: must be known before Invoke.
   std::vector<int64_t> staticInts(size_t input) const;
   void setOutput(size_t i, TfLiteType type, Shape shape) const;
+  // Refuses work that a damaged file sizes from its own values (window tables, FFT
+  // buffers) when it would exceed the interpreter's tensor size limit.
+  void checkSize(int64_t count, size_t element_bytes, const char* what) const;
   int axis(int64_t axis, int rank) const;
 
   template <class S>

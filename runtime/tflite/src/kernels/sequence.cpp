@@ -51,6 +51,7 @@ void prepareRange(OpContext& ctx) {
   if (delta == 0.0 || (limit - start) * delta < 0.0) ctx.fail("delta does not lead from start to limit");
   const double count = std::ceil(std::fabs((limit - start) / delta));
   if (!(count <= 1e9)) ctx.fail("range too long");
+  ctx.checkSize(static_cast<int64_t>(count), elementSize(ctx.in(0).type), "the range");
   ctx.setOutput(0, ctx.in(0).type, {static_cast<int32_t>(count)});
 }
 
