@@ -227,13 +227,32 @@ void stridedSlice(RandomCase& c, Rng& rng) {
       strides.back() = 1;
     }
   }
+  // Sometimes one entry becomes "..." and a new axis goes in front.
+  int32_t ellipsis = 0, new_axis = 0;
+  if (uniformInt(rng, 0, 3) == 0) {
+    const int at = uniformInt(rng, 0, rank - 1);
+    ellipsis = 1 << at;
+    shrink &= ~ellipsis;
+  }
+  if (uniformInt(rng, 0, 3) == 0) {
+    begin.insert(begin.begin(), 0);
+    end.insert(end.begin(), 1);
+    strides.insert(strides.begin(), 1);
+    begin_mask <<= 1;
+    end_mask <<= 1;
+    shrink <<= 1;
+    ellipsis <<= 1;
+    new_axis = 1;
+  }
+  const auto entries = static_cast<int32_t>(begin.size());
   const int x = floatInput(c, rng, "x", s);
-  const int b = c.writer.constantI32("begin", {rank}, begin);
-  const int e = c.writer.constantI32("end", {rank}, end);
-  const int st = c.writer.constantI32("strides", {rank}, strides);
-  // An empty result would make a zero-sized output, which the reference cannot return.
+  const int b = c.writer.constantI32("begin", {entries}, begin);
+  const int e = c.writer.constantI32("end", {entries}, end);
+  const int st = c.writer.constantI32("strides", {entries}, strides);
   const int y = floatOutput(c, "y");
-  c.writer.op(ops::kStridedSlice, {x, b, e, st}, {y}, Options(32).i32(0, begin_mask).i32(1, end_mask).i32(4, shrink));
+  c.writer.op(ops::kStridedSlice, {x, b, e, st}, {y},
+              Options(32).i32(0, begin_mask).i32(1, end_mask).i32(2, ellipsis).i32(3, new_axis).i32(4, shrink),
+              ellipsis || new_axis ? 4 : 1);
   c.name = "strided_slice";
 }
 
