@@ -154,7 +154,8 @@ void Model::readTensors(const void* graph_ptr, GraphDesc& g, const std::string& 
           // The verifier checks this vector's length field, not 8-byte alignment of its
           // elements, so copy the bytes rather than reading int64 in place.
           desc.quant.zero_point.resize(zp->size());
-          std::memcpy(desc.quant.zero_point.data(), zp->Data(), zp->size() * sizeof(int64_t));
+          if (zp->size() > 0)
+            std::memcpy(desc.quant.zero_point.data(), zp->Data(), zp->size() * sizeof(int64_t));
         }
         desc.quant.axis = q->quantized_dimension();
         for (int64_t zp : desc.quant.zero_point)
