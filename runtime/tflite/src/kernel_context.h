@@ -67,6 +67,14 @@ class OpContext {
     return static_cast<S&>(*state_);
   }
 
+  // Prepare kept its own copy of a constant input (re-laid weights): the interpreter may
+  // then free the input's folded buffer when no other operator reads it.
+  void markCopied(size_t input) {
+    if (copied_.size() <= input) copied_.resize(input + 1, false);
+    copied_[input] = true;
+  }
+  bool copied(size_t input) const { return input < copied_.size() && copied_[input]; }
+
   size_t scratch_bytes = 0;  // set by prepare
   std::byte* scratch = nullptr;  // valid during eval
   std::string label() const;
@@ -77,6 +85,7 @@ class OpContext {
   std::vector<Tensor*> outputs_;
   RunEnv env_;
   std::unique_ptr<OpState> state_;
+  std::vector<bool> copied_;
 };
 
 // Fused activation of ADD, MUL, CONV_2D, ... applied to a float output in place.

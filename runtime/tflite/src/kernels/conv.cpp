@@ -87,6 +87,7 @@ void prepareConv2d(OpContext& ctx) {
   checkBias(ctx, 2, s.oc);
   readWindow(ctx, s, 3);
   s.filter = outputChannelsLast(floatWeights(ctx, w), s.oc, int64_t{s.kh} * s.kw * fi);
+  ctx.markCopied(1);
   s.hybrid = w.type == kTfLiteInt8;
   s.per_pixel = s.kh == 1 && s.kw == 1 && s.sh == 1 && s.sw == 1;
   if (s.hybrid) ctx.scratch_bytes = static_cast<size_t>(ctx.in(0).numel()) * sizeof(float);
@@ -144,6 +145,7 @@ void prepareDepthwiseConv2d(OpContext& ctx) {
   checkBias(ctx, 2, s.oc);
   readWindow(ctx, s, 4);
   s.filter = floatWeights(ctx, w);
+  ctx.markCopied(1);
   s.hybrid = w.type == kTfLiteInt8;
   if (s.hybrid) ctx.scratch_bytes = static_cast<size_t>(ctx.in(0).numel()) * sizeof(float);
   ctx.setOutput(0, kTfLiteFloat32, {s.n, s.oh, s.ow, s.oc});
@@ -214,6 +216,7 @@ void prepareTransposeConv(OpContext& ctx) {
   }
   // [KH, KW, I, O]: each input value spreads over contiguous output channels.
   s.filter = outputChannelsLast(floatWeights(ctx, w), s.oc, int64_t{s.kh} * s.kw * s.ic);
+  ctx.markCopied(1);
   ctx.setOutput(0, kTfLiteFloat32, {s.n, s.oh, s.ow, s.oc});
 }
 

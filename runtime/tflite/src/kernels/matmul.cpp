@@ -58,6 +58,7 @@ void prepareFullyConnected(OpContext& ctx) {
   s.hybrid = w.type == kTfLiteInt8;
   if (w.is_static) {
     s.weights_t = outputChannelsLast(floatWeights(ctx, w), s.out, s.in);
+    ctx.markCopied(1);
   } else if (s.hybrid) {
     ctx.fail("int8 weights must be constant");
   }
@@ -132,6 +133,7 @@ void prepareBatchMatmul(OpContext& ctx) {
   if (y.type == kTfLiteInt8) {
     s.hybrid = true;
     s.y_weights = floatWeights(ctx, y);
+    ctx.markCopied(1);
     s.x_scratch = static_cast<size_t>(x.numel());
   }
   // A transposed right side is first laid out [K, N], so the inner loop runs over
