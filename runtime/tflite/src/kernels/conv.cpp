@@ -81,7 +81,7 @@ void prepareConv2d(OpContext& ctx) {
   s.kh = w.shape[1];
   s.kw = w.shape[2];
   const int32_t fi = w.shape[3];
-  if (fi <= 0 || s.ic % fi != 0 || s.oc % (s.ic / fi) != 0)
+  if (fi <= 0 || s.ic < fi || s.ic % fi != 0 || s.oc % (s.ic / fi) != 0)
     ctx.fail("filter " + shapeText(w.shape) + " does not fit input " + shapeText(ctx.in(0).shape));
   s.groups = s.ic / fi;
   checkBias(ctx, 2, s.oc);

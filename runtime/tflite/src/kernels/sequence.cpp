@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernels.h"
+#include "wrapping.h"
 
 namespace quietlume::tflite::kernels {
 
@@ -61,7 +62,7 @@ void evalRange(OpContext& ctx) {
     using T = decltype(tag);
     const T start = *ctx.in(0).as<T>(), delta = *ctx.in(2).as<T>();
     T* y = ctx.out(0).as<T>();
-    for (int64_t i = 0; i < n; ++i) y[i] = static_cast<T>(start + static_cast<T>(i) * delta);
+    for (int64_t i = 0; i < n; ++i) y[i] = wrapAdd(start, wrapMul(static_cast<T>(i), delta));
   };
   switch (ctx.out(0).type) {
     case kTfLiteFloat32: fill(float{}); break;
