@@ -235,15 +235,22 @@ TEST(Memory, DequantizedWeightsAreFreedOnceTheKernelKeepsItsOwnCopy) {
   EXPECT_EQ(interpreter2.foldedBytes(), 6u * sizeof(float));
 }
 
-TEST(Invoke, BeforeAllocateFails) {
+TEST(Invoke, BeforeAllocateFailsAndHandlesStayValid) {
   const std::string path = test_support::writeTemp("small.tflite", validModel());
   TfLiteModel* m = TfLiteModelCreateFromFile(path.c_str());
   TfLiteInterpreter* in = TfLiteInterpreterCreate(m, nullptr);
   ASSERT_NE(in, nullptr);
-  EXPECT_EQ(TfLiteTensorData(TfLiteInterpreterGetInputTensor(in, 0)), nullptr);
+  TfLiteTensor* x = TfLiteInterpreterGetInputTensor(in, 0);
+  EXPECT_STREQ(TfLiteTensorName(x), "x");
+  EXPECT_EQ(TfLiteTensorNumDims(x), 4);
+  EXPECT_EQ(TfLiteTensorData(x), nullptr);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(TfLiteInterpreterInvoke(in), kTfLiteError);
   ::testing::internal::GetCapturedStderr();
+  // The handle taken before allocation stays the live input afterwards.
+  ASSERT_EQ(TfLiteInterpreterAllocateTensors(in), kTfLiteOk);
+  EXPECT_EQ(TfLiteInterpreterGetInputTensor(in, 0), x);
+  EXPECT_NE(TfLiteTensorData(x), nullptr);
   TfLiteInterpreterDelete(in);
   TfLiteModelDelete(m);
 }

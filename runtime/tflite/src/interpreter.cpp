@@ -42,6 +42,8 @@ Interpreter::Interpreter(const Model& model, size_t max_tensor_bytes, size_t gra
                        std::to_string(op.options_type) + ", expected " + std::to_string(kernel->options_type));
     steps_.push_back({kernel, nullptr, false});
   }
+  // Types, shapes and names are readable before AllocateTensors, as in TensorFlow Lite.
+  resetTensors();
 }
 
 std::vector<Tensor*> Interpreter::tensorList(const std::vector<int>& indices) {
@@ -52,10 +54,12 @@ std::vector<Tensor*> Interpreter::tensorList(const std::vector<int>& indices) {
 }
 
 void Interpreter::resetTensors() {
-  tensors_.assign(graph_.tensors.size(), Tensor{});
+  // Reset in place: callers hold pointers to these tensors from creation on.
+  if (tensors_.size() != graph_.tensors.size()) tensors_.resize(graph_.tensors.size());
   for (size_t i = 0; i < tensors_.size(); ++i) {
     const TensorDesc& d = graph_.tensors[i];
     Tensor& t = tensors_[i];
+    t = Tensor{};
     t.type = d.type;
     t.shape = d.shape;
     t.name = d.name;
