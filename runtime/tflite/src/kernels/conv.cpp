@@ -94,7 +94,7 @@ void prepareConv2d(OpContext& ctx) {
   ctx.setOutput(0, kTfLiteFloat32, {s.n, s.oh, s.ow, s.oc});
 }
 
-void evalConv2d(OpContext& ctx) {
+QL_TFLITE_VECTOR_CLONES void evalConv2d(OpContext& ctx) {
   const auto& s = ctx.state<ConvState>();
   const float* x = hybridInput(ctx, s);
   const Tensor* b = ctx.optionalIn(2);
@@ -151,7 +151,7 @@ void prepareDepthwiseConv2d(OpContext& ctx) {
   ctx.setOutput(0, kTfLiteFloat32, {s.n, s.oh, s.ow, s.oc});
 }
 
-void evalDepthwiseConv2d(OpContext& ctx) {
+QL_TFLITE_VECTOR_CLONES void evalDepthwiseConv2d(OpContext& ctx) {
   const auto& s = ctx.state<ConvState>();
   const float* x = hybridInput(ctx, s);
   const Tensor* b = ctx.optionalIn(2);
@@ -220,7 +220,7 @@ void prepareTransposeConv(OpContext& ctx) {
   ctx.setOutput(0, kTfLiteFloat32, {s.n, s.oh, s.ow, s.oc});
 }
 
-void evalTransposeConv(OpContext& ctx) {
+QL_TFLITE_VECTOR_CLONES void evalTransposeConv(OpContext& ctx) {
   const auto& s = ctx.state<ConvState>();
   const float* x = ctx.in(2).as<float>();
   const Tensor* b = ctx.optionalIn(3);
