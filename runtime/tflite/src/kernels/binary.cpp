@@ -82,9 +82,10 @@ void arithmetic(const OpContext& ctx, const BinaryState& s) {
   const T* b = ctx.in(1).as<T>();
   T* out = ctx.out(0).as<T>();
   switch (ctx.op().code) {
-    case kAdd: run(s, a, b, out, wrapAdd<T>); break;
-    case kSub: run(s, a, b, out, wrapSub<T>); break;
-    case kMul: run(s, a, b, out, wrapMul<T>); break;
+    // Lambdas rather than function pointers, so the per-element call inlines.
+    case kAdd: run(s, a, b, out, [](T x, T y) { return wrapAdd(x, y); }); break;
+    case kSub: run(s, a, b, out, [](T x, T y) { return wrapSub(x, y); }); break;
+    case kMul: run(s, a, b, out, [](T x, T y) { return wrapMul(x, y); }); break;
     case kDiv:
       run(s, a, b, out, [](T x, T y) {
         if constexpr (!std::is_floating_point_v<T>) {
@@ -97,8 +98,8 @@ void arithmetic(const OpContext& ctx, const BinaryState& s) {
     case kSquaredDifference: run(s, a, b, out, [](T x, T y) { return wrapMul(wrapSub(x, y), wrapSub(x, y)); }); break;
     case kMaximum: run(s, a, b, out, [](T x, T y) { return x > y ? x : y; }); break;
     case kMinimum: run(s, a, b, out, [](T x, T y) { return x < y ? x : y; }); break;
-    case kFloorDiv: run(s, a, b, out, floorDiv<T>); break;
-    case kFloorMod: run(s, a, b, out, floorMod<T>); break;
+    case kFloorDiv: run(s, a, b, out, [](T x, T y) { return floorDiv(x, y); }); break;
+    case kFloorMod: run(s, a, b, out, [](T x, T y) { return floorMod(x, y); }); break;
     case kPow:
       run(s, a, b, out, [](T x, T y) {
         if constexpr (std::is_floating_point_v<T>) {
