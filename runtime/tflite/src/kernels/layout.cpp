@@ -38,7 +38,7 @@ Shape reshapeTarget(const OpContext& ctx, const Tensor& x) {
       if (infer >= 0) ctx.fail("more than one -1 in the new shape");
       infer = static_cast<int>(i);
       out.push_back(1);
-    } else if (v < 0 || v > INT32_MAX) {
+    } else if (v < 0 || v > INT32_MAX || (v > 0 && known > INT64_MAX / 16 / v)) {
       ctx.fail("invalid dimension " + std::to_string(v) + " in the new shape");
     } else {
       out.push_back(static_cast<int32_t>(v));

@@ -19,7 +19,7 @@ struct FcState : OpState {
 };
 
 // y[r, :] = x[r, :] . W^T with W given transposed as wt[in, out].
-void gemmRows(const float* x, const float* wt, const float* bias, float* y, int64_t rows, int64_t in, int64_t out) {
+QL_TFLITE_VECTOR_CLONES void gemmRows(const float* x, const float* wt, const float* bias, float* y, int64_t rows, int64_t in, int64_t out) {
   for (int64_t r = 0; r < rows; ++r) {
     float* yr = y + r * out;
     if (bias) std::memcpy(yr, bias, static_cast<size_t>(out) * sizeof(float));
@@ -58,6 +58,7 @@ void prepareFullyConnected(OpContext& ctx) {
   s.hybrid = w.type == kTfLiteInt8;
   if (w.is_static) {
     s.weights_t = outputChannelsLast(floatWeights(ctx, w), s.out, s.in);
+    ctx.markCopied(1);
   } else if (s.hybrid) {
     ctx.fail("int8 weights must be constant");
   }
@@ -132,6 +133,7 @@ void prepareBatchMatmul(OpContext& ctx) {
   if (y.type == kTfLiteInt8) {
     s.hybrid = true;
     s.y_weights = floatWeights(ctx, y);
+    ctx.markCopied(1);
     s.x_scratch = static_cast<size_t>(x.numel());
   }
   // A transposed right side is first laid out [K, N], so the inner loop runs over
@@ -143,7 +145,7 @@ void prepareBatchMatmul(OpContext& ctx) {
   ctx.setOutput(0, kTfLiteFloat32, std::move(out));
 }
 
-void evalBatchMatmul(OpContext& ctx) {
+QL_TFLITE_VECTOR_CLONES void evalBatchMatmul(OpContext& ctx) {
   const auto& s = ctx.state<BmmState>();
   const float* x = ctx.in(0).as<float>();
   const float* y = s.hybrid ? s.y_weights.data() : ctx.in(1).as<float>();
