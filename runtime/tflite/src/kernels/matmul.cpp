@@ -154,11 +154,15 @@ QL_TFLITE_VECTOR_CLONES void evalBatchMatmul(OpContext& ctx) {
         for (int64_t p = 0; p < k; ++p) yt[p * n + j] = yb[j * k + p];
       yb = yt;
     }
+    if (!s.adj_x) {
+      gemmRows(xb, yb, nullptr, ob, m, k, n);
+      return;
+    }
     for (int64_t i = 0; i < m; ++i) {
       float* row = ob + i * n;
       std::fill(row, row + n, 0.0f);
       for (int64_t p = 0; p < k; ++p) {
-        const float xv = s.adj_x ? xb[p * m + i] : xb[i * k + p];
+        const float xv = xb[p * m + i];
         const float* yp = yb + p * n;
         for (int64_t j = 0; j < n; ++j) row[j] += xv * yp[j];
       }
