@@ -46,6 +46,24 @@ void MLXEngine::set_audio_prompt_samples(std::uint32_t slot, const std::string& 
     impl_->set_audio_prompt_samples(slot, name, samples, count);
 }
 std::vector<std::int32_t> MLXEngine::style_tokens() const { return impl_->style_tokens(); }
+void MLXEngine::set_audio_embedding(std::int32_t slot, const float* embedding) {
+    impl_->set_audio_embedding(slot, embedding);
+}
+bool MLXEngine::get_audio_embedding(std::int32_t slot, float* out) const {
+    return impl_->get_audio_embedding(slot, out);
+}
+
+bool MLXEngine::load_pca_file(const char* path) { return path != nullptr && impl_->load_pca_file(path); }
+bool MLXEngine::load_pca_data(const float*, const float* components, std::int32_t count) {
+    return impl_->load_pca_data(components, count);
+}
+bool MLXEngine::is_pca_loaded() const { return impl_->is_pca_loaded(); }
+std::int32_t MLXEngine::pca_component_count() const { return impl_->pca_component_count(); }
+std::int32_t MLXEngine::pca_centroid_count() const { return impl_->pca_centroid_count(); }
+
+bool MLXEngine::save_state(const char* path) { return path != nullptr && impl_->save_state(path); }
+bool MLXEngine::load_state(const char* path) { return path != nullptr && impl_->load_state(path); }
+void MLXEngine::reset_to_factory() { impl_->reset_to_factory(); }
 
 void MLXEngine::add_log(const std::string& line) { impl_->log.add(line); }
 std::vector<std::string> MLXEngine::get_logs() { return impl_->log.take(); }

@@ -51,6 +51,20 @@ public:
     void set_audio_prompt_samples(std::uint32_t slot, const std::string& name, const float* samples,
                                   std::uint64_t count);
     std::vector<std::int32_t> style_tokens() const;
+    void set_audio_embedding(std::int32_t slot, const float* embedding);
+    bool get_audio_embedding(std::int32_t slot, float* out) const;
+
+    // Steering: principal components and named centroids.
+    bool load_pca_file(const char* path);
+    bool load_pca_data(const float* corpus_mean, const float* components, std::int32_t count);
+    bool is_pca_loaded() const;
+    std::int32_t pca_component_count() const;
+    std::int32_t pca_centroid_count() const;
+
+    // Generation state files.
+    bool save_state(const char* path);
+    bool load_state(const char* path);
+    void reset_to_factory();
 
     // Log.
     void add_log(const std::string& line) override;

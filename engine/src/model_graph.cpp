@@ -189,6 +189,16 @@ void ModelGraph::find_special_slots() {
                   "will be unavailable.");
 }
 
+const std::vector<array>& ModelGraph::working_state() const { return state_->working; }
+
+void ModelGraph::set_base_state(std::vector<array> state) { state_->base = std::move(state); }
+
+bool ModelGraph::restore_factory_state() {
+    if (state_->factory.empty()) return false;
+    state_->base = state_->factory;
+    return true;
+}
+
 bool ModelGraph::reset(std::int32_t seed_rotation) {
     State& s = *state_;
     if (!s.compiled || s.base.empty()) return false;

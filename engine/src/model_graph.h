@@ -57,6 +57,13 @@ public:
     // Frees graph, state and inputs and returns the runtime's cached memory.
     void unload();
 
+    // The three state copies: working (advanced by every frame), base (what a
+    // reset returns to) and factory (as loaded with the model).
+    const std::vector<qlmlx::array>& working_state() const;
+    void set_base_state(std::vector<qlmlx::array> state);
+    // Base := factory; false when no model was loaded.
+    bool restore_factory_state();
+
 private:
     struct State;
     void find_special_slots();

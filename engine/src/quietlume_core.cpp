@@ -76,8 +76,7 @@ void ql_destroy(ql_handle handle) {
 bool ql_load(ql_handle handle, const char* resource_dir, const char* model_path) {
     return guarded(handle, false, [&](RealtimeRunner& runner) {
         if (resource_dir == nullptr || model_path == nullptr) return false;
-        if (!runner.engine().init_assets(resource_dir, "musiccoca")) return false;
-        return runner.load_model(model_path);
+        return runner.load(resource_dir, "musiccoca", model_path);
     });
 }
 

@@ -56,6 +56,21 @@ bool RealtimeRunner::load_model(const std::string& path) {
     return ok;
 }
 
+bool RealtimeRunner::load(const std::string& resource_folder, const std::string& sub_folder,
+                          const std::string& model_path) {
+    std::lock_guard lock(mutex_);
+    const bool was_running = running_.load(std::memory_order_acquire);
+    stop_locked();
+    if (!engine_.init_assets(resource_folder, sub_folder)) {
+        if (was_running) start_locked(true);
+        return false;
+    }
+    model_ready_.store(false, std::memory_order_release);
+    const bool ok = engine_.load_model(model_path);
+    if (ok) start_locked(false);
+    return ok;
+}
+
 void RealtimeRunner::unload() {
     std::lock_guard lock(mutex_);
     stop_locked();

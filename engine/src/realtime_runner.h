@@ -55,6 +55,10 @@ public:
     void start();
     void stop();
     bool load_model(const std::string& path);
+    // The prompt assets, then the model. Generation stops first so that no
+    // frame runs on a quantizer being replaced; when the assets fail the
+    // current model is kept and resumes.
+    bool load(const std::string& resource_folder, const std::string& sub_folder, const std::string& model_path);
     void unload();
     void reset();
     // Reloads the prompt assets, pausing generation around the load when it
