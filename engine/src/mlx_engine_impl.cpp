@@ -10,8 +10,12 @@ namespace magentart::core {
 
 MLXEngine::Impl::Impl() : Impl(default_graph_importer()) {}
 
-MLXEngine::Impl::Impl(GraphImporter importer)
-    : style_tokens_(kDefaultMusicCoCaTokensPiano), model_(std::make_unique<ModelGraph>(log, std::move(importer))) {}
+MLXEngine::Impl::Impl(GraphImporter importer) : Impl(std::move(importer), uncompiled_graph_importer()) {}
+
+MLXEngine::Impl::Impl(GraphImporter importer, GraphImporter prime_importer)
+    : style_tokens_(kDefaultMusicCoCaTokensPiano),
+      model_(std::make_unique<ModelGraph>(log, std::move(importer))),
+      prime_importer_(std::move(prime_importer)) {}
 
 MLXEngine::Impl::~Impl() {
     try {

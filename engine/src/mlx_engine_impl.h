@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,8 @@ public:
     Impl();
     // Loads model graphs through importer instead of the .mlxfn importer.
     explicit Impl(GraphImporter importer);
+    // Also imports the priming encoder through prime_importer.
+    Impl(GraphImporter importer, GraphImporter prime_importer);
     ~Impl();
 
     // Model graph and generation state.
@@ -91,6 +94,22 @@ public:
     bool is_pca_loaded() const;
     std::int32_t pca_component_count() const;
     std::int32_t pca_centroid_count() const;
+
+    // Priming: put the model where it would be after playing given music.
+    using Progress = std::function<void(const std::string&)>;
+    bool load_prefill_model(const std::string& encoder_path, const std::string& unused_path);
+    bool prefill_state(const float* samples, std::int32_t sample_count, std::int32_t trim_front,
+                       std::int32_t trim_back, const Progress& progress, std::vector<float>* left,
+                       std::vector<float>* right, bool mask_style);
+    bool prefill_state_from_tokens(const std::int32_t* codes, std::int32_t frame_count, const Progress& progress,
+                                   std::vector<float>* left, std::vector<float>* right, bool mask_style);
+    // codes: frame_count rows of 12 raw codes.
+    bool prefill_with_token_array(const std::vector<std::int32_t>& codes, std::int32_t frame_count,
+                                  const Progress& progress, std::vector<float>* left, std::vector<float>* right,
+                                  bool mask_style);
+    bool ensure_silent_tokens(std::vector<std::int32_t>& out, const Progress& progress);
+    bool prefill_silence(std::int32_t frame_count, bool reset_first, const Progress& progress,
+                         std::vector<float>* left, std::vector<float>* right);
 
     // Generation state files.
     bool save_state(const std::string& path);
@@ -156,6 +175,10 @@ private:
 
     std::vector<std::int32_t> style_tokens_;
     std::unique_ptr<ModelGraph> model_;
+    GraphImporter prime_importer_;
+    GraphFunction prime_encoder_;
+    std::vector<std::int32_t> silent_tokens_;
+    bool silent_tokens_ready_ = false;
     std::thread worker_;
     std::mutex worker_start_mutex_;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_log.h"
+#include "qlmlx/elementwise.h"
 #include "qlmlx/mlx.h"
 
 namespace magentart::core {
@@ -66,6 +67,13 @@ std::string failure_text(const char* what) {
 GraphImporter default_graph_importer() {
     return [](const std::string& graph_path) -> GraphFunction {
         return qlmlx::compile(qlmlx::import_function(graph_path));
+    };
+}
+
+GraphImporter uncompiled_graph_importer() {
+    return [](const std::string& graph_path) -> GraphFunction {
+        qlmlx::ImportedFunction function = qlmlx::import_function(graph_path);
+        return [function](const std::vector<array>& inputs) { return function(inputs); };
     };
 }
 
@@ -297,6 +305,72 @@ void ModelGraph::warn_if_slices_differ(const std::vector<std::int32_t>& values, 
             return;
         }
     }
+}
+
+int ModelGraph::previous_frame_slot() const { return state_->previous_frame_slot; }
+
+bool ModelGraph::has_graph() const { return state_->model && state_->compiled && state_->inputs_ready; }
+
+void ModelGraph::force_previous_frame(const std::array<std::int32_t, 12>& frame) {
+    State& s = *state_;
+    const int slot = s.previous_frame_slot;
+    if (slot < 0 || static_cast<std::size_t>(slot) >= s.working.size())
+        throw std::runtime_error("no previous_frame state slot");
+    array& target = s.working[static_cast<std::size_t>(slot)];
+    // [1, 1, 12], or [1, S, 1, 12] with the frame repeated in every slice.
+    const Shape shape = target.shape();
+    const std::size_t slices = shape.size() == 4 ? static_cast<std::size_t>(shape[1]) : 1;
+    std::vector<std::int32_t> values;
+    values.reserve(slices * kLevels);
+    for (std::size_t k = 0; k < slices; ++k) values.insert(values.end(), frame.begin(), frame.end());
+    array forced(values.data(), shape);
+    target = target.dtype() == qlmlx::int32 ? forced : qlmlx::astype(forced, target.dtype());
+}
+
+void ModelGraph::prime_step(const ConditionTokens& condition, const FrameParameters& parameters,
+                            const std::array<std::int32_t, 12>& frame, std::vector<float>* left,
+                            std::vector<float>* right) {
+    State& s = *state_;
+    if (!has_graph()) throw std::runtime_error("no model loaded");
+    force_previous_frame(frame);
+    write_input(s.inputs[0], condition.data(), condition.size(), kConditionShape);
+    write_input(s.inputs[1], &parameters.temperature, 1, kScalarShape);
+    write_input(s.inputs[2], &parameters.top_k, 1, kScalarShape);
+    write_input(s.inputs[3], &parameters.cfg_musiccoca, 1, kScalarShape);
+    write_input(s.inputs[4], &parameters.cfg_notes, 1, kScalarShape);
+    write_input(s.inputs[5], &parameters.cfg_drums, 1, kScalarShape);
+    s.inputs.resize(kFixedInputs + s.working.size());
+    for (std::size_t k = 0; k < s.working.size(); ++k) s.inputs[kFixedInputs + k] = s.working[k];
+
+    std::vector<array> call = s.inputs;
+    call[8] = array(frame.data(), Shape{1, 1, static_cast<std::int32_t>(kLevels)});
+    std::vector<array> outputs = s.compiled(call);
+    qlmlx::eval(outputs);
+    if (outputs.size() != 1 + s.working.size())
+        throw std::runtime_error("the graph returned " + std::to_string(outputs.size()) + " outputs, expected " +
+                                 std::to_string(1 + s.working.size()));
+    if (left != nullptr && right != nullptr) {
+        const array audio = outputs[0].contiguous();
+        if (audio.dtype() == qlmlx::int16 && audio.size() >= kAudioElements) {
+            const std::int16_t* samples = audio.data<std::int16_t>();
+            for (std::size_t i = 0; i < 1920; ++i) left->push_back(static_cast<float>(samples[i]) / 32768.0f);
+            for (std::size_t i = 0; i < 1920; ++i) right->push_back(static_cast<float>(samples[1920 + i]) / 32768.0f);
+        } else if (audio.dtype() == qlmlx::float32 && audio.size() >= kAudioElements) {
+            const float* samples = audio.data<float>();
+            left->insert(left->end(), samples, samples + 1920);
+            right->insert(right->end(), samples + 1920, samples + 2 * 1920);
+        }
+    }
+    s.working.assign(outputs.begin() + 1, outputs.end());
+}
+
+void ModelGraph::checkpoint() {
+    State& s = *state_;
+    s.inputs.resize(kFixedInputs + s.working.size());
+    for (std::size_t k = 0; k < s.working.size(); ++k) s.inputs[kFixedInputs + k] = s.working[k];
+    qlmlx::eval(s.inputs);
+    s.base = s.working;
+    qlmlx::eval(s.base);
 }
 
 void ModelGraph::unload() {
