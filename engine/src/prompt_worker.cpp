@@ -107,8 +107,10 @@ void MLXEngine::Impl::worker_loop() {
 void MLXEngine::Impl::finish_request(std::int32_t text_status, std::int32_t quantizer_status_value) {
     std::lock_guard lock(prompt_mutex);
     if (dirty) {
+        // Both sides "working", quantizer first: a poller that read the text
+        // side ready an instant ago then reads a working quantizer.
+        quantizer_status.store(kStatusWorking, std::memory_order_release);
         text_encoder_status.store(kStatusWorking, std::memory_order_release);
-        quantizer_status.store(kStatusIdle, std::memory_order_release);
         return;
     }
     text_encoder_status.store(text_status, std::memory_order_release);
@@ -248,8 +250,10 @@ void MLXEngine::Impl::fetch_musiccoca_tokens(const std::vector<std::string>& tex
         }
         selection.select(first_used, work[static_cast<std::size_t>(first_used)], 1.0f);
     }
-    text_encoder_status.store(kStatusReady, std::memory_order_release);
+    // Quantizer first: a reader must never see the text side ready while the
+    // quantizer still shows the idle of a pass that has not quantized yet.
     quantizer_status.store(kStatusWorking, std::memory_order_release);
+    text_encoder_status.store(kStatusReady, std::memory_order_release);
 
     const Embedding mix = mix_style(selection, *steer, coefficients);
     std::vector<std::int32_t> tokens;

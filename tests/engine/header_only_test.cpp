@@ -234,4 +234,17 @@ TEST_F(DemoWeights, ReleasedEncodersComeBackForTheNextPrompt) {
     EXPECT_EQ(set_prompts(handle, {"anything"}, {1.0f}), 3);
 }
 
+TEST_F(DemoWeights, LoadingAgainWhileMusicPlaysReplacesTheAssetsUnderAStoppedGenerator) {
+    const std::string root = QL_DEMO_WEIGHTS_DIR;
+    ASSERT_EQ(set_prompts(handle, {"dark cello drone"}, {1.0f}), 2);
+    ql_start(handle);
+    for (int round = 0; round < 3; ++round) {
+        play(handle, 4 * kCallback);
+        ASSERT_TRUE(ql_load(handle, (root + "/resources").c_str(), (root + "/models/mrt2_base/mrt2_base.mlxfn").c_str()));
+    }
+    // The new model plays with the assets' default style until prompts come again.
+    EXPECT_LT(fit_frames(play(handle, 8 * kCallback), 0, 1).at(0).error, 1e-3f);
+    ASSERT_EQ(set_prompts(handle, {"ambient"}, {1.0f}), 2);
+}
+
 }  // namespace

@@ -20,8 +20,10 @@ protected:
     void SetUp() override { ASSERT_TRUE(engine.init_assets(assets.resources(), "musiccoca")); }
     void TearDown() override { engine.join_worker(); }
 
+    // Read as the flat interface reads it: the text side first.
     std::int32_t combined() const {
-        return combined_prompt_status(engine.text_encoder_status.load(), engine.quantizer_status.load());
+        const std::int32_t text = engine.text_encoder_status.load();
+        return combined_prompt_status(text, engine.quantizer_status.load());
     }
     // Sets the prompts and waits until the worker has answered them.
     std::vector<std::int32_t> run(const std::vector<std::string>& texts, const std::vector<float>& weights) {
