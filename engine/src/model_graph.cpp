@@ -58,6 +58,39 @@ bool is_previous_frame_shape(const Shape& shape) {
     return three || four;
 }
 
+// The planar frame (1920 left, then 1920 right) of 16-bit or 32-bit float
+// samples; false for any other type or a short frame.
+bool copy_audio(const array& output, float* left, float* right) {
+    const array audio = output.contiguous();
+    if (audio.size() < kAudioElements) return false;
+    if (audio.dtype() == qlmlx::int16) {
+        const std::int16_t* samples = audio.data<std::int16_t>();
+        for (std::size_t i = 0; i < 1920; ++i) {
+            left[i] = static_cast<float>(samples[i]) / 32768.0f;
+            right[i] = static_cast<float>(samples[1920 + i]) / 32768.0f;
+        }
+        return true;
+    }
+    if (audio.dtype() == qlmlx::float32) {
+        const float* samples = audio.data<float>();
+        std::memcpy(left, samples, 1920 * sizeof(float));
+        std::memcpy(right, samples + 1920, 1920 * sizeof(float));
+        return true;
+    }
+    return false;
+}
+
+// Inputs 0 to 5: the condition and the sampling parameters.
+void write_condition_and_parameters(std::vector<array>& inputs, const ConditionTokens& condition,
+                                    const FrameParameters& parameters) {
+    write_input(inputs[0], condition.data(), condition.size(), kConditionShape);
+    write_input(inputs[1], &parameters.temperature, 1, kScalarShape);
+    write_input(inputs[2], &parameters.top_k, 1, kScalarShape);
+    write_input(inputs[3], &parameters.cfg_musiccoca, 1, kScalarShape);
+    write_input(inputs[4], &parameters.cfg_notes, 1, kScalarShape);
+    write_input(inputs[5], &parameters.cfg_drums, 1, kScalarShape);
+}
+
 std::string failure_text(const char* what) {
     return (what != nullptr && *what != '\0') ? what : "unknown exception";
 }
@@ -243,12 +276,7 @@ bool ModelGraph::run_frame(const ConditionTokens& condition, const FrameParamete
 
     const ConditionTokens no_style = without_style(condition);
     const ConditionTokens no_notes = without_notes(condition);
-    write_input(s.inputs[0], condition.data(), condition.size(), kConditionShape);
-    write_input(s.inputs[1], &parameters.temperature, 1, kScalarShape);
-    write_input(s.inputs[2], &parameters.top_k, 1, kScalarShape);
-    write_input(s.inputs[3], &parameters.cfg_musiccoca, 1, kScalarShape);
-    write_input(s.inputs[4], &parameters.cfg_notes, 1, kScalarShape);
-    write_input(s.inputs[5], &parameters.cfg_drums, 1, kScalarShape);
+    write_condition_and_parameters(s.inputs, condition, parameters);
     write_input(s.inputs[6], no_style.data(), no_style.size(), kConditionShape);
     write_input(s.inputs[7], no_notes.data(), no_notes.size(), kConditionShape);
     s.inputs.resize(kFixedInputs + s.working.size());
@@ -262,18 +290,7 @@ bool ModelGraph::run_frame(const ConditionTokens& condition, const FrameParamete
                                  " outputs, expected the audio and " + std::to_string(s.working.size()) +
                                  " state arrays");
 
-    const array audio = outputs[0].contiguous();
-    if (audio.dtype() == qlmlx::int16 && audio.size() >= kAudioElements) {
-        const std::int16_t* samples = audio.data<std::int16_t>();
-        for (std::size_t i = 0; i < 1920; ++i) {
-            left[i] = static_cast<float>(samples[i]) / 32768.0f;
-            right[i] = static_cast<float>(samples[1920 + i]) / 32768.0f;
-        }
-    } else if (audio.dtype() == qlmlx::float32 && audio.size() >= kAudioElements) {
-        const float* samples = audio.data<float>();
-        std::memcpy(left, samples, 1920 * sizeof(float));
-        std::memcpy(right, samples + 1920, 1920 * sizeof(float));
-    } else {
+    if (!copy_audio(outputs[0], left, right)) {
         std::memset(left, 0, 1920 * sizeof(float));
         std::memset(right, 0, 1920 * sizeof(float));
     }
@@ -333,12 +350,7 @@ void ModelGraph::prime_step(const ConditionTokens& condition, const FrameParamet
     State& s = *state_;
     if (!has_graph()) throw std::runtime_error("no model loaded");
     force_previous_frame(frame);
-    write_input(s.inputs[0], condition.data(), condition.size(), kConditionShape);
-    write_input(s.inputs[1], &parameters.temperature, 1, kScalarShape);
-    write_input(s.inputs[2], &parameters.top_k, 1, kScalarShape);
-    write_input(s.inputs[3], &parameters.cfg_musiccoca, 1, kScalarShape);
-    write_input(s.inputs[4], &parameters.cfg_notes, 1, kScalarShape);
-    write_input(s.inputs[5], &parameters.cfg_drums, 1, kScalarShape);
+    write_condition_and_parameters(s.inputs, condition, parameters);
     s.inputs.resize(kFixedInputs + s.working.size());
     for (std::size_t k = 0; k < s.working.size(); ++k) s.inputs[kFixedInputs + k] = s.working[k];
 
@@ -350,15 +362,13 @@ void ModelGraph::prime_step(const ConditionTokens& condition, const FrameParamet
         throw std::runtime_error("the graph returned " + std::to_string(outputs.size()) + " outputs, expected " +
                                  std::to_string(1 + s.working.size()));
     if (left != nullptr && right != nullptr) {
-        const array audio = outputs[0].contiguous();
-        if (audio.dtype() == qlmlx::int16 && audio.size() >= kAudioElements) {
-            const std::int16_t* samples = audio.data<std::int16_t>();
-            for (std::size_t i = 0; i < 1920; ++i) left->push_back(static_cast<float>(samples[i]) / 32768.0f);
-            for (std::size_t i = 0; i < 1920; ++i) right->push_back(static_cast<float>(samples[1920 + i]) / 32768.0f);
-        } else if (audio.dtype() == qlmlx::float32 && audio.size() >= kAudioElements) {
-            const float* samples = audio.data<float>();
-            left->insert(left->end(), samples, samples + 1920);
-            right->insert(right->end(), samples + 1920, samples + 2 * 1920);
+        const std::size_t at = left->size();
+        left->resize(at + 1920);
+        right->resize(at + 1920);
+        // Audio of another type is not appended.
+        if (!copy_audio(outputs[0], left->data() + at, right->data() + at)) {
+            left->resize(at);
+            right->resize(at);
         }
     }
     s.working.assign(outputs.begin() + 1, outputs.end());
