@@ -3,6 +3,7 @@
 // core is busy with other work. Needs an audio server for the second part (PULSE_SERVER
 // or the desktop's own); without one it says so and prints only the first.
 
+#include "bench_percentile.h"
 #include "quietlume/audio/audio_output.h"
 #include "quietlume/audio/render_pump.h"
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
+using quietlume::bench::percentile;
 using quietlume::AudioOutput;
 using quietlume::RenderPump;
 
@@ -29,15 +31,6 @@ namespace {
 
 constexpr std::uint32_t kFrames = 512;
 constexpr double kCallbackMs = 1000.0 * kFrames / 48000.0;
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = size_t(std::min(double(values.size() - 1), std::ceil(p * double(values.size())) - 1));
-    return values[index];
-}
 
 void constantRender(void *, float *left, float *right, std::uint32_t frames) noexcept
 {

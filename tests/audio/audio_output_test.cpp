@@ -1,4 +1,5 @@
 #include "pulse_daemon.h"
+#include "recorded_sound.h"
 
 #include "quietlume/audio/audio_output.h"
 #include "quietlume/presets/wav_file.h"
@@ -16,6 +17,7 @@
 
 using namespace std::chrono_literals;
 using quietlume::AudioOutput;
+using quietlume::testing::longestSilentRun;
 using quietlume::testing::PulseDaemon;
 using quietlume::testing::waitUntil;
 
@@ -54,16 +56,6 @@ double powerAt(const std::vector<float> &signal, double hz)
     return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / double(signal.size() * signal.size());
 }
 
-size_t longestSilentRun(const std::vector<float> &left, const std::vector<float> &right)
-{
-    size_t longest = 0, run = 0;
-    for (size_t i = 0; i < left.size(); ++i) {
-        run = (std::fabs(left[i]) < 1e-3f && std::fabs(right[i]) < 1e-3f) ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
-
 float largestStep(const std::vector<float> &signal)
 {
     float largest = 0;
@@ -74,12 +66,7 @@ float largestStep(const std::vector<float> &signal)
 
 class AudioOutputTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        quietlume::testing::ensureCoreApplication();
-        m_savedServer = qgetenv("PULSE_SERVER");
-    }
-    void TearDown() override { qputenv("PULSE_SERVER", m_savedServer); }
+    void SetUp() override { quietlume::testing::ensureCoreApplication(); }
 
     // Starts a private daemon and points this process at it, or skips the test.
     bool startDaemon(PulseDaemon &daemon)
@@ -115,15 +102,9 @@ protected:
         return output;
     }
 
-    QByteArray m_savedServer;
+    quietlume::testing::SavedPulseServer m_server;
     SineSource m_source;
 };
-
-#define SKIP_WITHOUT_PULSEAUDIO()                                                        \
-    do {                                                                                 \
-        if (const QString missing = PulseDaemon::missingTools(); !missing.isEmpty())     \
-            GTEST_SKIP() << "PulseAudio test skipped: " << missing.toStdString();        \
-    } while (false)
 
 TEST_F(AudioOutputTest, NoServerIsAnOrdinaryStateWithOneStatusLine)
 {
@@ -153,8 +134,7 @@ TEST_F(AudioOutputTest, PlaysBothChannelsWithoutGapsThroughTheServer)
     // its monitor makes it render steadily, and is the recording at the same time.
     const QString wavPath = daemon.folder() + "/played.wav";
     QProcess parec;
-    ASSERT_TRUE(daemon.startRecording(parec, wavPath));
-    waitUntil([&] { const long long us = daemon.sinkLatencyMicros(); return us >= 0 && us < 50000; }, 6s);
+    ASSERT_TRUE(daemon.startSteadyRecording(parec, wavPath));
 
     AudioOutput output(&SineSource::render, &m_source);
     output.start();
@@ -165,18 +145,14 @@ TEST_F(AudioOutputTest, PlaysBothChannelsWithoutGapsThroughTheServer)
     output.stop();
     ASSERT_TRUE(waitUntil([&] { return output.state() == AudioOutput::State::Stopped; }, 5s));
 
-    parec.terminate();
-    ASSERT_TRUE(parec.waitForFinished(5000));
-    QFile file(wavPath);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const auto recording = quietlume::WAVFile::decode(file.readAll());
+    const auto recording = quietlume::testing::stopAndReadRecording(parec, wavPath);
     ASSERT_TRUE(recording) << "parec wrote no float stereo WAV";
 
     // Skip the silence before the stream began, then its first second.
     const auto &left = recording->left;
-    const auto first = std::find_if(left.begin(), left.end(), [](float x) { return std::fabs(x) > 0.05f; });
-    ASSERT_NE(first, left.end()) << "nothing was played";
-    const size_t from = size_t(first - left.begin()) + size_t(kRate);
+    const size_t first = quietlume::testing::firstAudibleSample(left, 0.05f);
+    ASSERT_LT(first, left.size()) << "nothing was played";
+    const size_t from = first + size_t(kRate);
     const size_t length = size_t(2 * kRate);
     ASSERT_GE(left.size(), from + length) << "the recording is shorter than expected";
     const std::vector<float> l(left.begin() + long(from), left.begin() + long(from + length));

@@ -124,6 +124,14 @@ bool PulseDaemon::startRecording(QProcess &parec, const QString &wavPath) const
     return parec.waitForStarted(5000);
 }
 
+bool PulseDaemon::startSteadyRecording(QProcess &parec, const QString &wavPath) const
+{
+    if (!startRecording(parec, wavPath))
+        return false;
+    waitUntil([&] { const long long us = sinkLatencyMicros(); return us >= 0 && us < 50000; }, std::chrono::seconds(6));
+    return true;
+}
+
 long long PulseDaemon::sinkLatencyMicros() const
 {
     static const QRegularExpression latency(QStringLiteral("Latency: (\\d+) usec"));

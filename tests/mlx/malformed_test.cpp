@@ -72,8 +72,6 @@ TEST(MalformedMlxfn, NamedDefectsGiveTheirMessage) {
 }
 
 TEST(MalformedMlxfn, CorruptedBytesNeverCrashTheReaderOrTheRun) {
-  const fs::path tmp = fs::path(QL_BINARY_DIR) / "test-tmp" / "corrupt.mlxfn";
-  fs::create_directories(tmp.parent_path());
   for (const std::string name : {"a_elementwise_matmul", "d_fused_primitives_gpu_stream"}) {
     const auto good = fixture_bytes("mlx-0.31.1/" + name + ".mlxfn");
     const auto io = load_safetensors(std::string(QL_TEST_DATA_DIR) + "/mlx/mlx-0.31.1/" + name + "_io.safetensors").first;
@@ -81,13 +79,9 @@ TEST(MalformedMlxfn, CorruptedBytesNeverCrashTheReaderOrTheRun) {
     for (size_t at = 0; at < good.size(); ++at) {
       for (uint8_t value : {uint8_t(0xff), uint8_t(0x01)}) {
         if (good[at] == value) continue;
-        {
-          std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-          const auto bad = patched(good, at, {value});
-          out.write(reinterpret_cast<const char*>(bad.data()), long(bad.size()));
-        }
+        const auto bad = patched(good, at, {value});
         try {
-          const ImportedFunction fn = import_function(tmp.string());
+          const ImportedFunction fn = import_function(parse_mlxfn(bad.data(), bad.size()), name);
           ++loaded;
           const IoCall call = gather_call(fn.program_file(), io, "");
           fn(call.args, call.kwargs);
@@ -98,7 +92,6 @@ TEST(MalformedMlxfn, CorruptedBytesNeverCrashTheReaderOrTheRun) {
     }
     EXPECT_GT(loaded, 0) << name;  // ids and float constants can change without breaking the structure
   }
-  fs::remove(tmp);
 }
 
 TEST(ImportFunction, ReportsUnreadableFiles) {

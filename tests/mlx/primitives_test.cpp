@@ -6,6 +6,7 @@
 
 #include "graph_builder.h"
 #include "qlmlx/elementwise.h"
+#include "qlmlx/thread_pool.h"
 
 namespace qlmlx {
 namespace {
@@ -161,12 +162,12 @@ TEST(Primitives, OutputsMayNameInputsConstantsAndOneValueTwice) {
 TEST(Primitives, ImportNamesPrimitivesThisRuntimeCannotRun) {
   GraphBuilder g;
   const uint64_t x = g.input({4}, float32);
-  g.output(g.node("Hadamard", {x}, State().f32(0.5f), {4}, float32));
+  g.output(g.node("Eigh", {x}, State().ints({}).boolean(true), {4}, float32));  // str "" then the flag
   try {
-    g.build("hadamard");
+    g.build("eigh");
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("the primitive Hadamard cannot run"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("the primitive Eigh cannot run"), std::string::npos) << e.what();
   }
 
   GraphBuilder k;
@@ -360,6 +361,280 @@ TEST(Primitives, QuantizedMatmulBitsTransposeAndRowCounts) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+TEST(Primitives, ScatterAssignsOrCombinesAndMaskedScatterFillsInOrder) {
+  struct Case {
+    int reduce;
+    std::vector<float> expected;
+  };
+  // dst [4, 2] zeros; indices {1, 3, 1} on axis 0; one [1, 2] row each.
+  for (const auto& c : {Case{2, {0, 0, 6, 8, 0, 0, 3, 4}}, Case{4, {0, 0, 5, 6, 0, 0, 3, 4}}}) {
+    GraphBuilder g;
+    const uint64_t dst = g.input({4, 2}, float32), idx = g.input({3}, int32), upd = g.input({3, 1, 2}, float32);
+    g.output(g.node("Scatter", {dst, idx, upd}, State().i32(c.reduce).ints({0}), {4, 2}, float32));
+    const std::vector<float> zeros(8, 0.0f), rows{1, 2, 3, 4, 5, 6};
+    const auto res = g.build("scatter" + std::to_string(c.reduce))(
+        Args{array(zeros.data(), {4, 2}), array({1, 3, 1}, {3}), array(rows.data(), {3, 1, 2})});
+    EXPECT_EQ(values<float>(res[0]), c.expected) << c.reduce;
+  }
+  GraphBuilder m;
+  const uint64_t dst = m.input({4}, int32), mask = m.input({4}, bool_), src = m.input({3}, int32);
+  m.output(m.node("MaskedScatter", {dst, mask, src}, State(), {4}, int32));
+  const auto fn = m.build("masked_scatter");
+  const auto res = fn(Args{array({0, 0, 0, 0}, {4}), array({true, false, true, true}, {4}), array({7, 8, 9}, {3})});
+  EXPECT_EQ(values<int32_t>(res[0]), (std::vector<int32_t>{7, 0, 8, 9}));
+  EXPECT_THROW(fn(Args{array({0, 0, 0, 0}, {4}), array({true, true, true, true}, {4}), array({7, 8, 9}, {3})}),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+// Reshapes of strided views keep row-major element order, whether they can
+// stay views (merging dims that are contiguous together) or need a copy.
+TEST(Primitives, ReshapesOfTransposedAndBroadcastViews) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> perm;
+    Shape target;
+  };
+  const Case cases[] = {
+      {"merge after transpose (copy)", {1, 0, 2}, {3, 8}},
+      {"split a contiguous tail (view)", {1, 0, 2}, {3, 2, 2, 2}},
+      {"add unit dims", {2, 1, 0}, {4, 1, 3, 2, 1}},
+      {"flatten everything", {0, 2, 1}, {24}},
+  };
+  std::vector<int32_t> data(24);
+  for (int i = 0; i < 24; ++i) data[size_t(i)] = i;
+  int n = 0;
+  for (const auto& c : cases) {
+    GraphBuilder g;
+    const uint64_t x = g.input({2, 3, 4}, int32);
+    const Shape tshape{Shape{2, 3, 4}[size_t(c.perm[0])], Shape{2, 3, 4}[size_t(c.perm[1])], Shape{2, 3, 4}[size_t(c.perm[2])]};
+    const uint64_t t = g.node("Transpose", {x}, State().ints(c.perm), tshape, int32);
+    g.output(g.node("Reshape", {t}, State().ints(c.target), c.target, int32));
+    const auto got = values<int32_t>(g.build("reshape" + std::to_string(n++))(Args{array(data.data(), {2, 3, 4})})[0]);
+    // Expected: the transposed elements in row-major order.
+    std::vector<int32_t> want;
+    const int64_t st[3] = {12, 4, 1};
+    for (int i = 0; i < tshape[0]; ++i)
+      for (int j = 0; j < tshape[1]; ++j)
+        for (int k = 0; k < tshape[2]; ++k)
+          want.push_back(int32_t(i * st[c.perm[0]] + j * st[c.perm[1]] + k * st[c.perm[2]]));
+    EXPECT_EQ(got, want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+std::vector<float> ramp_values(size_t n, float step) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = std::sin(float(i) * step);
+  return v;
+}
+
+// Runs one fused attention node on q [1,4,3,8] with k, v of `kv_heads` heads.
+std::vector<float> attention(const std::string& name, int kv_heads, const array* mask, bool causal,
+                             std::vector<float> kv = {}, std::vector<float> vv = {}) {
+  GraphBuilder g;
+  const uint64_t q = g.input({1, 4, 3, 8}, float32);
+  const uint64_t k = g.input({1, kv_heads, 5, 8}, float32), v = g.input({1, kv_heads, 5, 8}, float32);
+  std::vector<uint64_t> ops{q, k, v};
+  if (mask) ops.push_back(g.input(mask->shape(), mask->dtype()));
+  // null slot, scale, causal, sinks, logsumexp, force_fused
+  g.output(g.node("ScaledDotProductAttention", ops,
+                  State().f32(0.35f).boolean(causal).boolean(false).boolean(false).boolean(false), {1, 4, 3, 8},
+                  float32));
+  const auto qv = ramp_values(96, 0.37f);
+  if (kv.empty()) kv = ramp_values(size_t(kv_heads) * 40, 0.11f);
+  if (vv.empty()) vv = ramp_values(size_t(kv_heads) * 40, 0.23f);
+  Args args{array(qv.data(), {1, 4, 3, 8}), array(kv.data(), {1, kv_heads, 5, 8}), array(vv.data(), {1, kv_heads, 5, 8})};
+  if (mask) args.push_back(*mask);
+  return values<float>(g.build(name)(args)[0]);
+}
+
+TEST(Primitives, AttentionMasksAndGroupedHeadsAgree) {
+  // Key j visible to query i when j <= i + 2 (the causal rule for 3 queries over 5 keys).
+  std::vector<bool> keep;
+  std::vector<float> additive;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 5; ++j) {
+      keep.push_back(j <= i + 2);
+      additive.push_back(j <= i + 2 ? 0.0f : -std::numeric_limits<float>::infinity());
+    }
+  bool keep_raw[15];
+  for (size_t i = 0; i < 15; ++i) keep_raw[i] = keep[i];
+  const array bool_mask(keep_raw, {3, 5});
+  const array add_mask(additive.data(), {3, 5});
+  const auto by_bool = attention("sdpa_bool", 4, &bool_mask, false);
+  const auto by_add = attention("sdpa_add", 4, &add_mask, false);
+  const auto by_causal = attention("sdpa_causal", 4, nullptr, true);
+  for (size_t i = 0; i < by_bool.size(); ++i) {
+    ASSERT_NEAR(by_bool[i], by_add[i], 1e-6f) << i;
+    ASSERT_NEAR(by_bool[i], by_causal[i], 1e-6f) << i;
+  }
+  const auto plain = attention("sdpa_plain", 4, nullptr, false);
+  EXPECT_GT(std::abs(plain[0] - by_bool[0]), 1e-4f);  // the mask matters for the first query
+
+  // Two KV heads serve four query heads in pairs: the same as repeating them.
+  const auto k2 = ramp_values(80, 0.11f), v2 = ramp_values(80, 0.23f);
+  std::vector<float> k4, v4;
+  for (int h : {0, 0, 1, 1}) {
+    k4.insert(k4.end(), k2.begin() + h * 40, k2.begin() + h * 40 + 40);
+    v4.insert(v4.end(), v2.begin() + h * 40, v2.begin() + h * 40 + 40);
+  }
+  const auto grouped = attention("sdpa_gqa", 2, nullptr, true, k2, v2);
+  const auto repeated = attention("sdpa_rep", 4, nullptr, true, k4, v4);
+  for (size_t i = 0; i < grouped.size(); ++i) ASSERT_NEAR(grouped[i], repeated[i], 1e-6f) << i;
+}
+
+TEST(Primitives, ReductionsSoftmaxAndLogSumExp) {
+  const std::vector<float> x{1, 5, 5, -2, 0, 3};  // [2, 3]
+  struct Case {
+    const char* name;
+    std::vector<float> expected;
+  };
+  GraphBuilder g;
+  const uint64_t in = g.input({2, 3}, float32);
+  g.output(g.node("Reduce", {in}, State().i32(2).ints({1}), {2, 1}, float32));     // sum
+  g.output(g.node("Reduce", {in}, State().i32(5).ints({0, 1}), {1, 1}, float32));  // max
+  g.output(g.node("Reduce", {in}, State().i32(4).ints({0}), {1, 3}, float32));     // min
+  g.output(g.node("ArgReduce", {in}, State().i32(1).i32(1), {2, 1}, uint32));      // argmax, first of ties
+  g.output(g.node("ArgReduce", {in}, State().i32(0).i32(0), {1, 3}, uint32));      // argmin
+  g.output(g.node("Softmax", {in}, State().boolean(true), {2, 3}, float32));
+  g.output(g.node("LogSumExp", {in}, State(), {2, 1}, float32));
+  const auto res = g.build("reductions")(Args{array(x.data(), {2, 3})});
+  EXPECT_EQ(values<float>(res[0]), (std::vector<float>{11, 1}));
+  EXPECT_EQ(values<float>(res[1]), (std::vector<float>{5}));
+  EXPECT_EQ(values<float>(res[2]), (std::vector<float>{-2, 0, 3}));
+  EXPECT_EQ(values<uint32_t>(res[3]), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(values<uint32_t>(res[4]), (std::vector<uint32_t>{1, 1, 1}));
+  const auto sm = values<float>(res[5]);
+  const double z = std::exp(1.0) + 2 * std::exp(5.0);
+  EXPECT_NEAR(sm[0], std::exp(1.0) / z, 1e-6);
+  EXPECT_NEAR(sm[1], std::exp(5.0) / z, 1e-6);
+  const auto lse = values<float>(res[6]);
+  EXPECT_NEAR(lse[0], std::log(z), 1e-5);
+  EXPECT_NEAR(lse[1], std::log(std::exp(-2.0) + 1 + std::exp(3.0)), 1e-5);
+}
+
+}  // namespace
+}  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+// Quantize then dequantize inside one graph: every value within a step (the
+// scale is nudged so that the group's larger-magnitude edge comes back exactly,
+// MLX's affine rule, which can stretch the far edge).
+TEST(Primitives, QuantizeRoundTripsWithinAStep) {
+  std::vector<float> w(2 * 64);
+  for (size_t i = 0; i < w.size(); ++i) w[i] = std::sin(float(i) * 0.7f) * (i < 64 ? 1.0f : 0.01f);
+  w[5] = -3.0f;  // the first group's edge is its minimum
+  for (int bits : {4, 8}) {
+    GraphBuilder g;
+    const uint64_t x = g.input({2, 64}, float32);
+    const auto q = g.node("Quantize", {x}, State().i32(64).i32(bits).i32(0).boolean(false),
+                          {{2, 64 * bits / 32}, {2, 1}, {2, 1}}, {uint32, float32, float32});
+    g.output(g.node("Quantize", {q[0], q[1], q[2]}, State().i32(64).i32(bits).i32(0).boolean(true), {2, 64}, float32));
+    g.output(q[1]);
+    const auto res = g.build("quantize" + std::to_string(bits))(Args{array(w.data(), {2, 64})});
+    const auto back = values<float>(res[0]);
+    const auto scales = values<float>(res[1]);
+    for (size_t i = 0; i < w.size(); ++i)
+      ASSERT_LE(std::abs(back[i] - w[i]), std::abs(scales[i / 64]) + 1e-6f) << "bits " << bits << " at " << i;
+    EXPECT_FLOAT_EQ(back[5], -3.0f) << bits;
+  }
+}
+
+TEST(Primitives, SliceUpdateLayoutsOfBothVersions) {
+  struct Case {
+    const char* version;
+    int reduce;  // -1: the 0.31 layout, which has no reduce field
+    std::vector<int32_t> expected;
+  };
+  const Case cases[] = {{"0.31.1", -1, {1, 9, 3, 9, 5}}, {"0.32.2", 4, {1, 9, 3, 9, 5}}, {"0.32.2", 2, {1, 11, 3, 13, 5}},
+                        {"0.32.2", 0, {1, 9, 3, 9, 5}}};
+  int n = 0;
+  for (const auto& c : cases) {
+    GraphBuilder g(c.version);
+    const uint64_t dst = g.input({5}, int32), upd = g.input({2}, int32);
+    State st;
+    if (c.reduce >= 0) st.i32(c.reduce);
+    st.ints({1}).ints({5}).ints({2});  // start, stop, strides: positions 1 and 3
+    g.output(g.node("SliceUpdate", {dst, upd}, st, {5}, int32));
+    const auto res = g.build("slice_update" + std::to_string(n++))(Args{array({1, 2, 3, 4, 5}, {5}), array({9, 9}, {2})});
+    EXPECT_EQ(values<int32_t>(res[0]), c.expected) << c.version << " reduce " << c.reduce;
+  }
+}
+
+}  // namespace
+}  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+// Sizes large enough that every split path runs on several threads.
+TEST(Primitives, LargeKernelsGiveTheSameBitsOnOneThreadAndOnMany) {
+  GraphBuilder g;
+  const uint64_t x = g.input({128, 512}, float32), x8 = g.input({8, 512}, float32);
+  const uint64_t w = g.input({512, 64}, uint32), s = g.input({512, 8}, float32), b = g.input({512, 8}, float32);
+  const uint64_t q = g.input({1, 8, 64, 64}, float32), ones = g.input({512}, float32);
+  const State qmm = State().i32(64).i32(4).i32(0).boolean(true);
+  g.output(g.node("QuantizedMatmul", {x, w, s, b}, qmm, {128, 512}, float32));  // dequantize + BLAS, split
+  g.output(g.node("QuantizedMatmul", {x8, w, s, b}, qmm, {8, 512}, float32));   // packed rows, split
+  g.output(g.node("Matmul", {x, g.node("Transpose", {x}, State().ints({1, 0}), {512, 128}, float32)}, State(),
+                  {128, 128}, float32));
+  g.output(g.node("Softmax", {x}, State().boolean(true), {128, 512}, float32));
+  g.output(g.node("Exp", {x}, State(), {128, 512}, float32));
+  g.output(g.node("RMSNorm", {x, ones}, State().f32(1e-5f), {128, 512}, float32));
+  g.output(g.node("ScaledDotProductAttention", {q, q, q},
+                  State().f32(0.125f).boolean(true).boolean(false).boolean(false).boolean(false), {1, 8, 64, 64},
+                  float32));
+  const auto fn = g.build("large");
+  const auto xv = ramp_values(128 * 512, 0.013f), qv = ramp_values(8 * 64 * 64, 0.007f), sv = ramp_values(512 * 8, 0.3f);
+  std::vector<uint32_t> wv(512 * 64);
+  for (size_t i = 0; i < wv.size(); ++i) wv[i] = uint32_t(i * 2654435761u);
+  const std::vector<float> onev(512, 1.0f);
+  const Args args{array(xv.data(), {128, 512}), array(xv.data(), {8, 512}), array(wv.data(), {512, 64}),
+                  array(sv.data(), {512, 8}),   array(sv.data(), {512, 8}), array(qv.data(), {1, 8, 64, 64}),
+                  array(onev.data(), {512})};
+  std::vector<std::vector<float>> runs[2];
+  for (int r = 0; r < 2; ++r) {
+    ThreadPool::set_shared_size(r == 0 ? 1 : 4);
+    for (const array& out : fn(args)) runs[r].push_back(values<float>(out));
+  }
+  ThreadPool::set_shared_size(4);
+  for (size_t k = 0; k < runs[0].size(); ++k) EXPECT_EQ(runs[0][k], runs[1][k]) << "output " << k;
+}
+
+}  // namespace
+}  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+TEST(Primitives, HadamardTransformInSylvesterOrder) {
+  GraphBuilder g;
+  const uint64_t x = g.input({2, 4}, float32);
+  g.output(g.node("Hadamard", {x}, State().f32(0.5f), {2, 4}, float32));
+  const std::vector<float> v{1, 2, 3, 4, 1, 0, 0, 0};
+  const auto res = g.build("hadamard")(Args{array(v.data(), {2, 4})});
+  EXPECT_EQ(values<float>(res[0]), (std::vector<float>{5, -1, -2, 0, 0.5f, 0.5f, 0.5f, 0.5f}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "qt_test_support.h"
 #include "stream_test_support.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -39,6 +40,57 @@ private:
     std::atomic<bool> &destroyedOnPollingThread_;
     std::thread::id consumerThread_;
 };
+
+// Yields a burst of signals, one a pass, then keeps polling without news. Reports
+// once the whole burst has been handed on to the consumer's thread.
+class BurstPoller final : public ActivityPoller {
+public:
+    BurstPoller(int burst, std::atomic<bool> &burstPosted) : burst_(burst), burstPosted_(burstPosted) {}
+
+    Step poll() override {
+        if (pass_ < burst_)
+            return {ActivitySignal{1, 0, 0, static_cast<double>(pass_++)}, false};
+        burstPosted_ = true; // the stream posts each signal's news before its next pass
+        return {};
+    }
+
+private:
+    int burst_;
+    int pass_ = 0;
+    std::atomic<bool> &burstPosted_;
+};
+
+TEST(ActivitySignalStream, NewsQueuedForOneWaitReachesOnlyALiveConsumer) {
+    test::ensureCoreApplication();
+    std::atomic<bool> started{false}, burstPosted{false};
+    ActivitySignalStream stream(
+        [&]() -> std::unique_ptr<ActivityPoller> {
+            while (!started)
+                std::this_thread::sleep_for(1ms);
+            return std::make_unique<BurstPoller>(3, burstPosted);
+        },
+        1ms);
+    auto takeThree = [&stream]() -> QCoro::Task<std::vector<double>> {
+        std::vector<double> stamps;
+        while (stamps.size() < 3)
+            if (auto signal = co_await stream.next())
+                stamps.push_back(signal->timestamp);
+        co_return stamps;
+    };
+
+    // The consumer waits before the burst, and all three pieces of news are queued
+    // for that one wait before its thread gets to look.
+    auto consumer = takeThree();
+    started = true;
+    while (!burstPosted)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(QCoro::waitFor(consumer), (std::vector<double>{0, 1, 2}));
+
+    // The news left over must find no one: the consumer's waits have all ended.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(stream.tryNext());
+}
 
 TEST(ActivitySignalStream, UnreadSignalsKeepOnlyTheNewestThenTheStreamEnds) {
     test::ensureCoreApplication();

@@ -77,3 +77,31 @@ TEST(Half, ConvertsWithRoundToNearestEven) {
 
 }  // namespace
 }  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+TEST(Allocator, ReportsActiveAndCachedBytesAndReusesFreedBlocks) {
+  allocator::clear_cache();
+  const size_t active0 = allocator::active_bytes();
+  const void* first = nullptr;
+  {
+    array a = array::empty({1000}, float32);
+    first = a.raw();
+    EXPECT_GE(allocator::active_bytes(), active0 + 4000);
+    EXPECT_GE(allocator::peak_bytes(), allocator::active_bytes());
+  }
+  EXPECT_EQ(allocator::active_bytes(), active0);
+  EXPECT_GE(allocator::cached_bytes(), 4000u);
+  array b = array::empty({1000}, float32);
+  EXPECT_EQ(b.raw(), first);  // the freed block came back
+  {
+    array big = array::empty({int32_t(80 << 20)}, uint8);  // too large to keep
+  }
+  EXPECT_LT(allocator::cached_bytes(), size_t(80) << 20);
+  allocator::clear_cache();
+  EXPECT_EQ(allocator::cached_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace qlmlx

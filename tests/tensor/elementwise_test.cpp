@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "qlmlx/elementwise.h"
@@ -71,6 +72,21 @@ TEST(Elementwise, LargeInputsSplitAcrossThreadsGiveTheSameResult) {
   for (int i = 0; i < n; i += 9973) ASSERT_EQ(d[i], std::exp(x[size_t(i)])) << i;
   array big = binary(BinaryOp::Add, array::view(a.buffer(), {512, 512}, {1, 512}, 0, float32), array(1.f));
   EXPECT_EQ(big.data<float>()[1], x[512] + 1.f);
+}
+
+}  // namespace
+}  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+TEST(Elementwise, SignedIntegerOverflowWraps) {
+  const int32_t big = std::numeric_limits<int32_t>::max(), small = std::numeric_limits<int32_t>::min();
+  EXPECT_EQ(binary(BinaryOp::Add, array(big), array(1)).item<int32_t>(), small);
+  EXPECT_EQ(binary(BinaryOp::Multiply, array(big), array(2)).item<int32_t>(), -2);
+  EXPECT_EQ(unary(UnaryOp::Negative, array(small)).item<int32_t>(), small);
+  EXPECT_EQ(binary(BinaryOp::Divide, array(small), array(-1)).item<int32_t>(), small);
+  EXPECT_EQ(binary(BinaryOp::Remainder, array(small), array(-1)).item<int32_t>(), 0);
 }
 
 }  // namespace

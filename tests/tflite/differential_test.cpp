@@ -55,7 +55,7 @@ std::string installReference(std::string& why) {
   const fs::path dir = fs::path(QL_BINARY_DIR) / "litertjs";
   if (fs::exists(dir / "node_modules" / "@litertjs" / "core" / "wasm")) return dir.string();
   fs::create_directories(dir);
-  const std::string command = "cd '" + dir.string() + "' && npm install --no-audit --no-fund --silent " +
+  const std::string command = "cd '" + dir.string() + "' && npm install --no-audit --no-fund --silent --fetch-timeout=30000 --fetch-retries=1 " +
                               std::string(kLiteRtPackage) + " > npm-install.log 2>&1";
   if (!shell(command)) {
     why = "npm could not install " + std::string(kLiteRtPackage) + " (see " + (dir / "npm-install.log").string() + ")";

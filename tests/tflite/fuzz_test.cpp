@@ -96,7 +96,11 @@ TEST(Fuzz, MutatedModelsNeverCrash) {
   while (std::chrono::steady_clock::now() - start < limit) {
     std::vector<uint8_t> bytes = corpus[static_cast<size_t>(runs) % corpus.size()];
     mutate(bytes, rng);
+    const auto run_start = std::chrono::steady_clock::now();
     exercise(bytes);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
+    // A damaged file should fail fast; a slow one points at a size nobody bounded.
+    if (seconds > 1.0) std::printf("mutation %d took %.1f s\n", runs, seconds);
     ++runs;
   }
   RecordProperty("mutations", runs);

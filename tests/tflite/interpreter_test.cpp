@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "interpreter.h"
+#include "model.h"
 #include "model_files.h"
 #include "run_model.h"
 
@@ -207,15 +209,48 @@ TEST(Invoke, IndexOutOfRangeIsAnErrorAndTheNextInvokeWorks) {
   EXPECT_EQ(std::vector<int32_t>(picked, picked + 3), (std::vector<int32_t>{15, 10, 12}));
 }
 
-TEST(Invoke, BeforeAllocateFails) {
+TEST(Memory, DequantizedWeightsAreFreedOnceTheKernelKeepsItsOwnCopy) {
+  const std::vector<uint8_t> bytes = validModel();
+  auto model = Model::fromBytes(bytes.data(), bytes.size());
+  Interpreter interpreter(*model);
+  interpreter.allocate();
+  EXPECT_EQ(interpreter.foldedBytes(), 0u) << "the fp32 filter is only read at prepare";
+
+  // The same folded value also feeding an operator that reads it while running stays.
+  ModelWriter w;
+  const int x = w.input("x", kTfLiteFloat32, {2, 3});
+  const int half = w.constantF16("w16", {2, 3}, {1, 2, 3, 4, 5, 6});
+  const int full = w.tensor("w", kTfLiteFloat32, {2, 3});
+  w.op(ops::kDequantize, {half}, {full});
+  const int fc = w.tensor("fc", kTfLiteFloat32, {2, 2});
+  w.op(ops::kFullyConnected, {x, full, -1}, {fc}, Options(8));
+  const int sum = w.tensor("sum", kTfLiteFloat32, {2, 3});
+  w.op(ops::kAdd, {x, full}, {sum}, Options(11));
+  w.output(fc);
+  w.output(sum);
+  const std::vector<uint8_t> shared = w.finish();
+  auto model2 = Model::fromBytes(shared.data(), shared.size());
+  Interpreter interpreter2(*model2);
+  interpreter2.allocate();
+  EXPECT_EQ(interpreter2.foldedBytes(), 6u * sizeof(float));
+}
+
+TEST(Invoke, BeforeAllocateFailsAndHandlesStayValid) {
   const std::string path = test_support::writeTemp("small.tflite", validModel());
   TfLiteModel* m = TfLiteModelCreateFromFile(path.c_str());
   TfLiteInterpreter* in = TfLiteInterpreterCreate(m, nullptr);
   ASSERT_NE(in, nullptr);
-  EXPECT_EQ(TfLiteTensorData(TfLiteInterpreterGetInputTensor(in, 0)), nullptr);
+  TfLiteTensor* x = TfLiteInterpreterGetInputTensor(in, 0);
+  EXPECT_STREQ(TfLiteTensorName(x), "x");
+  EXPECT_EQ(TfLiteTensorNumDims(x), 4);
+  EXPECT_EQ(TfLiteTensorData(x), nullptr);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(TfLiteInterpreterInvoke(in), kTfLiteError);
   ::testing::internal::GetCapturedStderr();
+  // The handle taken before allocation stays the live input afterwards.
+  ASSERT_EQ(TfLiteInterpreterAllocateTensors(in), kTfLiteOk);
+  EXPECT_EQ(TfLiteInterpreterGetInputTensor(in, 0), x);
+  EXPECT_NE(TfLiteTensorData(x), nullptr);
   TfLiteInterpreterDelete(in);
   TfLiteModelDelete(m);
 }

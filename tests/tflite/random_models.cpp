@@ -52,7 +52,9 @@ int floatOutput(RandomCase& c, const std::string& name) {
 // Weights as float32, float16 behind DEQUANTIZE, or int8 per-channel along `axis`.
 int weights(RandomCase& c, Rng& rng, const Shape& shape, int axis, bool allow_int8) {
   const std::vector<float> w = floats(rng, count(shape), -1.0f, 1.0f);
-  const int kind = uniformInt(rng, 0, allow_int8 ? 3 : 1);
+  // Depthwise int8 filters only with per-channel scales: LiteRT.js misreads a single scale there.
+  int kind = uniformInt(rng, 0, allow_int8 ? 3 : 1);
+  if (kind == 2 && axis == 3) kind = 3;
   if (kind == 0) return c.writer.constantF32("w", shape, w);
   if (kind == 1) {
     const int h = c.writer.constantF16("w16", shape, w);
@@ -134,11 +136,13 @@ void depthwise(RandomCase& c, Rng& rng) {
   const int d = sh == 1 && sw == 1 ? uniformInt(rng, 1, 2) : 1;
   const bool same = coin(rng) || (kh - 1) * d + 1 > h || (kw - 1) * d + 1 > w;
   const int x = floatInput(c, rng, "x", {1, h, w, ci});
-  const int f = weights(c, rng, {1, kh, kw, ci * m}, 3, false);
+  // int8 filters only with two or more input channels: with one, the reference's hybrid
+  // path quantizes its input with a granularity we have not pinned down.
+  const int f = weights(c, rng, {1, kh, kw, ci * m}, 3, ci > 1);
   const int y = floatOutput(c, "y");
   c.writer.op(ops::kDepthwiseConv2d, {x, f, bias(c, rng, ci * m)}, {y},
               Options(2).i8(0, same ? 0 : 1).i32(1, sw).i32(2, sh).i32(3, m).i8(4, static_cast<int8_t>(uniformInt(rng, 0, 1) * 3)).i32(5, d).i32(6, d),
-              d > 1 ? 2 : 1);
+              c.tolerance > 1e-5f ? 6 : (d > 1 ? 2 : 1));
   c.name = "depthwise";
 }
 
@@ -223,13 +227,32 @@ void stridedSlice(RandomCase& c, Rng& rng) {
       strides.back() = 1;
     }
   }
+  // Sometimes one entry becomes "..." and a new axis goes in front.
+  int32_t ellipsis = 0, new_axis = 0;
+  if (uniformInt(rng, 0, 3) == 0) {
+    const int at = uniformInt(rng, 0, rank - 1);
+    ellipsis = 1 << at;
+    shrink &= ~ellipsis;
+  }
+  if (uniformInt(rng, 0, 3) == 0) {
+    begin.insert(begin.begin(), 0);
+    end.insert(end.begin(), 1);
+    strides.insert(strides.begin(), 1);
+    begin_mask <<= 1;
+    end_mask <<= 1;
+    shrink <<= 1;
+    ellipsis <<= 1;
+    new_axis = 1;
+  }
+  const auto entries = static_cast<int32_t>(begin.size());
   const int x = floatInput(c, rng, "x", s);
-  const int b = c.writer.constantI32("begin", {rank}, begin);
-  const int e = c.writer.constantI32("end", {rank}, end);
-  const int st = c.writer.constantI32("strides", {rank}, strides);
-  // An empty result would make a zero-sized output, which the reference cannot return.
+  const int b = c.writer.constantI32("begin", {entries}, begin);
+  const int e = c.writer.constantI32("end", {entries}, end);
+  const int st = c.writer.constantI32("strides", {entries}, strides);
   const int y = floatOutput(c, "y");
-  c.writer.op(ops::kStridedSlice, {x, b, e, st}, {y}, Options(32).i32(0, begin_mask).i32(1, end_mask).i32(4, shrink));
+  c.writer.op(ops::kStridedSlice, {x, b, e, st}, {y},
+              Options(32).i32(0, begin_mask).i32(1, end_mask).i32(2, ellipsis).i32(3, new_axis).i32(4, shrink),
+              ellipsis || new_axis ? 4 : 1);
   c.name = "strided_slice";
 }
 

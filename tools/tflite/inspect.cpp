@@ -62,6 +62,17 @@ int inspect(const std::string& path) {
   for (size_t i = 0; i < model->buffers().size(); ++i)
     if (model->buffers()[i].bytes)
       std::printf("  %4zu %zu bytes at offset %zu\n", i, model->buffers()[i].bytes, model->buffers()[i].file_offset);
+  for (size_t g = 1; g < model->subgraphCount(); ++g) {
+    const GraphDesc& body = model->graph(g);
+    std::printf("subgraph %zu: %zu tensors, %zu operators, inputs %s, outputs %s\n", g, body.tensors.size(),
+                body.ops.size(), indexList(body.inputs).c_str(), indexList(body.outputs).c_str());
+    for (const OpDesc& op : body.ops) {
+      const bool runnable = findKernel(op.code) != nullptr;
+      unsupported += runnable ? 0 : 1;
+      std::printf("  %4d %s v%d in %s out %s%s\n", op.index, opName(op.code).c_str(), op.version,
+                  indexList(op.inputs).c_str(), indexList(op.outputs).c_str(), runnable ? "" : "  <- no kernel");
+    }
+  }
   if (unsupported) std::printf("%zu operator(s) have no kernel: the model cannot run\n", unsupported);
   return 0;
 }

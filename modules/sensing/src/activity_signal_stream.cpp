@@ -1,10 +1,27 @@
 #include "quietlume/sensing/activity_signal_stream.h"
 
-#include <qcoro/qcorosignal.h>
-
 #include <system_error>
+#include <utility>
 
 namespace quietlume {
+
+// Suspends next() until the stream's thread hears of a new signal or of the end.
+// The stream holds the suspended coroutine itself and resumes it exactly once, from
+// an event addressed to the stream. A per-wait signal connection would not do: with
+// a busy poller several notifications can be queued for one wait, and those left
+// over would land on an awaiter whose coroutine frame had already moved on or been
+// freed.
+class ActivitySignalStream::ConsumerWait {
+public:
+    explicit ConsumerWait(ActivitySignalStream &stream) : stream_(stream) {}
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> consumer) { stream_.waitingConsumers_.push_back(consumer); }
+    void await_resume() const noexcept {}
+
+private:
+    ActivitySignalStream &stream_;
+};
 
 ActivitySignalStream::ActivitySignalStream(PollerFactory makePoller, std::chrono::milliseconds pollInterval,
                                            std::size_t capacity, QObject *parent)
@@ -18,7 +35,8 @@ ActivitySignalStream::ActivitySignalStream(PollerFactory makePoller, std::chrono
 }
 
 ActivitySignalStream::~ActivitySignalStream() {
-    cancel();
+    // No wake is posted: events still queued for this object are discarded with it.
+    stopPolling();
     if (thread_.joinable())
         thread_.join();
 }
@@ -54,9 +72,18 @@ void ActivitySignalStream::run(PollerFactory makePoller) {
 }
 
 void ActivitySignalStream::notifyConsumer() {
-    // Emitted from the stream's own thread, so that a consumer that has just found the
-    // buffer empty is already listening when the news arrives.
-    QMetaObject::invokeMethod(this, &ActivitySignalStream::changed, Qt::QueuedConnection);
+    // Handled in the stream's own thread, so that a consumer that has just found the
+    // buffer empty is already suspended when the news arrives.
+    QMetaObject::invokeMethod(this, [this] { wakeConsumers(); }, Qt::QueuedConnection);
+}
+
+void ActivitySignalStream::wakeConsumers() {
+    // Taken before anyone runs: a resumed consumer may wait again, or end and destroy
+    // the stream, so nothing here touches the stream after the first resume.
+    const std::vector<std::coroutine_handle<>> waiting = std::exchange(waitingConsumers_, {});
+    Q_EMIT changed();
+    for (const std::coroutine_handle<> consumer : waiting)
+        consumer.resume();
 }
 
 QCoro::Task<std::optional<ActivitySignal>> ActivitySignalStream::next() {
@@ -70,7 +97,7 @@ QCoro::Task<std::optional<ActivitySignal>> ActivitySignalStream::next() {
             if (pollingEnded_)
                 co_return std::nullopt;
         }
-        co_await qCoro(this, &ActivitySignalStream::changed);
+        co_await ConsumerWait(*this);
     }
 }
 
@@ -82,15 +109,20 @@ std::optional<ActivitySignal> ActivitySignalStream::tryNext() {
 }
 
 void ActivitySignalStream::cancel() {
+    if (stopPolling())
+        notifyConsumer();
+}
+
+bool ActivitySignalStream::stopPolling() {
     {
         std::lock_guard lock(mutex_);
         if (cancelled_)
-            return;
+            return false;
         cancelled_ = true;
         buffer_.clear(); // signals not yet consumed go with the stream
     }
     wake_.notify_all();
-    Q_EMIT changed();
+    return true;
 }
 
 bool ActivitySignalStream::isCancelled() const {

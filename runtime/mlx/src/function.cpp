@@ -6,6 +6,10 @@ namespace qlmlx {
 
 ImportedFunction import_function(const std::string& path) { return ImportedFunction(detail::load_program(path)); }
 
+ImportedFunction import_function(MlxfnFile file, const std::string& label) {
+  return ImportedFunction(detail::make_program(std::move(file), label));
+}
+
 const MlxfnFile& ImportedFunction::program_file() const { return program_->file; }
 
 std::vector<array> ImportedFunction::operator()(const Args& args) const { return (*this)(args, Kwargs{}); }

@@ -104,8 +104,36 @@ void fft_kernel(OpContext& ctx) {
   ctx.out[0] = a.dtype() == ctx.out_dtype() ? a : astype(a, ctx.out_dtype());
 }
 
+// Walsh-Hadamard transform along the last axis (Sylvester order), times `scale`.
+// MLX also accepts lengths 12, 20 or 28 times a power of two; those are refused.
+void hadamard_kernel(OpContext& ctx) {
+  const float scale = float(ctx.attr(0).f);
+  const array x = astype(ctx.in[0], float32).contiguous();
+  if (x.ndim() == 0) ctx.fail("needs at least one dimension");
+  const int64_t n = x.shape(-1);
+  if (n <= 0 || (n & (n - 1)) != 0) ctx.fail("length " + std::to_string(n) + " is not a power of two");
+  array out = array::empty(x.shape(), float32);
+  float* o = out.mutable_data<float>();
+  std::copy_n(static_cast<const float*>(x.raw()), x.size(), o);
+  for (int64_t r = 0; r < int64_t(x.size()) / n; ++r) {
+    float* v = o + r * n;
+    for (int64_t h = 1; h < n; h *= 2)
+      for (int64_t i = 0; i < n; i += 2 * h)
+        for (int64_t j = i; j < i + h; ++j) {
+          const float a = v[j], b = v[j + h];
+          v[j] = a + b;
+          v[j + h] = a - b;
+        }
+    for (int64_t i = 0; i < n; ++i) v[i] *= scale;
+  }
+  ctx.out[0] = ctx.out_dtype() == float32 ? out : astype(out, ctx.out_dtype());
+}
+
 }  // namespace
 
-void register_fft_kernels(KernelRegistry& r) { r["FFT"] = {&fft_kernel, 1, 1, 1, 1}; }
+void register_fft_kernels(KernelRegistry& r) {
+  r["FFT"] = {&fft_kernel, 1, 1, 1, 1};
+  r["Hadamard"] = {&hadamard_kernel, 1, 1, 1, 1};
+}
 
 }  // namespace qlmlx::detail

@@ -1,6 +1,7 @@
 // Fused nodes of graphs recorded on a GPU: RMSNorm, LayerNorm, RoPE and
 // scaled-dot-product attention, computed in float (double accumulators) along
 // the last axis. Each matches the composition MLX's CPU backend records.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -11,13 +12,20 @@
 namespace qlmlx::detail {
 namespace {
 
+// Items per thread so that each thread gets enough work to pay for waking it.
+int64_t grain_for(int64_t work_per_item) { return std::max<int64_t>(1, (int64_t(1) << 15) / std::max<int64_t>(work_per_item, 1)); }
+
 // Operand as a contiguous float32 array, and the result cast back to `dtype`.
 array as_f32(const array& a) { return astype(a, float32).contiguous(); }
 array finish(const array& f, Dtype dtype) { return dtype == float32 ? f : astype(f, dtype); }
 
 // A per-feature parameter (weight or bias) broadcast along the last axis of size d.
 array feature_vector(OpContext& ctx, const array& p, int64_t d) {
-  if (p.size() == 1) return broadcast_to(as_f32(p).ndim() ? as_f32(p) : as_f32(p), Shape{int32_t(d)}).contiguous();
+  if (p.size() == 1) {
+    const array s = as_f32(p);
+    const array scalar = array::view(s.buffer(), Shape{}, Strides{}, s.offset(), float32);
+    return broadcast_to(scalar, Shape{int32_t(d)}).contiguous();
+  }
   if (p.ndim() != 1 || p.shape(0) != d) ctx.fail("parameter " + shape_to_string(p.shape()) + " does not match the last axis " + std::to_string(d));
   return as_f32(p);
 }
@@ -34,7 +42,7 @@ void norm_kernel(OpContext& ctx, bool layer) {
   const float* wp = static_cast<const float*>(w.raw());
   const float* bp = layer ? static_cast<const float*>(b.raw()) : nullptr;
   float* op = out.mutable_data<float>();
-  ThreadPool::shared().parallel_for(rows, 64, [&](int64_t lo, int64_t hi) {
+  ThreadPool::shared().parallel_for(rows, grain_for(d), [&](int64_t lo, int64_t hi) {
     for (int64_t r = lo; r < hi; ++r) {
       const float* p = xp + r * d;
       float* q = op + r * d;
@@ -86,7 +94,7 @@ void rope_kernel(OpContext& ctx) {
   const int64_t rows = int64_t(x.size()) / D;
   const int64_t per_batch = rows / std::max<int64_t>(batch0, 1);
   const double sign = forward ? 1.0 : -1.0;
-  ThreadPool::shared().parallel_for(rows, 16, [&](int64_t lo, int64_t hi) {
+  ThreadPool::shared().parallel_for(rows, grain_for(D), [&](int64_t lo, int64_t hi) {
     for (int64_t r = lo; r < hi; ++r) {
       const int64_t pos = r % L;
       const int64_t off = offs.size() == 1 ? op[0] : op[r / std::max<int64_t>(per_batch, 1)];
@@ -133,7 +141,7 @@ void sdpa_kernel(OpContext& ctx) {
   const float* vp = static_cast<const float*>(v.raw());
   float* op = out.mutable_data<float>();
   const int64_t rep = Hq / Hk;
-  ThreadPool::shared().parallel_for(B * Hq, 1, [&](int64_t lo, int64_t hi) {
+  ThreadPool::shared().parallel_for(B * Hq, grain_for(Lq * Lk * (Dk + Dv)), [&](int64_t lo, int64_t hi) {
     std::vector<double> s(static_cast<size_t>(Lk));
     for (int64_t bh = lo; bh < hi; ++bh) {
       const int64_t b = bh / Hq, h = bh % Hq, hk = h / rep;

@@ -195,9 +195,64 @@ void dynamic_slice_update_kernel(OpContext& ctx) {
   ctx.out[0] = std::move(out);
 }
 
+// (dst, idx_1..idx_n, updates): updates has the broadcast index shape followed by
+// one slice per index position, written (or combined) at the indexed start.
+void scatter_kernel(OpContext& ctx) {
+  const int reduce = int(ctx.attr(0).i);
+  const auto& axes = ctx.attr(1).v;
+  if (ctx.in.size() != axes.size() + 2) ctx.fail("needs one index array per axis");
+  array out = writable_copy(ctx, 0);
+  const array& upd_in = ctx.in.back();
+  if (upd_in.dtype() != out.dtype()) ctx.fail("updates and destination differ in dtype");
+  Shape idx_shape;
+  for (size_t k = 1; k + 1 < ctx.in.size(); ++k) idx_shape = broadcast_shapes(idx_shape, ctx.in[k].shape());
+  if (upd_in.ndim() != idx_shape.size() + out.ndim()) ctx.fail("updates " + shape_to_string(upd_in.shape()) +
+                                                               " do not match the indices and destination");
+  const Shape slice(upd_in.shape().begin() + long(idx_shape.size()), upd_in.shape().end());
+  for (size_t d = 0; d < out.ndim(); ++d)
+    if (slice[d] > out.shape()[d]) ctx.fail("update slices are larger than the destination");
+  std::vector<std::vector<int64_t>> idx;
+  for (size_t k = 1; k + 1 < ctx.in.size(); ++k) idx.push_back(index_values(broadcast_to(ctx.in[k], idx_shape)));
+  const array upd = upd_in.contiguous();
+  const size_t count = shape_size(idx_shape), slice_elems = shape_size(slice);
+  for (size_t p = 0; p < count; ++p) {
+    int64_t offset = 0;
+    for (size_t k = 0; k < axes.size(); ++k) {
+      const int a = normalize_axis(ctx, axes[k], out.ndim());
+      offset += checked_index(ctx, idx[k][p], out.shape()[size_t(a)] - slice[size_t(a)] + 1, a) * out.strides()[size_t(a)];
+    }
+    array region = array::view(out.buffer(), slice, out.strides(), offset, out.dtype());
+    const array piece = array::view(upd.buffer(), slice, row_major_strides(slice), upd.offset() + int64_t(p * slice_elems),
+                                    upd.dtype());
+    apply_update(ctx, region, piece, reduce);
+  }
+  ctx.out[0] = std::move(out);
+}
+
+// (dst, mask, src): the positions where mask is true take src's values in order.
+void masked_scatter_kernel(OpContext& ctx) {
+  array out = writable_copy(ctx, 0);
+  const array mask = astype(broadcast_to(ctx.in[1], out.shape()), bool_).contiguous();
+  const array src = ctx.in[2].contiguous();
+  if (src.dtype() != out.dtype()) ctx.fail("source and destination differ in dtype");
+  const bool* m = static_cast<const bool*>(mask.raw());
+  const size_t item = out.itemsize();
+  auto* o = static_cast<char*>(out.mutable_raw());
+  const auto* sp = static_cast<const char*>(src.raw());
+  size_t next = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!m[i]) continue;
+    if (next >= src.size()) ctx.fail("the mask selects more positions than the source holds");
+    std::memcpy(o + i * item, sp + next++ * item, item);
+  }
+  ctx.out[0] = std::move(out);
+}
+
 }  // namespace
 
 void register_indexing_kernels(KernelRegistry& r) {
+  r["Scatter"] = {&scatter_kernel, 2, 1 << 20, 1, 1};
+  r["MaskedScatter"] = {&masked_scatter_kernel, 3, 3, 1, 1};
   r["Gather"] = {&gather_kernel, 1, 1048576, 1, 1};
   r["GatherAxis"] = {&gather_axis_kernel, 2, 2, 1, 1};
   r["ScatterAxis"] = {&scatter_axis_kernel, 3, 3, 1, 1};

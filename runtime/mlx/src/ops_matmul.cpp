@@ -21,6 +21,7 @@ void single_threaded_blas() {
 }
 
 constexpr int64_t kParallelFlops = int64_t(1) << 21;
+constexpr int64_t kColumnBlock = 128;
 
 // How a matrix view can be handed to BLAS without copying.
 struct BlasMatrix {
@@ -111,10 +112,16 @@ void matmul_into(OpContext& ctx, const array& a_in, const array& b_in, array& ou
                       int(A.ld), reinterpret_cast<const double*>(pb + b_off), int(B.ld), beta,
                       reinterpret_cast<double*>(po) + n0, int(N));
       };
-      if (M * N * K >= kParallelFlops && N >= 64)
-        ThreadPool::shared().parallel_for(N, 32, block);
-      else
+      // Large products go in fixed blocks of columns, the same calls whatever
+      // the thread count, so the bits never depend on it.
+      if (M * N * K >= kParallelFlops && N >= 2 * kColumnBlock) {
+        const int64_t blocks = (N + kColumnBlock - 1) / kColumnBlock;
+        ThreadPool::shared().parallel_for(blocks, 1, [&](int64_t b0, int64_t b1) {
+          for (int64_t bl = b0; bl < b1; ++bl) block(bl * kColumnBlock, std::min(N, (bl + 1) * kColumnBlock));
+        });
+      } else {
         block(0, N);
+      }
     }
     if (K == 0) {
       array scaled = binary(BinaryOp::Multiply, out, astype(array(beta), dt));
@@ -200,62 +207,77 @@ array dequantize_matrix(OpContext& ctx, const array& w, const array& scales, con
 // size) and use BLAS.
 constexpr int64_t kDirectRows = 8;
 
-// out[m, n] = sum_k x[m, k] * (scale * q[n, k] + bias), weights stored [N, K].
+// Unpacks `count` values starting at value `first` of a packed row and applies
+// each group's scale and bias.
+void dequantize_span(const uint32_t* row, const float* scales, const float* biases, int64_t first, int64_t count,
+                     int bits, int group, float* out) {
+  if (32 % bits == 0 && first % (32 / bits) == 0 && count % (32 / bits) == 0) {
+    const int per = 32 / bits;
+    const uint32_t mask = (1u << bits) - 1;
+    for (int64_t k = 0; k < count; k += per) {
+      uint32_t word = row[(first + k) / per];
+      const int64_t g = (first + k) / group;
+      const float s = scales[g], b = biases[g];
+      for (int j = 0; j < per; ++j, word >>= bits) out[k + j] = s * float(word & mask) + b;
+    }
+    return;
+  }
+  for (int64_t k = 0; k < count; ++k) {
+    const int64_t g = (first + k) / group;
+    out[k] = scales[g] * float(extract(row, first + k, bits)) + biases[g];
+  }
+}
+
+// Eight partial sums: vectorisable, and the same order on every run.
+float dot(const float* a, const float* b, int64_t n) {
+  float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int j = 0; j < 8; ++j) acc[j] += a[i + j] * b[i + j];
+  float total = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+  for (; i < n; ++i) total += a[i] * b[i];
+  return total;
+}
+
+// Work below this many multiply-adds stays on the calling thread.
+constexpr int64_t kParallelMacs = int64_t(1) << 18;
+
+// out[m, n] = sum_k x[m, k] * (scale * q[n, k] + bias), weights stored [N, K]:
+// each weight row is unpacked once and used for every input row.
 void qmm_transposed(const float* x, const uint32_t* w, const float* sc, const float* bi, float* out, int64_t rows,
                     int64_t N, int64_t K, int bits, int group) {
   const int64_t words_per_row = K * bits / 32, groups = K / group;
-  const bool word_aligned = 32 % bits == 0;
-  ThreadPool::shared().parallel_for(N, 64, [&](int64_t n0, int64_t n1) {
+  auto work = [&](int64_t n0, int64_t n1) {
+    std::vector<float> wrow(static_cast<size_t>(K));
     for (int64_t n = n0; n < n1; ++n) {
-      const uint32_t* wr = w + n * words_per_row;
-      for (int64_t m = 0; m < rows; ++m) {
-        const float* xm = x + m * K;
-        float total = 0;
-        for (int64_t g = 0; g < groups; ++g) {
-          float acc = 0, xs = 0;
-          const int64_t k0 = g * group;
-          if (word_aligned) {
-            const int per = 32 / bits;
-            const uint32_t mask = (1u << bits) - 1;
-            for (int64_t k = k0; k < k0 + group; k += per) {
-              uint32_t word = wr[k / per];
-              for (int j = 0; j < per; ++j, word >>= bits) {
-                acc += xm[k + j] * float(word & mask);
-                xs += xm[k + j];
-              }
-            }
-          } else {
-            for (int64_t k = k0; k < k0 + group; ++k) {
-              acc += xm[k] * float(extract(wr, k, bits));
-              xs += xm[k];
-            }
-          }
-          total += sc[n * groups + g] * acc + bi[n * groups + g] * xs;
-        }
-        out[m * N + n] = total;
-      }
+      dequantize_span(w + n * words_per_row, sc + n * groups, bi + n * groups, 0, K, bits, group, wrow.data());
+      for (int64_t m = 0; m < rows; ++m) out[m * N + n] = dot(x + m * K, wrow.data(), K);
     }
-  });
+  };
+  if (rows * N * K < kParallelMacs) work(0, N);
+  else ThreadPool::shared().parallel_for(N, 16, work);
 }
 
-// out[m, n] = sum_k x[m, k] * (scale * q[k, n] + bias), weights stored [K, N].
+// out[m, n] = sum_k x[m, k] * (scale * q[k, n] + bias), weights stored [K, N]:
+// each weight row is unpacked once and added, scaled, to every output row.
 void qmm_plain(const float* x, const uint32_t* w, const float* sc, const float* bi, float* out, int64_t rows,
                int64_t N, int64_t K, int bits, int group) {
   const int64_t words_per_row = N * bits / 32, groups = N / group;
-  ThreadPool::shared().parallel_for(groups, 1, [&](int64_t g0, int64_t g1) {
-    for (int64_t m = 0; m < rows; ++m) {
-      float* om = out + m * N;
-      for (int64_t n = g0 * group; n < g1 * group; ++n) om[n] = 0;
-      for (int64_t k = 0; k < K; ++k) {
+  auto work = [&](int64_t g0, int64_t g1) {
+    const int64_t n0 = g0 * group, n1 = g1 * group;
+    std::vector<float> wrow(static_cast<size_t>(n1 - n0));
+    for (int64_t m = 0; m < rows; ++m) std::fill(out + m * N + n0, out + m * N + n1, 0.0f);
+    for (int64_t k = 0; k < K; ++k) {
+      dequantize_span(w + k * words_per_row, sc + k * groups, bi + k * groups, n0, n1 - n0, bits, group, wrow.data());
+      for (int64_t m = 0; m < rows; ++m) {
         const float xk = x[m * K + k];
-        const uint32_t* wr = w + k * words_per_row;
-        for (int64_t g = g0; g < g1; ++g) {
-          const float s = sc[k * groups + g] * xk, b = bi[k * groups + g] * xk;
-          for (int64_t n = g * group; n < (g + 1) * group; ++n) om[n] += s * float(extract(wr, n, bits)) + b;
-        }
+        float* om = out + m * N + n0;
+        for (int64_t n = 0; n < n1 - n0; ++n) om[n] += xk * wrow[size_t(n)];
       }
     }
-  });
+  };
+  if (rows * N * K < kParallelMacs) work(0, groups);
+  else ThreadPool::shared().parallel_for(groups, 1, work);
 }
 
 void quantized_matmul_kernel(OpContext& ctx) {

@@ -10,7 +10,54 @@
 namespace qlmlx::detail {
 namespace {
 
+// Strides that show `a` with `shape` in the same element order without copying,
+// when its layout allows (each group of merged dims contiguous within itself).
+bool reshape_strides(const array& a, const Shape& shape, Strides& out) {
+  Shape od;
+  Strides os;
+  for (size_t d = 0; d < a.ndim(); ++d)
+    if (a.shape()[d] != 1) {
+      od.push_back(a.shape()[d]);
+      os.push_back(a.strides()[d]);
+    }
+  out.assign(shape.size(), 0);
+  size_t oi = 0, ni = 0;
+  while (ni < shape.size() || oi < od.size()) {
+    if (ni < shape.size() && shape[ni] == 1) {
+      out[ni] = 1;
+      ++ni;
+      continue;
+    }
+    if (oi >= od.size() || ni >= shape.size()) return false;
+    // Smallest runs [oi, oj) and [ni, nj) with equal products.
+    int64_t op = od[oi], np = shape[ni];
+    size_t oj = oi + 1, nj = ni + 1;
+    while (op != np) {
+      if (op < np) {
+        if (oj >= od.size()) return false;
+        op *= od[oj++];
+      } else {
+        if (nj >= shape.size()) return false;
+        np *= shape[nj++];
+      }
+    }
+    for (size_t k = oi; k + 1 < oj; ++k)
+      if (os[k] != os[k + 1] * od[k + 1]) return false;
+    int64_t stride = os[oj - 1];
+    for (size_t k = nj; k-- > ni;) {
+      out[k] = stride;
+      stride *= shape[k];
+    }
+    oi = oj;
+    ni = nj;
+  }
+  return true;
+}
+
 array reshaped(const array& a, const Shape& shape) {
+  Strides strides;
+  if (a.size() > 0 && reshape_strides(a, shape, strides))
+    return array::view(a.buffer(), shape, std::move(strides), a.offset(), a.dtype());
   const array c = a.contiguous();
   return array::view(c.buffer(), shape, row_major_strides(shape), c.offset(), c.dtype());
 }

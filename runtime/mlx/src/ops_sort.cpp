@@ -28,18 +28,24 @@ void sort_like(OpContext& ctx, Mode mode) {
   const array& a = ctx.in[0];
   const bool partition = mode == Mode::Partition || mode == Mode::ArgPartition;
   const int axis = normalize_axis(ctx, ctx.attr(partition ? 1 : 0).i, a.ndim());
+  // Sorting needs only the order of values: every dtype is sorted as one of four
+  // types that hold its values exactly, which keeps the compiled code small.
+  const Dtype work = a.dtype() == float32                       ? float32
+                     : is_floating(a.dtype())                   ? float64
+                     : is_unsigned(a.dtype()) && a.dtype() != bool_ ? uint64
+                                                                : int64;
   std::vector<int> inverse;
-  const array src = axis_last(a, axis, &inverse).contiguous();
+  const array src = astype(axis_last(a, axis, &inverse), work).contiguous();
   const int64_t row = a.shape()[size_t(axis)];
   const int64_t rows = row == 0 ? 0 : int64_t(a.size()) / row;
   int64_t kth = partition ? ctx.attr(0).i : 0;
   if (kth < 0) kth += row;
   if (partition && row > 0 && (kth < 0 || kth >= row)) ctx.fail("kth " + std::to_string(ctx.attr(0).i) + " is out of range");
   const bool want_indices = mode == Mode::ArgSort || mode == Mode::ArgPartition;
-  array res = array::empty(src.shape(), want_indices ? uint32 : a.dtype());
-  dispatch_real(a.dtype(), ctx.entry().name.c_str(), [&](auto tag) {
+  array res = array::empty(src.shape(), want_indices ? uint32 : work);
+  auto run = [&](auto tag) {
     using T = decltype(tag);
-    using C = compute_of<T>;
+    using C = T;
     const T* x = static_cast<const T*>(src.raw());
     ThreadPool::shared().parallel_for(rows, std::max<int64_t>(1, 4096 / std::max<int64_t>(row, 1)),
                                       [&](int64_t b, int64_t e) {
@@ -61,7 +67,13 @@ void sort_like(OpContext& ctx, Mode mode) {
         std::copy(idx.begin(), idx.end(), res.mutable_data<uint32_t>() + r * row);
       }
     });
-  });
+  };
+  switch (work) {
+    case float32: run(float{}); break;
+    case float64: run(double{}); break;
+    case uint64: run(uint64_t{}); break;
+    default: run(int64_t{}); break;
+  }
   const array out = permuted(res, inverse);
   ctx.out[0] = out.dtype() == ctx.out_dtype() ? out : astype(out, ctx.out_dtype());
 }
@@ -83,28 +95,25 @@ void search_sorted_kernel(OpContext& ctx) {
   const int64_t batches = n == 0 ? 1 : int64_t(seq.size()) / n;
   const int64_t per_batch = batches == 0 ? 0 : int64_t(vals.size()) / batches;
   if (per_batch * batches != int64_t(vals.size())) ctx.fail("values do not pair with the sorted rows");
-  array out = ctx.make_out();
-  if (out.size() != vals.size()) ctx.fail("output size does not match the values");
+  if (shape_size(ctx.out_shape()) != vals.size()) ctx.fail("output size does not match the values");
+  array found = array::empty(ctx.out_shape(), int64);
+  int64_t* o = found.mutable_data<int64_t>();
   dispatch_real(seq.dtype(), "SearchSorted", [&](auto tag) {
     using T = decltype(tag);
     using C = compute_of<T>;
     const T* sp = static_cast<const T*>(s.raw());
     const T* vp = static_cast<const T*>(vals.raw());
-    dispatch_real(out.dtype(), "SearchSorted", [&](auto otag) {
-      using O = decltype(otag);
-      O* o = out.mutable_data<O>();
-      for (int64_t b = 0; b < batches; ++b) {
-        const T* row = sp + b * n;
-        for (int64_t i = 0; i < per_batch; ++i) {
-          const C v = C(vp[b * per_batch + i]);
-          const T* pos = right ? std::upper_bound(row, row + n, v, [](C x, T y) { return less_nan_last(x, C(y)); })
-                               : std::lower_bound(row, row + n, v, [](T y, C x) { return less_nan_last(C(y), x); });
-          o[b * per_batch + i] = convert<O>(int64_t(pos - row));
-        }
+    for (int64_t b = 0; b < batches; ++b) {
+      const T* row = sp + b * n;
+      for (int64_t i = 0; i < per_batch; ++i) {
+        const C v = C(vp[b * per_batch + i]);
+        const T* pos = right ? std::upper_bound(row, row + n, v, [](C x, T y) { return less_nan_last(x, C(y)); })
+                             : std::lower_bound(row, row + n, v, [](T y, C x) { return less_nan_last(C(y), x); });
+        o[b * per_batch + i] = int64_t(pos - row);
       }
-    });
+    }
   });
-  ctx.out[0] = std::move(out);
+  ctx.out[0] = astype(found, ctx.out_dtype());
 }
 
 }  // namespace

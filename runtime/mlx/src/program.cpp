@@ -127,10 +127,12 @@ std::string trace_signature_text(const Trace& t) {
 
 }  // namespace
 
-std::shared_ptr<Program> load_program(const std::string& path) {
+std::shared_ptr<Program> load_program(const std::string& path) { return make_program(read_mlxfn(path), path); }
+
+std::shared_ptr<Program> make_program(MlxfnFile file, const std::string& label) {
   auto program = std::make_shared<Program>();
-  program->path = path;
-  program->file = read_mlxfn(path);
+  program->path = label;
+  program->file = std::move(file);
   for (size_t t = 0; t < program->file.traces.size(); ++t)
     program->plans.push_back(build_plan(*program, program->file.traces[t], t));
   return program;

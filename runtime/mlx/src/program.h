@@ -77,6 +77,7 @@ struct KernelInfo;
 const KernelInfo* find_kernel(const std::string& name);
 
 std::shared_ptr<Program> load_program(const std::string& path);
+std::shared_ptr<Program> make_program(MlxfnFile file, const std::string& label);
 // Runs the trace of `plan` on flattened inputs already checked against its signature.
 std::vector<array> run_plan(const Program& program, const TracePlan& plan, const std::vector<array>& inputs);
 

@@ -10,6 +10,9 @@ namespace qlmlx {
 namespace {
 
 constexpr size_t kAlignment = 64;
+// Blocks this large are weights or one-off buffers, not a frame's temporaries:
+// they go straight back to the system so an unloaded model frees its memory.
+constexpr size_t kLargestCachedBlock = size_t(64) << 20;
 
 // Rounds sizes into few classes so buffers of nearly equal size are shared.
 size_t size_class(size_t bytes) {
@@ -51,7 +54,7 @@ struct Pool {
   void give_back(void* p, size_t cls) {
     std::lock_guard lock(mutex);
     active -= cls;
-    if (cached + cls > cache_limit) {
+    if (cls > kLargestCachedBlock || cached + cls > cache_limit) {
       std::free(p);
       return;
     }

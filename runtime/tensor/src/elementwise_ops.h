@@ -19,6 +19,18 @@ using compute_t = std::conditional_t<is_half_v<T>, float, T>;
 template <typename C>
 inline constexpr bool is_int_v = std::is_integral_v<C>;  // includes bool
 
+// Integer arithmetic wraps around (two's complement) instead of being
+// undefined on overflow: graphs hash and count with int32.
+template <typename C, typename F>
+inline C wrapping(C a, C b, F f) {
+  if constexpr (std::is_integral_v<C> && !std::is_same_v<C, bool>) {
+    // In uint64 nothing overflows; converting back is modular (C++20).
+    return static_cast<C>(f(static_cast<uint64_t>(a), static_cast<uint64_t>(b)));
+  } else {
+    return C(f(a, b));
+  }
+}
+
 template <typename C, typename F>
 inline C via_real(C x, F f) {
   if constexpr (std::is_floating_point_v<C> || is_complex_v<C>)
@@ -122,7 +134,7 @@ inline auto unary_scalar(C x) {
   else if constexpr (Op == LogicalNot) return x == C(0);
   else if constexpr (Op == Negative) {
     if constexpr (std::is_same_v<C, bool>) return x;
-    else return C(-x);
+    else return wrapping(C(0), x, [](auto p, auto q) { return p - q; });
   } else if constexpr (Op == Real) {
     if constexpr (is_complex_v<C>) return x.real();
     else return x;
@@ -142,7 +154,7 @@ inline auto unary_scalar(C x) {
   else if constexpr (Op == Sqrt) return via_real(x, [](auto v) { return std::sqrt(v); });
   else if constexpr (Op == Square) {
     if constexpr (std::is_same_v<C, bool>) return x;
-    else return C(x * x);
+    else return wrapping(x, x, [](auto p, auto q) { return p * q; });
   } else if constexpr (Op == Tan) return via_real(x, [](auto v) { return std::tan(v); });
   else if constexpr (Op == Tanh) return via_real(x, [](auto v) { return std::tanh(v); });
 }
@@ -163,7 +175,7 @@ template <typename C>
 inline C int_divide(C a, C b) {
   if (b == C(0)) return C(0);
   if constexpr (std::is_signed_v<C>)
-    if (b == C(-1)) return C(-a);  // also avoids the INT_MIN / -1 trap (wraps instead)
+    if (b == C(-1)) return wrapping(C(0), a, [](auto p, auto q) { return p - q; });  // INT_MIN / -1 wraps
   return C(a / b);
 }
 
@@ -178,9 +190,9 @@ inline C int_trunc_rem(C a, C b) {
 template <BinaryOp Op, typename C>
 inline auto binary_scalar(C a, C b) {
   using enum BinaryOp;
-  if constexpr (Op == Add) return C(a + b);
-  else if constexpr (Op == Subtract) return C(a - b);
-  else if constexpr (Op == Multiply) return C(a * b);
+  if constexpr (Op == Add) return wrapping(a, b, [](auto x, auto y) { return x + y; });
+  else if constexpr (Op == Subtract) return wrapping(a, b, [](auto x, auto y) { return x - y; });
+  else if constexpr (Op == Multiply) return wrapping(a, b, [](auto x, auto y) { return x * y; });
   else if constexpr (Op == Divide) {
     if constexpr (is_int_v<C>) return int_divide(a, b);
     else return C(a / b);
@@ -221,8 +233,8 @@ inline auto binary_scalar(C a, C b) {
           if (b < C(0)) return C(0);
         C result = 1, base = a;
         for (auto e = b; e; e = decltype(e)(e >> 1)) {
-          if (e & 1) result = C(result * base);
-          base = C(base * base);
+          if (e & 1) result = wrapping(result, base, [](auto p, auto q) { return p * q; });
+          base = wrapping(base, base, [](auto p, auto q) { return p * q; });
         }
         return result;
       }

@@ -42,6 +42,8 @@ Interpreter::Interpreter(const Model& model, size_t max_tensor_bytes, size_t gra
                        std::to_string(op.options_type) + ", expected " + std::to_string(kernel->options_type));
     steps_.push_back({kernel, nullptr, false});
   }
+  // Types, shapes and names are readable before AllocateTensors, as in TensorFlow Lite.
+  resetTensors();
 }
 
 std::vector<Tensor*> Interpreter::tensorList(const std::vector<int>& indices) {
@@ -52,10 +54,12 @@ std::vector<Tensor*> Interpreter::tensorList(const std::vector<int>& indices) {
 }
 
 void Interpreter::resetTensors() {
-  tensors_.assign(graph_.tensors.size(), Tensor{});
+  // Reset in place: callers hold pointers to these tensors from creation on.
+  if (tensors_.size() != graph_.tensors.size()) tensors_.resize(graph_.tensors.size());
   for (size_t i = 0; i < tensors_.size(); ++i) {
     const TensorDesc& d = graph_.tensors[i];
     Tensor& t = tensors_[i];
+    t = Tensor{};
     t.type = d.type;
     t.shape = d.shape;
     t.name = d.name;
@@ -116,8 +120,8 @@ void Interpreter::allocate(const std::vector<Shape>* input_shapes) {
       // once now, so Invoke skips it and later operators may read its values.
       for (int o : op.outputs) {
         Tensor& t = tensors_[static_cast<size_t>(o)];
-        owned_.push_back(alignedBlock(t.bytes));
-        t.data = owned_.back().get();
+        owned_.push_back({o, alignedBlock(t.bytes)});
+        t.data = owned_.back().block.get();
       }
       auto scratch = alignedBlock(step.ctx->scratch_bytes);
       step.ctx->scratch = scratch.get();
@@ -133,6 +137,8 @@ void Interpreter::allocate(const std::vector<Shape>* input_shapes) {
       scratch_bytes = std::max(scratch_bytes, step.ctx->scratch_bytes);
     }
   }
+
+  releaseCopiedConstants();
 
   // Lifetimes of everything that lives in the arena: graph inputs, and the outputs of
   // operators that run at Invoke. Graph inputs and outputs are never shared.
@@ -168,6 +174,31 @@ void Interpreter::allocate(const std::vector<Shape>* input_shapes) {
   for (Step& step : steps_)
     if (!step.folded) step.ctx->scratch = arena_.get() + scratch_offset;
   allocated_ = true;
+}
+
+void Interpreter::releaseCopiedConstants() {
+  // Dequantized weights are folded into float buffers, then re-laid by the kernels that
+  // use them; keeping both would double the weights' memory.
+  std::vector<char> needed(tensors_.size(), 0);
+  for (int o : graph_.outputs) needed[static_cast<size_t>(o)] = 1;
+  for (size_t s = 0; s < steps_.size(); ++s) {
+    if (steps_[s].folded) continue;
+    const auto& inputs = graph_.ops[s].inputs;
+    for (size_t i = 0; i < inputs.size(); ++i)
+      if (inputs[i] >= 0 && !steps_[s].ctx->copied(i)) needed[static_cast<size_t>(inputs[i])] = 1;
+  }
+  for (Folded& f : owned_) {
+    if (needed[static_cast<size_t>(f.tensor)]) continue;
+    f.block.reset();
+    tensors_[static_cast<size_t>(f.tensor)].data = nullptr;
+  }
+}
+
+size_t Interpreter::foldedBytes() const {
+  size_t total = 0;
+  for (const Folded& f : owned_)
+    if (f.block) total += tensors_[static_cast<size_t>(f.tensor)].bytes;
+  return total;
 }
 
 void Interpreter::invoke() {

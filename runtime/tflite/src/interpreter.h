@@ -34,6 +34,8 @@ class Interpreter {
   Tensor* input(size_t i) { return &tensors_[static_cast<size_t>(graph_.inputs[i])]; }
   Tensor* output(size_t i) { return &tensors_[static_cast<size_t>(graph_.outputs[i])]; }
   size_t arenaBytes() const { return arena_bytes_; }
+  // Bytes held by values computed at AllocateTensors and still needed by Invoke.
+  size_t foldedBytes() const;
 
  private:
   struct Step {
@@ -49,7 +51,13 @@ class Interpreter {
   RunEnv env_;
   std::vector<Tensor> tensors_;
   std::vector<Step> steps_;
-  std::vector<std::unique_ptr<std::byte[], void (*)(void*)>> owned_;
+  struct Folded {
+    int tensor;
+    std::unique_ptr<std::byte[], void (*)(void*)> block;
+  };
+  void releaseCopiedConstants();
+
+  std::vector<Folded> owned_;
   std::unique_ptr<std::byte[], void (*)(void*)> arena_{nullptr, nullptr};
   size_t arena_bytes_ = 0;
   bool allocated_ = false;

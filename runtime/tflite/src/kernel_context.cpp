@@ -66,6 +66,11 @@ void OpContext::setOutput(size_t i, TfLiteType type, Shape shape) const {
   t.shape = std::move(shape);
 }
 
+void OpContext::checkSize(int64_t count, size_t element_bytes, const char* what) const {
+  const auto limit = static_cast<int64_t>(env_.max_tensor_bytes / std::max<size_t>(element_bytes, 1));
+  if (count < 0 || count > limit) fail(std::string(what) + " of " + std::to_string(count) + " elements is too large");
+}
+
 int OpContext::axis(int64_t value, int rank) const {
   const int a = normalizeAxis(value, rank);
   if (a < 0) fail("axis " + std::to_string(value) + " is out of range for rank " + std::to_string(rank));

@@ -50,6 +50,9 @@ class OpContext {
   // Values of an integer tensor that decides shapes: must be known before Invoke.
   std::vector<int64_t> staticInts(size_t input) const;
   void setOutput(size_t i, TfLiteType type, Shape shape) const;
+  // Refuses work that a damaged file sizes from its own values (window tables, FFT
+  // buffers) when it would exceed the interpreter's tensor size limit.
+  void checkSize(int64_t count, size_t element_bytes, const char* what) const;
   int axis(int64_t axis, int rank) const;
 
   template <class S>
@@ -64,6 +67,14 @@ class OpContext {
     return static_cast<S&>(*state_);
   }
 
+  // Prepare kept its own copy of a constant input (re-laid weights): the interpreter may
+  // then free the input's folded buffer when no other operator reads it.
+  void markCopied(size_t input) {
+    if (copied_.size() <= input) copied_.resize(input + 1, false);
+    copied_[input] = true;
+  }
+  bool copied(size_t input) const { return input < copied_.size() && copied_[input]; }
+
   size_t scratch_bytes = 0;  // set by prepare
   std::byte* scratch = nullptr;  // valid during eval
   std::string label() const;
@@ -74,6 +85,7 @@ class OpContext {
   std::vector<Tensor*> outputs_;
   RunEnv env_;
   std::unique_ptr<OpState> state_;
+  std::vector<bool> copied_;
 };
 
 // Fused activation of ADD, MUL, CONV_2D, ... applied to a float output in place.

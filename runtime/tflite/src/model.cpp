@@ -150,7 +150,13 @@ void Model::readTensors(const void* graph_ptr, GraphDesc& g, const std::string& 
         throw ModelError(label + " uses blockwise or custom quantization, which is not supported");
       if (q->scale() && q->scale()->size() > 0) {
         desc.quant.scale.assign(q->scale()->begin(), q->scale()->end());
-        if (q->zero_point()) desc.quant.zero_point.assign(q->zero_point()->begin(), q->zero_point()->end());
+        if (const auto* zp = q->zero_point()) {
+          // The verifier checks this vector's length field, not 8-byte alignment of its
+          // elements, so copy the bytes rather than reading int64 in place.
+          desc.quant.zero_point.resize(zp->size());
+          if (zp->size() > 0)
+            std::memcpy(desc.quant.zero_point.data(), zp->Data(), zp->size() * sizeof(int64_t));
+        }
         desc.quant.axis = q->quantized_dimension();
         for (int64_t zp : desc.quant.zero_point)
           if (zp < -65536 || zp > 65536) throw ModelError(label + " has zero point " + std::to_string(zp));

@@ -33,6 +33,7 @@ class ImportedFunction {
 
  private:
   friend ImportedFunction import_function(const std::string& path);
+  friend ImportedFunction import_function(MlxfnFile file, const std::string& label);
   friend std::function<std::vector<array>(const Args&)> compile(const ImportedFunction& fn);
   explicit ImportedFunction(std::shared_ptr<const detail::Program> program) : program_(std::move(program)) {}
   std::shared_ptr<const detail::Program> program_;
@@ -41,6 +42,8 @@ class ImportedFunction {
 // Reads a .mlxfn file. Throws std::runtime_error on unreadable or malformed
 // files and on primitives this runtime cannot run (naming them).
 ImportedFunction import_function(const std::string& path);
+// The same for a file already in memory (`label` names it in messages).
+ImportedFunction import_function(MlxfnFile file, const std::string& label);
 
 // The planned form of fn: one execution plan per input signature, made on first
 // use and kept; intermediate buffers come back from the allocator's cache.

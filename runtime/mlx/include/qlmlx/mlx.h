@@ -7,6 +7,7 @@
 
 #include "qlmlx/array.h"
 #include "qlmlx/dtype.h"
+#include "qlmlx/elementwise.h"
 #include "qlmlx/function.h"
 #include "qlmlx/io_call.h"
 #include "qlmlx/mlxfn_file.h"

@@ -4,6 +4,7 @@
 
 #include "broadcast.h"
 #include "kernels.h"
+#include "wrapping.h"
 
 namespace quietlume::tflite::kernels {
 namespace {
@@ -30,10 +31,15 @@ bool isComparison(int code) {
 }
 bool isLogic(int code) { return code == kLogicalOr || code == kLogicalAnd; }
 
+// Square-and-multiply: the exponent may be as large as the type allows.
 template <class T>
 T intPow(T base, T exp) {
   T result = 1;
-  for (T e = 0; e < exp; ++e) result *= base;
+  while (exp > 0) {
+    if (exp & 1) result = wrapMul(result, base);
+    base = wrapMul(base, base);
+    exp >>= 1;
+  }
   return result;
 }
 
@@ -43,6 +49,7 @@ T floorDiv(T a, T b) {
     return std::floor(a / b);
   } else {
     if (b == 0) throw InvokeError("division by zero");
+    if (quotientOverflows(a, b)) return a;
     T q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
@@ -57,6 +64,7 @@ T floorMod(T a, T b) {
     return r;
   } else {
     if (b == 0) throw InvokeError("division by zero");
+    if (quotientOverflows(a, b)) return 0;
     T r = a % b;
     if (r != 0 && ((r < 0) != (b < 0))) r += b;
     return r;
@@ -74,22 +82,24 @@ void arithmetic(const OpContext& ctx, const BinaryState& s) {
   const T* b = ctx.in(1).as<T>();
   T* out = ctx.out(0).as<T>();
   switch (ctx.op().code) {
-    case kAdd: run(s, a, b, out, [](T x, T y) { return static_cast<T>(x + y); }); break;
-    case kSub: run(s, a, b, out, [](T x, T y) { return static_cast<T>(x - y); }); break;
-    case kMul: run(s, a, b, out, [](T x, T y) { return static_cast<T>(x * y); }); break;
+    // Lambdas rather than function pointers, so the per-element call inlines.
+    case kAdd: run(s, a, b, out, [](T x, T y) { return wrapAdd(x, y); }); break;
+    case kSub: run(s, a, b, out, [](T x, T y) { return wrapSub(x, y); }); break;
+    case kMul: run(s, a, b, out, [](T x, T y) { return wrapMul(x, y); }); break;
     case kDiv:
       run(s, a, b, out, [](T x, T y) {
         if constexpr (!std::is_floating_point_v<T>) {
           if (y == 0) throw InvokeError("division by zero");
+          if (quotientOverflows(x, y)) return x;
         }
         return static_cast<T>(x / y);
       });
       break;
-    case kSquaredDifference: run(s, a, b, out, [](T x, T y) { return static_cast<T>((x - y) * (x - y)); }); break;
+    case kSquaredDifference: run(s, a, b, out, [](T x, T y) { return wrapMul(wrapSub(x, y), wrapSub(x, y)); }); break;
     case kMaximum: run(s, a, b, out, [](T x, T y) { return x > y ? x : y; }); break;
     case kMinimum: run(s, a, b, out, [](T x, T y) { return x < y ? x : y; }); break;
-    case kFloorDiv: run(s, a, b, out, floorDiv<T>); break;
-    case kFloorMod: run(s, a, b, out, floorMod<T>); break;
+    case kFloorDiv: run(s, a, b, out, [](T x, T y) { return floorDiv(x, y); }); break;
+    case kFloorMod: run(s, a, b, out, [](T x, T y) { return floorMod(x, y); }); break;
     case kPow:
       run(s, a, b, out, [](T x, T y) {
         if constexpr (std::is_floating_point_v<T>) {
@@ -236,7 +246,7 @@ void evalAddN(OpContext& ctx) {
     std::copy_n(ctx.in(0).as<T>(), n, out);
     for (size_t i = 1; i < ctx.inputCount(); ++i) {
       const T* x = ctx.in(i).as<T>();
-      for (int64_t k = 0; k < n; ++k) out[k] += x[k];
+      for (int64_t k = 0; k < n; ++k) out[k] = wrapAdd(out[k], x[k]);
     }
   };
   if (ctx.out(0).type == kTfLiteFloat32) sum(float{});

@@ -15,6 +15,7 @@ struct ConvState : OpState {
   int32_t n = 0, ih = 0, iw = 0, ic = 0, oh = 0, ow = 0, oc = 0, kh = 0, kw = 0;
   int32_t sh = 1, sw = 1, dh = 1, dw = 1, pad_h = 0, pad_w = 0, groups = 1, multiplier = 1;
   bool hybrid = false;
+  bool pointwise = false;  // 1x1, stride 1, one group: a plain matrix product
   bool per_pixel = false;  // hybrid granularity: one set of parameters per pixel (1x1) or per image
   Activation activation = Activation::None;
 };
@@ -58,6 +59,33 @@ void readWindow(const OpContext& ctx, ConvState& s, int activation_field) {
   s.pad_w = wd.pad_before;
 }
 
+// Walks every output pixel (starting from the bias) and every filter tap that lands
+// inside the input, then applies the fused activation: the frame shared by CONV_2D and
+// DEPTHWISE_CONV_2D. f(out pixel, input pixel, tap index ky * KW + kx).
+template <class F>
+inline void forEachTap(OpContext& ctx, const ConvState& s, F&& f) {
+  const float* x = hybridInput(ctx, s);
+  const Tensor* b = ctx.optionalIn(2);
+  const float* bias = b ? b->as<float>() : nullptr;
+  float* y = ctx.out(0).as<float>();
+  for (int32_t n = 0; n < s.n; ++n)
+    for (int32_t oy = 0; oy < s.oh; ++oy)
+      for (int32_t ox = 0; ox < s.ow; ++ox) {
+        float* out = y + ((static_cast<int64_t>(n) * s.oh + oy) * s.ow + ox) * s.oc;
+        fillBias(bias, out, s.oc);
+        for (int32_t ky = 0; ky < s.kh; ++ky) {
+          const int32_t iy = oy * s.sh - s.pad_h + ky * s.dh;
+          if (iy < 0 || iy >= s.ih) continue;
+          for (int32_t kx = 0; kx < s.kw; ++kx) {
+            const int32_t ix = ox * s.sw - s.pad_w + kx * s.dw;
+            if (ix < 0 || ix >= s.iw) continue;
+            f(out, x + ((static_cast<int64_t>(n) * s.ih + iy) * s.iw + ix) * s.ic, static_cast<int64_t>(ky) * s.kw + kx);
+          }
+        }
+      }
+  applyActivation(s.activation, y, ctx.out(0).numel());
+}
+
 void readInputDims(const OpContext& ctx, ConvState& s, const Tensor& x) {
   ctx.expectType(x, {kTfLiteFloat32}, "the input");
   if (x.rank() != 4) ctx.fail("input must be NHWC, found " + shapeText(x.shape));
@@ -81,51 +109,42 @@ void prepareConv2d(OpContext& ctx) {
   s.kh = w.shape[1];
   s.kw = w.shape[2];
   const int32_t fi = w.shape[3];
-  if (fi <= 0 || s.ic % fi != 0 || s.oc % (s.ic / fi) != 0)
+  if (fi <= 0 || s.ic < fi || s.ic % fi != 0 || s.oc % (s.ic / fi) != 0)
     ctx.fail("filter " + shapeText(w.shape) + " does not fit input " + shapeText(ctx.in(0).shape));
   s.groups = s.ic / fi;
   checkBias(ctx, 2, s.oc);
   readWindow(ctx, s, 3);
   s.filter = outputChannelsLast(floatWeights(ctx, w), s.oc, int64_t{s.kh} * s.kw * fi);
+  ctx.markCopied(1);
   s.hybrid = w.type == kTfLiteInt8;
   s.per_pixel = s.kh == 1 && s.kw == 1 && s.sh == 1 && s.sw == 1;
+  s.pointwise = s.per_pixel && s.groups == 1;
   if (s.hybrid) ctx.scratch_bytes = static_cast<size_t>(ctx.in(0).numel()) * sizeof(float);
   ctx.setOutput(0, kTfLiteFloat32, {s.n, s.oh, s.ow, s.oc});
 }
 
-void evalConv2d(OpContext& ctx) {
+QL_TFLITE_VECTOR_CLONES void evalConv2d(OpContext& ctx) {
   const auto& s = ctx.state<ConvState>();
-  const float* x = hybridInput(ctx, s);
-  const Tensor* b = ctx.optionalIn(2);
-  const float* bias = b ? b->as<float>() : nullptr;
-  float* y = ctx.out(0).as<float>();
+  if (s.pointwise) {
+    const Tensor* b = ctx.optionalIn(2);
+    gemmRows(hybridInput(ctx, s), s.filter.data(), b ? b->as<float>() : nullptr, ctx.out(0).as<float>(),
+             int64_t{s.n} * s.ih * s.iw, s.ic, s.oc);
+    applyActivation(s.activation, ctx.out(0).as<float>(), ctx.out(0).numel());
+    return;
+  }
   const int32_t fi = s.ic / s.groups;
   const int32_t og = s.oc / s.groups;
-  for (int32_t n = 0; n < s.n; ++n)
-    for (int32_t oy = 0; oy < s.oh; ++oy)
-      for (int32_t ox = 0; ox < s.ow; ++ox) {
-        float* out = y + ((static_cast<int64_t>(n) * s.oh + oy) * s.ow + ox) * s.oc;
-        fillBias(bias, out, s.oc);
-        for (int32_t ky = 0; ky < s.kh; ++ky) {
-          const int32_t iy = oy * s.sh - s.pad_h + ky * s.dh;
-          if (iy < 0 || iy >= s.ih) continue;
-          for (int32_t kx = 0; kx < s.kw; ++kx) {
-            const int32_t ix = ox * s.sw - s.pad_w + kx * s.dw;
-            if (ix < 0 || ix >= s.iw) continue;
-            const float* in = x + ((static_cast<int64_t>(n) * s.ih + iy) * s.iw + ix) * s.ic;
-            const float* f = s.filter.data() + static_cast<int64_t>(ky * s.kw + kx) * fi * s.oc;
-            for (int32_t g = 0; g < s.groups; ++g) {
-              float* og_out = out + g * og;
-              for (int32_t i = 0; i < fi; ++i) {
-                const float v = in[g * fi + i];
-                const float* fw = f + static_cast<int64_t>(i) * s.oc + g * og;
-                for (int32_t o = 0; o < og; ++o) og_out[o] += v * fw[o];
-              }
-            }
-          }
-        }
+  forEachTap(ctx, s, [&](float* out, const float* in, int64_t tap) {
+    const float* f = s.filter.data() + tap * fi * s.oc;
+    for (int32_t g = 0; g < s.groups; ++g) {
+      float* og_out = out + g * og;
+      for (int32_t i = 0; i < fi; ++i) {
+        const float v = in[g * fi + i];
+        const float* fw = f + static_cast<int64_t>(i) * s.oc + g * og;
+        for (int32_t o = 0; o < og; ++o) og_out[o] += v * fw[o];
       }
-  applyActivation(s.activation, y, ctx.out(0).numel());
+    }
+  });
 }
 
 void prepareDepthwiseConv2d(OpContext& ctx) {
@@ -144,41 +163,24 @@ void prepareDepthwiseConv2d(OpContext& ctx) {
   checkBias(ctx, 2, s.oc);
   readWindow(ctx, s, 4);
   s.filter = floatWeights(ctx, w);
+  ctx.markCopied(1);
   s.hybrid = w.type == kTfLiteInt8;
   if (s.hybrid) ctx.scratch_bytes = static_cast<size_t>(ctx.in(0).numel()) * sizeof(float);
   ctx.setOutput(0, kTfLiteFloat32, {s.n, s.oh, s.ow, s.oc});
 }
 
-void evalDepthwiseConv2d(OpContext& ctx) {
+QL_TFLITE_VECTOR_CLONES void evalDepthwiseConv2d(OpContext& ctx) {
   const auto& s = ctx.state<ConvState>();
-  const float* x = hybridInput(ctx, s);
-  const Tensor* b = ctx.optionalIn(2);
-  const float* bias = b ? b->as<float>() : nullptr;
-  float* y = ctx.out(0).as<float>();
   const int32_t m = s.multiplier;
-  for (int32_t n = 0; n < s.n; ++n)
-    for (int32_t oy = 0; oy < s.oh; ++oy)
-      for (int32_t ox = 0; ox < s.ow; ++ox) {
-        float* out = y + ((static_cast<int64_t>(n) * s.oh + oy) * s.ow + ox) * s.oc;
-        fillBias(bias, out, s.oc);
-        for (int32_t ky = 0; ky < s.kh; ++ky) {
-          const int32_t iy = oy * s.sh - s.pad_h + ky * s.dh;
-          if (iy < 0 || iy >= s.ih) continue;
-          for (int32_t kx = 0; kx < s.kw; ++kx) {
-            const int32_t ix = ox * s.sw - s.pad_w + kx * s.dw;
-            if (ix < 0 || ix >= s.iw) continue;
-            const float* in = x + ((static_cast<int64_t>(n) * s.ih + iy) * s.iw + ix) * s.ic;
-            const float* f = s.filter.data() + static_cast<int64_t>(ky * s.kw + kx) * s.oc;
-            if (m == 1) {
-              for (int32_t c = 0; c < s.oc; ++c) out[c] += in[c] * f[c];
-            } else {
-              for (int32_t c = 0; c < s.ic; ++c)
-                for (int32_t j = 0; j < m; ++j) out[c * m + j] += in[c] * f[c * m + j];
-            }
-          }
-        }
-      }
-  applyActivation(s.activation, y, ctx.out(0).numel());
+  forEachTap(ctx, s, [&](float* out, const float* in, int64_t tap) {
+    const float* f = s.filter.data() + tap * s.oc;
+    if (m == 1) {
+      for (int32_t c = 0; c < s.oc; ++c) out[c] += in[c] * f[c];
+    } else {
+      for (int32_t c = 0; c < s.ic; ++c)
+        for (int32_t j = 0; j < m; ++j) out[c * m + j] += in[c] * f[c * m + j];
+    }
+  });
 }
 
 void prepareTransposeConv(OpContext& ctx) {
@@ -214,10 +216,11 @@ void prepareTransposeConv(OpContext& ctx) {
   }
   // [KH, KW, I, O]: each input value spreads over contiguous output channels.
   s.filter = outputChannelsLast(floatWeights(ctx, w), s.oc, int64_t{s.kh} * s.kw * s.ic);
+  ctx.markCopied(1);
   ctx.setOutput(0, kTfLiteFloat32, {s.n, s.oh, s.ow, s.oc});
 }
 
-void evalTransposeConv(OpContext& ctx) {
+QL_TFLITE_VECTOR_CLONES void evalTransposeConv(OpContext& ctx) {
   const auto& s = ctx.state<ConvState>();
   const float* x = ctx.in(2).as<float>();
   const Tensor* b = ctx.optionalIn(3);

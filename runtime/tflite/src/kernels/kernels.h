@@ -3,6 +3,8 @@
 
 #include "kernel_context.h"
 #include "shape.h"
+#include "util.h"
+
 
 namespace quietlume::tflite::kernels {
 

@@ -101,6 +101,7 @@ void prepareMirrorPad(OpContext& ctx) {
     const int64_t limit = symmetric ? dim : dim - 1;
     if (pads[d].first > limit || pads[d].second > limit)
       ctx.fail("padding of dim " + std::to_string(d) + " exceeds " + std::to_string(limit));
+    ctx.checkSize(dim + pads[d].first + pads[d].second, sizeof(int64_t), "a padded dimension");
     std::vector<int64_t> map;
     for (int64_t i = -pads[d].first; i < dim + pads[d].second; ++i) {
       // REFLECT leaves the border value out, SYMMETRIC repeats it.

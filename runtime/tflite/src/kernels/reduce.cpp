@@ -5,6 +5,7 @@
 
 #include "kernels.h"
 #include "util.h"
+#include "wrapping.h"
 
 namespace quietlume::tflite::kernels {
 namespace {
@@ -32,8 +33,8 @@ void reduce(const OpContext& ctx, const ReduceState& s) {
   auto walk = [&](auto f) { forEachStrided(s.zeros, s.ones, s.counts, s.out_strides, [&](int64_t o) { f(acc[o], static_cast<Acc>(x[i++])); }); };
   switch (code) {
     case kMean:
-    case kSum: walk([](Acc& a, Acc v) { a += v; }); break;
-    case kProd: walk([](Acc& a, Acc v) { a *= v; }); break;
+    case kSum: walk([](Acc& a, Acc v) { a = wrapAdd(a, v); }); break;
+    case kProd: walk([](Acc& a, Acc v) { a = wrapMul(a, v); }); break;
     case kMax: walk([](Acc& a, Acc v) { a = v > a ? v : a; }); break;
     default: walk([](Acc& a, Acc v) { a = v < a ? v : a; }); break;
   }
@@ -141,9 +142,9 @@ void cumsum(const OpContext& ctx, const AxisState& s) {
         const int64_t at = (o * s.length + k) * s.inner + i;
         if (s.exclusive) {
           y[at] = acc;
-          acc += x[at];
+          acc = wrapAdd(acc, x[at]);
         } else {
-          acc += x[at];
+          acc = wrapAdd(acc, x[at]);
           y[at] = acc;
         }
       }

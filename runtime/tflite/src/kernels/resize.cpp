@@ -61,6 +61,8 @@ void prepareResize(OpContext& ctx) {
   s.c = x.shape[3];
   if (s.ih <= 0 || s.iw <= 0) ctx.fail("cannot resize an empty image");
   const auto oh = static_cast<int32_t>(size[0]), ow = static_cast<int32_t>(size[1]);
+  // Sized before the sample tables are built from it.
+  ctx.checkSize(checkedCount({s.n, oh, ow, s.c}), sizeof(float), "the resized image");
   s.rows = samples(s.ih, oh, align, half, bilinear);
   s.cols = samples(s.iw, ow, align, half, bilinear);
   ctx.setOutput(0, kTfLiteFloat32, {s.n, oh, ow, s.c});

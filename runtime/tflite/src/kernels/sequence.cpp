@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernels.h"
+#include "wrapping.h"
 
 namespace quietlume::tflite::kernels {
 
@@ -51,6 +52,7 @@ void prepareRange(OpContext& ctx) {
   if (delta == 0.0 || (limit - start) * delta < 0.0) ctx.fail("delta does not lead from start to limit");
   const double count = std::ceil(std::fabs((limit - start) / delta));
   if (!(count <= 1e9)) ctx.fail("range too long");
+  ctx.checkSize(static_cast<int64_t>(count), elementSize(ctx.in(0).type), "the range");
   ctx.setOutput(0, ctx.in(0).type, {static_cast<int32_t>(count)});
 }
 
@@ -60,7 +62,7 @@ void evalRange(OpContext& ctx) {
     using T = decltype(tag);
     const T start = *ctx.in(0).as<T>(), delta = *ctx.in(2).as<T>();
     T* y = ctx.out(0).as<T>();
-    for (int64_t i = 0; i < n; ++i) y[i] = static_cast<T>(start + static_cast<T>(i) * delta);
+    for (int64_t i = 0; i < n; ++i) y[i] = wrapAdd(start, wrapMul(static_cast<T>(i), delta));
   };
   switch (ctx.out(0).type) {
     case kTfLiteFloat32: fill(float{}); break;

@@ -44,6 +44,7 @@ void prepareRfft2d(OpContext& ctx) {
   const auto len = ctx.staticInts(1);
   if (len.size() != 2 || len[0] <= 0 || len[1] <= 0 || len[0] > 65536 || len[1] > 65536)
     ctx.fail("fft_length must hold two positive values up to 65536");
+  ctx.checkSize(len[0] * len[1], sizeof(double) * 2, "the transform");
   auto& s = ctx.makeState<FftState>();
   const auto r = static_cast<size_t>(x.rank());
   s.in_h = x.shape[r - 2];

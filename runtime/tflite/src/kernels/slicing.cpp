@@ -61,42 +61,59 @@ void prepareStridedSlice(OpContext& ctx) {
   const auto begin = ctx.staticInts(1);
   const auto end = ctx.staticInts(2);
   const auto strides = ctx.staticInts(3);
-  if (begin.size() != end.size() || begin.size() != strides.size() || static_cast<int>(begin.size()) > x.rank())
-    ctx.fail("begin, end and strides must have the same length, at most the input rank");
+  const size_t n = begin.size();
+  if (end.size() != n || strides.size() != n || n > 32) ctx.fail("begin, end and strides must have the same length");
   const int32_t begin_mask = ctx.options().i32(0, 0);
   const int32_t end_mask = ctx.options().i32(1, 0);
+  const int32_t ellipsis_mask = ctx.options().i32(2, 0);
+  const int32_t new_axis_mask = ctx.options().i32(3, 0);
   const int32_t shrink_mask = ctx.options().i32(4, 0);
-  if (ctx.options().i32(2, 0) != 0 || ctx.options().i32(3, 0) != 0) ctx.fail("ellipsis and new-axis masks are not supported");
   const bool offset = ctx.options().flag(5, false);
+  auto bit = [](int32_t mask, size_t i) { return ((static_cast<uint32_t>(mask) >> i) & 1u) != 0; };
+  // Entries are a sparse spec: "..." stands for the dims no other entry names, and a
+  // new axis adds a size-1 output dim without reading an input dim.
+  size_t named = 0, ellipses = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (bit(ellipsis_mask, i)) ++ellipses;
+    else if (!bit(new_axis_mask, i)) ++named;
+  }
+  if (ellipses > 1 || named > static_cast<size_t>(x.rank())) ctx.fail("the slice names more dims than the input has");
   StridedWalk w = fullWalk(x);
   Shape out;
-  for (size_t d = 0; d < static_cast<size_t>(x.rank()); ++d) {
-    const int64_t dim = x.shape[d];
-    if (d >= begin.size()) {
-      out.push_back(static_cast<int32_t>(dim));
+  size_t d = 0;
+  auto keepDim = [&] { out.push_back(x.shape[d++]); };
+  for (size_t i = 0; i < n; ++i) {
+    if (bit(ellipsis_mask, i)) {
+      for (size_t k = 0; k < static_cast<size_t>(x.rank()) - named; ++k) keepDim();
       continue;
     }
-    const int64_t step = strides[d];
-    if (step == 0) ctx.fail("stride 0 in dim " + std::to_string(d));
-    const bool shrink = (shrink_mask >> d) & 1;
-    int64_t b = begin[d];
-    int64_t e = offset ? begin[d] + end[d] : end[d];
+    if (bit(new_axis_mask, i)) {
+      out.push_back(1);
+      continue;
+    }
+    const int64_t dim = x.shape[d];
+    const int64_t step = strides[i];
+    if (step == 0) ctx.fail("stride 0 in entry " + std::to_string(i));
+    const bool shrink = bit(shrink_mask, i);
+    int64_t b = begin[i];
+    int64_t e = offset ? begin[i] + end[i] : end[i];
     // Clamp into the range a walk in this direction may start and stop at.
     const int64_t lo = step > 0 ? 0 : -1, hi = step > 0 ? dim : dim - 1;
-    if ((begin_mask >> d) & 1) {
+    if (bit(begin_mask, i)) {
       b = step > 0 ? 0 : dim - 1;
     } else {
       if (b < 0) b += dim;
-      if (shrink && (b < 0 || b >= dim)) ctx.fail("index " + std::to_string(begin[d]) + " is outside dim " + std::to_string(dim));
+      if (shrink && (b < 0 || b >= dim)) ctx.fail("index " + std::to_string(begin[i]) + " is outside dim " + std::to_string(dim));
       b = std::clamp(b, lo, hi);
     }
+    w.start[d] = b;
     if (shrink) {
-      w.start[d] = b;
       w.step[d] = 1;
       w.count[d] = 1;
+      ++d;
       continue;
     }
-    if ((end_mask >> d) & 1) {
+    if (bit(end_mask, i)) {
       e = step > 0 ? dim : -1;
     } else {
       if (e < 0) e += dim;
@@ -105,11 +122,12 @@ void prepareStridedSlice(OpContext& ctx) {
     const int64_t span = step > 0 ? e - b : b - e;
     const int64_t mag = step > 0 ? step : -step;
     const int64_t count = span <= 0 ? 0 : (span + mag - 1) / mag;
-    w.start[d] = b;
     w.step[d] = step;
     w.count[d] = count;
     out.push_back(static_cast<int32_t>(count));
+    ++d;
   }
+  while (d < static_cast<size_t>(x.rank())) keepDim();
   ctx.setOutput(0, x.type, std::move(out));
   ctx.makeState<SliceState>().walks = {std::move(w)};
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "kernels.h"
+#include "wrapping.h"
 
 namespace quietlume::tflite::kernels {
 namespace {
@@ -39,9 +40,9 @@ void mapInt(const OpContext& ctx, F f) {
 template <class T>
 void integerUnary(const OpContext& ctx) {
   switch (ctx.op().code) {
-    case kNeg: mapInt<T>(ctx, [](T v) { return static_cast<T>(-v); }); break;
-    case kAbs: mapInt<T>(ctx, [](T v) { return v < 0 ? static_cast<T>(-v) : v; }); break;
-    case kSquare: mapInt<T>(ctx, [](T v) { return static_cast<T>(v * v); }); break;
+    case kNeg: mapInt<T>(ctx, [](T v) { return wrapSub(T{0}, v); }); break;
+    case kAbs: mapInt<T>(ctx, [](T v) { return v < 0 ? wrapSub(T{0}, v) : v; }); break;
+    case kSquare: mapInt<T>(ctx, [](T v) { return wrapMul(v, v); }); break;
     case kSign: mapInt<T>(ctx, [](T v) { return static_cast<T>((v > 0) - (v < 0)); }); break;
     case kRelu: mapInt<T>(ctx, [](T v) { return std::max<T>(v, 0); }); break;
     case kZerosLike: mapInt<T>(ctx, [](T) { return T{0}; }); break;

@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <coroutine>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace quietlume {
 
@@ -31,10 +33,10 @@ public:
 };
 
 // A stream of activity signals fed by a polling thread of its own. The stream lives
-// in its consumer's thread; the consumer awaits next() until it returns nothing.
-// Cancelling stops the polling at once (a pending sleep is cut short) and ends a
-// waiting next(). Destroying the stream cancels it; keep the stream alive while a
-// next() is pending.
+// in its consumer's thread; the consumer awaits next() there until it returns
+// nothing. Cancelling stops the polling at once (a pending sleep is cut short) and
+// ends a waiting next(); cancel() may be called from any thread. Destroying the
+// stream stops the polling; keep the stream alive while a next() is pending.
 class ActivitySignalStream : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +51,7 @@ public:
 
     // The oldest buffered signal, waiting for one when none is buffered. Nothing once
     // the stream is cancelled, or once its poller has finished and the buffer is drained.
+    // Must be awaited in the stream's thread.
     QCoro::Task<std::optional<ActivitySignal>> next();
     // The oldest buffered signal, without waiting.
     std::optional<ActivitySignal> tryNext();
@@ -63,8 +66,13 @@ Q_SIGNALS:
     void changed();
 
 private:
+    class ConsumerWait;
+
     void run(PollerFactory makePoller);
+    // True when this call is the one that ended the polling.
+    bool stopPolling();
     void notifyConsumer();
+    void wakeConsumers();
 
     const std::chrono::milliseconds pollInterval_;
     mutable std::mutex mutex_;
@@ -73,6 +81,8 @@ private:
     std::size_t dropped_ = 0;
     bool cancelled_ = false;
     bool pollingEnded_ = false;
+    // Suspended next() calls; touched only in the stream's thread.
+    std::vector<std::coroutine_handle<>> waitingConsumers_;
     std::thread thread_;
 };
 
