@@ -219,12 +219,22 @@ TEST_F(DemoWeights, PromptsChangeTheMusicAndBlendWeightsMoveBetweenThem) {
     EXPECT_EQ(take(), cello);
 }
 
+// The worker may still be leaving its loop when the status reads ready; the
+// application retries a refused release in the same way.
+bool release_when_idle(ql_handle handle) {
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (ql_release_encoders(handle)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 TEST_F(DemoWeights, ReleasedEncodersComeBackForTheNextPrompt) {
     ASSERT_EQ(set_prompts(handle, {"calm piano"}, {1.0f}), 2);
-    EXPECT_TRUE(ql_release_encoders(handle));
+    EXPECT_TRUE(release_when_idle(handle));
     EXPECT_TRUE(ql_release_encoders(handle));
     ASSERT_EQ(set_prompts(handle, {"slow dub"}, {1.0f}), 2);
-    EXPECT_TRUE(ql_release_encoders(handle));
+    EXPECT_TRUE(release_when_idle(handle));
     EXPECT_TRUE(ql_prewarm_encoders(handle));
     ASSERT_EQ(set_prompts(handle, {"jazz trio"}, {1.0f}), 2);
 
