@@ -38,7 +38,8 @@ bool MLXEngine::Impl::init_assets(const std::string& folder, const std::string& 
             resource_folder_ = folder;
             sub_folder_ = sub_folder;
         }
-        std::lock_guard quantizer_lock(quantizer_mutex_);
+        std::unique_lock quantizer_lock(quantizer_mutex_);
+        quantizer_ready_.store(false, std::memory_order_release);
         quantizer_.unload();
         log.add("[MLXEngine] init_assets called. dir=" + folder + ", sub=" + sub_folder);
         const std::string path = folder + "/" + sub_folder + "/pretrained_vector_quantizer.tflite";
@@ -47,6 +48,8 @@ bool MLXEngine::Impl::init_assets(const std::string& folder, const std::string& 
             log_and_print_err(log, "[MLXEngine] Failed to load quantizer model from " + path);
             return false;
         }
+        quantizer_ready_.store(true, std::memory_order_release);
+        quantizer_lock.unlock();
         bool stack_loaded = false;
         {
             std::lock_guard lock(encoder_mutex_);
@@ -124,10 +127,7 @@ bool MLXEngine::Impl::encoders_loaded() {
     return tokenizer_ != nullptr && text_encoder_.interpreter() != nullptr;
 }
 
-bool MLXEngine::Impl::quantizer_loaded() const {
-    std::lock_guard lock(quantizer_mutex_);
-    return quantizer_.interpreter() != nullptr;
-}
+bool MLXEngine::Impl::quantizer_loaded() const { return quantizer_ready_.load(std::memory_order_acquire); }
 
 bool MLXEngine::Impl::ensure_encoders_loaded() {
     // Without the quantizer (after an unload) no prompt can be encoded, so a

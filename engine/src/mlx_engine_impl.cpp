@@ -63,6 +63,7 @@ void MLXEngine::Impl::unload() {
     }
     {
         std::lock_guard lock(quantizer_mutex_);
+        quantizer_ready_.store(false, std::memory_order_release);
         quantizer_.unload();
     }
     model_->unload();

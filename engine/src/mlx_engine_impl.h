@@ -186,6 +186,9 @@ private:
     // stack, released while idle and reloaded on demand (encoder lock).
     mutable std::mutex quantizer_mutex_;
     TfliteModel quantizer_;
+    // Read without the lock, so that the generation thread's re-mix never
+    // waits for a quantizer run.
+    std::atomic<bool> quantizer_ready_{false};
     std::mutex encoder_mutex_;
     std::unique_ptr<quietlume::Tokenizer> tokenizer_;
     TfliteModel text_encoder_;
