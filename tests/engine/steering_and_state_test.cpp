@@ -8,6 +8,7 @@
 #include "demo_assets.h"
 #include "mlx_engine_impl.h"
 #include "qlmlx/mlx.h"
+#include "realtime_runner.h"
 
 namespace magentart::core {
 namespace {
@@ -185,6 +186,26 @@ TEST_F(StateFiles, MismatchedFilesAreRefusedWithTheirLine) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[MLXEngine] Failed to load state: "), std::string::npos);
     EXPECT_NE(err.find("[MLXEngine] Failed to save state: "), std::string::npos);
+}
+
+TEST(RunnerStateFiles, SavingAndLoadingKeepGenerationRunningAndPrimingFailuresLeaveItStopped) {
+    DemoAssets assets("runner-state");
+    RealtimeRunner runner;
+    ASSERT_TRUE(runner.load(assets.resources(), "musiccoca", quietlume_test::demo_graph()));
+    ASSERT_TRUE(runner.is_running());
+    const std::string file = assets.scratch("running.state");
+    ASSERT_TRUE(runner.save_state(file));
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(runner.is_running());
+    ASSERT_TRUE(runner.load_state(file));
+    EXPECT_TRUE(runner.is_running());
+    runner.reset_to_factory();
+    EXPECT_TRUE(runner.is_running());
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(runner.prefill_silence(10, {}));
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(runner.is_running());
 }
 
 }  // namespace
