@@ -270,8 +270,10 @@ void RealtimeRunner::note_frame_exception(const char* what) {
 }
 
 void RealtimeRunner::push_frame() {
-    left_ring_.push(left_frame_.data(), kFrameSamples);
+    // Right first: the reader takes left first, so whatever it finds in the
+    // left ring is already in the right one, and the channels never part.
     right_ring_.push(right_frame_.data(), kFrameSamples);
+    left_ring_.push(left_frame_.data(), kFrameSamples);
 }
 
 void RealtimeRunner::capture_tail() {
