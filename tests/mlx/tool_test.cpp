@@ -110,5 +110,14 @@ TEST(QlmMlxfnTool, BenchRefusesBadArgumentsAndGraphsOfAnotherConvention) {
   EXPECT_EQ(other.status, 1) << other.output;
 }
 
+// The benchmark model written at build time keeps the engine's calling
+// convention and runs on this runtime.
+TEST(QlmMlxfnTool, BenchRunsTheBenchmarkModel) {
+  const std::string dir = std::string(QL_BINARY_DIR) + "/bench/mlx/";
+  const Result r = run_tool("bench " + dir + "bench_model.mlxfn --state " + dir + "bench_model_state.safetensors --frames 2");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("p95: "), std::string::npos) << r.output;
+}
+
 }  // namespace
 }  // namespace qlmlx
