@@ -90,10 +90,16 @@ class GraphBuilder {
   void output(uint64_t id) { trace_.output_ids.push_back(id); }
   void shapeless(bool s) { file_.shapeless = s; }
 
-  // Writes the file under the build tree and imports it.
-  ImportedFunction build(const std::string& name) {
+  // The file with the trace built so far.
+  MlxfnFile file() const {
     MlxfnFile f = file_;
     f.traces.push_back(trace_);
+    return f;
+  }
+
+  // Writes the file under the build tree and imports it.
+  ImportedFunction build(const std::string& name) {
+    const MlxfnFile f = file();
     const auto dir = std::filesystem::path(QL_BINARY_DIR) / "test-tmp" / "graphs";
     std::filesystem::create_directories(dir);
     path_ = (dir / (name + ".mlxfn")).string();

@@ -90,5 +90,34 @@ TEST(QlmMlxfnTool, ErrorsExitNonZeroWithAMessage) {
   }
 }
 
+TEST(QlmMlxfnTool, BenchRunsFramesWithTheStateFedBackAndPrintsTheTimes) {
+  const Result r = run_tool("bench " + kData + "mlx-0.32/toy_music.mlxfn --state " + kData +
+                            "mlx-0.32/toy_music_state.safetensors --frames 3");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* line : {"frames: 3\n", "first call: ", "median: ", "p95: ", "small tier (p95 below 16.84 ms): "})
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+}
+
+TEST(QlmMlxfnTool, BenchRefusesBadArgumentsAndGraphsOfAnotherConvention) {
+  const std::string toy = kData + "mlx-0.32/toy_music.mlxfn";
+  EXPECT_EQ(run_tool("bench " + toy).status, 2);
+  EXPECT_EQ(run_tool("bench " + toy + " --frames").status, 2);
+  EXPECT_EQ(run_tool("bench " + toy + " --state " + kData + "mlx-0.32/toy_music_state.safetensors --frames 0").status, 1);
+  // A state file without state_0, and a graph that does not take the frame inputs.
+  EXPECT_EQ(run_tool("bench " + toy + " --state " + kData + "mlx-0.32/toy_music_io.safetensors").status, 1);
+  const Result other = run_tool("bench " + kData + "mlx-0.32/a_elementwise_matmul.mlxfn --state " + kData +
+                                "mlx-0.32/toy_music_state.safetensors --frames 1");
+  EXPECT_EQ(other.status, 1) << other.output;
+}
+
+// The benchmark model written at build time keeps the engine's calling
+// convention and runs on this runtime.
+TEST(QlmMlxfnTool, BenchRunsTheBenchmarkModel) {
+  const std::string dir = std::string(QL_BINARY_DIR) + "/bench/mlx/";
+  const Result r = run_tool("bench " + dir + "bench_model.mlxfn --state " + dir + "bench_model_state.safetensors --frames 2");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("p95: "), std::string::npos) << r.output;
+}
+
 }  // namespace
 }  // namespace qlmlx

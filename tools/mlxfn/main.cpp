@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "bench.h"
 #include "inspect.h"
 #include "qlmlx/mlx.h"
 
@@ -10,7 +11,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qlm-mlxfn inspect FILE\n"
-    "       qlm-mlxfn run FILE --inputs IO.safetensors --output OUT.safetensors [--prefix P]\n";
+    "       qlm-mlxfn run FILE --inputs IO.safetensors --output OUT.safetensors [--prefix P]\n"
+    "       qlm-mlxfn bench FILE --state STATE.safetensors [--frames N]\n";
 
 int run(int argc, char** argv) {
   const std::string file = argv[2];
@@ -50,7 +52,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || (std::strcmp(argv[1], "inspect") != 0 && std::strcmp(argv[1], "run") != 0)) {
+  if (argc < 3 || (std::strcmp(argv[1], "inspect") != 0 && std::strcmp(argv[1], "run") != 0 &&
+                    std::strcmp(argv[1], "bench") != 0)) {
     std::cerr << kUsage;
     return 2;
   }
@@ -64,6 +67,7 @@ int main(int argc, char** argv) {
       qlmlx::tool::print_summary(qlmlx::read_mlxfn(argv[2]), std::cout);
       return 0;
     }
+    if (std::strcmp(argv[1], "bench") == 0) return qlmlx::tool::bench_command(argc, argv, kUsage);
     return run(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "qlm-mlxfn: " << e.what() << "\n";
