@@ -46,6 +46,42 @@ void MLXEngine::set_audio_prompt_samples(std::uint32_t slot, const std::string& 
     impl_->set_audio_prompt_samples(slot, name, samples, count);
 }
 std::vector<std::int32_t> MLXEngine::style_tokens() const { return impl_->style_tokens(); }
+void MLXEngine::set_audio_embedding(std::int32_t slot, const float* embedding) {
+    impl_->set_audio_embedding(slot, embedding);
+}
+bool MLXEngine::get_audio_embedding(std::int32_t slot, float* out) const {
+    return impl_->get_audio_embedding(slot, out);
+}
+
+bool MLXEngine::load_pca_file(const char* path) { return path != nullptr && impl_->load_pca_file(path); }
+bool MLXEngine::load_pca_data(const float*, const float* components, std::int32_t count) {
+    return impl_->load_pca_data(components, count);
+}
+bool MLXEngine::is_pca_loaded() const { return impl_->is_pca_loaded(); }
+std::int32_t MLXEngine::pca_component_count() const { return impl_->pca_component_count(); }
+std::int32_t MLXEngine::pca_centroid_count() const { return impl_->pca_centroid_count(); }
+
+bool MLXEngine::load_prefill_model(const std::string& encoder_path, const std::string& unused_path) {
+    return impl_->load_prefill_model(encoder_path, unused_path);
+}
+bool MLXEngine::prefill_state(const float* samples, std::int32_t sample_count, std::int32_t trim_front,
+                              std::int32_t trim_back, const Progress& progress, std::vector<float>* left,
+                              std::vector<float>* right, bool mask_style) {
+    return impl_->prefill_state(samples, sample_count, trim_front, trim_back, progress, left, right, mask_style);
+}
+bool MLXEngine::prefill_state_from_tokens(const std::int32_t* codes, std::int32_t frame_count,
+                                          const Progress& progress, std::vector<float>* left,
+                                          std::vector<float>* right, bool mask_style) {
+    return impl_->prefill_state_from_tokens(codes, frame_count, progress, left, right, mask_style);
+}
+bool MLXEngine::prefill_silence(std::int32_t frame_count, bool reset_first, const Progress& progress,
+                                std::vector<float>* left, std::vector<float>* right) {
+    return impl_->prefill_silence(frame_count, reset_first, progress, left, right);
+}
+
+bool MLXEngine::save_state(const char* path) { return path != nullptr && impl_->save_state(path); }
+bool MLXEngine::load_state(const char* path) { return path != nullptr && impl_->load_state(path); }
+void MLXEngine::reset_to_factory() { impl_->reset_to_factory(); }
 
 void MLXEngine::add_log(const std::string& line) { impl_->log.add(line); }
 std::vector<std::string> MLXEngine::get_logs() { return impl_->log.take(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,31 @@ public:
     void set_audio_prompt_samples(std::uint32_t slot, const std::string& name, const float* samples,
                                   std::uint64_t count);
     std::vector<std::int32_t> style_tokens() const;
+    void set_audio_embedding(std::int32_t slot, const float* embedding);
+    bool get_audio_embedding(std::int32_t slot, float* out) const;
+
+    // Steering: principal components and named centroids.
+    bool load_pca_file(const char* path);
+    bool load_pca_data(const float* corpus_mean, const float* components, std::int32_t count);
+    bool is_pca_loaded() const;
+    std::int32_t pca_component_count() const;
+    std::int32_t pca_centroid_count() const;
+
+    // Priming (the runner stops generation around these).
+    using Progress = std::function<void(const std::string&)>;
+    bool load_prefill_model(const std::string& encoder_path, const std::string& unused_path);
+    bool prefill_state(const float* samples, std::int32_t sample_count, std::int32_t trim_front,
+                       std::int32_t trim_back, const Progress& progress, std::vector<float>* left,
+                       std::vector<float>* right, bool mask_style);
+    bool prefill_state_from_tokens(const std::int32_t* codes, std::int32_t frame_count, const Progress& progress,
+                                   std::vector<float>* left, std::vector<float>* right, bool mask_style);
+    bool prefill_silence(std::int32_t frame_count, bool reset_first, const Progress& progress,
+                         std::vector<float>* left, std::vector<float>* right);
+
+    // Generation state files.
+    bool save_state(const char* path);
+    bool load_state(const char* path);
+    void reset_to_factory();
 
     // Log.
     void add_log(const std::string& line) override;

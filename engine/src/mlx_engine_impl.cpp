@@ -1,20 +1,25 @@
 #include "mlx_engine_impl.h"
 
 #include <chrono>
-#include <fstream>
 
 #include "condition_tokens.h"
+#include "quietlume/tokenizer.h"
 #include "model_graph.h"
 
 namespace magentart::core {
 
 MLXEngine::Impl::Impl() : Impl(default_graph_importer()) {}
 
-MLXEngine::Impl::Impl(GraphImporter importer)
-    : style_tokens_(kDefaultMusicCoCaTokensPiano), model_(std::make_unique<ModelGraph>(log, std::move(importer))) {}
+MLXEngine::Impl::Impl(GraphImporter importer) : Impl(std::move(importer), uncompiled_graph_importer()) {}
+
+MLXEngine::Impl::Impl(GraphImporter importer, GraphImporter prime_importer)
+    : style_tokens_(kDefaultMusicCoCaTokensPiano),
+      model_(std::make_unique<ModelGraph>(log, std::move(importer))),
+      prime_importer_(std::move(prime_importer)) {}
 
 MLXEngine::Impl::~Impl() {
     try {
+        join_worker();
         unload();
     } catch (...) {
         // Destruction must not throw; the runtime's memory goes with the process.
@@ -36,13 +41,16 @@ void MLXEngine::Impl::reset_state() {
 }
 
 void MLXEngine::Impl::refresh_statuses_after_reset() {
+    std::lock_guard lock(prompt_mutex);
+    // A running worker owns the statuses; a reset must not report its request
+    // as done or idle under it.
+    if (busy.load(std::memory_order_acquire)) return;
     const std::int32_t status = any_slot_in_use() ? kStatusReady : kStatusIdle;
     text_encoder_status.store(status, std::memory_order_release);
     quantizer_status.store(status, std::memory_order_release);
 }
 
 bool MLXEngine::Impl::any_slot_in_use() const {
-    std::lock_guard lock(prompt_mutex);
     for (const PromptSlot& slot : slots)
         if (slot.embedding_valid || !slot.label.empty()) return true;
     return false;
@@ -51,9 +59,13 @@ bool MLXEngine::Impl::any_slot_in_use() const {
 void MLXEngine::Impl::unload() {
     {
         std::lock_guard lock(encoder_mutex_);
-        // The encoder stack is freed here once the prompt encoders exist.
+        destroy_encoders_locked();
     }
-    quantizer_loaded_ = false;
+    {
+        std::lock_guard lock(quantizer_mutex_);
+        quantizer_ready_.store(false, std::memory_order_release);
+        quantizer_.unload();
+    }
     model_->unload();
 }
 
@@ -91,86 +103,7 @@ FrameTimes MLXEngine::Impl::last_metrics() const {
     return {last_engine_ms_.load(std::memory_order_relaxed), last_frame_ms_.load(std::memory_order_relaxed)};
 }
 
-// ---- Assets ---------------------------------------------------------------------
-
-bool MLXEngine::Impl::init_assets(const std::string& folder, const std::string& sub_folder) {
-    try {
-        {
-            std::lock_guard lock(encoder_mutex_);
-            resource_folder_ = folder;
-            sub_folder_ = sub_folder;
-        }
-        quantizer_loaded_ = false;
-        log.add("[MLXEngine] init_assets called. dir=" + folder + ", sub=" + sub_folder);
-        const std::string quantizer_path = folder + "/" + sub_folder + "/pretrained_vector_quantizer.tflite";
-        log.add("[MLXEngine] Loading quantizer from: " + quantizer_path);
-        if (!std::ifstream(quantizer_path, std::ios::binary).good()) {
-            const std::string line = "[MLXEngine] Failed to load quantizer model from " + quantizer_path;
-            print_err(line);
-            log.add(line);
-            return false;
-        }
-        // The quantizer interpreter and the encoder stack are built here by the
-        // prompt encoders; until then prompts fail cleanly for want of them.
-        commit_style_tokens(kDefaultMusicCoCaTokensPiano);
-        return true;
-    } catch (const std::exception& e) {
-        print_err(std::string("[MLXEngine] Failed to init assets: ") + e.what());
-    } catch (...) {
-        print_err("[MLXEngine] Failed to init assets: unknown exception");
-    }
-    return false;
-}
-
-bool MLXEngine::Impl::release_encoders() {
-    std::unique_lock lock(encoder_mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return false;
-    return !busy.load(std::memory_order_acquire);
-}
-
-bool MLXEngine::Impl::ensure_encoders_loaded() {
-    std::lock_guard lock(encoder_mutex_);
-    if (resource_folder_.empty()) {
-        log.add("[MLXEngine] load_encoders: no resource dir retained.");
-        return false;
-    }
-    return true;
-}
-
 // ---- Prompts --------------------------------------------------------------------
-
-void MLXEngine::Impl::set_text_prompts(const std::vector<std::string>& texts, const std::vector<float>& weights) {
-    if (texts.empty()) return;
-    {
-        std::lock_guard lock(prompt_mutex);
-        dirty = true;
-        pending_texts = texts;
-        pending_weights = weights;
-    }
-    start_inference_thread_if_needed();
-}
-
-void MLXEngine::Impl::start_inference_thread_if_needed() {
-    log.add("[MagentaRT] start_inference_thread_if_needed called.");
-    if (busy.exchange(true)) {
-        log.add("[MagentaRT] Thread already running, returning.");
-        return;
-    }
-    log.add("[MagentaRT] Starting new inference thread.");
-    text_encoder_status.store(kStatusWorking, std::memory_order_release);
-    quantizer_status.store(kStatusIdle, std::memory_order_release);
-    // Without a quantizer no request can become style tokens: the request is
-    // answered as failed at once, as the prompt worker would answer it.
-    {
-        std::lock_guard lock(prompt_mutex);
-        dirty = false;
-    }
-    log.add("[MagentaRT] fetch_musiccoca_tokens started.");
-    log.add("[MagentaRT] fetch_musiccoca_tokens failed: no inputs or quantizer missing.");
-    text_encoder_status.store(kStatusFailed, std::memory_order_release);
-    quantizer_status.store(kStatusFailed, std::memory_order_release);
-    busy.store(false, std::memory_order_release);
-}
 
 void MLXEngine::Impl::set_musiccoca_tokens_masked() {
     std::lock_guard lock(prompt_mutex);
@@ -180,11 +113,6 @@ void MLXEngine::Impl::set_musiccoca_tokens_masked() {
     pending_weights.clear();
     text_encoder_status.store(kStatusReady, std::memory_order_release);
     quantizer_status.store(kStatusReady, std::memory_order_release);
-}
-
-bool MLXEngine::Impl::reblend_musiccoca_tokens(const float*, std::int32_t, const float*, std::int32_t) {
-    // Re-mixing ends in the quantizer; with none loaded there is nothing to do.
-    return false;
 }
 
 void MLXEngine::Impl::set_audio_prompt_samples(std::uint32_t slot, const std::string& name, const float* samples,
@@ -200,6 +128,7 @@ void MLXEngine::Impl::set_audio_prompt_samples(std::uint32_t slot, const std::st
             target.is_audio = true;
             target.label = name;
             dirty = true;
+            text_encoder_status.store(kStatusWorking, std::memory_order_release);
             start_worker = true;
         } else {
             target.audio_samples.clear();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_log.h"
+#include "qlmlx/elementwise.h"
 #include "qlmlx/mlx.h"
 
 namespace magentart::core {
@@ -57,6 +58,39 @@ bool is_previous_frame_shape(const Shape& shape) {
     return three || four;
 }
 
+// The planar frame (1920 left, then 1920 right) of 16-bit or 32-bit float
+// samples; false for any other type or a short frame.
+bool copy_audio(const array& output, float* left, float* right) {
+    const array audio = output.contiguous();
+    if (audio.size() < kAudioElements) return false;
+    if (audio.dtype() == qlmlx::int16) {
+        const std::int16_t* samples = audio.data<std::int16_t>();
+        for (std::size_t i = 0; i < 1920; ++i) {
+            left[i] = static_cast<float>(samples[i]) / 32768.0f;
+            right[i] = static_cast<float>(samples[1920 + i]) / 32768.0f;
+        }
+        return true;
+    }
+    if (audio.dtype() == qlmlx::float32) {
+        const float* samples = audio.data<float>();
+        std::memcpy(left, samples, 1920 * sizeof(float));
+        std::memcpy(right, samples + 1920, 1920 * sizeof(float));
+        return true;
+    }
+    return false;
+}
+
+// Inputs 0 to 5: the condition and the sampling parameters.
+void write_condition_and_parameters(std::vector<array>& inputs, const ConditionTokens& condition,
+                                    const FrameParameters& parameters) {
+    write_input(inputs[0], condition.data(), condition.size(), kConditionShape);
+    write_input(inputs[1], &parameters.temperature, 1, kScalarShape);
+    write_input(inputs[2], &parameters.top_k, 1, kScalarShape);
+    write_input(inputs[3], &parameters.cfg_musiccoca, 1, kScalarShape);
+    write_input(inputs[4], &parameters.cfg_notes, 1, kScalarShape);
+    write_input(inputs[5], &parameters.cfg_drums, 1, kScalarShape);
+}
+
 std::string failure_text(const char* what) {
     return (what != nullptr && *what != '\0') ? what : "unknown exception";
 }
@@ -66,6 +100,13 @@ std::string failure_text(const char* what) {
 GraphImporter default_graph_importer() {
     return [](const std::string& graph_path) -> GraphFunction {
         return qlmlx::compile(qlmlx::import_function(graph_path));
+    };
+}
+
+GraphImporter uncompiled_graph_importer() {
+    return [](const std::string& graph_path) -> GraphFunction {
+        qlmlx::ImportedFunction function = qlmlx::import_function(graph_path);
+        return [function](const std::vector<array>& inputs) { return function(inputs); };
     };
 }
 
@@ -189,6 +230,16 @@ void ModelGraph::find_special_slots() {
                   "will be unavailable.");
 }
 
+const std::vector<array>& ModelGraph::working_state() const { return state_->working; }
+
+void ModelGraph::set_base_state(std::vector<array> state) { state_->base = std::move(state); }
+
+bool ModelGraph::restore_factory_state() {
+    if (state_->factory.empty()) return false;
+    state_->base = state_->factory;
+    return true;
+}
+
 bool ModelGraph::reset(std::int32_t seed_rotation) {
     State& s = *state_;
     if (!s.compiled || s.base.empty()) return false;
@@ -225,12 +276,7 @@ bool ModelGraph::run_frame(const ConditionTokens& condition, const FrameParamete
 
     const ConditionTokens no_style = without_style(condition);
     const ConditionTokens no_notes = without_notes(condition);
-    write_input(s.inputs[0], condition.data(), condition.size(), kConditionShape);
-    write_input(s.inputs[1], &parameters.temperature, 1, kScalarShape);
-    write_input(s.inputs[2], &parameters.top_k, 1, kScalarShape);
-    write_input(s.inputs[3], &parameters.cfg_musiccoca, 1, kScalarShape);
-    write_input(s.inputs[4], &parameters.cfg_notes, 1, kScalarShape);
-    write_input(s.inputs[5], &parameters.cfg_drums, 1, kScalarShape);
+    write_condition_and_parameters(s.inputs, condition, parameters);
     write_input(s.inputs[6], no_style.data(), no_style.size(), kConditionShape);
     write_input(s.inputs[7], no_notes.data(), no_notes.size(), kConditionShape);
     s.inputs.resize(kFixedInputs + s.working.size());
@@ -244,18 +290,7 @@ bool ModelGraph::run_frame(const ConditionTokens& condition, const FrameParamete
                                  " outputs, expected the audio and " + std::to_string(s.working.size()) +
                                  " state arrays");
 
-    const array audio = outputs[0].contiguous();
-    if (audio.dtype() == qlmlx::int16 && audio.size() >= kAudioElements) {
-        const std::int16_t* samples = audio.data<std::int16_t>();
-        for (std::size_t i = 0; i < 1920; ++i) {
-            left[i] = static_cast<float>(samples[i]) / 32768.0f;
-            right[i] = static_cast<float>(samples[1920 + i]) / 32768.0f;
-        }
-    } else if (audio.dtype() == qlmlx::float32 && audio.size() >= kAudioElements) {
-        const float* samples = audio.data<float>();
-        std::memcpy(left, samples, 1920 * sizeof(float));
-        std::memcpy(right, samples + 1920, 1920 * sizeof(float));
-    } else {
+    if (!copy_audio(outputs[0], left, right)) {
         std::memset(left, 0, 1920 * sizeof(float));
         std::memset(right, 0, 1920 * sizeof(float));
     }
@@ -287,6 +322,65 @@ void ModelGraph::warn_if_slices_differ(const std::vector<std::int32_t>& values, 
             return;
         }
     }
+}
+
+int ModelGraph::previous_frame_slot() const { return state_->previous_frame_slot; }
+
+bool ModelGraph::has_graph() const { return state_->model && state_->compiled && state_->inputs_ready; }
+
+void ModelGraph::force_previous_frame(const std::array<std::int32_t, 12>& frame) {
+    State& s = *state_;
+    const int slot = s.previous_frame_slot;
+    if (slot < 0 || static_cast<std::size_t>(slot) >= s.working.size())
+        throw std::runtime_error("no previous_frame state slot");
+    array& target = s.working[static_cast<std::size_t>(slot)];
+    // [1, 1, 12], or [1, S, 1, 12] with the frame repeated in every slice.
+    const Shape shape = target.shape();
+    const std::size_t slices = shape.size() == 4 ? static_cast<std::size_t>(shape[1]) : 1;
+    std::vector<std::int32_t> values;
+    values.reserve(slices * kLevels);
+    for (std::size_t k = 0; k < slices; ++k) values.insert(values.end(), frame.begin(), frame.end());
+    array forced(values.data(), shape);
+    target = target.dtype() == qlmlx::int32 ? forced : qlmlx::astype(forced, target.dtype());
+}
+
+void ModelGraph::prime_step(const ConditionTokens& condition, const FrameParameters& parameters,
+                            const std::array<std::int32_t, 12>& frame, std::vector<float>* left,
+                            std::vector<float>* right) {
+    State& s = *state_;
+    if (!has_graph()) throw std::runtime_error("no model loaded");
+    force_previous_frame(frame);
+    write_condition_and_parameters(s.inputs, condition, parameters);
+    s.inputs.resize(kFixedInputs + s.working.size());
+    for (std::size_t k = 0; k < s.working.size(); ++k) s.inputs[kFixedInputs + k] = s.working[k];
+
+    std::vector<array> call = s.inputs;
+    call[8] = array(frame.data(), Shape{1, 1, static_cast<std::int32_t>(kLevels)});
+    std::vector<array> outputs = s.compiled(call);
+    qlmlx::eval(outputs);
+    if (outputs.size() != 1 + s.working.size())
+        throw std::runtime_error("the graph returned " + std::to_string(outputs.size()) + " outputs, expected " +
+                                 std::to_string(1 + s.working.size()));
+    if (left != nullptr && right != nullptr) {
+        const std::size_t at = left->size();
+        left->resize(at + 1920);
+        right->resize(at + 1920);
+        // Audio of another type is not appended.
+        if (!copy_audio(outputs[0], left->data() + at, right->data() + at)) {
+            left->resize(at);
+            right->resize(at);
+        }
+    }
+    s.working.assign(outputs.begin() + 1, outputs.end());
+}
+
+void ModelGraph::checkpoint() {
+    State& s = *state_;
+    s.inputs.resize(kFixedInputs + s.working.size());
+    for (std::size_t k = 0; k < s.working.size(); ++k) s.inputs[kFixedInputs + k] = s.working[k];
+    qlmlx::eval(s.inputs);
+    s.base = s.working;
+    qlmlx::eval(s.base);
 }
 
 void ModelGraph::unload() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,8 @@ class EngineLog;
 using GraphFunction = std::function<std::vector<qlmlx::array>(const std::vector<qlmlx::array>&)>;
 using GraphImporter = std::function<GraphFunction(const std::string& graph_path)>;
 GraphImporter default_graph_importer();
+// Imports without planning: for graphs called a few times with large inputs.
+GraphImporter uncompiled_graph_importer();
 
 // The values a frame writes into the graph's fixed inputs.
 struct FrameParameters {
@@ -56,6 +59,26 @@ public:
                    float* right, std::int32_t* tokens_out);
     // Frees graph, state and inputs and returns the runtime's cached memory.
     void unload();
+
+    // The three state copies: working (advanced by every frame), base (what a
+    // reset returns to) and factory (as loaded with the model).
+    const std::vector<qlmlx::array>& working_state() const;
+    void set_base_state(std::vector<qlmlx::array> state);
+    // Base := factory; false when no model was loaded.
+    bool restore_factory_state();
+
+    // Priming: frames are forced instead of sampled. A frame is 12 model
+    // tokens (code + 6 + 1024 * level).
+    int previous_frame_slot() const;
+    bool has_graph() const;
+    // Writes the frame into the previous-frame state slot.
+    void force_previous_frame(const std::array<std::int32_t, 12>& frame);
+    // One model call with the frame as its forced tokens; the audio it makes
+    // is appended to left and right when both are given.
+    void prime_step(const ConditionTokens& condition, const FrameParameters& parameters,
+                    const std::array<std::int32_t, 12>& frame, std::vector<float>* left, std::vector<float>* right);
+    // The working state becomes the base state that every reset returns to.
+    void checkpoint();
 
 private:
     struct State;

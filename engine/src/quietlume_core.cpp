@@ -76,8 +76,7 @@ void ql_destroy(ql_handle handle) {
 bool ql_load(ql_handle handle, const char* resource_dir, const char* model_path) {
     return guarded(handle, false, [&](RealtimeRunner& runner) {
         if (resource_dir == nullptr || model_path == nullptr) return false;
-        if (!runner.engine().init_assets(resource_dir, "musiccoca")) return false;
-        return runner.load_model(model_path);
+        return runner.load(resource_dir, "musiccoca", model_path);
     });
 }
 
@@ -127,8 +126,12 @@ int32_t ql_set_prompts(ql_handle handle, const char* const* texts, const float* 
 int32_t ql_prompt_status(ql_handle handle) {
     return guarded(handle, int32_t{3}, [](RealtimeRunner& runner) {
         MLXEngine& engine = runner.engine();
-        return magentart::core::combined_prompt_status(engine.get_text_encoder_status(),
-                                                       engine.get_quantizer_status());
+        // The text side first: the worker publishes the quantizer side before
+        // it marks the text side ready, so this order never reads "ready"
+        // for a pass that has not committed its tokens.
+        const std::int32_t text = engine.get_text_encoder_status();
+        const std::int32_t quantizer = engine.get_quantizer_status();
+        return magentart::core::combined_prompt_status(text, quantizer);
     });
 }
 

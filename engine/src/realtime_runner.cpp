@@ -56,6 +56,21 @@ bool RealtimeRunner::load_model(const std::string& path) {
     return ok;
 }
 
+bool RealtimeRunner::load(const std::string& resource_folder, const std::string& sub_folder,
+                          const std::string& model_path) {
+    std::lock_guard lock(mutex_);
+    const bool was_running = running_.load(std::memory_order_acquire);
+    stop_locked();
+    if (!engine_.init_assets(resource_folder, sub_folder)) {
+        if (was_running) start_locked(true);
+        return false;
+    }
+    model_ready_.store(false, std::memory_order_release);
+    const bool ok = engine_.load_model(model_path);
+    if (ok) start_locked(false);
+    return ok;
+}
+
 void RealtimeRunner::unload() {
     std::lock_guard lock(mutex_);
     stop_locked();
@@ -255,8 +270,10 @@ void RealtimeRunner::note_frame_exception(const char* what) {
 }
 
 void RealtimeRunner::push_frame() {
-    left_ring_.push(left_frame_.data(), kFrameSamples);
+    // Right first: the reader takes left first, so whatever it finds in the
+    // left ring is already in the right one, and the channels never part.
     right_ring_.push(right_frame_.data(), kFrameSamples);
+    left_ring_.push(left_frame_.data(), kFrameSamples);
 }
 
 void RealtimeRunner::capture_tail() {

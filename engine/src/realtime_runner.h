@@ -55,12 +55,25 @@ public:
     void start();
     void stop();
     bool load_model(const std::string& path);
+    // The prompt assets, then the model. Generation stops first so that no
+    // frame runs on a quantizer being replaced; when the assets fail the
+    // current model is kept and resumes.
+    bool load(const std::string& resource_folder, const std::string& sub_folder, const std::string& model_path);
     void unload();
     void reset();
     // Reloads the prompt assets, pausing generation around the load when it
     // runs; after a failure generation stays stopped.
     bool load_musiccoca_model(const std::string& folder, const std::string& sub_folder);
     bool is_running() const { return running_.load(std::memory_order_acquire); }
+
+    // Generation state files and priming, with the generation thread stopped
+    // around the engine's work (runner lock).
+    bool save_state(const std::string& path);
+    bool load_state(const std::string& path);
+    void reset_to_factory();
+    bool load_prefill_model(const std::string& encoder_path, const std::string& unused_path);
+    bool prefill_state(const float* samples, std::int32_t sample_count, const MLXEngine::Progress& progress);
+    bool prefill_silence(std::int32_t frame_count, const MLXEngine::Progress& progress);
     // Whether the audio thread may read: a model is loaded and not being replaced.
     bool model_ready() const { return model_ready_.load(std::memory_order_acquire); }
 

@@ -3,6 +3,7 @@
 // closed form predicts.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -147,6 +148,113 @@ TEST_F(HeaderOnly, FailedLoadOfTheAssetsLeavesTheLoadedModelPlaying) {
     EXPECT_TRUE(ql_is_loaded(handle));
     ql_start(handle);
     EXPECT_LT(fit_frames(play(handle, 4 * kCallback), 0, 1).at(0).error, 1e-3f);
+}
+
+// ---- Prompts over the generated demo weights folder ----------------------------
+
+// Polls the combined status every 5 ms until it settles, as the application does.
+std::int32_t wait_for_prompts(ql_handle handle) {
+    for (;;) {
+        const std::int32_t status = ql_prompt_status(handle);
+        if (status == 2 || status == 3) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::int32_t set_prompts(ql_handle handle, const std::vector<std::string>& texts, const std::vector<float>& weights) {
+    std::vector<const char*> pointers;
+    for (const std::string& t : texts) pointers.push_back(t.c_str());
+    EXPECT_EQ(ql_set_prompts(handle, pointers.data(), weights.data(), static_cast<int32_t>(pointers.size())), 1);
+    return wait_for_prompts(handle);
+}
+
+class DemoWeights : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle = ql_create();
+        ASSERT_NE(handle, nullptr);
+        const std::string root = QL_DEMO_WEIGHTS_DIR;
+        ASSERT_TRUE(ql_load(handle, (root + "/resources").c_str(), (root + "/models/mrt2_small/mrt2_small.mlxfn").c_str()));
+        ql_set_buffer_size(handle, 3 * kFrame);
+    }
+    void TearDown() override { ql_destroy(handle); }
+    // A fresh take from the start, as its first frames' codes.
+    std::vector<ToyFit> take() {
+        ql_start(handle);
+        return fit_frames(play(handle, 16 * kCallback), 0, 4);
+    }
+    ql_handle handle = nullptr;
+};
+
+TEST_F(DemoWeights, RawStyleCodesReproduceTheToyFixtureFrames) {
+    // The style the toy fixture's frames were made with; its first frames'
+    // codes (levels 0, 1, 2) are 2, 0, 126 / 779, 86, 259 / 785, 84, 259.
+    ASSERT_EQ(set_prompts(handle, {"musiccoca: 101, 250, 333, 512, 7, 1000, 0, 0, 0, 0, 0, 0"}, {1.0f}), 2);
+    const std::vector<ToyFit> fits = take();
+    ASSERT_EQ(fits.size(), 4u);
+    const ToyFit expected[] = {{2 % 24, 0 % 12, 126 % 12}, {779 % 24, 86 % 12, 259 % 12}, {785 % 24, 84 % 12, 259 % 12}};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(fits[static_cast<std::size_t>(k)], expected[k]) << "frame " << k;
+        EXPECT_LT(fits[static_cast<std::size_t>(k)].error, 1e-3f);
+    }
+}
+
+TEST_F(DemoWeights, PromptsChangeTheMusicAndBlendWeightsMoveBetweenThem) {
+    // The toy hears only part of the style; these two prompts differ audibly in their first frames.
+    const std::vector<ToyFit> piano = take();  // the default piano style
+    ASSERT_EQ(set_prompts(handle, {"dark cello drone"}, {1.0f}), 2);
+    const std::vector<ToyFit> cello = take();
+    ASSERT_EQ(set_prompts(handle, {"ambient"}, {1.0f}), 2);
+    const std::vector<ToyFit> ambient = take();
+    EXPECT_NE(cello, piano);
+    EXPECT_NE(ambient, cello);
+
+    // Both prompts in two slots: the blend weights choose the mix.
+    ASSERT_EQ(set_prompts(handle, {"dark cello drone", "ambient"}, {1.0f, 0.0f}), 2);
+    const float only_first[2] = {1.0f, 0.0f};
+    const float only_second[2] = {0.0f, 1.0f};
+    ql_set_blend_weights(handle, only_second, 2);
+    EXPECT_EQ(take(), ambient);
+    ql_set_blend_weights(handle, only_first, 2);
+    EXPECT_EQ(take(), cello);
+}
+
+// The worker may still be leaving its loop when the status reads ready; the
+// application retries a refused release in the same way.
+bool release_when_idle(ql_handle handle) {
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (ql_release_encoders(handle)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST_F(DemoWeights, ReleasedEncodersComeBackForTheNextPrompt) {
+    ASSERT_EQ(set_prompts(handle, {"calm piano"}, {1.0f}), 2);
+    EXPECT_TRUE(release_when_idle(handle));
+    EXPECT_TRUE(ql_release_encoders(handle));
+    ASSERT_EQ(set_prompts(handle, {"slow dub"}, {1.0f}), 2);
+    EXPECT_TRUE(release_when_idle(handle));
+    EXPECT_TRUE(ql_prewarm_encoders(handle));
+    ASSERT_EQ(set_prompts(handle, {"jazz trio"}, {1.0f}), 2);
+
+    // After an unload nothing can be encoded: prompts fail, a prewarm does nothing.
+    ql_unload(handle);
+    EXPECT_FALSE(ql_prewarm_encoders(handle));
+    EXPECT_EQ(set_prompts(handle, {"anything"}, {1.0f}), 3);
+}
+
+TEST_F(DemoWeights, LoadingAgainWhileMusicPlaysReplacesTheAssetsUnderAStoppedGenerator) {
+    const std::string root = QL_DEMO_WEIGHTS_DIR;
+    ASSERT_EQ(set_prompts(handle, {"dark cello drone"}, {1.0f}), 2);
+    ql_start(handle);
+    for (int round = 0; round < 3; ++round) {
+        play(handle, 4 * kCallback);
+        ASSERT_TRUE(ql_load(handle, (root + "/resources").c_str(), (root + "/models/mrt2_base/mrt2_base.mlxfn").c_str()));
+    }
+    // The new model plays with the assets' default style until prompts come again.
+    EXPECT_LT(fit_frames(play(handle, 8 * kCallback), 0, 1).at(0).error, 1e-3f);
+    ASSERT_EQ(set_prompts(handle, {"ambient"}, {1.0f}), 2);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // and sampled codes exactly, floats within 1e-4 + 1e-4 * |reference|.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <string>
 
 #include "qlmlx/elementwise.h"
@@ -159,6 +161,27 @@ TEST(Compiled, NeverWritesIntoTheCallersArrays) {
   EXPECT_EQ(bytes_of(args), before);
   EXPECT_EQ(bytes_of(base_state), bytes_of(std::vector<array>(args.begin() + 9, args.end())));
   EXPECT_EQ(bytes_of(first), first_bytes);  // earlier results are not recycled either
+}
+
+// One compiled function called from several threads at once (the engine's
+// generation thread and a prompt worker may overlap) gives every caller the
+// same results as a lone call.
+TEST(Compiled, ConcurrentCallsAgreeWithASingleCall) {
+  const std::string dir = dir_of("mlx-0.32");
+  const auto io = load_safetensors(dir + "c_transformer_sampling_quant_io.safetensors").first;
+  const ImportedFunction fn = import_function(dir + "c_transformer_sampling_quant.mlxfn");
+  const CompiledFunction compiled = compile(fn);
+  const std::vector<array> args = gather_call(fn.program_file(), io, "").args;
+  const auto expected = bytes_of(compiled(args));
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches = 0;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i)
+        if (bytes_of(compiled(args)) != expected) ++mismatches;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 // Rows are split across threads without changing any bit of the result.

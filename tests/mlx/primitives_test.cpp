@@ -639,3 +639,24 @@ TEST(Primitives, HadamardTransformInSylvesterOrder) {
 
 }  // namespace
 }  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+TEST(Primitives, ShapelessQuantizeRoundTripOnMoreRows) {
+  GraphBuilder g;
+  g.shapeless(true);
+  const uint64_t x = g.input({1, 64}, float32);
+  const auto q = g.node("Quantize", {x}, State().i32(64).i32(8).i32(0).boolean(false), {{1, 16}, {1, 1}, {1, 1}},
+                        {uint32, float32, float32});
+  g.output(g.node("Quantize", {q[0], q[1], q[2]}, State().i32(64).i32(8).i32(0).boolean(true), {1, 64}, float32));
+  const auto fn = g.build("shapeless_quantize");
+  const auto v = ramp_values(3 * 64, 0.05f);
+  const auto res = fn(Args{array(v.data(), {3, 64})});
+  ASSERT_EQ(res[0].shape(), (Shape{3, 64}));
+  const auto back = values<float>(res[0]);
+  for (size_t i = 0; i < v.size(); ++i) ASSERT_NEAR(back[i], v[i], 2.0f / 255.0f) << i;
+}
+
+}  // namespace
+}  // namespace qlmlx

@@ -51,9 +51,10 @@ void ql_destroy(ql_handle handle);
 
 /* Loads the prompt assets from <resource_dir>/musiccoca, then the model graph
  * at model_path and its state (model_path with ".mlxfn" replaced by
- * "_state.safetensors"). On success the generation thread already runs.
- * False when a string is null, the assets fail (the current model is then left
- * untouched) or the model fails. Slow: call it off the UI thread. */
+ * "_state.safetensors"). A running generation thread is stopped first. On
+ * success the generation thread already runs. False when a string is null,
+ * the assets fail (the current model is then left loaded and resumes) or the
+ * model fails. Slow: call it off the UI thread. */
 bool ql_load(ql_handle handle, const char* resource_dir, const char* model_path);
 
 /* Whether a model graph is loaded. */
@@ -67,7 +68,9 @@ void ql_unload(ql_handle handle);
  * free (also when nothing was loaded), false when busy (try again later). */
 bool ql_release_encoders(ql_handle handle);
 
-/* Reloads a released encoder stack; true when it is loaded afterwards. */
+/* Reloads a released encoder stack; true when it is loaded afterwards. After
+ * ql_unload it does nothing and answers false: only ql_load brings the
+ * assets back. */
 bool ql_prewarm_encoders(ql_handle handle);
 
 /* Fresh generation state, then a new generation thread that first pre-rolls

@@ -8,8 +8,8 @@ namespace {
 using K = FieldKind;
 constexpr MlxVersion v(int a, int b, int c) { return MlxVersion{a, b, c, false}; }
 
-FieldSpec f(K kind) { return FieldSpec{kind}; }
-FieldSpec since(K kind, MlxVersion s, double fallback = 0) { return FieldSpec{kind, s, v(999, 0, 0), fallback}; }
+FieldLayout f(K kind) { return FieldLayout{kind}; }
+FieldLayout since(K kind, MlxVersion s, double fallback = 0) { return FieldLayout{kind, s, v(999, 0, 0), fallback}; }
 
 std::vector<Schema> make_table() {
   std::vector<Schema> t;
@@ -22,7 +22,7 @@ std::vector<Schema> make_table() {
          "GreaterEqual", "Less", "LessEqual", "LogAddExp", "LogicalAnd", "LogicalOr", "Maximum", "Minimum",
          "Multiply", "NotEqual", "Power", "Remainder", "Subtract", "DivMod", "Select", "Matmul", "Full",
          "MaskedScatter", "LogSumExp", "Depends", "StopGradient", "Copy", "QRF"});
-  auto add = [&](const char* n, std::vector<FieldSpec> fields) { t.push_back({n, n, std::move(fields)}); };
+  auto add = [&](const char* n, std::vector<FieldLayout> fields) { t.push_back({n, n, std::move(fields)}); };
   add("Equal", {f(K::Bool)});
   add("Sqrt", {f(K::Bool)});
   add("Log", {f(K::I32)});
@@ -146,17 +146,17 @@ void write_dtype(ByteWriter& w, Dtype dtype, const MlxVersion& version) {
 
 std::vector<Attr> read_state(ByteReader& r, const Schema& schema, const MlxVersion& version) {
   std::vector<Attr> attrs;
-  for (const auto& spec : schema.fields) {
-    if (spec.kind == K::Null) continue;
+  for (const auto& layout : schema.fields) {
+    if (layout.kind == K::Null) continue;
     Attr a;
-    if (version < spec.since || !(version < spec.until)) {
-      a.i = int64_t(spec.fallback);
-      a.f = spec.fallback;
+    if (version < layout.since || !(version < layout.until)) {
+      a.i = int64_t(layout.fallback);
+      a.f = layout.fallback;
       attrs.push_back(std::move(a));
       continue;
     }
     const char* field = schema.name;
-    switch (spec.kind) {
+    switch (layout.kind) {
       case K::I32: a.i = r.read<int32_t>(field); break;
       case K::F32: a.f = double(r.read<float>(field)); break;
       case K::F64: a.f = r.read<double>(field); break;

@@ -11,7 +11,7 @@ namespace qlmlx::detail {
 
 enum class FieldKind { Null, I32, F32, F64, Bool, I32Vec, I64Vec, U64Vec, U64, DtypeField, Str };
 
-struct FieldSpec {
+struct FieldLayout {
   FieldKind kind;
   MlxVersion since{0, 0, 0};
   MlxVersion until{999, 0, 0};  // first version without the field
@@ -21,7 +21,7 @@ struct FieldSpec {
 struct Schema {
   const char* name;
   const char* canonical;  // the name the runtime executes it as
-  std::vector<FieldSpec> fields;
+  std::vector<FieldLayout> fields;
 };
 
 // nullptr for names MLX never writes.

@@ -160,6 +160,21 @@ const std::unordered_map<std::string, Rule>& rules() {
       for (int64_t d : a.v(1)) s.push_back(int32_t(d));
       return one(s);
     };
+    r["Hadamard"] = same;
+    r["Arange"] = [](const InferArgs& a) { return one(a.e.output_shapes.at(0)); };  // no operands
+    r["Quantize"] = [](const InferArgs& a) {
+      const int64_t group = a.i(0), bits = a.i(1);
+      Shape s = a.in.at(0);
+      if (s.empty() || group <= 0 || bits <= 0) a.fail("cannot quantize a scalar");
+      if (a.i(3)) {  // dequantize: packed words back to values
+        s.back() = int32_t(int64_t(s.back()) * 32 / bits);
+        return one(s);
+      }
+      Shape packed = s, groups = s;
+      packed.back() = int32_t(int64_t(s.back()) * bits / 32);
+      groups.back() = int32_t(s.back() / group);
+      return std::vector<Shape>{packed, groups, groups};
+    };
     r["SliceUpdate"] = same;
     r["DynamicSliceUpdate"] = same;
     r["ScatterAxis"] = same;

@@ -37,11 +37,7 @@ class array {
   array(T scalar) : array(&scalar, Shape{}, dtype_of<T>) {}  // NOLINT: implicit like MLX
 
   template <Element T>
-  array(std::initializer_list<T> values, Shape shape) : array(std::data(values), std::move(shape)) {
-    if (values.size() != size())
-      throw std::invalid_argument("[array] " + std::to_string(values.size()) +
-                                  " values do not fill shape " + shape_to_string(shape_));
-  }
+  array(std::initializer_list<T> values, Shape shape) : array(checked_values(values, shape), Shape(shape)) {}
 
   // A fresh contiguous array whose bytes are not initialised yet.
   static array empty(Shape shape, Dtype dtype);
@@ -102,6 +98,14 @@ class array {
 
  private:
   void check_type(Dtype requested) const;
+  // The values' address once they are known to fill `shape` exactly.
+  template <Element T>
+  static const T* checked_values(std::initializer_list<T> values, const Shape& shape) {
+    if (values.size() != shape_size(shape))
+      throw std::invalid_argument("[array] " + std::to_string(values.size()) + " values do not fill shape " +
+                                  shape_to_string(shape));
+    return std::data(values);
+  }
   void make_contiguous_in_place() const;
 
   mutable std::shared_ptr<Buffer> buffer_;

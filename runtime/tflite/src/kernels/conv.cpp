@@ -15,6 +15,7 @@ struct ConvState : OpState {
   int32_t n = 0, ih = 0, iw = 0, ic = 0, oh = 0, ow = 0, oc = 0, kh = 0, kw = 0;
   int32_t sh = 1, sw = 1, dh = 1, dw = 1, pad_h = 0, pad_w = 0, groups = 1, multiplier = 1;
   bool hybrid = false;
+  bool pointwise = false;  // 1x1, stride 1, one group: a plain matrix product
   bool per_pixel = false;  // hybrid granularity: one set of parameters per pixel (1x1) or per image
   Activation activation = Activation::None;
 };
@@ -117,12 +118,20 @@ void prepareConv2d(OpContext& ctx) {
   ctx.markCopied(1);
   s.hybrid = w.type == kTfLiteInt8;
   s.per_pixel = s.kh == 1 && s.kw == 1 && s.sh == 1 && s.sw == 1;
+  s.pointwise = s.per_pixel && s.groups == 1;
   if (s.hybrid) ctx.scratch_bytes = static_cast<size_t>(ctx.in(0).numel()) * sizeof(float);
   ctx.setOutput(0, kTfLiteFloat32, {s.n, s.oh, s.ow, s.oc});
 }
 
 QL_TFLITE_VECTOR_CLONES void evalConv2d(OpContext& ctx) {
   const auto& s = ctx.state<ConvState>();
+  if (s.pointwise) {
+    const Tensor* b = ctx.optionalIn(2);
+    gemmRows(hybridInput(ctx, s), s.filter.data(), b ? b->as<float>() : nullptr, ctx.out(0).as<float>(),
+             int64_t{s.n} * s.ih * s.iw, s.ic, s.oc);
+    applyActivation(s.activation, ctx.out(0).as<float>(), ctx.out(0).numel());
+    return;
+  }
   const int32_t fi = s.ic / s.groups;
   const int32_t og = s.oc / s.groups;
   forEachTap(ctx, s, [&](float* out, const float* in, int64_t tap) {

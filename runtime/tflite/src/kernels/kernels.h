@@ -3,15 +3,8 @@
 
 #include "kernel_context.h"
 #include "shape.h"
+#include "util.h"
 
-// Hot loops are built twice, for AVX2 and for the baseline, and the loader picks one
-// per machine. The loops vectorise across output channels, so each output still sums
-// in the same order and both builds give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QL_TFLITE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QL_TFLITE_VECTOR_CLONES
-#endif
 
 namespace quietlume::tflite::kernels {
 

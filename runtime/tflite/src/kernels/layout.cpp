@@ -91,8 +91,9 @@ void evalReshape(OpContext& ctx) { copyAll(ctx); }
 namespace {
 
 struct WalkState : OpState {
-  // Input strides are folded into `step`, so the walk's own strides are all 1.
-  std::vector<int64_t> start, step, count, unit;
+  // TRANSPOSE: the input walked in output order, input strides folded into `step`.
+  StridedWalk walk;
+  std::vector<int64_t> strides;  // TILE: input strides
 };
 
 }  // namespace
@@ -107,38 +108,20 @@ void prepareTranspose(OpContext& ctx) {
   const std::vector<int64_t> strides = rowMajorStrides(x.shape);
   std::vector<bool> seen(perm.size(), false);
   Shape out;
-  // Walk the input with permuted strides: output element i reads input offset step . index.
   for (int64_t p : perm) {
     const int a = ctx.axis(p, x.rank());
     if (seen[static_cast<size_t>(a)]) ctx.fail("permutation repeats axis " + std::to_string(a));
     seen[static_cast<size_t>(a)] = true;
     out.push_back(x.shape[static_cast<size_t>(a)]);
-    s.step.push_back(strides[static_cast<size_t>(a)]);
-    s.count.push_back(x.shape[static_cast<size_t>(a)]);
+    s.walk.step.push_back(strides[static_cast<size_t>(a)]);
+    s.walk.count.push_back(x.shape[static_cast<size_t>(a)]);
   }
-  s.start.assign(perm.size(), 0);
-  s.unit.assign(perm.size(), 1);
+  s.walk.start.assign(perm.size(), 0);
+  s.walk.stride.assign(perm.size(), 1);
   ctx.setOutput(0, x.type, std::move(out));
 }
 
-void evalTranspose(OpContext& ctx) {
-  const auto& s = ctx.state<WalkState>();
-  const size_t size = elementSize(ctx.in(0).type);
-  std::byte* dst = ctx.out(0).data;
-  const std::byte* src = ctx.in(0).data;
-  auto copy = [&](auto tag) {
-    using T = decltype(tag);
-    T* d = reinterpret_cast<T*>(dst);
-    const T* sp = reinterpret_cast<const T*>(src);
-    forEachStrided(s.start, s.step, s.count, s.unit, [&](int64_t off) { *d++ = sp[off]; });
-  };
-  switch (size) {
-    case 1: copy(uint8_t{}); break;
-    case 2: copy(uint16_t{}); break;
-    case 4: copy(uint32_t{}); break;
-    default: copy(uint64_t{}); break;
-  }
-}
+void evalTranspose(OpContext& ctx) { gatherStrided(ctx.in(0), ctx.out(0).data, ctx.state<WalkState>().walk); }
 
 namespace {
 
@@ -309,7 +292,7 @@ void prepareTile(OpContext& ctx) {
   const Tensor& x = ctx.in(0);
   const auto multiples = ctx.staticInts(1);
   if (static_cast<int>(multiples.size()) != x.rank()) ctx.fail("multiples do not match the input rank");
-  ctx.makeState<WalkState>().step = rowMajorStrides(x.shape);
+  ctx.makeState<WalkState>().strides = rowMajorStrides(x.shape);
   Shape out;
   for (size_t d = 0; d < multiples.size(); ++d) {
     if (multiples[d] < 0) ctx.fail("negative multiple");
@@ -322,7 +305,7 @@ void evalTile(OpContext& ctx) {
   const Tensor& x = ctx.in(0);
   Tensor& y = ctx.out(0);
   const size_t size = elementSize(x.type);
-  const auto& in_strides = ctx.state<WalkState>().step;
+  const auto& in_strides = ctx.state<WalkState>().strides;
   const int rank = x.rank();
   const int64_t total = y.numel();
   std::array<int64_t, 8> idx{};

@@ -18,21 +18,6 @@ struct FcState : OpState {
   Activation activation = Activation::None;
 };
 
-// y[r, :] = x[r, :] . W^T with W given transposed as wt[in, out].
-QL_TFLITE_VECTOR_CLONES void gemmRows(const float* x, const float* wt, const float* bias, float* y, int64_t rows, int64_t in, int64_t out) {
-  for (int64_t r = 0; r < rows; ++r) {
-    float* yr = y + r * out;
-    if (bias) std::memcpy(yr, bias, static_cast<size_t>(out) * sizeof(float));
-    else std::fill(yr, yr + out, 0.0f);
-    const float* xr = x + r * in;
-    for (int64_t k = 0; k < in; ++k) {
-      const float xv = xr[k];
-      const float* wk = wt + k * out;
-      for (int64_t o = 0; o < out; ++o) yr[o] += xv * wk[o];
-    }
-  }
-}
-
 }  // namespace
 
 void prepareFullyConnected(OpContext& ctx) {
@@ -169,11 +154,15 @@ QL_TFLITE_VECTOR_CLONES void evalBatchMatmul(OpContext& ctx) {
         for (int64_t p = 0; p < k; ++p) yt[p * n + j] = yb[j * k + p];
       yb = yt;
     }
+    if (!s.adj_x) {
+      gemmRows(xb, yb, nullptr, ob, m, k, n);
+      return;
+    }
     for (int64_t i = 0; i < m; ++i) {
       float* row = ob + i * n;
       std::fill(row, row + n, 0.0f);
       for (int64_t p = 0; p < k; ++p) {
-        const float xv = s.adj_x ? xb[p * m + i] : xb[i * k + p];
+        const float xv = xb[p * m + i];
         const float* yp = yb + p * n;
         for (int64_t j = 0; j < n; ++j) row[j] += xv * yp[j];
       }

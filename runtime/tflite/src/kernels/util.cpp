@@ -59,6 +59,49 @@ std::vector<float> outputChannelsLast(const std::vector<float>& w, int64_t outpu
   return t;
 }
 
+namespace {
+
+void startRow(const float* bias, float* y, int64_t out) {
+  if (bias) std::memcpy(y, bias, static_cast<size_t>(out) * sizeof(float));
+  else std::fill(y, y + out, 0.0f);
+}
+
+}  // namespace
+
+QL_TFLITE_VECTOR_CLONES void gemmRows(const float* x, const float* wt, const float* bias, float* y, int64_t rows,
+                                      int64_t in, int64_t out) {
+  int64_t r = 0;
+  for (; r + 4 <= rows; r += 4) {
+    float* __restrict y0 = y + r * out;
+    float* __restrict y1 = y0 + out;
+    float* __restrict y2 = y1 + out;
+    float* __restrict y3 = y2 + out;
+    for (float* row : {y0, y1, y2, y3}) startRow(bias, row, out);
+    const float* x0 = x + r * in;
+    for (int64_t k = 0; k < in; ++k) {
+      const float a0 = x0[k], a1 = x0[in + k], a2 = x0[2 * in + k], a3 = x0[3 * in + k];
+      const float* __restrict wk = wt + k * out;
+      for (int64_t o = 0; o < out; ++o) {
+        const float w = wk[o];
+        y0[o] += a0 * w;
+        y1[o] += a1 * w;
+        y2[o] += a2 * w;
+        y3[o] += a3 * w;
+      }
+    }
+  }
+  for (; r < rows; ++r) {
+    float* __restrict yr = y + r * out;
+    startRow(bias, yr, out);
+    const float* xr = x + r * in;
+    for (int64_t k = 0; k < in; ++k) {
+      const float xv = xr[k];
+      const float* __restrict wk = wt + k * out;
+      for (int64_t o = 0; o < out; ++o) yr[o] += xv * wk[o];
+    }
+  }
+}
+
 void fakeQuantizeRows(const float* in, float* out, int64_t rows, int64_t cols) {
   for (int64_t r = 0; r < rows; ++r) {
     const float* x = in + r * cols;

@@ -9,6 +9,15 @@
 #include "kernel_context.h"
 #include "shape.h"
 
+// Hot loops are built twice, for AVX2 and for the baseline, and the loader picks one
+// per machine. The loops vectorise across output channels, so each output still sums
+// in the same order and both builds give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QL_TFLITE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QL_TFLITE_VECTOR_CLONES
+#endif
+
 namespace quietlume::tflite {
 
 // Calls f(source_offset) for every element of a row-major walk over `count` per dim,
@@ -59,6 +68,11 @@ std::vector<float> floatWeights(const OpContext& ctx, const Tensor& w);
 // Weights [O, rest...] re-laid as [rest..., O], so the kernels' inner loops run over
 // contiguous output channels.
 std::vector<float> outputChannelsLast(const std::vector<float>& w, int64_t outputs, int64_t per_output);
+
+// y[r, :] = bias + x[r, :] . wt for rows r, with wt laid out [in, out] (bias may be
+// null). Four rows share each weight load; every output still sums over `in` in
+// order, so blocking and vector width never change the bits.
+void gemmRows(const float* x, const float* wt, const float* bias, float* y, int64_t rows, int64_t in, int64_t out);
 
 // Replaces each row of `cols` values by its value after the on-the-fly int8 quantization
 // TensorFlow Lite applies to float inputs of int8-weight ("hybrid") ops: asymmetric,
