@@ -102,13 +102,13 @@ class Ops {
     return node("RoPE", {x, offset},
                 State().i32(x.shape.back()).boolean(false).f32(10000.f).f32(1.f).boolean(true), x.shape, x.dtype);
   }
-  // q [B,H,Lq,D] against k, v [B,H,Lk,D]; causal, or with a boolean mask.
-  T attention(const T& q, const T& k, const T& v, const T* mask) {
+  // q [B,H,Lq,D] against k, v [B,H,Lk,D], over every key or those a boolean mask lets through.
+  T attention(const T& q, const T& k, const T& v, const T* mask = nullptr) {
     std::vector<T> in{q, k, v};
     if (mask) in.push_back(*mask);
     const float scale = 1.0f / float(std::sqrt(double(q.shape.back())));
     return node("ScaledDotProductAttention", in,
-                State().f32(scale).boolean(mask == nullptr).boolean(false).boolean(false).boolean(false), q.shape,
+                State().f32(scale).boolean(false).boolean(false).boolean(false).boolean(false), q.shape,
                 q.dtype);
   }
   T silu(const T& x) { return binary("Multiply", x, unary("Sigmoid", x)); }

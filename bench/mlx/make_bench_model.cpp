@@ -120,11 +120,16 @@ T temporal_layer(Ops& g, const Block& b, const T& x, Cache& cache, const T& posi
   return mlp(g, b, g.binary("Add", x, g.qmm(o, b.out)));
 }
 
-T depth_layer(Ops& g, const Block& b, const T& x, const T& zero) {
+// One depth layer for the newest position; its keys and values join those of
+// the earlier levels of this frame.
+T depth_layer(Ops& g, const Block& b, const T& x, Cache& seen, const T& position) {
   const auto qkv = g.split(g.qmm(g.rms_norm(x, b.norm1), b.qkv), {kDepthWidth, 2 * kDepthWidth}, 2);
-  const T q = g.rope(heads(g, qkv[0], kDepthHeads), zero);
-  const T k = g.rope(heads(g, qkv[1], kDepthHeads), zero);
-  const T o = merge_heads(g, g.attention(q, k, heads(g, qkv[2], kDepthHeads), nullptr));
+  const T q = g.rope(heads(g, qkv[0], kDepthHeads), position);
+  const T k = g.rope(heads(g, qkv[1], kDepthHeads), position);
+  const T v = heads(g, qkv[2], kDepthHeads);
+  seen.k = seen.k.id ? g.concatenate({seen.k, k}, 2) : k;
+  seen.v = seen.v.id ? g.concatenate({seen.v, v}, 2) : v;
+  const T o = merge_heads(g, g.attention(q, seen.k, seen.v));
   return mlp(g, b, g.binary("Add", x, g.qmm(o, b.out)));
 }
 
@@ -204,7 +209,6 @@ void build(Model& m) {
   for (int32_t l = 0; l < kDepthLayers; ++l) depth.push_back(block(g, kDepthWidth, kDepthMlp));
   const T depth_norm = g.constant(filled_f32(Shape{kDepthWidth}, 1.f));
   const T depth_table = table(g, kLevels * kCodes, kDepthWidth);
-  const T zero = g.constant(filled<int32_t>(Shape{}, 0));
   const T gs = per_code(g, cfg_style), gn = per_code(g, cfg_notes);
   const T gd = g.binary("Multiply", per_code(g, cfg_drums), g.constant(filled_f32(Shape{1, kCodes}, 0.05f)));
   const T threshold_index = g.reshape(g.binary("Subtract", g.constant(filled<int32_t>(Shape{1}, kCodes)), top_k), {1, 1});
@@ -214,13 +218,13 @@ void build(Model& m) {
   const T tiny = g.constant(filled_f32(Shape{1, kCodes}, 1e-20f));
   const T below_one = g.constant(filled_f32(Shape{1, kCodes}, 1.f - 0x1p-24f));
 
-  T sequence = g.qmm(context, qweight(g, kDepthWidth, kWidth));
+  T step = g.qmm(context, qweight(g, kDepthWidth, kWidth));
+  std::vector<Cache> depth_seen(depth.size());
   std::vector<T> codes;
   for (int32_t j = 0; j < kLevels; ++j) {
-    T y = sequence;
-    for (const Block& b : depth) y = depth_layer(g, b, y, zero);
-    const int32_t len = y.shape[1];
-    const T last = g.rms_norm(g.slice(y, {0, len - 1, 0}, {kBatch, len, kDepthWidth}), depth_norm);
+    const T position = g.constant(filled<int32_t>(Shape{}, j));
+    for (size_t l = 0; l < depth.size(); ++l) step = depth_layer(g, depth[l], step, depth_seen[l], position);
+    const T last = g.rms_norm(step, depth_norm);
     const T logits = g.reshape(g.qmm(last, qweight(g, kCodes, kDepthWidth)), {kBatch, kCodes});
     const auto l = g.split(logits, {1, 2}, 0);
     // l0 + gs (l0 - l1) + gn (l0 - l2) + 0.05 gd l0
@@ -244,7 +248,7 @@ void build(Model& m) {
     if (j + 1 < kLevels) {
       const T token = g.binary("Add", code, g.constant(filled<int32_t>(Shape{1, 1}, kCodes * j)));
       const T emb = g.astype(g.reshape(g.take_rows(depth_table, token), {1, 1, kDepthWidth}), float32);
-      sequence = g.concatenate({sequence, g.broadcast(emb, {kBatch, 1, kDepthWidth})}, 1);
+      step = g.broadcast(emb, {kBatch, 1, kDepthWidth});
     }
   }
   std::vector<int32_t> level_offsets(first_codes);
