@@ -15,7 +15,6 @@ namespace {
 using namespace quietlume::tflite;
 using test_support::LoadedModel;
 
-constexpr int kWhere = 109;
 constexpr int kWhereOptions = 85;
 
 struct WhereCase {
@@ -50,7 +49,7 @@ std::string whereModel(const std::string& name, TfLiteType type, const std::vect
   ModelWriter w;
   const int cond = w.input("cond", type, shape);
   const int idx = w.tensor("idx", kTfLiteInt64, {-1, static_cast<int32_t>(shape.size())});
-  w.op(kWhere, {cond}, {idx}, Options(kWhereOptions));
+  w.op(ops::kWhere, {cond}, {idx}, Options(kWhereOptions));
   w.output(idx);
   return test_support::writeTemp(name + ".tflite", w.finish());
 }
@@ -131,7 +130,7 @@ TEST(Where, ConstantConditionIsExactAtAllocationAndMayFeedLaterOperators) {
   const int cond = w.constant("mask", kTfLiteBool, {4}, mask, sizeof(mask));
   const int idx = w.tensor("idx", kTfLiteInt64, {4, 1});
   const int shape = w.tensor("shape", kTfLiteInt32, {2});
-  w.op(kWhere, {cond}, {idx}, Options(kWhereOptions));
+  w.op(ops::kWhere, {cond}, {idx}, Options(kWhereOptions));
   w.op(ops::kShape, {idx}, {shape});
   w.output(idx);
   w.output(shape);
@@ -149,7 +148,7 @@ TEST(Where, ARunTimeResultReadByAnotherOperatorIsRefusedAtAllocation) {
   const int cond = w.input("cond", kTfLiteBool, {4});
   const int idx = w.tensor("idx", kTfLiteInt64, {4, 1});
   const int shape = w.tensor("shape", kTfLiteInt32, {2});
-  w.op(kWhere, {cond}, {idx}, Options(kWhereOptions));
+  w.op(ops::kWhere, {cond}, {idx}, Options(kWhereOptions));
   w.op(ops::kShape, {idx}, {shape});
   w.output(shape);
   ::testing::internal::CaptureStderr();
@@ -158,6 +157,29 @@ TEST(Where, ARunTimeResultReadByAnotherOperatorIsRefusedAtAllocation) {
   EXPECT_FALSE(model.ok());
   EXPECT_NE(err.find("[WHERE] operator 0: the row count of output 'idx' is only known at Invoke, but operator 1 (SHAPE) "
                      "reads it"),
+            std::string::npos)
+      << err;
+}
+
+TEST(Where, ARunTimeResultAsABodyGraphOutputIsRefusedAtAllocation) {
+  ModelWriter w;
+  const int c = w.input("c", kTfLiteBool, {1});
+  const int x = w.input("x", kTfLiteBool, {4});
+  const int y = w.tensor("y", kTfLiteInt64, {4, 1});
+  w.op(ops::kIf, {c, x}, {y}, Options(92).i32(0, 1).i32(1, 1));
+  w.output(y);
+  w.subgraph();
+  const int bx = w.input("bx", kTfLiteBool, {4});
+  const int by = w.tensor("by", kTfLiteInt64, {4, 1});
+  w.op(ops::kWhere, {bx}, {by}, Options(kWhereOptions));
+  w.output(by);
+  w.useSubgraph(0);
+  ::testing::internal::CaptureStderr();
+  LoadedModel model(test_support::writeTemp("where_in_body.tflite", w.finish()));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(model.ok());
+  EXPECT_NE(err.find("[WHERE] operator 0: the row count of output 'by' is only known at Invoke, but it is an output of "
+                     "a body graph"),
             std::string::npos)
       << err;
 }
