@@ -75,6 +75,14 @@ void expectCoords(const LoadedModel& model, const WhereCase& c) {
   EXPECT_EQ(got, c.coords);
 }
 
+void expectRefused(const std::string& path, const std::string& message) {
+  ::testing::internal::CaptureStderr();
+  LoadedModel model(path);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(model.ok());
+  EXPECT_NE(err.find(message), std::string::npos) << err;
+}
+
 class WhereTest : public ::testing::TestWithParam<WhereCase> {};
 
 TEST_P(WhereTest, ReportsTheCoordinatesOfTrueElements) {
@@ -151,14 +159,8 @@ TEST(Where, ARunTimeResultReadByAnotherOperatorIsRefusedAtAllocation) {
   w.op(ops::kWhere, {cond}, {idx}, Options(kWhereOptions));
   w.op(ops::kShape, {idx}, {shape});
   w.output(shape);
-  ::testing::internal::CaptureStderr();
-  LoadedModel model(test_support::writeTemp("where_consumed.tflite", w.finish()));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(model.ok());
-  EXPECT_NE(err.find("[WHERE] operator 0: the row count of output 'idx' is only known at Invoke, but operator 1 (SHAPE) "
-                     "reads it"),
-            std::string::npos)
-      << err;
+  expectRefused(test_support::writeTemp("where_consumed.tflite", w.finish()),
+                "[WHERE] operator 0: the row count of output 'idx' is only known at Invoke, but operator 1 (SHAPE) reads it");
 }
 
 TEST(Where, ARunTimeResultAsABodyGraphOutputIsRefusedAtAllocation) {
@@ -174,22 +176,13 @@ TEST(Where, ARunTimeResultAsABodyGraphOutputIsRefusedAtAllocation) {
   w.op(ops::kWhere, {bx}, {by}, Options(kWhereOptions));
   w.output(by);
   w.useSubgraph(0);
-  ::testing::internal::CaptureStderr();
-  LoadedModel model(test_support::writeTemp("where_in_body.tflite", w.finish()));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(model.ok());
-  EXPECT_NE(err.find("[WHERE] operator 0: the row count of output 'by' is only known at Invoke, but it is an output of "
-                     "a body graph"),
-            std::string::npos)
-      << err;
+  expectRefused(test_support::writeTemp("where_in_body.tflite", w.finish()),
+                "[WHERE] operator 0: the row count of output 'by' is only known at Invoke, but it is an output of a body "
+                "graph");
 }
 
 TEST(Where, RejectsConditionsOfOtherTypes) {
-  ::testing::internal::CaptureStderr();
-  LoadedModel model(whereModel("float16", kTfLiteFloat16, {3}));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(model.ok());
-  EXPECT_NE(err.find("the condition must be bool/float32/int32/int64/int8/uint8"), std::string::npos) << err;
+  expectRefused(whereModel("float16", kTfLiteFloat16, {3}), "the condition must be bool/float32/int32/int64/int8/uint8");
 }
 
 }  // namespace
