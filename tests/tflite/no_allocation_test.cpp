@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "model_files.h"
 #include "qlmlx/safetensors.h"
 #include "run_model.h"
 
@@ -52,5 +53,31 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, NoAllocationTest,
                          ::testing::Values("face_detection_short_range", "ops_elementwise", "ops_shape", "ops_reduce",
                                            "ops_matmul", "ops_conv", "ops_signal", "text_encoder_like", "mapper_like",
                                            "quantizer_like", "audio_preprocessor_like", "audio_encoder_like"));
+
+// WHERE's result size changes from one Invoke to the next without touching the allocator.
+TEST(NoAllocation, WhereResizesItsResultInPlace) {
+  using namespace quietlume::tflite;
+  ModelWriter w;
+  const int cond = w.input("cond", kTfLiteFloat32, {3, 4});
+  const int idx = w.tensor("idx", kTfLiteInt64, {12, 2});
+  w.op(ops::kWhere, {cond}, {idx}, Options(85));
+  w.output(idx);
+  test_support::LoadedModel model(test_support::writeTemp("where_no_alloc.tflite", w.finish()));
+  ASSERT_TRUE(model.ok());
+  TfLiteTensor* input = TfLiteInterpreterGetInputTensor(model.interpreter(), 0);
+  const float none[12] = {}, some[12] = {0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 3};
+  long during_invoke = 0;
+  for (const float* values : {some, none, some}) {
+    ASSERT_EQ(TfLiteTensorCopyFromBuffer(input, values, sizeof(some)), kTfLiteOk);
+    allocations = 0;
+    counting = true;
+    const TfLiteStatus status = TfLiteInterpreterInvoke(model.interpreter());
+    counting = false;
+    during_invoke += allocations.load();
+    ASSERT_EQ(status, kTfLiteOk);
+  }
+  EXPECT_EQ(during_invoke, 0);
+  EXPECT_EQ(TfLiteTensorDim(TfLiteInterpreterGetOutputTensor(model.interpreter(), 0), 0), 3);
+}
 
 }  // namespace

@@ -136,8 +136,10 @@ TfLiteStatus TfLiteTensorCopyFromBuffer(TfLiteTensor* tensor, const void* input_
 
 TfLiteStatus TfLiteTensorCopyToBuffer(const TfLiteTensor* output_tensor, void* output_data,
                                       size_t output_data_size) {
-  if (!output_tensor || !output_tensor->data || !output_data || output_data_size != output_tensor->bytes)
-    return kTfLiteError;
+  if (!output_tensor || output_data_size != output_tensor->bytes) return kTfLiteError;
+  // An empty result (WHERE finding nothing) copies nothing, even into a null buffer.
+  if (output_data_size == 0) return kTfLiteOk;
+  if (!output_tensor->data || !output_data) return kTfLiteError;
   std::memcpy(output_data, output_tensor->data, output_data_size);
   return kTfLiteOk;
 }

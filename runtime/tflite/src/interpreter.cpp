@@ -98,9 +98,12 @@ void Interpreter::allocate(const std::vector<Shape>* input_shapes) {
   }
 
   size_t scratch_bytes = 0;
+  // Step whose output row count is only known at Invoke, per tensor; -1 for none.
+  std::vector<int> open_shape_of(tensors_.size(), -1);
   for (size_t s = 0; s < steps_.size(); ++s) {
     const OpDesc& op = graph_.ops[s];
     Step& step = steps_[s];
+    for (int i : op.inputs) refuseOpenShape(open_shape_of, i, "operator " + std::to_string(op.index) + " (" + opName(op.code) + ") reads it");
     step.ctx = std::make_unique<OpContext>(op, tensorList(op.inputs), tensorList(op.outputs), env_);
     step.folded = false;
     step.kernel->prepare(*step.ctx);
@@ -135,8 +138,13 @@ void Interpreter::allocate(const std::vector<Shape>* input_shapes) {
       step.folded = true;
     } else {
       scratch_bytes = std::max(scratch_bytes, step.ctx->scratch_bytes);
+      if (step.kernel->shape_from_data)
+        for (int o : op.outputs) open_shape_of[static_cast<size_t>(o)] = static_cast<int>(s);
     }
   }
+  // A calling operator sizes its results from a body graph's planned outputs.
+  if (env_.depth > 0)
+    for (int o : graph_.outputs) refuseOpenShape(open_shape_of, o, "it is an output of a body graph");
 
   releaseCopiedConstants();
 
@@ -174,6 +182,14 @@ void Interpreter::allocate(const std::vector<Shape>* input_shapes) {
   for (Step& step : steps_)
     if (!step.folded) step.ctx->scratch = arena_.get() + scratch_offset;
   allocated_ = true;
+}
+
+void Interpreter::refuseOpenShape(const std::vector<int>& open_shape_of, int tensor, const std::string& why) const {
+  if (tensor < 0 || open_shape_of[static_cast<size_t>(tensor)] < 0) return;
+  // Later operators are planned once from shapes known at AllocateTensors.
+  const Step& producer = steps_[static_cast<size_t>(open_shape_of[static_cast<size_t>(tensor)])];
+  producer.ctx->fail("the row count of output '" + tensors_[static_cast<size_t>(tensor)].name +
+                     "' is only known at Invoke, but " + why + "; such graphs are not supported");
 }
 
 void Interpreter::releaseCopiedConstants() {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kernel_context.h"
@@ -56,6 +57,9 @@ class Interpreter {
     std::unique_ptr<std::byte[], void (*)(void*)> block;
   };
   void releaseCopiedConstants();
+  // Throws ModelError naming the producer when `tensor` has an output size left open
+  // until Invoke (WHERE) and is used as `why` says.
+  void refuseOpenShape(const std::vector<int>& open_shape_of, int tensor, const std::string& why) const;
 
   std::vector<Folded> owned_;
   std::unique_ptr<std::byte[], void (*)(void*)> arena_{nullptr, nullptr};

@@ -96,6 +96,7 @@ constexpr KernelDef kKernels[] = {
     K(106, -1, AddN),            // ADD_N
     K(107, -1, GatherNd),        // GATHER_ND
     K(108, -1, Unary),           // COS
+    KernelDef{109, 85, prepareWhere, evalWhere, true},  // WHERE
     K(116, -1, Unary),           // ROUND
     K(117, -1, Unary),           // HARD_SWISH
     K(118, 92, If),              // IF

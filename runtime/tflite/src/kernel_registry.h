@@ -14,6 +14,9 @@ struct KernelDef {
   int options_type;
   PrepareFn prepare;
   EvalFn eval;
+  // Eval shrinks the output's first dimension to what the values give; the output is
+  // planned at its largest size, and no operator may read it while that size is open.
+  bool shape_from_data = false;
 };
 
 // Null when no kernel exists for the builtin code.

@@ -65,6 +65,8 @@ QL_TFLITE_KERNEL(MirrorPad)
 // sequence.cpp: FILL, RANGE
 QL_TFLITE_KERNEL(Fill)
 QL_TFLITE_KERNEL(Range)
+// where.cpp: WHERE (output shape from the condition's values)
+QL_TFLITE_KERNEL(Where)
 // quantize.cpp: DEQUANTIZE
 QL_TFLITE_KERNEL(Dequantize)
 // signal.cpp: RFFT2D, COMPLEX_ABS, REAL, IMAG

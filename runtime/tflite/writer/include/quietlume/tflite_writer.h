@@ -32,7 +32,7 @@ enum : int {
   kTransposeConv = 67, kTile = 69, kExpandDims = 70, kEqual = 71, kLog = 73, kSum = 74, kSqrt = 75,
   kRsqrt = 76, kShape = 77, kPow = 78, kArgMin = 79, kReduceProd = 81, kReduceMax = 82, kPack = 83,
   kUnpack = 88, kReduceMin = 89, kFloorDiv = 90, kSquare = 92, kFloorMod = 95, kLeakyRelu = 98,
-  kSquaredDifference = 99, kMirrorPad = 100, kAbs = 101, kSplitV = 102, kCos = 108, kIf = 118, kWhile = 119,
+  kSquaredDifference = 99, kMirrorPad = 100, kAbs = 101, kSplitV = 102, kCos = 108, kWhere = 109, kIf = 118, kWhile = 119,
   kSelectV2 = 123, kCallOnce = 129,
   kBatchMatmul = 126, kCumsum = 128, kRfft2d = 131, kComplexAbs = 135, kGelu = 150,
 };
