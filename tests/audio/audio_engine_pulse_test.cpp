@@ -1,5 +1,5 @@
-// The audio-engine object as the app uses it, end to end: the toy model loaded from a
-// weights folder, played through a real PulseAudio server, a prompt applied with a
+// The audio-engine object as the app uses it, end to end: the generated demo weights
+// (prompt models, tokenizer, the toy music model) loaded from a weights folder, played through a real PulseAudio server, a prompt applied with a
 // crossfade while it plays, the sound kept (JSON and WAV) and loaded back. What the
 // server played is recorded from the sink's monitor and checked frame by frame.
 #include "engine_test_support.h"
@@ -141,6 +141,7 @@ TEST_F(PlayingThroughPulseAudio, APromptCrossfadesTheDemoWeightsMusicAndAKeptSou
     ASSERT_EQ(loadError, std::nullopt) << loadError->description().toStdString();
     engine.setConditioning(kWeights, kAnchors, 0);
     ASSERT_EQ(promptsReadyAfter(engine), true);
+    // The object's own status poll then sets the blend.
     playFor(200ms);
     AudioOutput::Options options;
     options.backends = {AudioOutput::Backend::PulseAudio};
