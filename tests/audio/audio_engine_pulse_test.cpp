@@ -1,5 +1,5 @@
-// The audio-engine object as the app uses it, end to end: the toy model loaded from a
-// weights folder, played through a real PulseAudio server, a prompt applied with a
+// The audio-engine object as the app uses it, end to end: the generated demo weights
+// (prompt models, tokenizer, the toy music model) loaded from a weights folder, played through a real PulseAudio server, a prompt applied with a
 // crossfade while it plays, the sound kept (JSON and WAV) and loaded back. What the
 // server played is recorded from the sink's monitor and checked frame by frame.
 #include "engine_test_support.h"
@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <span>
 
 using namespace std::chrono_literals;
 using quietlume::AudioOutput;
@@ -48,16 +50,57 @@ void playFor(std::chrono::milliseconds duration)
     waitUntil([] { return false; }, duration);
 }
 
-// The first frame boundary at or after `from`: every toy frame begins with silence on
-// both channels (its sines start at phase 0), and so do the two frames after it.
-std::optional<std::size_t> frameStart(const quietlume::StereoSamples &sound, std::size_t from)
+const std::vector<float> kWeights = {0.2f, 0.6f, 0.2f};
+const std::vector<float> kPromptWeights = {0.1f, 0.3f, 0.6f};
+constexpr std::size_t kTakeFrames = 4;
+
+using quietlume_test::ToyFit;
+
+// Where `take` begins, at or after `from`: its frames one after another, each on a
+// frame boundary (every toy frame begins with silence on both channels, its sines
+// starting at phase 0).
+std::optional<std::size_t> findTake(const quietlume::StereoSamples &sound, std::size_t from,
+                                    std::span<const ToyFit> take)
 {
-    const auto silentAt = [&](std::size_t i) { return sound.left[i] == 0.0f && sound.right[i] == 0.0f; };
-    for (std::size_t at = from; at < from + kFrame && at + 2 * kFrame < sound.left.size(); ++at) {
-        if (silentAt(at) && silentAt(at + kFrame) && silentAt(at + 2 * kFrame))
+    const auto frameIs = [&](std::size_t at, const ToyFit &expected) {
+        if (sound.left[at] != 0.0f || sound.right[at] != 0.0f)
+            return false;
+        const ToyFit fit = quietlume_test::fit_toy_frame(sound.left.data() + at, sound.right.data() + at);
+        return fit.error < 1e-3f && fit == expected;
+    };
+    for (std::size_t at = from; at + take.size() * kFrame <= sound.left.size(); ++at) {
+        std::size_t k = 0;
+        while (k < take.size() && frameIs(at + k * kFrame, take[k]))
+            ++k;
+        if (k == take.size())
             return at;
     }
     return std::nullopt;
+}
+
+// From `begin` to the last audible sample before `end`: no gap longer than one
+// callback, and every 40 ms frame a toy frame (sines on the toy's 25 Hz grid).
+void expectUnbrokenToyFrames(const quietlume::StereoSamples &sound, std::size_t begin, std::size_t end)
+{
+    while (end > begin && std::fabs(sound.left[end - 1]) < 1e-3f && std::fabs(sound.right[end - 1]) < 1e-3f)
+        --end;
+    ASSERT_GT(end, begin + kRate) << "less than a second played from sample " << begin;
+    const std::vector<float> left(sound.left.begin() + long(begin), sound.left.begin() + long(end));
+    const std::vector<float> right(sound.right.begin() + long(begin), sound.right.begin() + long(end));
+    EXPECT_LE(quietlume::testing::longestSilentRun(left, right), kCallback) << "a gap longer than one callback";
+    std::size_t frames = 0;
+    for (std::size_t at = begin; at + kFrame <= end; at += kFrame, ++frames) {
+        const ToyFit fit = quietlume_test::fit_toy_frame(sound.left.data() + at, sound.right.data() + at);
+        ASSERT_LT(fit.error, 1e-3f) << "frame " << frames << " at sample " << at << " is not a toy frame";
+    }
+}
+
+std::optional<bool> promptsReadyAfter(QuietlumeAudioEngine &engine)
+{
+    std::optional<bool> ready;
+    keepAnswer(engine.waitUntilPromptsReady(60), ready);
+    waitUntil([&] { return ready.has_value(); }, 61s);
+    return ready;
 }
 
 class PlayingThroughPulseAudio : public ::testing::Test {
@@ -67,13 +110,23 @@ protected:
     quietlume::testing::SavedPulseServer m_server;
 };
 
-TEST_F(PlayingThroughPulseAudio, TheToyModelPlaysThroughAPromptChangeAndIsKeptAndLoadedBack)
+TEST_F(PlayingThroughPulseAudio, APromptCrossfadesTheDemoWeightsMusicAndAKeptSoundLoadsBack)
 {
     SKIP_WITHOUT_PULSEAUDIO();
     quietlume::testing::WeightsHome home;
-    home.installToy(home.appRoot());
-    if (const QString reason = quietlume::testing::toyModelUnloadableReason(home.appRoot()); !reason.isEmpty())
+    const QString root = home.appRoot();
+    home.installDemo(root, QString::fromUtf8(QL_DEMO_WEIGHTS_DIR));
+    if (const QString reason = quietlume::testing::toyModelUnloadableReason(root); !reason.isEmpty())
         GTEST_SKIP() << reason.toStdString();
+
+    // What a fresh take sounds like under each prompt, from the engine alone: the toy's
+    // codes follow the style tokens, so the two prompts are told apart by ear.
+    const std::vector<ToyFit> before = quietlume::testing::toyTakeUnder(root, kAnchors, kWeights, kTakeFrames);
+    const std::vector<ToyFit> after =
+        quietlume::testing::toyTakeUnder(root, kPromptAnchors, kPromptWeights, kTakeFrames);
+    ASSERT_EQ(before.size(), kTakeFrames);
+    ASSERT_EQ(after.size(), kTakeFrames);
+    ASSERT_NE(before, after) << "the two prompts make the same music";
 
     PulseDaemon daemon;
     ASSERT_TRUE(daemon.start()) << "pulseaudio did not start";
@@ -86,7 +139,10 @@ TEST_F(PlayingThroughPulseAudio, TheToyModelPlaysThroughAPromptChangeAndIsKeptAn
     QuietlumeAudioEngine engine;
     const std::optional<EngineError> loadError = quietlume::testing::loadAndWait(engine, EngineTier::small);
     ASSERT_EQ(loadError, std::nullopt) << loadError->description().toStdString();
-    engine.setConditioning({0.2f, 0.6f, 0.2f}, kAnchors, 0);
+    engine.setConditioning(kWeights, kAnchors, 0);
+    ASSERT_EQ(promptsReadyAfter(engine), true);
+    // The object's own status poll then sets the blend.
+    playFor(200ms);
     AudioOutput::Options options;
     options.backends = {AudioOutput::Backend::PulseAudio};
     const auto node = engine.makeSourceNode(options);
@@ -95,13 +151,11 @@ TEST_F(PlayingThroughPulseAudio, TheToyModelPlaysThroughAPromptChangeAndIsKeptAn
     ASSERT_TRUE(waitUntil([&] { return node->output().state() == AudioOutput::State::Playing; }, 10s));
     playFor(1500ms);
 
-    // A typed prompt while it plays: new anchors, a 2 s crossfade; the music goes on
-    // whether or not the encoders take it.
-    engine.setConditioning({0.1f, 0.3f, 0.6f}, kPromptAnchors, 2.0);
-    std::optional<bool> promptsReady;
-    keepAnswer(engine.waitUntilPromptsReady(60), promptsReady);
-    ASSERT_TRUE(waitUntil([&] { return promptsReady.has_value(); }, 61s));
-    playFor(2500ms);
+    // A typed prompt while it plays: new anchors, a 2 s crossfade to new weights. The
+    // ramp's 50 steps get time to reach the target.
+    engine.setConditioning(kPromptWeights, kPromptAnchors, 2.0);
+    ASSERT_EQ(promptsReadyAfter(engine), true);
+    playFor(3500ms);
 
     // Keep the sound: its anchors as a preset file and the last seconds as its clip.
     const auto clip = engine.captureTrailingClip(10);
@@ -117,9 +171,15 @@ TEST_F(PlayingThroughPulseAudio, TheToyModelPlaysThroughAPromptChangeAndIsKeptAn
     kept.audioPromptFile = clipFile.value();
     ASSERT_TRUE(store.save(kept));
 
+    // The same seed again from the start: now it must play the take of the new prompt
+    // at its target weights, not the old one.
+    engine.stop();
+    ASSERT_EQ(engine.start(), std::nullopt);
+    playFor(1500ms);
+
     // Another sound for a while, then the kept one loaded back and put on: its anchors,
     // and its clip as the audio prompt in the slot after them.
-    engine.setConditioning({0.2f, 0.6f, 0.2f}, kAnchors, 2.0);
+    engine.setConditioning(kWeights, kAnchors, 2.0);
     playFor(500ms);
     const QList<Preset> presets = store.loadAll();
     ASSERT_EQ(presets.size(), 1);
@@ -134,8 +194,10 @@ TEST_F(PlayingThroughPulseAudio, TheToyModelPlaysThroughAPromptChangeAndIsKeptAn
     for (std::size_t i = 0; i < mono.size(); ++i)
         mono[i] = 0.5f * (samples->left[i] + samples->right[i]);
     engine.setAudioPrompt(mono, QuietlumeAudioEngine::defaultAudioPromptWeight);
-    engine.setConditioning({0.2f, 0.6f, 0.2f}, presets[0].anchors, 2.0);
-    playFor(1500ms);
+    engine.setConditioning(kPromptWeights, presets[0].anchors, 2.0);
+    EXPECT_EQ(promptsReadyAfter(engine), true) << "the kept sound's anchors failed";
+    EXPECT_TRUE(waitUntil([&] { return engine.audioPromptActive(); }, 15s)) << "its audio prompt was not taken";
+    playFor(1000ms);
 
     node->output().stop();
     ASSERT_TRUE(waitUntil([&] { return node->output().state() == AudioOutput::State::Stopped; }, 5s));
@@ -144,28 +206,15 @@ TEST_F(PlayingThroughPulseAudio, TheToyModelPlaysThroughAPromptChangeAndIsKeptAn
 
     const auto recording = quietlume::testing::stopAndReadRecording(parec, wavPath);
     ASSERT_TRUE(recording) << "parec wrote no float stereo WAV";
-    const std::size_t first = quietlume::testing::firstAudibleSample(recording->left, 1e-3f);
-    ASSERT_LT(first + 2 * kRate, recording->left.size()) << "too little was played";
-    // From one second in to the last audible sample: the music as it played.
-    std::size_t last = recording->left.size();
-    while (last > first && std::fabs(recording->left[last - 1]) < 1e-3f && std::fabs(recording->right[last - 1]) < 1e-3f)
-        --last;
-    const std::size_t from = first + kRate;
-    ASSERT_GT(last, from + 3 * kRate) << "less than three seconds played after the first";
-    const std::vector<float> left(recording->left.begin() + long(from), recording->left.begin() + long(last));
-    const std::vector<float> right(recording->right.begin() + long(from), recording->right.begin() + long(last));
-    EXPECT_LE(quietlume::testing::longestSilentRun(left, right), kCallback) << "a gap longer than one callback";
-
-    // Every 40 ms frame is a toy frame: sines on the toy's 25 Hz grid, nothing else.
-    const auto start = frameStart(*recording, from);
-    ASSERT_TRUE(start.has_value()) << "no frame boundary found";
-    std::size_t frames = 0;
-    for (std::size_t at = *start; at + kFrame <= last; at += kFrame, ++frames) {
-        const quietlume_test::ToyFit fit =
-            quietlume_test::fit_toy_frame(recording->left.data() + at, recording->right.data() + at);
-        ASSERT_LT(fit.error, 1e-3f) << "frame " << frames << " at sample " << at << " is not a toy frame";
-    }
-    EXPECT_GT(frames, 3 * kRate / kFrame);
+    // The engine fades its very first frame in: the first take is found by the frames after it.
+    const std::optional<std::size_t> firstTake = findTake(*recording, 0, std::span(before).subspan(1));
+    ASSERT_TRUE(firstTake.has_value()) << "the first prompt's music did not play";
+    const std::optional<std::size_t> secondTake = findTake(*recording, *firstTake + kRate, after);
+    ASSERT_TRUE(secondTake.has_value()) << "the restarted take did not play the new prompt at its target weights";
+    // The restart itself may leave a gap or a cut frame: the first take is checked up
+    // to half a second before it.
+    expectUnbrokenToyFrames(*recording, *firstTake, *secondTake - kRate / 2);
+    expectUnbrokenToyFrames(*recording, *secondTake, recording->left.size());
 }
 
 } // namespace

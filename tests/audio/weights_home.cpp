@@ -53,4 +53,11 @@ void WeightsHome::installToy(const QString &root)
     QFile::link(QString::fromStdString(m_toy->resources()), root + "/resources");
 }
 
+void WeightsHome::installDemo(const QString &root, const QString &demoFolder) const
+{
+    QDir().mkpath(root);
+    QFile::link(demoFolder + "/models", root + "/models");
+    QFile::link(demoFolder + "/resources", root + "/resources");
+}
+
 } // namespace quietlume::testing

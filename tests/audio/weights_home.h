@@ -32,6 +32,9 @@ public:
     // The toy music model as the small tier's graph and state, and the stand-ins for
     // the prompt models as the resources, linked from the engine tests' toy folder.
     void installToy(const QString &root);
+    // The generated demo weights folder (trained tokenizer, small prompt models, the toy
+    // music model as both tiers), linked in whole.
+    void installDemo(const QString &root, const QString &demoFolder) const;
 
 private:
     QTemporaryDir m_folder;
