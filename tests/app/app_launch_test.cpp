@@ -61,14 +61,18 @@ TEST(AppLaunch, ShowsTheNotchTabAtTheTopCentre)
     desktop.setFlags(Qt::FramelessWindowHint);
     desktop.setGeometry(area);
     desktop.show();
-
-    QProcess app;
-    app.start(kApp, {});
-    ASSERT_TRUE(app.waitForStarted(5000));
     const int cx = area.x() + area.width() / 2;
     auto pixel = [&](int x, int y) { return screen->grabWindow(0, x, y, 1, 1).toImage().pixelColor(0, 0); };
     QElapsedTimer timer;
     timer.start();
+    while (pixel(cx, area.y() + 12) != QColor(Qt::white) && timer.elapsed() < 8000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(pixel(cx, area.y() + 12), QColor(Qt::white)) << "the desktop stand-in is not showing";
+
+    QProcess app;
+    app.start(kApp, {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    timer.restart();
     while (pixel(cx, area.y() + 12) != QColor(Qt::black) && timer.elapsed() < 8000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 

@@ -155,17 +155,16 @@ TEST_F(MotionRender, SpringTokenOvershootsAndSettlesOnItsTarget)
     auto *mover = root->findChild<QQuickItem *>(QStringLiteral("mover"));
     ASSERT_TRUE(mover);
     mover->setProperty("x", 100); // through the property system, where the Behavior listens
-    double most = 0, least = 1e9;
+    EXPECT_LT(mover->x(), 1) << "it starts from where it was instead of jumping";
+    double most = 0;
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 1200) {
         spin(5);
         most = std::max(most, mover->x());
-        least = std::min(least, mover->x());
     }
     EXPECT_GT(most, 103) << "the 0.62 spring overshoots by about 8 %";
     EXPECT_LT(most, 112);
-    EXPECT_LT(least, 1) << "it started from where it was";
     EXPECT_DOUBLE_EQ(mover->x(), 100);
 }
 
