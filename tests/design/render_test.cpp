@@ -1,8 +1,10 @@
+#include "backdrops.h"
 #include "render_fixture.h"
 #include "theme.h"
 #include "vinyl_view.h"
 
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QQuickItem>
 #include <QQuickPaintedItem>
 
@@ -15,6 +17,7 @@ using namespace quietlume::test;
 #define NotchRender QL_SUITE_NAME(NotchRender, QL_RENDER_PLATFORM)
 #define RecordRender QL_SUITE_NAME(RecordRender, QL_RENDER_PLATFORM)
 #define MotionRender QL_SUITE_NAME(MotionRender, QL_RENDER_PLATFORM)
+#define BackdropRender QL_SUITE_NAME(BackdropRender, QL_RENDER_PLATFORM)
 
 namespace {
 
@@ -136,6 +139,48 @@ TEST_F(RecordRender, EnergyAloneDoesNotRepaintTheDisc)
     record->setDark(true);
     spin(100);
     EXPECT_GT(disc->property("paintCount").toInt() - before, 0);
+}
+
+class BackdropRender : public RenderTest {
+protected:
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            Theme::instance()->setEnvironmentOverride(false);
+    }
+
+    template <typename Item>
+    static QImage picture(Item &item)
+    {
+        QImage image(320, 200, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        item.paint(&painter);
+        return image;
+    }
+};
+
+TEST_F(BackdropRender, ReduceMotionDrawsTheStillPictureWhateverTheSeed)
+{
+    GroovePaths still, seeded;
+    still.setSize({320, 200});
+    seeded.setSize({320, 200});
+    still.setEnergy(0.4);
+    seeded.setEnergy(0.4);
+    seeded.setSeed(1.7);
+    seeded.setAnimated(true);
+    EXPECT_TRUE(seeded.moving());
+    EXPECT_GT(differingPixels(picture(still), picture(seeded), QRect(0, 0, 320, 200)), 100);
+
+    Theme::instance()->setEnvironmentOverride(true);
+    EXPECT_FALSE(seeded.moving());
+    EXPECT_EQ(differingPixels(picture(still), picture(seeded), QRect(0, 0, 320, 200), 0), 0);
+
+    Watercolour calm, drifting;
+    calm.setSize({320, 200});
+    drifting.setSize({320, 200});
+    drifting.setAnimated(true);
+    EXPECT_EQ(differingPixels(picture(calm), picture(drifting), QRect(0, 0, 320, 200), 0), 0);
 }
 
 class MotionRender : public RenderTest {};
