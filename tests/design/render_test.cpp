@@ -1,8 +1,10 @@
+#include "backdrops.h"
 #include "render_fixture.h"
 #include "theme.h"
 #include "vinyl_view.h"
 
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QQuickItem>
 #include <QQuickPaintedItem>
 
@@ -15,6 +17,7 @@ using namespace quietlume::test;
 #define NotchRender QL_SUITE_NAME(NotchRender, QL_RENDER_PLATFORM)
 #define RecordRender QL_SUITE_NAME(RecordRender, QL_RENDER_PLATFORM)
 #define MotionRender QL_SUITE_NAME(MotionRender, QL_RENDER_PLATFORM)
+#define BackdropRender QL_SUITE_NAME(BackdropRender, QL_RENDER_PLATFORM)
 
 namespace {
 
@@ -138,6 +141,48 @@ TEST_F(RecordRender, EnergyAloneDoesNotRepaintTheDisc)
     EXPECT_GT(disc->property("paintCount").toInt() - before, 0);
 }
 
+class BackdropRender : public RenderTest {
+protected:
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            Theme::instance()->setEnvironmentOverride(false);
+    }
+
+    template <typename Item>
+    static QImage picture(Item &item)
+    {
+        QImage image(320, 200, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        item.paint(&painter);
+        return image;
+    }
+};
+
+TEST_F(BackdropRender, ReduceMotionDrawsTheStillPictureWhateverTheSeed)
+{
+    GroovePaths still, seeded;
+    still.setSize({320, 200});
+    seeded.setSize({320, 200});
+    still.setEnergy(0.4);
+    seeded.setEnergy(0.4);
+    seeded.setSeed(1.7);
+    seeded.setAnimated(true);
+    EXPECT_TRUE(seeded.moving());
+    EXPECT_GT(differingPixels(picture(still), picture(seeded), QRect(0, 0, 320, 200)), 100);
+
+    Theme::instance()->setEnvironmentOverride(true);
+    EXPECT_FALSE(seeded.moving());
+    EXPECT_EQ(differingPixels(picture(still), picture(seeded), QRect(0, 0, 320, 200), 0), 0);
+
+    Watercolour calm, drifting;
+    calm.setSize({320, 200});
+    drifting.setSize({320, 200});
+    drifting.setAnimated(true);
+    EXPECT_EQ(differingPixels(picture(calm), picture(drifting), QRect(0, 0, 320, 200), 0), 0);
+}
+
 class MotionRender : public RenderTest {};
 
 TEST_F(MotionRender, SpringTokenOvershootsAndSettlesOnItsTarget)
@@ -155,19 +200,16 @@ TEST_F(MotionRender, SpringTokenOvershootsAndSettlesOnItsTarget)
     auto *mover = root->findChild<QQuickItem *>(QStringLiteral("mover"));
     ASSERT_TRUE(mover);
     mover->setProperty("x", 100); // through the property system, where the Behavior listens
-    double most = 0, least = 1e9;
+    EXPECT_LT(mover->x(), 1) << "it starts from where it was instead of jumping";
+    double most = 0;
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 1200) {
         spin(5);
         most = std::max(most, mover->x());
-        least = std::min(least, mover->x());
     }
     EXPECT_GT(most, 103) << "the 0.62 spring overshoots by about 8 %";
     EXPECT_LT(most, 112);
-    // On a loaded machine the first look can come a few frames late: it is enough
-    // that the item was seen on its way rather than at the target at once.
-    EXPECT_LT(least, 100) << "it moved there instead of jumping";
     EXPECT_DOUBLE_EQ(mover->x(), 100);
 }
 
