@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "kernels.h"
+#include "matmul.h"
+#include "quantized_affine.h"
 #include "qlmlx/elementwise.h"
 #include "qlmlx/thread_pool.h"
 
@@ -66,7 +68,8 @@ void gemm_batch(const array& a, const array& b, array& out, int64_t M, int64_t N
       }
 }
 
-// out = alpha * a @ b + beta * out, batched over leading dims (already equal).
+}  // namespace
+
 void matmul_into(OpContext& ctx, const array& a_in, const array& b_in, array& out, float alpha, float beta) {
   if (a_in.ndim() < 2 || b_in.ndim() < 2 || a_in.ndim() != b_in.ndim())
     ctx.fail("operands " + shape_to_string(a_in.shape()) + " and " + shape_to_string(b_in.shape()) +
@@ -136,6 +139,8 @@ void matmul_into(OpContext& ctx, const array& a_in, const array& b_in, array& ou
   dispatch_real(dt, "Matmul", [&](auto tag) { gemm_batch<decltype(tag)>(a, b, out, M, N, K, batches, alpha, beta); });
 }
 
+namespace {
+
 void matmul_kernel(OpContext& ctx) {
   array out = ctx.make_out();
   matmul_into(ctx, ctx.in[0], ctx.in[1], out, 1.0f, 0.0f);
@@ -147,31 +152,6 @@ void addmm_kernel(OpContext& ctx) {
   copy_into(broadcast_to(ctx.in[2], out.shape()), out);
   matmul_into(ctx, ctx.in[0], ctx.in[1], out, float(ctx.attr(0).f), float(ctx.attr(1).f));
   ctx.out[0] = std::move(out);
-}
-
-// ---- affine quantization: w ~ scale * q + bias per group of the last axis ----
-
-uint32_t extract(const uint32_t* words, int64_t index, int bits) {
-  const int64_t bit = index * bits;
-  const uint64_t lo = words[bit / 32];
-  const uint64_t hi = (bit % 32 + bits > 32) ? uint64_t(words[bit / 32 + 1]) << 32 : 0;
-  return uint32_t(((lo | hi) >> (bit % 32)) & ((1u << bits) - 1));
-}
-
-// Dequantizes rows of packed words into float rows of `cols` values.
-void dequantize_rows(const uint32_t* w, const float* scales, const float* biases, float* out, int64_t rows,
-                     int64_t cols, int bits, int group) {
-  const int64_t words_per_row = cols * bits / 32;
-  const int64_t groups = cols / group;
-  ThreadPool::shared().parallel_for(rows, 16, [&](int64_t b, int64_t e) {
-    for (int64_t r = b; r < e; ++r) {
-      const uint32_t* wr = w + r * words_per_row;
-      for (int64_t c = 0; c < cols; ++c) {
-        const int64_t g = r * groups + c / group;
-        out[r * cols + c] = scales[g] * float(extract(wr, c, bits)) + biases[g];
-      }
-    }
-  });
 }
 
 struct Quant {
@@ -197,87 +177,10 @@ array dequantize_matrix(OpContext& ctx, const array& w, const array& scales, con
     ctx.fail("scales and biases do not match the packed weights " + shape_to_string(w.shape()));
   const array wc = w.contiguous();
   array out = array::empty({int32_t(rows), int32_t(cols)}, float32);
-  dequantize_rows(static_cast<const uint32_t*>(wc.raw()), static_cast<const float*>(s.raw()),
-                  static_cast<const float*>(b.raw()), out.mutable_data<float>(), rows, cols, q.bits, q.group);
+  affine_dequantize(AffineWeights{static_cast<const uint32_t*>(wc.raw()), static_cast<const float*>(s.raw()),
+                                  static_cast<const float*>(b.raw()), rows, cols, q.bits, q.group},
+                    out.mutable_data<float>());
   return out;
-}
-
-// Row counts up to this use the packed weights directly; larger products
-// dequantize into a scratch matrix (never kept, so memory stays at the packed
-// size) and use BLAS.
-constexpr int64_t kDirectRows = 8;
-
-// Unpacks `count` values starting at value `first` of a packed row and applies
-// each group's scale and bias.
-void dequantize_span(const uint32_t* row, const float* scales, const float* biases, int64_t first, int64_t count,
-                     int bits, int group, float* out) {
-  if (32 % bits == 0 && first % (32 / bits) == 0 && count % (32 / bits) == 0) {
-    const int per = 32 / bits;
-    const uint32_t mask = (1u << bits) - 1;
-    for (int64_t k = 0; k < count; k += per) {
-      uint32_t word = row[(first + k) / per];
-      const int64_t g = (first + k) / group;
-      const float s = scales[g], b = biases[g];
-      for (int j = 0; j < per; ++j, word >>= bits) out[k + j] = s * float(word & mask) + b;
-    }
-    return;
-  }
-  for (int64_t k = 0; k < count; ++k) {
-    const int64_t g = (first + k) / group;
-    out[k] = scales[g] * float(extract(row, first + k, bits)) + biases[g];
-  }
-}
-
-// Eight partial sums: vectorisable, and the same order on every run.
-float dot(const float* a, const float* b, int64_t n) {
-  float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (int j = 0; j < 8; ++j) acc[j] += a[i + j] * b[i + j];
-  float total = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-  for (; i < n; ++i) total += a[i] * b[i];
-  return total;
-}
-
-// Work below this many multiply-adds stays on the calling thread.
-constexpr int64_t kParallelMacs = int64_t(1) << 18;
-
-// out[m, n] = sum_k x[m, k] * (scale * q[n, k] + bias), weights stored [N, K]:
-// each weight row is unpacked once and used for every input row.
-void qmm_transposed(const float* x, const uint32_t* w, const float* sc, const float* bi, float* out, int64_t rows,
-                    int64_t N, int64_t K, int bits, int group) {
-  const int64_t words_per_row = K * bits / 32, groups = K / group;
-  auto work = [&](int64_t n0, int64_t n1) {
-    std::vector<float> wrow(static_cast<size_t>(K));
-    for (int64_t n = n0; n < n1; ++n) {
-      dequantize_span(w + n * words_per_row, sc + n * groups, bi + n * groups, 0, K, bits, group, wrow.data());
-      for (int64_t m = 0; m < rows; ++m) out[m * N + n] = dot(x + m * K, wrow.data(), K);
-    }
-  };
-  if (rows * N * K < kParallelMacs) work(0, N);
-  else ThreadPool::shared().parallel_for(N, 16, work);
-}
-
-// out[m, n] = sum_k x[m, k] * (scale * q[k, n] + bias), weights stored [K, N]:
-// each weight row is unpacked once and added, scaled, to every output row.
-void qmm_plain(const float* x, const uint32_t* w, const float* sc, const float* bi, float* out, int64_t rows,
-               int64_t N, int64_t K, int bits, int group) {
-  const int64_t words_per_row = N * bits / 32, groups = N / group;
-  auto work = [&](int64_t g0, int64_t g1) {
-    const int64_t n0 = g0 * group, n1 = g1 * group;
-    std::vector<float> wrow(static_cast<size_t>(n1 - n0));
-    for (int64_t m = 0; m < rows; ++m) std::fill(out + m * N + n0, out + m * N + n1, 0.0f);
-    for (int64_t k = 0; k < K; ++k) {
-      dequantize_span(w + k * words_per_row, sc + k * groups, bi + k * groups, n0, n1 - n0, bits, group, wrow.data());
-      for (int64_t m = 0; m < rows; ++m) {
-        const float xk = x[m * K + k];
-        float* om = out + m * N + n0;
-        for (int64_t n = 0; n < n1 - n0; ++n) om[n] += xk * wrow[size_t(n)];
-      }
-    }
-  };
-  if (rows * N * K < kParallelMacs) work(0, groups);
-  else ThreadPool::shared().parallel_for(groups, 1, work);
 }
 
 void quantized_matmul_kernel(OpContext& ctx) {
@@ -304,10 +207,10 @@ void quantized_matmul_kernel(OpContext& ctx) {
     if (int64_t(s.size()) != groups || int64_t(b.size()) != groups)
       ctx.fail("scales and biases do not match the packed weights " + shape_to_string(w.shape()));
     const array wc = w.contiguous();
-    auto* kernel = transpose ? &qmm_transposed : &qmm_plain;
-    kernel(static_cast<const float*>(xf.raw()), static_cast<const uint32_t*>(wc.raw()),
-           static_cast<const float*>(s.raw()), static_cast<const float*>(b.raw()), out2.mutable_data<float>(), rows, N,
-           K, q.bits, q.group);
+    const AffineWeights aw{static_cast<const uint32_t*>(wc.raw()), static_cast<const float*>(s.raw()),
+                           static_cast<const float*>(b.raw()), w.shape(0), unpacked, q.bits, q.group};
+    (transpose ? &affine_qmm_transposed : &affine_qmm_plain)(static_cast<const float*>(xf.raw()), aw,
+                                                             out2.mutable_data<float>(), rows);
   } else {
     const array wf = dequantize_matrix(ctx, w, ctx.in[2], ctx.in[3], q);
     const array x2 = array::view(xf.buffer(), {int32_t(rows), int32_t(K)}, {K, 1}, xf.offset(), float32);
@@ -315,37 +218,6 @@ void quantized_matmul_kernel(OpContext& ctx) {
   }
   array shaped = array::view(out2.buffer(), ctx.out_shape(), row_major_strides(ctx.out_shape()), 0, float32);
   ctx.out[0] = x.dtype() == float32 ? shaped : astype(shaped, x.dtype());
-}
-
-// MLX's affine rule: the scale spans the group's range and is nudged so that the
-// larger-magnitude edge is represented exactly.
-void quantize_group(const float* w, int group, int bits, uint32_t* packed, float& scale_out, float& bias_out) {
-  const float n_bins = float((1 << bits) - 1);
-  const float eps = 1e-7f;
-  float w_min = w[0], w_max = w[0];
-  for (int j = 1; j < group; ++j) {
-    w_min = std::min(w_min, w[j]);
-    w_max = std::max(w_max, w[j]);
-  }
-  const bool min_is_edge = std::abs(w_min) > std::abs(w_max);
-  float scale = std::max((w_max - w_min) / n_bins, eps);
-  scale = min_is_edge ? scale : -scale;
-  const float edge = min_is_edge ? w_min : w_max;
-  const float q0 = std::rint(edge / scale);
-  float bias = 0;
-  if (q0 != 0) {
-    scale = edge / q0;
-    bias = edge;
-  }
-  for (int j = 0; j < group; ++j) {
-    const float qv = std::min(std::max(std::rint((w[j] - bias) / scale), 0.0f), n_bins);
-    const int64_t bit = int64_t(j) * bits;
-    const uint64_t v = uint64_t(qv) << (bit % 32);
-    packed[bit / 32] |= uint32_t(v);
-    if (bit % 32 + bits > 32) packed[bit / 32 + 1] |= uint32_t(v >> 32);
-  }
-  scale_out = scale;
-  bias_out = bias;
 }
 
 void quantize_kernel(OpContext& ctx) {
@@ -383,7 +255,7 @@ void quantize_kernel(OpContext& ctx) {
   float* sp = scales.mutable_data<float>();
   float* bp = biases.mutable_data<float>();
   const int64_t words = int64_t(group) * bits / 32;
-  for (int64_t g = 0; g < groups; ++g) quantize_group(wp + g * group, group, bits, pp + g * words, sp[g], bp[g]);
+  for (int64_t g = 0; g < groups; ++g) affine_quantize_group(wp + g * group, group, bits, pp + g * words, sp[g], bp[g]);
   ctx.out[0] = std::move(packed);
   ctx.out[1] = ctx.out_dtype(1) == float32 ? scales : astype(scales, ctx.out_dtype(1));
   ctx.out[2] = ctx.out_dtype(2) == float32 ? biases : astype(biases, ctx.out_dtype(2));

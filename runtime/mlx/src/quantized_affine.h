@@ -1,0 +1,35 @@
+#pragma once
+// Affine-quantized weights: w ~ scale * q + bias per group of `group`
+// consecutive values along a row, the q values packed least-significant bits
+// first into one little-endian stream of uint32 words per row.
+#include <cstdint>
+
+namespace qlmlx::detail {
+
+struct AffineWeights {
+  const uint32_t* packed = nullptr;  // rows x (cols * bits / 32) words
+  const float* scales = nullptr;     // rows x (cols / group)
+  const float* biases = nullptr;     // rows x (cols / group)
+  int64_t rows = 0;
+  int64_t cols = 0;  // unpacked values per row
+  int bits = 4;
+  int group = 64;
+};
+
+// Row counts up to this multiply straight from the packed weights; larger
+// products dequantize into a scratch matrix and use BLAS.
+constexpr int64_t kDirectRows = 8;
+
+// The float rows x cols matrix the weights stand for.
+void affine_dequantize(const AffineWeights& w, float* out);
+
+// out[m, n] = sum_k x[m, k] * W[n, k], weights stored [N, K] (N = w.rows).
+void affine_qmm_transposed(const float* x, const AffineWeights& w, float* out, int64_t x_rows);
+// out[m, n] = sum_k x[m, k] * W[k, n], weights stored [K, N] (K = w.rows).
+void affine_qmm_plain(const float* x, const AffineWeights& w, float* out, int64_t x_rows);
+
+// Quantizes one group of `group` floats as MLX does, OR-ing the codes into
+// `packed` (which must start zeroed).
+void affine_quantize_group(const float* w, int group, int bits, uint32_t* packed, float& scale, float& bias);
+
+}  // namespace qlmlx::detail
