@@ -25,6 +25,8 @@ void register_random_kernels(KernelRegistry& r);
 void register_fused_kernels(KernelRegistry& r);
 void register_conv_kernels(KernelRegistry& r);
 void register_fft_kernels(KernelRegistry& r);
+void register_linalg_kernels(KernelRegistry& r);
+void register_gather_mm_kernels(KernelRegistry& r);
 
 // Helpers shared by kernels.
 int normalize_axis(const OpContext& ctx, int64_t axis, size_t ndim);

@@ -41,6 +41,8 @@ const KernelInfo* find_kernel(const std::string& name) {
     register_fused_kernels(r);
     register_conv_kernels(r);
     register_fft_kernels(r);
+    register_linalg_kernels(r);
+    register_gather_mm_kernels(r);
     return r;
   }();
   auto it = registry.find(name);
