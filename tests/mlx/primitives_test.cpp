@@ -160,16 +160,6 @@ TEST(Primitives, OutputsMayNameInputsConstantsAndOneValueTwice) {
 }
 
 TEST(Primitives, ImportNamesPrimitivesThisRuntimeCannotRun) {
-  GraphBuilder g;
-  const uint64_t x = g.input({4}, float32);
-  g.output(g.node("Eigh", {x}, State().ints({}).boolean(true), {4}, float32));  // str "" then the flag
-  try {
-    g.build("eigh");
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("the primitive Eigh cannot run"), std::string::npos) << e.what();
-  }
-
   GraphBuilder k;
   const uint64_t y = k.input({4}, float32);
   k.output(k.node("CustomKernel", {y}, State(), {4}, float32));

@@ -1,0 +1,59 @@
+#include "linalg_batch.h"
+
+#include <cmath>
+
+#include "qlmlx/elementwise.h"
+
+namespace qlmlx::detail::linalg {
+
+Shape MatrixBatch::batch_shape_with(std::initializer_list<int> tail) const {
+  Shape s(data.shape().begin(), data.shape().end() - 2);
+  for (int t : tail) s.push_back(int32_t(t));
+  return s;
+}
+
+MatrixBatch matrices(const OpContext& ctx, bool square) {
+  const array& a = ctx.in[0];
+  if (a.ndim() < 2) ctx.fail("needs an array of at least 2 dimensions, not " + shape_to_string(a.shape()));
+  if (a.dtype() != float32 && a.dtype() != float64)
+    ctx.fail(std::string("supports float32 and float64 arrays, not ") + dtype_name(a.dtype()));
+  MatrixBatch m;
+  m.rows = a.shape(-2);
+  m.cols = a.shape(-1);
+  if (square && m.rows != m.cols) ctx.fail("needs square matrices, not " + shape_to_string(a.shape()));
+  m.data = a.contiguous();
+  m.count = 1;
+  for (size_t i = 0; i + 2 < a.ndim(); ++i) m.count *= a.shape()[i];
+  return m;
+}
+
+array make_output(const OpContext& ctx, size_t k, const Shape& shape, Dtype dtype) {
+  if (k >= ctx.out.size()) ctx.fail("the node records too few outputs");
+  if (ctx.out_shape(k) != shape)
+    ctx.fail("output " + std::to_string(k) + " is recorded as " + shape_to_string(ctx.out_shape(k)) +
+             " but the input gives " + shape_to_string(shape));
+  return array::empty(shape, dtype);
+}
+
+array as_recorded(const OpContext& ctx, size_t k, const array& a) {
+  return a.dtype() == ctx.out_dtype(k) ? a : astype(a, ctx.out_dtype(k));
+}
+
+void check_info(const OpContext& ctx, lapack_int info, const std::string& failure) {
+  if (info > 0) ctx.fail(failure);
+  if (info < 0) {
+    // LAPACKE checks its matrix arguments for NaN and reports them as invalid.
+    const array& a = ctx.in[0];
+    bool has_nan = false;
+    if (a.dtype() == float32) {
+      const float* p = a.data<float>();
+      for (size_t i = 0; i < a.size() && !has_nan; ++i) has_nan = std::isnan(p[i]);
+    } else if (a.dtype() == float64) {
+      const double* p = a.data<double>();
+      for (size_t i = 0; i < a.size() && !has_nan; ++i) has_nan = std::isnan(p[i]);
+    }
+    ctx.fail(has_nan ? "the input holds NaN values" : "LAPACK rejected argument " + std::to_string(-info));
+  }
+}
+
+}  // namespace qlmlx::detail::linalg
