@@ -315,5 +315,126 @@ TEST(Linalg, EighGivesAscendingValuesAndOrthonormalVectorsFromOneTriangle) {
   }
 }
 
+// Worked by hand, or printed in MLX's documentation.
+TEST(Linalg, HandComputedCases) {
+  struct Case {
+    const char* name;
+    State state;
+    Shape shape;
+    std::vector<float> input;
+    std::vector<Shape> out_shapes;
+    std::vector<Dtype> out_dtypes;
+    std::vector<std::vector<cplx>> expected;
+    bool unordered = false;  // eigenvalues in no promised order
+    int vectors = -1;        // the output of eigenvectors, whose signs are not promised
+  };
+  const cplx i1(0, 1);
+  const double h = std::sqrt(0.5);
+  const Case cases[] = {
+      {"QRF", State(), {2, 2}, {2, 3, 1, 2}, {{2, 2}, {2, 2}}, {float32, float32},
+       {{-0.894427, -0.447214, -0.447214, 0.894427}, {-2.236068, -3.577709, 0, 0.447214}}},
+      {"Eigh", with_string("L").boolean(true), {2, 2}, {1, -2, -2, 1}, {{2}, {2, 2}}, {float32, float32},
+       {{-1, 3}, {h, -h, h, h}}, false, 1},
+      {"Eig", State().boolean(true), {2, 2}, {1, -2, -2, 1}, {{2}, {2, 2}}, {complex64, complex64},
+       {{3, -1}, {h, h, -h, h}}, false, 1},
+      {"Eig", State().boolean(false), {3, 3}, {0, -1, 0, 1, 0, 0, 0, 0, 2}, {{3}}, {complex64}, {{-i1, i1, 2}}, true},
+      {"Inverse", State().boolean(false).boolean(false), {2, 2}, {4, 7, 2, 6}, {{2, 2}}, {float32},
+       {{0.6, -0.7, -0.2, 0.4}}},
+      {"Inverse", State().boolean(true).boolean(true), {2, 2}, {2, 1, 9, 4}, {{2, 2}}, {float32},
+       {{0.5, -0.125, 0, 0.25}}},
+      {"Cholesky", State().boolean(false), {3, 3}, {4, 12, -16, 12, 37, -43, -16, -43, 98}, {{3, 3}}, {float32},
+       {{2, 0, 0, 6, 1, 0, -8, 5, 3}}},
+      {"Cholesky", State().boolean(true), {3, 3}, {4, 12, -16, 12, 37, -43, -16, -43, 98}, {{3, 3}}, {float32},
+       {{2, 6, -8, 0, 1, 5, 0, 0, 3}}},
+      {"SVD", State().boolean(false), {3, 3}, {-3, 0, 0, 0, 1, 0, 0, 0, 2}, {{3}}, {float32}, {{3, 2, 1}}},
+      {"SVD", State().boolean(false), {2, 2}, {0, 2, 1, 0}, {{2}}, {float32}, {{2, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + shape_to_string(c.shape));
+    const auto res = run(c.name, c.state, array(c.input.data(), c.shape), c.out_shapes, c.out_dtypes);
+    ASSERT_EQ(res.size(), c.expected.size());
+    for (size_t k = 0; k < res.size(); ++k) {
+      ASSERT_EQ(res[k].dtype(), c.out_dtypes[k]);
+      std::vector<cplx> got;
+      if (res[k].dtype() == complex64)
+        for (const auto& z : values<complex64_t>(res[k])) got.emplace_back(z);
+      else
+        for (double x : values<double>(astype(res[k], float64))) got.emplace_back(x);
+      std::vector<cplx> want = c.expected[k];
+      if (int(k) == c.vectors) {
+        const int n = c.shape.back();
+        for (auto* v : {&got, &want})
+          for (int j = 0; j < n; ++j)
+            if ((*v)[size_t(j)].real() < 0)
+              for (int i = 0; i < n; ++i) (*v)[size_t(i * n + j)] = -(*v)[size_t(i * n + j)];
+      }
+      if (c.unordered) {
+        const auto by_parts = [](cplx a, cplx b) {
+          return a.real() != b.real() ? a.real() < b.real() : a.imag() < b.imag();
+        };
+        std::sort(got.begin(), got.end(), by_parts);
+        std::sort(want.begin(), want.end(), by_parts);
+      }
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) EXPECT_LT(std::abs(got[i] - want[i]), 1e-5) << "output " << k << " [" << i << "]";
+    }
+  }
+}
+
+// Files from before SVD recorded its flag always hold the three outputs.
+TEST(Linalg, SvdWithoutStateFromOldFilesGivesAllThreeOutputs) {
+  const std::vector<float> data{0, 2, 1, 0};
+  const auto res = run("SVD", State(), array(data.data(), {2, 2}), {{2, 2}, {2}, {2, 2}}, {float32, float32, float32},
+                       "0.23.0");
+  ASSERT_EQ(res.size(), 3u);
+  EXPECT_EQ(values<float>(res[1]), (std::vector<float>{2, 1}));
+}
+
+TEST(Linalg, BadInputsAreErrorsNamingThePrimitive) {
+  struct Case {
+    const char* name;
+    State state;
+    array input;
+    std::vector<Shape> out_shapes;
+    std::vector<Dtype> out_dtypes;
+    const char* message;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"Inverse", State().boolean(false).boolean(false), array({1.f, 2.f, 2.f, 4.f}, {2, 2}), {{2, 2}}, {float32},
+       "[Inverse] the matrix is singular"},
+      // The second matrix of the batch fails: the whole call fails.
+      {"Inverse", State().boolean(true).boolean(false), array({1.f, 0.f, 5.f, 1.f, 1.f, 0.f, 3.f, 0.f}, {2, 2, 2}),
+       {{2, 2, 2}}, {float32}, "[Inverse] the matrix is singular"},
+      {"Cholesky", State().boolean(false), array({1.f, 2.f, 2.f, 1.f}, {2, 2}), {{2, 2}}, {float32},
+       "[Cholesky] the matrix is not positive definite"},
+      {"Inverse", State().boolean(false).boolean(false), array({1.f, 2.f, 3.f, 4.f, 5.f, 6.f}, {2, 3}), {{2, 3}},
+       {float32}, "[Inverse] needs square matrices"},
+      {"QRF", State(), array({1.f, 2.f}, {2}), {{2, 1}, {1, 1}}, {float32, float32},
+       "[QRF] needs an array of at least 2 dimensions"},
+      {"Cholesky", State().boolean(false), array({4, 0, 0, 4}, {2, 2}), {{2, 2}}, {int32},
+       "[Cholesky] supports float32 and float64 arrays, not int32"},
+      {"SVD", State().boolean(false), array({1.f, nan, 0.f, 1.f}, {2, 2}), {{2}}, {float32},
+       "[SVD] the input holds NaN or infinite values"},
+      {"Inverse", State().boolean(false).boolean(false), array({1.f, inf, 0.f, 1.f}, {2, 2}), {{2, 2}}, {float32},
+       "[Inverse] the input holds NaN or infinite values"},
+      {"Eigh", with_string("X").boolean(false), array({1.f, 0.f, 0.f, 1.f}, {2, 2}), {{2}}, {float32},
+       "[Eigh] UPLO must be \"L\" or \"U\""},
+      {"QRF", State(), array({1.f, 2.f, 3.f, 4.f, 5.f, 6.f}, {3, 2}), {{3, 3}, {3, 2}}, {float32, float32},
+       "[QRF] output 0 is recorded as [3,3] but the input gives [3,2]"},
+      {"SVD", State().boolean(true), array({1.f, 0.f, 0.f, 1.f}, {2, 2}), {{2}}, {float32},
+       "[SVD] the node records the wrong number of outputs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      run(c.name, c.state, c.input, c.out_shapes, c.out_dtypes);
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlmlx

@@ -1,5 +1,6 @@
 #include "linalg_batch.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qlmlx/elementwise.h"
@@ -39,20 +40,20 @@ array as_recorded(const OpContext& ctx, size_t k, const array& a) {
   return a.dtype() == ctx.out_dtype(k) ? a : astype(a, ctx.out_dtype(k));
 }
 
+template <typename T>
+bool all_finite(const array& a) {
+  const T* p = a.data<T>();
+  return std::all_of(p, p + a.size(), [](T x) { return std::isfinite(x); });
+}
+
 void check_info(const OpContext& ctx, lapack_int info, const std::string& failure) {
   if (info > 0) ctx.fail(failure);
   if (info < 0) {
-    // LAPACKE checks its matrix arguments for NaN and reports them as invalid.
+    // LAPACKE refuses matrices holding NaN as invalid arguments, including
+    // intermediate ones that an infinity in the input turned into NaN.
     const array& a = ctx.in[0];
-    bool has_nan = false;
-    if (a.dtype() == float32) {
-      const float* p = a.data<float>();
-      for (size_t i = 0; i < a.size() && !has_nan; ++i) has_nan = std::isnan(p[i]);
-    } else if (a.dtype() == float64) {
-      const double* p = a.data<double>();
-      for (size_t i = 0; i < a.size() && !has_nan; ++i) has_nan = std::isnan(p[i]);
-    }
-    ctx.fail(has_nan ? "the input holds NaN values" : "LAPACK rejected argument " + std::to_string(-info));
+    const bool finite = a.dtype() == float64 ? all_finite<double>(a) : all_finite<float>(a);
+    ctx.fail(finite ? "LAPACK rejected argument " + std::to_string(-info) : "the input holds NaN or infinite values");
   }
 }
 
