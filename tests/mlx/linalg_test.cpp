@@ -421,7 +421,9 @@ TEST(Linalg, BadInputsAreErrorsNamingThePrimitive) {
       {"Eigh", with_string("X").boolean(false), array({1.f, 0.f, 0.f, 1.f}, {2, 2}), {{2}}, {float32},
        "[Eigh] UPLO must be \"L\" or \"U\""},
       {"QRF", State(), array({1.f, 2.f, 3.f, 4.f, 5.f, 6.f}, {3, 2}), {{3, 3}, {3, 2}}, {float32, float32},
-       "[QRF] output 0 is recorded as [3,3] but the input gives [3,2]"},
+       "[QRF] output 0 is recorded as [3,3] float32 but the input gives [3,2] float32"},
+      {"Eigh", with_string("L").boolean(false), array({1.f, 0.f, 0.f, 1.f}, {2, 2}), {{2}}, {complex64},
+       "[Eigh] output 0 is recorded as [2] complex64 but the input gives [2] float32"},
       {"SVD", State().boolean(true), array({1.f, 0.f, 0.f, 1.f}, {2, 2}), {{2}}, {float32},
        "[SVD] the node records the wrong number of outputs"},
   };

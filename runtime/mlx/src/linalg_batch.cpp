@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qlmlx/elementwise.h"
-
 namespace qlmlx::detail::linalg {
 
 Shape MatrixBatch::batch_shape_with(std::initializer_list<int> tail) const {
@@ -30,14 +28,10 @@ MatrixBatch matrices(const OpContext& ctx, bool square) {
 
 array make_output(const OpContext& ctx, size_t k, const Shape& shape, Dtype dtype) {
   if (k >= ctx.out.size()) ctx.fail("the node records too few outputs");
-  if (ctx.out_shape(k) != shape)
-    ctx.fail("output " + std::to_string(k) + " is recorded as " + shape_to_string(ctx.out_shape(k)) +
-             " but the input gives " + shape_to_string(shape));
+  if (ctx.out_shape(k) != shape || ctx.out_dtype(k) != dtype)
+    ctx.fail("output " + std::to_string(k) + " is recorded as " + shape_to_string(ctx.out_shape(k)) + " " +
+             dtype_name(ctx.out_dtype(k)) + " but the input gives " + shape_to_string(shape) + " " + dtype_name(dtype));
   return array::empty(shape, dtype);
-}
-
-array as_recorded(const OpContext& ctx, size_t k, const array& a) {
-  return a.dtype() == ctx.out_dtype(k) ? a : astype(a, ctx.out_dtype(k));
 }
 
 template <typename T>

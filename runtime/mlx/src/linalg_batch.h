@@ -33,10 +33,8 @@ struct MatrixBatch {
 // Refuses operands that are not at least 2-d float32/float64 (square when asked).
 MatrixBatch matrices(const OpContext& ctx, bool square);
 
-// A fresh output of the compute type, after checking the node recorded this shape.
+// A fresh output, after checking that the node recorded this shape and dtype.
 array make_output(const OpContext& ctx, size_t k, const Shape& shape, Dtype dtype);
-// `a` in the dtype the node recorded for output k.
-array as_recorded(const OpContext& ctx, size_t k, const array& a);
 
 // Turns LAPACK's status into an error: negative codes mean a rejected argument
 // (LAPACKE rejects matrices holding NaN that way), positive ones the

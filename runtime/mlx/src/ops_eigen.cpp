@@ -1,5 +1,6 @@
 // Eigen-decompositions through LAPACK: general square matrices (complex
 // results) and symmetric ones (real, ascending eigenvalues).
+#include <utility>
 #include <vector>
 
 #include "linalg_batch.h"
@@ -46,8 +47,8 @@ void eig(OpContext& ctx, const MatrixBatch& m, bool with_vectors) {
       if (pair) ++j;
     }
   }
-  ctx.out[w_slot] = as_recorded(ctx, w_slot, w);
-  if (with_vectors) ctx.out[v_slot] = as_recorded(ctx, v_slot, v);
+  ctx.out[w_slot] = std::move(w);
+  if (with_vectors) ctx.out[v_slot] = std::move(v);
 }
 
 void eig_kernel(OpContext& ctx) {
@@ -73,8 +74,8 @@ void eigh(OpContext& ctx, const MatrixBatch& m, char uplo, bool with_vectors) {
     std::copy_n(m.matrix<T>(b), nn, a);
     check_info(ctx, syevd(with_vectors, uplo, n, a, w.mutable_data<T>() + b * n), "the eigenvalues did not converge");
   }
-  ctx.out[w_slot] = as_recorded(ctx, w_slot, w);
-  if (with_vectors) ctx.out[v_slot] = as_recorded(ctx, v_slot, v);
+  ctx.out[w_slot] = std::move(w);
+  if (with_vectors) ctx.out[v_slot] = std::move(v);
 }
 
 void eigh_kernel(OpContext& ctx) {

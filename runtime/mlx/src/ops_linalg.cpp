@@ -1,6 +1,7 @@
 // Matrix factorizations and inverses through LAPACK, batched over the leading
 // dimensions, in the operand's own precision (float32 or float64).
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "linalg_batch.h"
@@ -31,8 +32,8 @@ void qrf(OpContext& ctx, const MatrixBatch& m) {
     for (int i = 0; i < rows; ++i)
       for (int j = 0; j < k; ++j) qb[i * k + j] = work[size_t(i) * size_t(cols) + size_t(j)];
   }
-  ctx.out[0] = as_recorded(ctx, 0, q);
-  ctx.out[1] = as_recorded(ctx, 1, r);
+  ctx.out[0] = std::move(q);
+  ctx.out[1] = std::move(r);
 }
 
 void qrf_kernel(OpContext& ctx) {
@@ -75,10 +76,10 @@ void svd(OpContext& ctx, const MatrixBatch& m, bool with_vectors) {
                           superb.data()),
                "the singular value decomposition did not converge");
   }
-  ctx.out[s_slot] = as_recorded(ctx, s_slot, s);
+  ctx.out[s_slot] = std::move(s);
   if (with_vectors) {
-    ctx.out[0] = as_recorded(ctx, 0, u);
-    ctx.out[2] = as_recorded(ctx, 2, vt);
+    ctx.out[0] = std::move(u);
+    ctx.out[2] = std::move(vt);
   }
 }
 
@@ -99,7 +100,7 @@ void per_square_matrix(OpContext& ctx, const MatrixBatch& m, Factor&& factor) {
     std::copy_n(m.matrix<T>(b), size_t(n) * size_t(n), a);
     factor(a, n);
   }
-  ctx.out[0] = as_recorded(ctx, 0, out);
+  ctx.out[0] = std::move(out);
 }
 
 // A general inverse by LU, or a triangular one that reads only the named triangle.
