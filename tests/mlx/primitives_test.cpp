@@ -191,17 +191,19 @@ TEST(Primitives, ShapelessFilesRunWithOtherShapes) {
   EXPECT_THROW(fn(Args{array::empty({2, 3, 1}, float32), array(w3.data(), {3}), array(m2.data(), {1, 2})}),
                std::invalid_argument);  // rank differs: no trace matches
 
+  // Strides that address the recorded buffer have no meaning for another size.
   GraphBuilder h;
   h.shapeless(true);
   const uint64_t y = h.input({4}, float32);
-  h.output(h.node("Slice", {y}, State().ints({1}).ints({3}).ints({1}), {2}, float32));
-  const auto slice = h.build("shapeless_slice");
-  EXPECT_EQ(slice(Args{array::empty({4}, float32)})[0].shape(), (Shape{2}));
+  // shape [2], strides vec<i64> {2}, offset u64 0, each 64-bit field as two 32-bit halves
+  h.output(h.node("AsStrided", {y}, State().ints({2}).i32(1).i32(0).i32(2).i32(0).i32(0).i32(0), {2}, float32));
+  const auto strided = h.build("shapeless_as_strided");
+  EXPECT_EQ(strided(Args{array::empty({4}, float32)})[0].shape(), (Shape{2}));
   try {
-    slice(Args{array::empty({6}, float32)});
+    strided(Args{array::empty({6}, float32)});
     FAIL() << "no error";
   } catch (const std::invalid_argument& ex) {
-    EXPECT_NE(std::string(ex.what()).find("[Slice] cannot infer output shapes"), std::string::npos) << ex.what();
+    EXPECT_NE(std::string(ex.what()).find("[AsStrided] cannot infer output shapes"), std::string::npos) << ex.what();
   }
 }
 

@@ -4,51 +4,19 @@
 // flipping are all handled by one patch-matrix (im2col) pass and a BLAS product.
 #include <cblas.h>
 
+#include "conv_params.h"
 #include "kernels.h"
 #include "qlmlx/elementwise.h"
 
 namespace qlmlx::detail {
 namespace {
 
-struct ConvParams {
-  std::vector<int64_t> strides, pad_lo, pad_hi, kernel_dilation, input_dilation;
-  int64_t groups = 1;
-  bool flip = false;
-};
-
-// The field order changed twice (format notes, "Convolution state").
-ConvParams conv_params(const OpContext& ctx) {
-  ConvParams p;
-  const MlxVersion& v = ctx.program.file.version;
-  if (v < MlxVersion{0, 25, 2, false}) {
-    p.pad_lo = p.pad_hi = ctx.attr(0).v;
-    p.strides = ctx.attr(1).v;
-    p.kernel_dilation = ctx.attr(2).v;
-    p.input_dilation = ctx.attr(3).v;
-  } else if (v < MlxVersion{0, 26, 2, false}) {
-    p.pad_lo = ctx.attr(0).v;
-    p.pad_hi = ctx.attr(1).v;
-    p.strides = ctx.attr(2).v;
-    p.kernel_dilation = ctx.attr(3).v;
-    p.input_dilation = ctx.attr(4).v;
-  } else {
-    p.strides = ctx.attr(0).v;
-    p.pad_lo = ctx.attr(1).v;
-    p.pad_hi = ctx.attr(2).v;
-    p.kernel_dilation = ctx.attr(3).v;
-    p.input_dilation = ctx.attr(4).v;
-  }
-  p.groups = ctx.attr(5).i;
-  p.flip = ctx.attr(6).i != 0;
-  return p;
-}
-
 void convolution_kernel(OpContext& ctx) {
   const array x = astype(ctx.in[0], float32).contiguous();
   const array w = astype(ctx.in[1], float32).contiguous();
   if (x.ndim() < 3 || w.ndim() != x.ndim()) ctx.fail("input and weight must be [N, spatial..., C] of one rank");
   const size_t d = x.ndim() - 2;
-  const ConvParams p = conv_params(ctx);
+  const ConvParams p = conv_params(ctx.entry().attrs, ctx.program.file.version);
   for (const auto* v : {&p.strides, &p.pad_lo, &p.pad_hi, &p.kernel_dilation, &p.input_dilation})
     if (v->size() != d) ctx.fail("parameters do not match " + std::to_string(d) + " spatial dimensions");
   const int64_t N = x.shape(0), Cin = x.shape(-1), Cout = w.shape(0), G = p.groups;
@@ -61,10 +29,7 @@ void convolution_kernel(OpContext& ctx) {
     in[i] = x.shape()[i + 1];
     k[i] = w.shape()[i + 1];
     if (p.strides[i] <= 0 || p.kernel_dilation[i] <= 0 || p.input_dilation[i] <= 0) ctx.fail("strides and dilations must be positive");
-    const int64_t in_d = in[i] == 0 ? 0 : (in[i] - 1) * p.input_dilation[i] + 1;
-    const int64_t k_d = (k[i] - 1) * p.kernel_dilation[i] + 1;
-    const int64_t span = in_d + p.pad_lo[i] + p.pad_hi[i] - k_d;
-    out[i] = span < 0 ? 0 : span / p.strides[i] + 1;
+    out[i] = conv_output_length(p, i, in[i], k[i]);
     K *= k[i];
     O *= out[i];
   }

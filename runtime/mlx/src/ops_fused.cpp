@@ -5,30 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "fused_util.h"
 #include "kernels.h"
 #include "qlmlx/elementwise.h"
 #include "qlmlx/thread_pool.h"
 
 namespace qlmlx::detail {
 namespace {
-
-// Items per thread so that each thread gets enough work to pay for waking it.
-int64_t grain_for(int64_t work_per_item) { return std::max<int64_t>(1, (int64_t(1) << 15) / std::max<int64_t>(work_per_item, 1)); }
-
-// Operand as a contiguous float32 array, and the result cast back to `dtype`.
-array as_f32(const array& a) { return astype(a, float32).contiguous(); }
-array finish(const array& f, Dtype dtype) { return dtype == float32 ? f : astype(f, dtype); }
-
-// A per-feature parameter (weight or bias) broadcast along the last axis of size d.
-array feature_vector(OpContext& ctx, const array& p, int64_t d) {
-  if (p.size() == 1) {
-    const array s = as_f32(p);
-    const array scalar = array::view(s.buffer(), Shape{}, Strides{}, s.offset(), float32);
-    return broadcast_to(scalar, Shape{int32_t(d)}).contiguous();
-  }
-  if (p.ndim() != 1 || p.shape(0) != d) ctx.fail("parameter " + shape_to_string(p.shape()) + " does not match the last axis " + std::to_string(d));
-  return as_f32(p);
-}
 
 void norm_kernel(OpContext& ctx, bool layer) {
   const array x = as_f32(ctx.in[0]);
@@ -118,7 +101,7 @@ void rope_kernel(OpContext& ctx) {
 void sdpa_kernel(OpContext& ctx) {
   const float scale = float(ctx.attr(0).f);
   const bool causal = ctx.attr(1).i != 0, has_sinks = ctx.attr(2).i != 0, want_lse = ctx.attr(3).i != 0;
-  if (want_lse) ctx.fail("the log-sum-exp output is not supported");
+  if (want_lse != (ctx.out.size() == 2)) ctx.fail("the log-sum-exp flag does not match the outputs");
   const array q = as_f32(ctx.in[0]), k = as_f32(ctx.in[1]), v = as_f32(ctx.in[2]);
   if (q.ndim() != 4 || k.ndim() != 4 || v.ndim() != 4) ctx.fail("q, k and v must be [B, H, L, D]");
   const int64_t B = q.shape(0), Hq = q.shape(1), Lq = q.shape(2), Dk = q.shape(3);
@@ -134,12 +117,19 @@ void sdpa_kernel(OpContext& ctx) {
   const bool bool_mask = has_mask && mask.dtype() == bool_;
   const array maskc = has_mask ? (bool_mask ? mask.contiguous() : as_f32(mask)) : array();
   array sinks;
-  if (has_sinks) sinks = as_f32(ctx.in.back());
+  if (has_sinks) {
+    if (n_extra == 0) ctx.fail("the sinks operand is missing");
+    sinks = as_f32(ctx.in.back());
+    if (sinks.size() != 1 && int64_t(sinks.size()) != Hq) ctx.fail("sinks need one value per query head");
+  }
   array out = array::empty({int32_t(B), int32_t(Hq), int32_t(Lq), int32_t(Dv)}, float32);
   const float* qp = static_cast<const float*>(q.raw());
   const float* kp = static_cast<const float*>(k.raw());
   const float* vp = static_cast<const float*>(v.raw());
   float* op = out.mutable_data<float>();
+  // The log of each row's softmax denominator, sink included.
+  array lse = want_lse ? array::empty({int32_t(B), int32_t(Hq), int32_t(Lq)}, float32) : array();
+  float* lp = want_lse ? lse.mutable_data<float>() : nullptr;
   const int64_t rep = Hq / Hk;
   ThreadPool::shared().parallel_for(B * Hq, grain_for(Lq * Lk * (Dk + Dv)), [&](int64_t lo, int64_t hi) {
     std::vector<double> s(static_cast<size_t>(Lk));
@@ -174,6 +164,7 @@ void sdpa_kernel(OpContext& ctx) {
           s[size_t(j)] = std::isinf(s[size_t(j)]) && s[size_t(j)] < 0 ? 0.0 : std::exp(s[size_t(j)] - m);
           total += s[size_t(j)];
         }
+        if (lp) lp[(b * Hq + h) * Lq + i] = float(total > 0 ? m + std::log(total) : -std::numeric_limits<double>::infinity());
         float* oi = op + ((b * Hq + h) * Lq + i) * Dv;
         for (int64_t d = 0; d < Dv; ++d) {
           double acc = 0;
@@ -184,6 +175,11 @@ void sdpa_kernel(OpContext& ctx) {
     }
   });
   ctx.out[0] = finish(out, ctx.out_dtype());
+  if (want_lse) {
+    if (shape_size(ctx.out_shape(1)) != lse.size()) ctx.fail("the log-sum-exp output should hold one value per query row");
+    ctx.out[1] = finish(array::view(lse.buffer(), ctx.out_shape(1), row_major_strides(ctx.out_shape(1)), 0, float32),
+                        ctx.out_dtype(1));
+  }
 }
 
 }  // namespace
@@ -193,6 +189,7 @@ void register_fused_kernels(KernelRegistry& r) {
   r["LayerNorm"] = {&layer_norm_kernel, 3, 3, 1, 1};
   r["RoPE"] = {&rope_kernel, 2, 3, 1, 1};
   r["ScaledDotProductAttention"] = {&sdpa_kernel, 3, 5, 1, 2};
+  register_norm_vjp_kernels(r);
 }
 
 }  // namespace qlmlx::detail

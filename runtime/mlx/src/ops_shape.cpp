@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernels.h"
+#include "slice_bounds.h"
 #include "qlmlx/elementwise.h"
 #include "qlmlx/strided.h"
 
@@ -113,7 +114,13 @@ array slice_view(const OpContext& ctx, const array& a, const std::vector<int64_t
 }
 
 void slice_kernel(OpContext& ctx) {
-  ctx.out[0] = slice_view(ctx, ctx.in[0], ctx.attr(0).v, ctx.attr(2).v, ctx.out_shape());
+  const array& a = ctx.in[0];
+  std::vector<int64_t> start = ctx.attr(0).v;
+  const auto &stop = ctx.attr(1).v, &strides = ctx.attr(2).v;
+  // A shapeless file may be called with another size: start where the clamped slice starts.
+  if (stop.size() == start.size() && strides.size() == start.size() && start.size() == a.ndim())
+    for (size_t d = 0; d < a.ndim(); ++d) start[d] = clamp_slice(start[d], stop[d], strides[d], a.shape()[d]).start;
+  ctx.out[0] = slice_view(ctx, a, start, strides, ctx.out_shape());
 }
 
 void split_kernel(OpContext& ctx) {

@@ -1,10 +1,17 @@
 // Output shapes from operand shapes, for replaying shapeless files with shapes
-// other than the recorded ones. Primitives MLX itself cannot re-shape (Slice,
-// RandomBits, Scan, Pad, ...) have no rule here and give the same error as MLX.
+// other than the recorded ones. A node whose operands have their recorded shapes
+// keeps its recorded outputs, which also covers primitives whose parameters only
+// fit the recorded shapes (Slice bounds, Split indices, RandomBits' shape...).
+// Otherwise each primitive re-derives its outputs as MLX's op would compute them
+// for the new operands, or fails with "[Name] cannot infer output shapes" where
+// the stored parameters cannot say.
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 
+#include "conv_params.h"
 #include "primitive_schema.h"
+#include "slice_bounds.h"
 #include "program.h"
 #include "qlmlx/elementwise.h"
 
@@ -14,6 +21,10 @@ namespace {
 struct InferArgs {
   const TapeEntry& e;
   const std::vector<Shape>& in;
+  const std::vector<Shape>& recorded_in;  // the operands' shapes when the trace was recorded
+  const MlxVersion& version;
+  const Shape& recorded_out(size_t k = 0) const { return e.output_shapes.at(k); }
+  [[noreturn]] void cannot() const { fail("cannot infer output shapes"); }
   int64_t i(size_t k) const { return e.attrs.at(k).i; }
   const std::vector<int64_t>& v(size_t k) const { return e.attrs.at(k).v; }
   [[noreturn]] void fail(const std::string& what) const { throw std::invalid_argument("[" + e.name + "] " + what); }
@@ -33,6 +44,34 @@ Shape broadcast_all(const InferArgs& a, size_t first = 0) {
   for (size_t k = first; k < a.in.size(); ++k) s = broadcast_shapes(s, a.in[k]);
   return s;
 }
+
+Shape matmul_shape(const InferArgs& a, const Shape& x, const Shape& y) {
+  if (x.size() < 2 || y.size() < 2) a.fail("operands must be matrices");
+  Shape s = broadcast_shapes(Shape(x.begin(), x.end() - 2), Shape(y.begin(), y.end() - 2));
+  s.push_back(x[x.size() - 2]);
+  s.push_back(y.back());
+  return s;
+}
+
+// Gathered products: the broadcast index shape, then the [M, N] of one product.
+Shape gathered_product(const InferArgs& a, int64_t m, int64_t n) {
+  const size_t k = a.in.size();
+  Shape s = broadcast_shapes(a.in.at(k - 2), a.in.at(k - 1));
+  s.push_back(int32_t(m));
+  s.push_back(int32_t(n));
+  return s;
+}
+
+// The leading (batch) dims of a stack of matrices followed by `tail`.
+Shape batch_then(const InferArgs& a, std::initializer_list<int32_t> tail) {
+  const Shape& x = a.in.at(0);
+  if (x.size() < 2) a.fail("operand must be a stack of matrices");
+  Shape s(x.begin(), x.end() - 2);
+  s.insert(s.end(), tail);
+  return s;
+}
+
+void add_shapeless_rules(std::unordered_map<std::string, Rule>& r);
 
 const std::unordered_map<std::string, Rule>& rules() {
   static const auto table = [] {
@@ -81,14 +120,10 @@ const std::unordered_map<std::string, Rule>& rules() {
       s.back() = 1;
       return one(s);
     };
-    r["Matmul"] = [](const InferArgs& a) {
-      const Shape &x = a.in[0], &y = a.in[1];
-      if (x.size() < 2 || y.size() < 2) a.fail("operands must be matrices");
-      Shape s = broadcast_shapes(Shape(x.begin(), x.end() - 2), Shape(y.begin(), y.end() - 2));
-      s.push_back(x[x.size() - 2]);
-      s.push_back(y.back());
-      return one(s);
-    };
+    auto matmul = [](const InferArgs& a) { return one(matmul_shape(a, a.in.at(0), a.in.at(1))); };
+    r["Matmul"] = matmul;
+    r["AddMM"] = matmul;
+    r["BlockMaskedMM"] = matmul;
     r["QuantizedMatmul"] = [](const InferArgs& a) {
       Shape s = a.in[0];
       const Shape& w = a.in[1];
@@ -161,7 +196,6 @@ const std::unordered_map<std::string, Rule>& rules() {
       return one(s);
     };
     r["Hadamard"] = same;
-    r["Arange"] = [](const InferArgs& a) { return one(a.e.output_shapes.at(0)); };  // no operands
     r["Quantize"] = [](const InferArgs& a) {
       const int64_t group = a.i(0), bits = a.i(1);
       Shape s = a.in.at(0);
@@ -182,8 +216,15 @@ const std::unordered_map<std::string, Rule>& rules() {
       Shape s = a.in.at(0);
       if (s.size() != 4 || a.in.at(2).size() != 4) a.fail("q, k and v must be [B, H, L, D]");
       s[3] = a.in[2][3];
-      return one(s);
+      std::vector<Shape> out{s};
+      if (a.e.output_shapes.size() > 1) {  // the log-sum-exp of each query row, in the recorded rank
+        Shape lse(s.begin(), s.end() - 1);
+        if (a.recorded_out(1).size() == 4) lse.push_back(1);
+        out.push_back(lse);
+      }
+      return out;
     };
+    add_shapeless_rules(r);
     return r;
   }();
   return table;
@@ -192,25 +233,192 @@ const std::unordered_map<std::string, Rule>& rules() {
 }  // namespace
 
 ShapeTable infer_shapes(const Program& program, const TracePlan& plan, const std::vector<Shape>& input_shapes) {
-  (void)program;
-  std::vector<Shape> slots(size_t(plan.slot_count));
-  for (size_t i = 0; i < plan.input_slots.size(); ++i) slots[size_t(plan.input_slots[i])] = input_shapes[i];
-  for (const auto& [s, c] : plan.constants) slots[size_t(s)] = c.shape();
+  // Each slot's shape for these inputs, and as recorded.
+  std::vector<Shape> slots(size_t(plan.slot_count)), recorded(size_t(plan.slot_count));
+  for (size_t i = 0; i < plan.input_slots.size(); ++i) {
+    slots[size_t(plan.input_slots[i])] = input_shapes[i];
+    recorded[size_t(plan.input_slots[i])] = plan.trace->input_sigs.at(i).shape;
+  }
+  for (const auto& [s, c] : plan.constants) slots[size_t(s)] = recorded[size_t(s)] = c.shape();
   ShapeTable table;
-  for (const ExecNode& node : plan.nodes) {
+  for (size_t n = 0; n < plan.nodes.size(); ++n) {
+    const ExecNode& node = plan.nodes[n];
     const TapeEntry& e = *node.entry;
-    const Schema* schema = find_schema(e.name);
-    const std::string canonical = schema ? schema->canonical : e.name;
-    auto it = rules().find(canonical);
-    if (it == rules().end()) throw std::invalid_argument("[" + e.name + "] cannot infer output shapes");
-    std::vector<Shape> in;
-    for (int s : node.in) in.push_back(slots[size_t(s)]);
-    std::vector<Shape> out = it->second(InferArgs{e, in});
+    std::vector<Shape> in, recorded_in;
+    for (int s : node.in) {
+      in.push_back(slots[size_t(s)]);
+      recorded_in.push_back(recorded[size_t(s)]);
+    }
+    std::vector<Shape> out;
+    if (in == recorded_in) {
+      out = plan.recorded_shapes.at(n);
+    } else {
+      const Schema* schema = find_schema(e.name);
+      auto it = rules().find(schema ? schema->canonical : e.name);
+      if (it == rules().end()) throw std::invalid_argument("[" + e.name + "] cannot infer output shapes");
+      out = it->second(InferArgs{e, in, recorded_in, program.file.version});
+    }
     if (out.size() != node.out.size()) throw std::invalid_argument("[" + e.name + "] cannot infer output shapes");
-    for (size_t k = 0; k < out.size(); ++k) slots[size_t(node.out[k])] = out[k];
+    for (size_t k = 0; k < out.size(); ++k) {
+      slots[size_t(node.out[k])] = out[k];
+      recorded[size_t(node.out[k])] = plan.recorded_shapes.at(n).at(k);
+    }
     table.push_back(std::move(out));
   }
   return table;
 }
 
+}  // namespace qlmlx::detail
+
+namespace qlmlx::detail {
+namespace {
+
+void add_shapeless_rules(std::unordered_map<std::string, Rule>& r) {
+  auto same = [](const InferArgs& a) { return one(a.in.at(0)); };
+  for (const char* n : {"Scan", "Partition", "ArgPartition", "Scatter", "MaskedScatter", "Inverse", "Cholesky"})
+    r[n] = same;
+  // Gradients have the shapes of what they differentiate: dx, dweight, dbias.
+  auto gradients = [](const InferArgs& a) {
+    return std::vector<Shape>(a.in.begin(), a.in.begin() + std::min(a.in.size(), a.e.output_shapes.size()));
+  };
+  r["RMSNormVJP"] = gradients;
+  r["LayerNormVJP"] = gradients;
+  r["Depends"] = gradients;  // the first operands pass through
+  r["SearchSorted"] = [](const InferArgs& a) { return one(a.in.at(1)); };
+  // Shapes fixed by the parameters, whatever the operands.
+  auto recorded = [](const InferArgs& a) { return a.e.output_shapes; };
+  r["RandomBits"] = recorded;
+  r["DynamicSlice"] = recorded;
+  r["Full"] = [](const InferArgs& a) {
+    // The value was broadcast to the output before the node; a scalar fill has no shape to follow.
+    if (a.recorded_in.at(0) != a.recorded_out()) a.cannot();
+    return one(a.in[0]);
+  };
+  r["Reshape"] = [](const InferArgs& a) {
+    Shape target(a.v(0).begin(), a.v(0).end());
+    const int64_t n = int64_t(shape_size(a.in.at(0)));
+    int64_t known = 1;
+    int infer = -1;
+    for (size_t k = 0; k < target.size(); ++k) {
+      if (target[k] == -1) infer = int(k);
+      else known *= target[k];
+    }
+    if (infer >= 0 && known > 0 && n % known == 0) target[size_t(infer)] = int32_t(n / known);
+    if (int64_t(shape_size(target)) != n || (infer >= 0 && known == 0)) a.cannot();
+    return one(target);
+  };
+  r["View"] = [](const InferArgs& a) {
+    Shape s = a.in.at(0);
+    const Shape &ri = a.recorded_in.at(0), &ro = a.recorded_out();
+    if (s.empty() || ri.empty() || ro.empty()) return one(s);
+    const int64_t scaled = int64_t(s.back()) * ro.back();  // the item-size ratio, as recorded
+    if (ri.back() == 0 || scaled % ri.back() != 0) a.cannot();
+    s.back() = int32_t(scaled / ri.back());
+    return one(s);
+  };
+  r["Slice"] = [](const InferArgs& a) {
+    const Shape &x = a.in.at(0), &rx = a.recorded_in.at(0), &ro = a.recorded_out();
+    const auto &start = a.v(0), &stop = a.v(1), &strides = a.v(2);
+    if (start.size() != x.size() || stop.size() != x.size() || strides.size() != x.size() || ro.size() != x.size())
+      a.cannot();
+    Shape s(x.size());
+    for (size_t d = 0; d < x.size(); ++d) {
+      const bool whole = start[d] == 0 && strides[d] == 1 && stop[d] == rx[d];
+      if (x[d] == rx[d]) s[d] = ro[d];
+      else if (whole) s[d] = x[d];  // an axis the slice left alone follows the operand
+      else s[d] = int32_t(clamp_slice(start[d], stop[d], strides[d], x[d]).size);
+    }
+    return one(s);
+  };
+  r["Split"] = [](const InferArgs& a) {
+    const Shape& x = a.in.at(0);
+    const int ax = a.axis(a.i(1), x.size());
+    const auto& idx = a.v(0);
+    if (a.e.output_shapes.size() != idx.size() + 1) a.cannot();
+    std::vector<Shape> out;
+    int64_t begin = 0;
+    for (size_t k = 0; k <= idx.size(); ++k) {
+      const int64_t end = k < idx.size() ? std::clamp<int64_t>(idx[k], begin, x[size_t(ax)]) : x[size_t(ax)];
+      Shape s = x;
+      s[size_t(ax)] = x[size_t(ax)] == a.recorded_in.at(0)[size_t(ax)] ? a.recorded_out(k)[size_t(ax)]
+                                                                      : int32_t(end - begin);
+      out.push_back(s);
+      begin = end;
+    }
+    return out;
+  };
+  r["Pad"] = [](const InferArgs& a) {
+    Shape s = a.in.at(0);
+    const auto &axes = a.v(0), &low = a.v(1), &high = a.v(2);
+    if (low.size() != axes.size() || high.size() != axes.size()) a.cannot();
+    for (size_t k = 0; k < axes.size(); ++k) s[size_t(a.axis(axes[k], s.size()))] += int32_t(low[k] + high[k]);
+    return one(s);
+  };
+  r["AsStrided"] = [](const InferArgs& a) -> std::vector<Shape> { a.cannot(); };  // strides address the recorded buffer
+  r["FFT"] = [](const InferArgs& a) {
+    Shape s = a.in.at(0);
+    const auto& axes = a.v(0);
+    const bool inverse = a.i(1) != 0, real = a.i(2) != 0;
+    if (axes.empty()) a.cannot();
+    const size_t last = size_t(a.axis(axes.back(), s.size()));
+    if (real && !inverse) s[last] = s[last] / 2 + 1;
+    if (real && inverse) {
+      // The output length n is not stored: irfft's default, unless the input kept its recorded length.
+      s[last] = s[last] == a.recorded_in.at(0)[last] ? a.recorded_out()[last] : 2 * (s[last] - 1);
+    }
+    return one(s);
+  };
+  r["Convolution"] = [](const InferArgs& a) {
+    const Shape &x = a.in.at(0), &w = a.in.at(1);
+    if (x.size() < 3 || w.size() != x.size()) a.fail("input and weight must be [N, spatial..., C] of one rank");
+    const ConvParams p = conv_params(a.e.attrs, a.version);
+    const size_t d = x.size() - 2;
+    for (const auto* v : {&p.strides, &p.pad_lo, &p.pad_hi, &p.kernel_dilation, &p.input_dilation})
+      if (v->size() != d) a.cannot();
+    Shape s{x[0]};
+    for (size_t i = 0; i < d; ++i) {
+      if (p.strides[i] <= 0 || p.kernel_dilation[i] <= 0 || p.input_dilation[i] <= 0) a.cannot();
+      s.push_back(int32_t(conv_output_length(p, i, x[i + 1], w[i + 1])));
+    }
+    s.push_back(w[0]);
+    return one(s);
+  };
+  r["GatherMM"] = [](const InferArgs& a) {
+    const Shape &x = a.in.at(0), &w = a.in.at(1);
+    if (x.size() < 2 || w.size() < 2) a.fail("operands must be matrices");
+    return one(gathered_product(a, x[x.size() - 2], w.back()));
+  };
+  r["GatherQMM"] = [](const InferArgs& a) {
+    const Shape &x = a.in.at(0), &w = a.in.at(1);
+    const int64_t bits = a.i(1);
+    if (x.size() < 2 || w.size() < 2 || bits <= 0) a.fail("operands must be matrices");
+    const int64_t n = a.i(3) ? w[w.size() - 2] : int64_t(w.back()) * 32 / bits;
+    return one(gathered_product(a, x[x.size() - 2], n));
+  };
+  // Factorizations of the last two axes [M, N]: QR is the reduced one, SVD gives square U and Vt.
+  r["QRF"] = [](const InferArgs& a) {
+    const Shape s = batch_then(a, {});
+    const int32_t m = a.in[0][s.size()], n = a.in[0][s.size() + 1], k = std::min(m, n);
+    return std::vector<Shape>{batch_then(a, {m, k}), batch_then(a, {k, n})};
+  };
+  r["SVD"] = [](const InferArgs& a) {
+    const Shape s = batch_then(a, {});
+    const int32_t m = a.in[0][s.size()], n = a.in[0][s.size() + 1];
+    const Shape values = batch_then(a, {std::min(m, n)});
+    if (a.e.output_shapes.size() == 1) return std::vector<Shape>{values};
+    return std::vector<Shape>{batch_then(a, {m, m}), values, batch_then(a, {n, n})};
+  };
+  auto eig = [](const InferArgs& a) {
+    const Shape s = batch_then(a, {});
+    const int32_t n = a.in[0][s.size()];
+    if (a.in[0][s.size() + 1] != n) a.fail("matrices must be square");
+    std::vector<Shape> out{batch_then(a, {n})};
+    if (a.e.output_shapes.size() > 1) out.push_back(batch_then(a, {n, n}));
+    return out;
+  };
+  r["Eig"] = eig;
+  r["Eigh"] = eig;
+}
+
+}  // namespace
 }  // namespace qlmlx::detail

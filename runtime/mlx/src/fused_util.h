@@ -1,0 +1,36 @@
+#pragma once
+// Operand handling shared by the fused kernels: they compute in float32 with
+// double accumulators and round once to the output dtype.
+#include <algorithm>
+#include <cstdint>
+
+#include "kernels.h"
+#include "qlmlx/elementwise.h"
+
+namespace qlmlx::detail {
+
+// Items per thread so that each thread gets enough work to pay for waking it.
+inline int64_t grain_for(int64_t work_per_item) {
+  return std::max<int64_t>(1, (int64_t(1) << 15) / std::max<int64_t>(work_per_item, 1));
+}
+
+// Operand as a contiguous float32 array, and the result cast back to `dtype`.
+inline array as_f32(const array& a) { return astype(a, float32).contiguous(); }
+inline array finish(const array& f, Dtype dtype) { return dtype == float32 ? f : astype(f, dtype); }
+
+// A per-feature parameter (weight or bias) broadcast along the last axis of size d.
+inline array feature_vector(OpContext& ctx, const array& p, int64_t d) {
+  if (p.size() == 1) {
+    const array s = as_f32(p);
+    const array scalar = array::view(s.buffer(), Shape{}, Strides{}, s.offset(), float32);
+    return broadcast_to(scalar, Shape{int32_t(d)}).contiguous();
+  }
+  if (p.ndim() != 1 || p.shape(0) != d)
+    ctx.fail("parameter " + shape_to_string(p.shape()) + " does not match the last axis " + std::to_string(d));
+  return as_f32(p);
+}
+
+// Gradients of RMSNorm and LayerNorm, registered with the fused kernels.
+void register_norm_vjp_kernels(KernelRegistry& r);
+
+}  // namespace qlmlx::detail
