@@ -231,3 +231,30 @@ TEST(GatheredProducts, BlockMaskedMMEveryMaskCombination) {
 
 }  // namespace
 }  // namespace qlmlx
+
+namespace qlmlx {
+namespace {
+
+// An empty inner dimension sums nothing: zeros, even in a buffer that last
+// held NaNs.
+TEST(GatheredProducts, EmptyInnerDimensionGivesZeros) {
+  GraphBuilder g;
+  const uint64_t x = g.input({2, 3}, float32), a = g.input({2, 0}, float32), b = g.input({0, 3}, float32);
+  const uint64_t e = g.node("Exp", {x}, State(), {2, 3}, float32);
+  g.output(g.node("Reduce", {e}, State().i32(2).ints({0, 1}), {1, 1}, float32));
+  g.output(g.node("Matmul", {a, b}, State(), {2, 3}, float32));
+  const uint64_t ga = g.input({1, 2, 0}, float32), gb = g.input({1, 0, 3}, float32), i = g.input({1}, uint32);
+  g.output(g.node("GatherMM", {ga, gb, i, i}, State().boolean(false).boolean(false), {1, 2, 3}, float32));
+  const std::vector<float> nan(6, std::numeric_limits<float>::quiet_NaN());
+  const auto fn = g.build("empty_inner");
+  for (int run = 0; run < 2; ++run) {
+    const auto res = fn(Args{array(nan.data(), {2, 3}), array::empty({2, 0}, float32), array::empty({0, 3}, float32),
+                             array::empty({1, 2, 0}, float32), array::empty({1, 0, 3}, float32),
+                             astype(array({0}, {1}), uint32)});
+    EXPECT_EQ(values<float>(res[1]), std::vector<float>(6, 0.0f));
+    EXPECT_EQ(values<float>(res[2]), std::vector<float>(6, 0.0f));
+  }
+}
+
+}  // namespace
+}  // namespace qlmlx

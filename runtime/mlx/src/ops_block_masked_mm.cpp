@@ -1,7 +1,5 @@
 // A matrix product with square blocks of its operands and of its output
 // masked: boolean masks keep or zero a block, float masks scale it.
-#include <algorithm>
-
 #include "kernels.h"
 #include "matmul.h"
 #include "products.h"
@@ -75,8 +73,7 @@ void run(OpContext& ctx, int64_t block) {
   const array am = masked_operand<T>(ctx, a, shape(M, K), lhs_mask, block, "lhs");
   const array bm = masked_operand<T>(ctx, b, shape(K, N), rhs_mask, block, "rhs");
   array out = array::empty(shape(M, N), dtype_of<T>);
-  std::fill_n(out.mutable_data<T>(), out.size(), T(0));
-  if (K > 0) matmul_into(ctx, am, bm, out, 1.0f, 0.0f);
+  matmul_into(ctx, am, bm, out, 1.0f, 0.0f);
   if (out_mask) apply_mask<T>(ctx, out, *out_mask, block, "output");
   ctx.out[0] = out.dtype() == ctx.out_dtype() ? out : astype(out, ctx.out_dtype());
 }

@@ -1,6 +1,4 @@
 // Matrix products that pick their operands by index or by block mask.
-#include <algorithm>
-
 #include "kernels.h"
 #include "matmul.h"
 #include "products.h"
@@ -77,13 +75,9 @@ void gather_mm_kernel(OpContext& ctx) {
     ctx.fail("output " + shape_to_string(ctx.out_shape()) + " does not match the product " +
              shape_to_string(with_matrix(p.shape, M, N)));
   array out = ctx.make_out();
-  if (K == 0) {
-    copy_into(broadcast_to(astype(array(0.0f), dt), out.shape()), out);
-  } else {
-    for (size_t i = 0; i < p.lhs.size(); ++i) {
-      array o = out_matrix(out, int64_t(i), M, N);
-      matmul_into(ctx, matrix_at(a, p.lhs[i]), matrix_at(b, p.rhs[i]), o, 1.0f, 0.0f);
-    }
+  for (size_t i = 0; i < p.lhs.size(); ++i) {
+    array o = out_matrix(out, int64_t(i), M, N);
+    matmul_into(ctx, matrix_at(a, p.lhs[i]), matrix_at(b, p.rhs[i]), o, 1.0f, 0.0f);
   }
   ctx.out[0] = std::move(out);
 }

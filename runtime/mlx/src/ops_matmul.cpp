@@ -128,7 +128,10 @@ void matmul_into(OpContext& ctx, const array& a_in, const array& b_in, array& ou
         block(0, N);
       }
     }
-    if (K == 0) {
+    if (K == 0 && beta == 0.0f) {
+      // Not beta * out: the buffer may hold anything, NaNs included.
+      copy_into(broadcast_to(astype(array(0.0f), dt), out.shape()), out);
+    } else if (K == 0) {
       array scaled = binary(BinaryOp::Multiply, out, astype(array(beta), dt));
       copy_into(scaled, out);
     }
