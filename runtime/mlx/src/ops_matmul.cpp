@@ -1,4 +1,4 @@
-// Matrix products (OpenBLAS for float32/float64) and affine quantization.
+// Matrix products (OpenBLAS for float32/float64) and quantization in every mode.
 #include <cblas.h>
 
 #include <cmath>
@@ -6,6 +6,8 @@
 #include "kernels.h"
 #include "matmul.h"
 #include "quantized_affine.h"
+#include "quantized_fp.h"
+#include "quantized_matrix.h"
 #include "qlmlx/elementwise.h"
 #include "qlmlx/thread_pool.h"
 
@@ -126,7 +128,10 @@ void matmul_into(OpContext& ctx, const array& a_in, const array& b_in, array& ou
         block(0, N);
       }
     }
-    if (K == 0) {
+    if (K == 0 && beta == 0.0f) {
+      // Not beta * out: the buffer may hold anything, NaNs included.
+      copy_into(broadcast_to(astype(array(0.0f), dt), out.shape()), out);
+    } else if (K == 0) {
       array scaled = binary(BinaryOp::Multiply, out, astype(array(beta), dt));
       copy_into(scaled, out);
     }
@@ -154,109 +159,88 @@ void addmm_kernel(OpContext& ctx) {
   ctx.out[0] = std::move(out);
 }
 
-struct Quant {
-  int group, bits, mode;
-};
-
-Quant quant_params(const OpContext& ctx, size_t first) {
-  Quant q{int(ctx.attr(first).i), int(ctx.attr(first + 1).i), int(ctx.attr(first + 2).i)};
-  if (q.mode != 0) ctx.fail("only affine quantization is supported (mode " + std::to_string(q.mode) + ")");
-  if (q.bits < 1 || q.bits > 8 || q.group <= 0) ctx.fail("unsupported quantization bits " + std::to_string(q.bits) +
-                                                          " or group size " + std::to_string(q.group));
-  return q;
+// Packed operands [..., words] seen as one matrix of rows of `words` words.
+array as_packed_rows(const array& w) {
+  const array wc = w.contiguous();
+  const int32_t words = wc.ndim() ? wc.shape(-1) : 1;
+  const int32_t rows = words == 0 ? 0 : int32_t(wc.size() / size_t(words));
+  return array::view(wc.buffer(), {rows, words}, {words, 1}, wc.offset(), wc.dtype());
 }
 
-// Dequantized float32 [rows, cols] of (w, scales, biases), all 2-d.
-array dequantize_matrix(OpContext& ctx, const array& w, const array& scales, const array& biases, const Quant& q) {
-  if (w.ndim() != 2 || w.dtype() != uint32) ctx.fail("packed weights must be a 2-d uint32 array, not " +
-                                                     shape_to_string(w.shape()) + " " + dtype_name(w.dtype()));
-  const int64_t rows = w.shape(0), cols = int64_t(w.shape(1)) * 32 / q.bits;
-  if (cols % q.group != 0) ctx.fail("columns do not divide into groups");
-  const array s = astype(scales, float32).contiguous(), b = astype(biases, float32).contiguous();
-  if (int64_t(s.size()) != rows * cols / q.group || int64_t(b.size()) != rows * cols / q.group)
-    ctx.fail("scales and biases do not match the packed weights " + shape_to_string(w.shape()));
-  const array wc = w.contiguous();
-  array out = array::empty({int32_t(rows), int32_t(cols)}, float32);
-  affine_dequantize(AffineWeights{static_cast<const uint32_t*>(wc.raw()), static_cast<const float*>(s.raw()),
-                                  static_cast<const float*>(b.raw()), rows, cols, q.bits, q.group},
-                    out.mutable_data<float>());
-  return out;
+// x [..., K] as a float32 matrix [rows, K] without gaps.
+array as_float_rows(const array& x) {
+  const array xf = astype(x, float32).contiguous();
+  const int32_t K = x.shape(-1);
+  const Shape lead(x.shape().begin(), x.shape().end() - 1);
+  return array::view(xf.buffer(), {int32_t(shape_size(lead)), K}, {K, 1}, xf.offset(), float32);
 }
 
 void quantized_matmul_kernel(OpContext& ctx) {
-  const Quant q = quant_params(ctx, 0);
+  const QuantSpec q = quant_spec(ctx, 0);
   const bool transpose = ctx.attr(3).i != 0;
+  if (ctx.in.size() != (q.has_biases() ? 4u : 3u))
+    ctx.fail(std::string("this mode takes ") + (q.has_biases() ? "4" : "3") + " operands, not " +
+             std::to_string(ctx.in.size()));
   const array& x = ctx.in[0];
-  const array& w = ctx.in[1];
-  if (w.ndim() != 2 || w.dtype() != uint32) ctx.fail("packed weights must be a 2-d uint32 array, not " +
-                                                     shape_to_string(w.shape()) + " " + dtype_name(w.dtype()));
   if (x.ndim() == 0) ctx.fail("the input needs at least one dimension");
+  if (ctx.in[1].ndim() != 2) ctx.fail("packed weights must be a 2-d uint32 array, not " +
+                                      shape_to_string(ctx.in[1].shape()) + " " + dtype_name(ctx.in[1].dtype()));
+  const QuantizedOperands w(ctx, q, ctx.in[1], ctx.in[2], q.has_biases() ? &ctx.in[3] : nullptr);
   const int64_t K = x.shape(-1);
-  const int64_t rows = K == 0 ? 0 : int64_t(x.size()) / K;
-  const int64_t unpacked = int64_t(w.shape(1)) * 32 / q.bits;
-  const int64_t N = transpose ? w.shape(0) : unpacked;
-  if ((transpose ? unpacked : w.shape(0)) != K)
-    ctx.fail("input " + shape_to_string(x.shape()) + " does not match the weights " + shape_to_string(w.shape()));
-  if (shape_size(ctx.out_shape()) != size_t(rows * N)) ctx.fail("output shape does not match the product");
-  const array xf = astype(x, float32).contiguous();
-  array out2 = array::empty({int32_t(rows), int32_t(N)}, float32);
-  if (rows <= kDirectRows) {
-    const int64_t groups = int64_t(w.shape(0)) * unpacked / q.group;
-    if (unpacked % q.group != 0) ctx.fail("columns do not divide into groups");
-    const array s = astype(ctx.in[2], float32).contiguous(), b = astype(ctx.in[3], float32).contiguous();
-    if (int64_t(s.size()) != groups || int64_t(b.size()) != groups)
-      ctx.fail("scales and biases do not match the packed weights " + shape_to_string(w.shape()));
-    const array wc = w.contiguous();
-    const AffineWeights aw{static_cast<const uint32_t*>(wc.raw()), static_cast<const float*>(s.raw()),
-                           static_cast<const float*>(b.raw()), w.shape(0), unpacked, q.bits, q.group};
-    (transpose ? &affine_qmm_transposed : &affine_qmm_plain)(static_cast<const float*>(xf.raw()), aw,
-                                                             out2.mutable_data<float>(), rows);
-  } else {
-    const array wf = dequantize_matrix(ctx, w, ctx.in[2], ctx.in[3], q);
-    const array x2 = array::view(xf.buffer(), {int32_t(rows), int32_t(K)}, {K, 1}, xf.offset(), float32);
-    matmul_into(ctx, x2, transpose ? permuted(wf, {1, 0}) : wf, out2, 1.0f, 0.0f);
-  }
+  const int64_t N = transpose ? w.rows() : w.cols();
+  if ((transpose ? w.cols() : w.rows()) != K)
+    ctx.fail("input " + shape_to_string(x.shape()) + " does not match the weights " + shape_to_string(ctx.in[1].shape()));
+  const array x2 = as_float_rows(x);
+  if (shape_size(ctx.out_shape()) != size_t(x2.shape(0) * N)) ctx.fail("output shape does not match the product");
+  array out2 = array::empty({x2.shape(0), int32_t(N)}, float32);
+  quantized_product(ctx, x2, w.matrix(0), transpose, out2);
   array shaped = array::view(out2.buffer(), ctx.out_shape(), row_major_strides(ctx.out_shape()), 0, float32);
   ctx.out[0] = x.dtype() == float32 ? shaped : astype(shaped, x.dtype());
 }
 
+void dequantize(OpContext& ctx, const QuantSpec& q) {
+  const QuantizedOperands w(ctx, q, as_packed_rows(ctx.in[0]), ctx.in[1], q.has_biases() ? &ctx.in[2] : nullptr);
+  array f = array::empty({int32_t(w.rows()), int32_t(w.cols())}, float32);
+  dequantize_into(w.matrix(0), f.mutable_data<float>());
+  if (f.size() != shape_size(ctx.out_shape())) ctx.fail("output shape does not match the weights");
+  const array shaped = array::view(f.buffer(), ctx.out_shape(), row_major_strides(ctx.out_shape()), 0, float32);
+  ctx.out[0] = ctx.out_dtype() == float32 ? shaped : astype(shaped, ctx.out_dtype());
+}
+
 void quantize_kernel(OpContext& ctx) {
-  const int group = int(ctx.attr(0).i), bits = int(ctx.attr(1).i);
-  const bool dequantize = ctx.attr(3).i != 0;
-  if (int(ctx.attr(2).i) != 0) ctx.fail("only affine quantization is supported");
-  if (bits < 1 || bits > 8 || group <= 0) ctx.fail("unsupported bits or group size");
-  if (dequantize ? (ctx.in.size() != 3 || ctx.out.size() != 1) : (ctx.in.size() != 1 || ctx.out.size() != 3))
-    ctx.fail("wrong operand or output count for this mode");
-  if (dequantize) {
-    const array& w = ctx.in[0];
-    const array w2 = w.ndim() == 2 ? w : w.contiguous();
-    const int64_t cols_packed = w.shape(-1);
-    const int64_t rows = cols_packed == 0 ? 0 : int64_t(w.size()) / cols_packed;
-    const array wm = array::view(w2.contiguous().buffer(), {int32_t(rows), int32_t(cols_packed)}, {cols_packed, 1},
-                                 w2.contiguous().offset(), w.dtype());
-    const array f = dequantize_matrix(ctx, wm, ctx.in[1], ctx.in[2], Quant{group, bits, 0});
-    if (f.size() != shape_size(ctx.out_shape())) ctx.fail("output shape does not match the weights");
-    const array shaped = array::view(f.buffer(), ctx.out_shape(), row_major_strides(ctx.out_shape()), 0, float32);
-    ctx.out[0] = ctx.out_dtype() == float32 ? shaped : astype(shaped, ctx.out_dtype());
-    return;
-  }
+  const QuantSpec q = quant_spec(ctx, 0);
+  const bool dequantizing = ctx.attr(3).i != 0;
+  const size_t inputs = dequantizing ? (q.has_biases() ? 3 : 2) : 1;
+  const size_t outputs = dequantizing ? 1 : (q.has_biases() ? 3 : 2);
+  if (ctx.in.size() != inputs || ctx.out.size() != outputs) ctx.fail("wrong operand or output count for this mode");
+  if (ctx.in[0].ndim() == 0) ctx.fail("cannot quantize a scalar");
+  if (dequantizing) return dequantize(ctx, q);
   const array w = astype(ctx.in[0], float32).contiguous();
-  const int64_t cols = w.ndim() ? w.shape(-1) : 1;
-  if (cols % group != 0 || (int64_t(group) * bits) % 32 != 0) ctx.fail("the last axis does not divide into groups");
-  const int64_t groups = int64_t(w.size()) / group;
+  const int64_t cols = w.shape(-1);
+  if (cols % q.group != 0) ctx.fail("the last axis does not divide into groups");
+  const int64_t groups = int64_t(w.size()) / q.group;
   array packed = ctx.make_out(0);
   std::fill_n(packed.mutable_data<uint32_t>(), packed.size(), 0u);
-  array scales = array::empty(ctx.out_shape(1), float32);
-  array biases = array::empty(ctx.out_shape(2), float32);
-  if (int64_t(packed.size()) != groups * group * bits / 32 || int64_t(scales.size()) != groups)
+  const int64_t words = int64_t(q.group) * q.bits / 32;
+  if (int64_t(packed.size()) != groups * words || int64_t(shape_size(ctx.out_shape(1))) != groups)
     ctx.fail("output shapes do not match the quantization");
   const float* wp = static_cast<const float*>(w.raw());
   uint32_t* pp = packed.mutable_data<uint32_t>();
+  ctx.out[0] = packed;
+  if (!q.has_biases()) {
+    array scales = array::empty(ctx.out_shape(1), uint8);
+    uint8_t* sp = scales.mutable_data<uint8_t>();
+    const FpFormat format = FpFormat(int(q.mode));
+    for (int64_t g = 0; g < groups; ++g) fp_quantize_group(wp + g * q.group, format, pp + g * words, sp[g]);
+    ctx.out[1] = ctx.out_dtype(1) == uint8 ? scales : astype(scales, ctx.out_dtype(1));
+    return;
+  }
+  array scales = array::empty(ctx.out_shape(1), float32);
+  array biases = array::empty(ctx.out_shape(2), float32);
+  if (int64_t(biases.size()) != groups) ctx.fail("output shapes do not match the quantization");
   float* sp = scales.mutable_data<float>();
   float* bp = biases.mutable_data<float>();
-  const int64_t words = int64_t(group) * bits / 32;
-  for (int64_t g = 0; g < groups; ++g) affine_quantize_group(wp + g * group, group, bits, pp + g * words, sp[g], bp[g]);
-  ctx.out[0] = std::move(packed);
+  for (int64_t g = 0; g < groups; ++g) affine_quantize_group(wp + g * q.group, q.group, q.bits, pp + g * words, sp[g], bp[g]);
   ctx.out[1] = ctx.out_dtype(1) == float32 ? scales : astype(scales, ctx.out_dtype(1));
   ctx.out[2] = ctx.out_dtype(2) == float32 ? biases : astype(biases, ctx.out_dtype(2));
 }
@@ -266,7 +250,7 @@ void quantize_kernel(OpContext& ctx) {
 void register_matmul_kernels(KernelRegistry& r) {
   r["Matmul"] = {&matmul_kernel, 2, 2, 1, 1};
   r["AddMM"] = {&addmm_kernel, 3, 3, 1, 1};
-  r["QuantizedMatmul"] = {&quantized_matmul_kernel, 4, 4, 1, 1};
+  r["QuantizedMatmul"] = {&quantized_matmul_kernel, 3, 4, 1, 1};
   r["Quantize"] = {&quantize_kernel, 1, 3, 1, 3};
 }
 

@@ -1,0 +1,121 @@
+// Quantized weight operands of every mode and the products with them.
+#include "quantized_matrix.h"
+
+#include <algorithm>
+
+#include "kernels.h"
+#include "matmul.h"
+#include "quantized_affine.h"
+#include "quantized_fp.h"
+#include "qlmlx/elementwise.h"
+
+namespace qlmlx::detail {
+namespace {
+
+const char* mode_name(QuantMode mode) {
+  switch (mode) {
+    case QuantMode::Affine: return "affine";
+    case QuantMode::Mxfp4: return "mxfp4";
+    case QuantMode::Mxfp8: return "mxfp8";
+    case QuantMode::Nvfp4: return "nvfp4";
+  }
+  return "?";
+}
+
+FpFormat fp_format(QuantMode mode) { return FpFormat(int(mode)); }
+
+}  // namespace
+
+QuantSpec quant_spec(const OpContext& ctx, size_t first) {
+  const int64_t group = ctx.attr(first).i, bits = ctx.attr(first + 1).i, mode = ctx.attr(first + 2).i;
+  if (mode < 0 || mode > 3) ctx.fail("unknown quantization mode " + std::to_string(mode));
+  QuantSpec q{int(group), int(bits), QuantMode(mode)};
+  bool valid = false;
+  std::string allowed;
+  if (q.mode == QuantMode::Affine) {
+    valid = ((bits >= 2 && bits <= 6) || bits == 8) && (group == 32 || group == 64 || group == 128);
+    allowed = "bits 2, 3, 4, 5, 6 or 8 and group size 32, 64 or 128";
+  } else {
+    const FpFormat f = fp_format(q.mode);
+    valid = bits == fp_bits(f) && group == fp_group(f);
+    allowed = "bits " + std::to_string(fp_bits(f)) + " and group size " + std::to_string(fp_group(f));
+  }
+  if (!valid)
+    ctx.fail(std::string(mode_name(q.mode)) + " quantization takes " + allowed + ", not bits " + std::to_string(bits) +
+             " and group size " + std::to_string(group));
+  return q;
+}
+
+QuantizedOperands::QuantizedOperands(const OpContext& ctx, const QuantSpec& spec, const array& w,
+                                     const array& scales, const array* biases)
+    : spec_(spec) {
+  if (w.ndim() < 2 || w.dtype() != uint32)
+    ctx.fail("packed weights must be a uint32 array of at least 2 dimensions, not " + shape_to_string(w.shape()) +
+             " " + dtype_name(w.dtype()));
+  const int64_t words = w.shape(-1);
+  rows_ = w.shape(-2);
+  if (words * 32 % spec.bits != 0) ctx.fail("packed rows of " + std::to_string(words) + " words do not hold whole " +
+                                            std::to_string(spec.bits) + "-bit values");
+  cols_ = words * 32 / spec.bits;
+  if (cols_ % spec.group != 0) ctx.fail("columns do not divide into groups");
+  batch_shape_.assign(w.shape().begin(), w.shape().end() - 2);
+  batches_ = int64_t(shape_size(batch_shape_));
+  w_ = w.contiguous();
+  const int64_t groups = batches_ * rows_ * (cols_ / spec.group);
+  if (spec.has_biases()) {
+    if (!biases) ctx.fail("affine quantization needs biases");
+    scales_ = astype(scales, float32).contiguous();
+    biases_ = astype(*biases, float32).contiguous();
+    if (int64_t(scales_.size()) != groups || int64_t(biases_.size()) != groups)
+      ctx.fail("scales and biases do not match the packed weights " + shape_to_string(w.shape()));
+  } else {
+    if (scales.dtype() != uint8) ctx.fail("scales must be uint8 codes, not " + std::string(dtype_name(scales.dtype())));
+    scales_ = scales.contiguous();
+    if (int64_t(scales_.size()) != groups)
+      ctx.fail("scales " + shape_to_string(scales.shape()) + " do not match the packed weights " +
+               shape_to_string(w.shape()));
+  }
+}
+
+QuantizedMatrix QuantizedOperands::matrix(int64_t batch) const {
+  const int64_t words = cols_ * spec_.bits / 32, groups = cols_ / spec_.group;
+  QuantizedMatrix m{spec_, static_cast<const uint32_t*>(w_.raw()) + batch * rows_ * words, nullptr, nullptr, rows_,
+                    cols_};
+  if (spec_.has_biases()) {
+    m.scales = static_cast<const float*>(scales_.raw()) + batch * rows_ * groups;
+    m.biases = static_cast<const float*>(biases_.raw()) + batch * rows_ * groups;
+  } else {
+    m.scales = static_cast<const uint8_t*>(scales_.raw()) + batch * rows_ * groups;
+  }
+  return m;
+}
+
+void dequantize_into(const QuantizedMatrix& w, float* out) {
+  if (w.spec.mode == QuantMode::Affine)
+    affine_dequantize(AffineWeights{w.packed, static_cast<const float*>(w.scales), w.biases, w.rows, w.cols, w.spec.bits,
+                                    w.spec.group},
+                      out);
+  else
+    fp_dequantize(FpWeights{w.packed, static_cast<const uint8_t*>(w.scales), w.rows, w.cols, fp_format(w.spec.mode)},
+                  out);
+}
+
+void quantized_product(OpContext& ctx, const array& x, const QuantizedMatrix& w, bool transpose, array& out) {
+  const int64_t x_rows = x.shape(0);
+  if (x.shape(1) == 0) {  // an empty sum: zeros, whatever the output buffer held before
+    std::fill_n(out.mutable_data<float>(), out.size(), 0.0f);
+    return;
+  }
+  if (w.spec.mode == QuantMode::Affine && x_rows <= kDirectRows) {
+    const AffineWeights aw{w.packed, static_cast<const float*>(w.scales), w.biases, w.rows, w.cols, w.spec.bits,
+                           w.spec.group};
+    (transpose ? &affine_qmm_transposed : &affine_qmm_plain)(static_cast<const float*>(x.raw()), aw,
+                                                             out.mutable_data<float>(), x_rows);
+    return;
+  }
+  array wf = array::empty({int32_t(w.rows), int32_t(w.cols)}, float32);
+  dequantize_into(w, wf.mutable_data<float>());
+  matmul_into(ctx, x, transpose ? permuted(wf, {1, 0}) : wf, out, 1.0f, 0.0f);
+}
+
+}  // namespace qlmlx::detail

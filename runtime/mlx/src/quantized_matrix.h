@@ -1,0 +1,57 @@
+#pragma once
+// Quantized weight operands of every mode, checked once per call, and the
+// products with them shared by QuantizedMatmul and GatherQMM.
+#include <cstdint>
+
+#include "program.h"
+
+namespace qlmlx::detail {
+
+enum class QuantMode { Affine = 0, Mxfp4 = 1, Mxfp8 = 2, Nvfp4 = 3 };
+
+struct QuantSpec {
+  int group = 64, bits = 4;
+  QuantMode mode = QuantMode::Affine;
+  bool has_biases() const { return mode == QuantMode::Affine; }
+};
+
+// The (group_size, bits, mode) parameters starting at attribute `first`;
+// fails unless the combination is one MLX defines.
+QuantSpec quant_spec(const OpContext& ctx, size_t first);
+
+// One [rows, cols] matrix of packed weights.
+struct QuantizedMatrix {
+  QuantSpec spec;
+  const uint32_t* packed = nullptr;
+  const void* scales = nullptr;  // float for affine, uint8 scale codes otherwise
+  const float* biases = nullptr;
+  int64_t rows = 0, cols = 0;
+};
+
+// Packed weights [..., rows, words] with their scales (and biases) [..., rows,
+// groups], kept alive and contiguous; the leading dims are a stack of matrices.
+class QuantizedOperands {
+ public:
+  QuantizedOperands(const OpContext& ctx, const QuantSpec& spec, const array& w, const array& scales,
+                    const array* biases);
+  int64_t batches() const { return batches_; }
+  const Shape& batch_shape() const { return batch_shape_; }
+  int64_t rows() const { return rows_; }
+  int64_t cols() const { return cols_; }
+  QuantizedMatrix matrix(int64_t batch) const;
+
+ private:
+  QuantSpec spec_;
+  array w_, scales_, biases_;
+  Shape batch_shape_;
+  int64_t batches_ = 0, rows_ = 0, cols_ = 0;
+};
+
+// The float32 rows x cols matrix the weights stand for.
+void dequantize_into(const QuantizedMatrix& w, float* out);
+
+// out = x @ W^T (transpose) or x @ W, for x float32 [M, K] and out float32
+// [M, N], both row-major without gaps (views into larger buffers are fine).
+void quantized_product(OpContext& ctx, const array& x, const QuantizedMatrix& w, bool transpose, array& out);
+
+}  // namespace qlmlx::detail
