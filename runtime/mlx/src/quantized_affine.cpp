@@ -6,9 +6,17 @@
 #include <vector>
 
 #include "qlmlx/thread_pool.h"
+#include "quantized_affine_kernels.h"
 
 namespace qlmlx::detail {
 namespace {
+
+// Products below this many multiply-adds stay on the calling thread: waking
+// the pool costs more than it saves.
+constexpr int64_t kParallelMacs = int64_t(1) << 18;
+// Columns are handed out in fixed blocks (a multiple of every loop's tile),
+// so the tiles, and with them the bits, never depend on the thread count.
+constexpr int64_t kColumnBlock = 64;
 
 uint32_t extract(const uint32_t* words, int64_t index, int bits) {
   const int64_t bit = index * bits;
@@ -33,77 +41,16 @@ void dequantize_rows(const uint32_t* w, const float* scales, const float* biases
   });
 }
 
-// Unpacks `count` values starting at value `first` of a packed row and applies
-// each group's scale and bias.
-void dequantize_span(const uint32_t* row, const float* scales, const float* biases, int64_t first, int64_t count,
-                     int bits, int group, float* out) {
-  if (32 % bits == 0 && first % (32 / bits) == 0 && count % (32 / bits) == 0) {
-    const int per = 32 / bits;
-    const uint32_t mask = (1u << bits) - 1;
-    for (int64_t k = 0; k < count; k += per) {
-      uint32_t word = row[(first + k) / per];
-      const int64_t g = (first + k) / group;
-      const float s = scales[g], b = biases[g];
-      for (int j = 0; j < per; ++j, word >>= bits) out[k + j] = s * float(word & mask) + b;
-    }
-    return;
-  }
-  for (int64_t k = 0; k < count; ++k) {
-    const int64_t g = (first + k) / group;
-    out[k] = scales[g] * float(extract(row, first + k, bits)) + biases[g];
-  }
+bool use_vector_loops(AffineKernels kernels, const AffineWeights& w) {
+  return kernels == AffineKernels::best && w.group % 8 == 0 && cpu_has_avx2_fma();
 }
 
-// Eight partial sums: vectorisable, and the same order on every run.
-float dot(const float* a, const float* b, int64_t n) {
-  float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (int j = 0; j < 8; ++j) acc[j] += a[i + j] * b[i + j];
-  float total = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-  for (; i < n; ++i) total += a[i] * b[i];
-  return total;
-}
-
-// Work below this many multiply-adds stays on the calling thread.
-constexpr int64_t kParallelMacs = int64_t(1) << 18;
-
-// out[m, n] = sum_k x[m, k] * (scale * q[n, k] + bias), weights stored [N, K]:
-// each weight row is unpacked once and used for every input row.
-void qmm_transposed(const float* x, const uint32_t* w, const float* sc, const float* bi, float* out, int64_t rows,
-                    int64_t N, int64_t K, int bits, int group) {
-  const int64_t words_per_row = K * bits / 32, groups = K / group;
-  auto work = [&](int64_t n0, int64_t n1) {
-    std::vector<float> wrow(static_cast<size_t>(K));
-    for (int64_t n = n0; n < n1; ++n) {
-      dequantize_span(w + n * words_per_row, sc + n * groups, bi + n * groups, 0, K, bits, group, wrow.data());
-      for (int64_t m = 0; m < rows; ++m) out[m * N + n] = dot(x + m * K, wrow.data(), K);
-    }
-  };
-  if (rows * N * K < kParallelMacs) work(0, N);
-  else ThreadPool::shared().parallel_for(N, 16, work);
-}
-
-// out[m, n] = sum_k x[m, k] * (scale * q[k, n] + bias), weights stored [K, N]:
-// each weight row is unpacked once and added, scaled, to every output row.
-void qmm_plain(const float* x, const uint32_t* w, const float* sc, const float* bi, float* out, int64_t rows,
-               int64_t N, int64_t K, int bits, int group) {
-  const int64_t words_per_row = N * bits / 32, groups = N / group;
-  auto work = [&](int64_t g0, int64_t g1) {
-    const int64_t n0 = g0 * group, n1 = g1 * group;
-    std::vector<float> wrow(static_cast<size_t>(n1 - n0));
-    for (int64_t m = 0; m < rows; ++m) std::fill(out + m * N + n0, out + m * N + n1, 0.0f);
-    for (int64_t k = 0; k < K; ++k) {
-      dequantize_span(w + k * words_per_row, sc + k * groups, bi + k * groups, n0, n1 - n0, bits, group, wrow.data());
-      for (int64_t m = 0; m < rows; ++m) {
-        const float xk = x[m * K + k];
-        float* om = out + m * N + n0;
-        for (int64_t n = 0; n < n1 - n0; ++n) om[n] += xk * wrow[size_t(n)];
-      }
-    }
-  };
-  if (rows * N * K < kParallelMacs) work(0, groups);
-  else ThreadPool::shared().parallel_for(groups, 1, work);
+void run_columns(QmmColumns columns, const QmmArgs& a, int64_t N, int64_t K) {
+  if (a.rows * N * K < kParallelMacs || N <= kColumnBlock) return columns(a, 0, N);
+  const int64_t blocks = (N + kColumnBlock - 1) / kColumnBlock;
+  ThreadPool::shared().parallel_for(blocks, 1, [&](int64_t b0, int64_t b1) {
+    columns(a, b0 * kColumnBlock, std::min(N, b1 * kColumnBlock));
+  });
 }
 
 // MLX's affine rule: the scale spans the group's range and is nudged so that the
@@ -139,16 +86,40 @@ void affine_quantize_group_impl(const float* w, int group, int bits, uint32_t* p
 
 }  // namespace
 
+bool affine_vector_kernels_available() { return cpu_has_avx2_fma(); }
+
 void affine_dequantize(const AffineWeights& w, float* out) {
   dequantize_rows(w.packed, w.scales, w.biases, out, w.rows, w.cols, w.bits, w.group);
 }
 
+void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out,
+                              int64_t x_rows) {
+  const int64_t K = w.cols, G = K / w.group;
+  // Per-thread scratch that keeps its capacity: no allocation once warm.
+  thread_local std::vector<float> group_sums;
+  group_sums.resize(size_t(x_rows * G));
+  for (int64_t m = 0; m < x_rows; ++m)
+    for (int64_t g = 0; g < G; ++g) {
+      const float* xg = x + m * K + g * w.group;
+      float s = 0;
+      for (int j = 0; j < w.group; ++j) s += xg[j];
+      group_sums[size_t(m * G + g)] = s;
+    }
+  const QmmArgs a{x, x_rows, w, group_sums.data(), out};
+  run_columns(use_vector_loops(kernels, w) ? &qmm_transposed_avx2 : &qmm_transposed_portable, a, w.rows, K);
+}
+
+void affine_qmm_plain_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows) {
+  const QmmArgs a{x, x_rows, w, nullptr, out};
+  run_columns(use_vector_loops(kernels, w) ? &qmm_plain_avx2 : &qmm_plain_portable, a, w.cols, w.rows);
+}
+
 void affine_qmm_transposed(const float* x, const AffineWeights& w, float* out, int64_t x_rows) {
-  qmm_transposed(x, w.packed, w.scales, w.biases, out, x_rows, w.rows, w.cols, w.bits, w.group);
+  affine_qmm_transposed_on(AffineKernels::best, x, w, out, x_rows);
 }
 
 void affine_qmm_plain(const float* x, const AffineWeights& w, float* out, int64_t x_rows) {
-  qmm_plain(x, w.packed, w.scales, w.biases, out, x_rows, w.cols, w.rows, w.bits, w.group);
+  affine_qmm_plain_on(AffineKernels::best, x, w, out, x_rows);
 }
 
 void affine_quantize_group(const float* w, int group, int bits, uint32_t* packed, float& scale, float& bias) {

@@ -1,0 +1,225 @@
+// Quantized products with AVX2 and FMA, chosen at run time: the library is
+// built for plain x86-64, so only these functions carry the wider target and
+// nothing else in the program can pick up their instructions.
+#include "quantized_affine_kernels.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+#define QL_AVX2 __attribute__((target("avx2,fma")))
+#define QL_AVX2_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
+
+namespace qlmlx::detail {
+namespace {
+
+// Where each of 8 values of B bits sits in its chunk: the two bytes that hold
+// it (for a 32-bit lane) and the shift from there. Both 128-bit halves index
+// their own copy of the chunk.
+template <int B>
+QL_AVX2_INLINE __m256i byte_shuffle() {
+  alignas(32) int8_t idx[32];
+  for (int j = 0; j < 8; ++j) {
+    const int first = (j * B) / 8;
+    int8_t* lane = idx + 4 * j;
+    lane[0] = int8_t(first);
+    lane[1] = int8_t(first + 1);
+    lane[2] = lane[3] = int8_t(-128);  // zero
+  }
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(idx));
+}
+
+template <int B>
+QL_AVX2_INLINE __m256i lane_shifts() {
+  // Widths that divide 32 shift one broadcast word; the others shift within
+  // the two bytes byte_shuffle picked.
+  alignas(32) int32_t shift[8];
+  for (int j = 0; j < 8; ++j) shift[j] = 32 % B == 0 ? j * B : (j * B) % 8;
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(shift));
+}
+
+// The 8 values of B bits that start at p, as floats. `tail_end` bounds the
+// 8-byte reads of the widths that do not divide 32.
+template <int B>
+struct Unpacker {
+  __m256i shuffle, shifts, mask;
+  const uint8_t* end;
+  QL_AVX2_INLINE explicit Unpacker(const uint8_t* packed_end)
+      : shuffle(byte_shuffle<B>()), shifts(lane_shifts<B>()), mask(_mm256_set1_epi32((1 << B) - 1)), end(packed_end) {}
+
+  QL_AVX2_INLINE __m256 operator()(const uint8_t* p) const {
+    __m256i v;
+    if constexpr (B == 8) {
+      v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+      return _mm256_cvtepi32_ps(v);
+    } else if constexpr (32 % B == 0) {
+      v = _mm256_set1_epi32(int(uint32_t(load_chunk_bits<B>(p))));
+      v = _mm256_srlv_epi32(v, shifts);
+    } else {
+      uint64_t u;
+      if (p + 8 <= end) std::memcpy(&u, p, 8);
+      else u = load_chunk_bits<B>(p);  // the last chunk of the buffer
+      v = _mm256_shuffle_epi8(_mm256_set1_epi64x(int64_t(u)), shuffle);
+      v = _mm256_srlv_epi32(v, shifts);
+    }
+    return _mm256_cvtepi32_ps(_mm256_and_si256(v, mask));
+  }
+};
+
+QL_AVX2_INLINE float hsum(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  return _mm_cvtss_f32(s);
+}
+
+const uint8_t* packed_end(const AffineWeights& w) {
+  return reinterpret_cast<const uint8_t*>(w.packed) + w.rows * w.cols * w.bits / 8;
+}
+
+// R input rows x C weight rows: each group's dot products are summed in 8
+// lanes, then scaled; every output sees the same operations whatever R and C.
+template <int B, int R, int C>
+QL_AVX2 void transposed_block(const QmmArgs& a, const Unpacker<B>& unpack, int64_t m0, int64_t n0) {
+  const int64_t K = a.w.cols, N = a.w.rows, group = a.w.group, G = K / group;
+  const int64_t row_bytes = K * B / 8;
+  const auto* base = reinterpret_cast<const uint8_t*>(a.w.packed);
+  const float* xr[R];
+  const uint8_t* wr[C];
+  for (int r = 0; r < R; ++r) xr[r] = a.x + (m0 + r) * K;
+  for (int c = 0; c < C; ++c) wr[c] = base + (n0 + c) * row_bytes;
+  __m256 total[R][C];
+  for (int r = 0; r < R; ++r)
+    for (int c = 0; c < C; ++c) total[r][c] = _mm256_setzero_ps();
+  for (int64_t g = 0; g < G; ++g) {
+    __m256 acc[R][C];
+    for (int r = 0; r < R; ++r)
+      for (int c = 0; c < C; ++c) acc[r][c] = _mm256_setzero_ps();
+    for (int64_t k = g * group; k < (g + 1) * group; k += 8) {
+      __m256 xv[R];
+      for (int r = 0; r < R; ++r) xv[r] = _mm256_loadu_ps(xr[r] + k);
+      for (int c = 0; c < C; ++c) {
+        const __m256 q = unpack(wr[c] + k * B / 8);
+        for (int r = 0; r < R; ++r) acc[r][c] = _mm256_fmadd_ps(xv[r], q, acc[r][c]);
+      }
+    }
+    for (int c = 0; c < C; ++c) {
+      const __m256 s = _mm256_set1_ps(a.w.scales[(n0 + c) * G + g]);
+      for (int r = 0; r < R; ++r) total[r][c] = _mm256_fmadd_ps(s, acc[r][c], total[r][c]);
+    }
+  }
+  for (int r = 0; r < R; ++r)
+    for (int c = 0; c < C; ++c)
+      a.out[(m0 + r) * N + n0 + c] =
+          hsum(total[r][c]) + group_bias_dot(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
+}
+
+// Tiles of 4 weight rows; 4 input rows share each unpacked weight, a single
+// input row takes 4 weight rows at once so there are enough sums in flight.
+template <int B>
+QL_AVX2 void transposed_columns(const QmmArgs& a, int64_t n0, int64_t n1) {
+  const Unpacker<B> unpack(packed_end(a.w));
+  for (int64_t n = n0; n < n1; n += 4) {
+    const int64_t width = std::min<int64_t>(4, n1 - n);
+    int64_t m = 0;
+    for (; m + 4 <= a.rows; m += 4)
+      for (int64_t c = 0; c < width; ++c) transposed_block<B, 4, 1>(a, unpack, m, n + c);
+    const int64_t left = a.rows - m;
+    if (left == 3) {
+      for (int64_t c = 0; c < width; ++c) transposed_block<B, 3, 1>(a, unpack, m, n + c);
+    } else if (left == 2) {
+      if (width == 4) {
+        transposed_block<B, 2, 2>(a, unpack, m, n);
+        transposed_block<B, 2, 2>(a, unpack, m, n + 2);
+      } else {
+        for (int64_t c = 0; c < width; ++c) transposed_block<B, 2, 1>(a, unpack, m, n + c);
+      }
+    } else if (left == 1) {
+      if (width == 4) transposed_block<B, 1, 4>(a, unpack, m, n);
+      else
+        for (int64_t c = 0; c < width; ++c) transposed_block<B, 1, 1>(a, unpack, m, n + c);
+    }
+  }
+}
+
+// Weights stored [K, N]: R input rows x C runs of 8 output columns, each
+// weight dequantized in registers once and used for all R rows.
+template <int B, int R, int C>
+QL_AVX2 void plain_block(const QmmArgs& a, const Unpacker<B>& unpack, int64_t m0, int64_t n0) {
+  const int64_t N = a.w.cols, K = a.w.rows, group = a.w.group, G = N / group;
+  const int64_t row_bytes = N * B / 8;
+  const auto* base = reinterpret_cast<const uint8_t*>(a.w.packed) + n0 * B / 8;
+  __m256 acc[R][C];
+  for (int r = 0; r < R; ++r)
+    for (int c = 0; c < C; ++c) acc[r][c] = _mm256_setzero_ps();
+  for (int64_t k = 0; k < K; ++k) {
+    const uint8_t* row = base + k * row_bytes;
+    __m256 xv[R];
+    for (int r = 0; r < R; ++r) xv[r] = _mm256_broadcast_ss(a.x + (m0 + r) * K + k);
+    for (int c = 0; c < C; ++c) {
+      const int64_t g = k * G + (n0 + 8 * c) / group;
+      const __m256 w =
+          _mm256_fmadd_ps(unpack(row + c * B), _mm256_broadcast_ss(a.w.scales + g), _mm256_broadcast_ss(a.w.biases + g));
+      for (int r = 0; r < R; ++r) acc[r][c] = _mm256_fmadd_ps(xv[r], w, acc[r][c]);
+    }
+  }
+  for (int r = 0; r < R; ++r)
+    for (int c = 0; c < C; ++c) _mm256_storeu_ps(a.out + (m0 + r) * N + n0 + 8 * c, acc[r][c]);
+}
+
+template <int B, int R>
+QL_AVX2 void plain_rows(const QmmArgs& a, const Unpacker<B>& unpack, int64_t m, int64_t n, int64_t runs) {
+  constexpr int C = 8 / R;
+  if (runs == C) return plain_block<B, R, C>(a, unpack, m, n);
+  for (int64_t c = 0; c < runs; ++c) plain_block<B, R, 1>(a, unpack, m, n + 8 * c);
+}
+
+// Tiles of 64 columns (8 runs of 8).
+template <int B>
+QL_AVX2 void plain_columns(const QmmArgs& a, int64_t n0, int64_t n1) {
+  const Unpacker<B> unpack(packed_end(a.w));
+  for (int64_t n = n0; n < n1; n += 64) {
+    const int64_t runs = std::min<int64_t>(64, n1 - n) / 8;
+    int64_t m = 0;
+    for (; m + 4 <= a.rows; m += 4)
+      for (int64_t c = 0; c < runs; c += 2) plain_rows<B, 4>(a, unpack, m, n + 8 * c, std::min<int64_t>(2, runs - c));
+    for (; m + 2 <= a.rows; m += 2)
+      for (int64_t c = 0; c < runs; c += 4) plain_rows<B, 2>(a, unpack, m, n + 8 * c, std::min<int64_t>(4, runs - c));
+    for (; m < a.rows; ++m) plain_rows<B, 1>(a, unpack, m, n, runs);
+  }
+}
+
+template <int B>
+struct TransposedTable {
+  static constexpr QmmColumns fn = &transposed_columns<B>;
+};
+template <int B>
+struct PlainTable {
+  static constexpr QmmColumns fn = &plain_columns<B>;
+};
+
+}  // namespace
+
+bool cpu_has_avx2_fma() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+}
+
+void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { by_bits<TransposedTable>(a.w.bits)(a, n0, n1); }
+
+void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { by_bits<PlainTable>(a.w.bits)(a, n0, n1); }
+
+}  // namespace qlmlx::detail
+
+#else  // not x86-64: the portable loops only
+
+namespace qlmlx::detail {
+
+bool cpu_has_avx2_fma() { return false; }
+void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { qmm_transposed_portable(a, n0, n1); }
+void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { qmm_plain_portable(a, n0, n1); }
+
+}  // namespace qlmlx::detail
+
+#endif

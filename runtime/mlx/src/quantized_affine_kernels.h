@@ -1,0 +1,68 @@
+#pragma once
+// The inner loops behind quantized_affine.h, one set per instruction set. Each
+// call computes whole outputs for a range of output columns, every output in
+// the same order whatever the range, so splitting the columns across threads
+// never changes a bit of the result.
+#include <cstdint>
+#include <cstring>
+
+#include "quantized_affine.h"
+
+namespace qlmlx::detail {
+
+struct QmmArgs {
+  const float* x = nullptr;  // rows x K, row-major
+  int64_t rows = 0;
+  AffineWeights w;
+  // Transposed layout only: rows x (K / group) sums of x over each group, so
+  // the group's bias costs one multiply per output instead of one per weight.
+  const float* x_group_sums = nullptr;
+  float* out = nullptr;  // rows x N, row-major
+};
+
+// Computes out[:, n0:n1].
+using QmmColumns = void (*)(const QmmArgs&, int64_t n0, int64_t n1);
+
+// Any bits 1..8 and any group size.
+void qmm_transposed_portable(const QmmArgs& a, int64_t n0, int64_t n1);
+void qmm_plain_portable(const QmmArgs& a, int64_t n0, int64_t n1);
+
+// AVX2 + FMA loops, for groups that are a multiple of 8. Call them only when
+// cpu_has_avx2_fma(); column ranges of the plain layout start and end on a
+// multiple of 8.
+bool cpu_has_avx2_fma();
+void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1);
+void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1);
+
+// Groups of 8 consecutive values take exactly `bits` bytes and start on a byte
+// boundary whatever the width; this reads those bytes (a little-endian host).
+template <int B>
+inline uint64_t load_chunk_bits(const uint8_t* p) {
+  uint64_t u = 0;
+  std::memcpy(&u, p, B);
+  return u;
+}
+
+// The instance of Table<B>::fn for a width of 1..8 bits.
+template <template <int> class Table>
+QmmColumns by_bits(int bits) {
+  switch (bits) {
+    case 1: return Table<1>::fn;
+    case 2: return Table<2>::fn;
+    case 3: return Table<3>::fn;
+    case 4: return Table<4>::fn;
+    case 5: return Table<5>::fn;
+    case 6: return Table<6>::fn;
+    case 7: return Table<7>::fn;
+    default: return Table<8>::fn;
+  }
+}
+
+// The same sum for both instruction sets' transposed loops, in one order.
+inline float group_bias_dot(const float* biases, const float* x_group_sums, int64_t groups) {
+  float s = 0;
+  for (int64_t g = 0; g < groups; ++g) s += biases[g] * x_group_sums[g];
+  return s;
+}
+
+}  // namespace qlmlx::detail
