@@ -2,6 +2,8 @@
 // Builds small .mlxfn files in the layout MLX writes, for exercising single
 // primitives with hand-picked inputs.
 #include <cstring>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -97,12 +99,13 @@ class GraphBuilder {
     return f;
   }
 
-  // Writes the file under the build tree and imports it.
+  // Writes the file under the build tree and imports it. The process id keeps
+  // tests that run side by side and pick the same name off each other's files.
   ImportedFunction build(const std::string& name) {
     const MlxfnFile f = file();
     const auto dir = std::filesystem::path(QL_BINARY_DIR) / "test-tmp" / "graphs";
     std::filesystem::create_directories(dir);
-    path_ = (dir / (name + ".mlxfn")).string();
+    path_ = (dir / (name + "-" + std::to_string(::getpid()) + ".mlxfn")).string();
     write_mlxfn(path_, f);
     return import_function(path_);
   }
