@@ -49,6 +49,8 @@ std::vector<float> sample(size_t n, uint32_t seed) {
   return v;
 }
 
+array random_array(const Shape& shape, uint32_t seed) { return array(sample(shape_size(shape), seed).data(), shape); }
+
 // One matrix of a batch, in double, row-major.
 struct Mat {
   int rows = 0, cols = 0;
@@ -131,8 +133,7 @@ TEST(Linalg, QrfGivesOrthonormalQAndUpperRWhoseProductIsTheInput) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape_to_string(shape));
     const int m = shape[shape.size() - 2], n = shape.back(), k = std::min(m, n);
-    const auto data = sample(shape_size(shape), seed++);
-    const array a(data.data(), shape);
+    const array a = random_array(shape, seed++);
     const auto res = run("QRF", State(), a, {with_tail(shape, {m, k}), with_tail(shape, {k, n})}, {float32, float32});
     ASSERT_EQ(res[0].shape(), with_tail(shape, {m, k}));
     ASSERT_EQ(res[1].shape(), with_tail(shape, {k, n}));
@@ -150,8 +151,7 @@ TEST(Linalg, SvdReconstructsTheInputWithDescendingValuesAndOrthogonalBases) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape_to_string(shape));
     const int m = shape[shape.size() - 2], n = shape.back(), k = std::min(m, n);
-    const auto data = sample(shape_size(shape), seed++);
-    const array a(data.data(), shape);
+    const array a = random_array(shape, seed++);
     const Shape s_shape = with_tail(shape, {k});
     const auto res = run("SVD", State().boolean(true), a, {with_tail(shape, {m, m}), s_shape, with_tail(shape, {n, n})},
                          {float32, float32, float32});
@@ -261,8 +261,7 @@ TEST(Linalg, EigPairsSatisfyTheDefiningEquation) {
   for (const Shape& shape : kSquareShapes) {
     SCOPED_TRACE(shape_to_string(shape));
     const int n = shape.back();
-    const auto data = sample(shape_size(shape), seed++);  // non-symmetric: complex pairs are likely
-    const array a(data.data(), shape);
+    const array a = random_array(shape, seed++);  // non-symmetric: complex pairs are likely
     const Shape w_shape = with_tail(shape, {n});
     const auto res = run("Eig", State().boolean(true), a, {w_shape, shape}, {complex64, complex64});
     const auto only_w = run("Eig", State().boolean(false), a, {w_shape}, {complex64});
@@ -289,7 +288,7 @@ TEST(Linalg, EighGivesAscendingValuesAndOrthonormalVectorsFromOneTriangle) {
     for (const Shape& shape : kSquareShapes) {
       SCOPED_TRACE(shape_to_string(shape) + uplo);
       const int n = shape.back();
-      const array noisy(sample(shape_size(shape), seed++).data(), shape);
+      const array noisy = random_array(shape, seed++);
       const Shape w_shape = with_tail(shape, {n});
       const auto res = run("Eigh", with_string(uplo).boolean(true), noisy, {w_shape, shape}, {float32, float32});
       const auto only_w = run("Eigh", with_string(uplo).boolean(false), noisy, {w_shape}, {float32});
