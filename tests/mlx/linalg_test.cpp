@@ -134,7 +134,7 @@ Shape with_tail(Shape s, std::initializer_list<int> tail) {
 
 constexpr double kTol = 2e-4;
 
-const Shape kShapes[] = {{3, 3}, {5, 3}, {3, 5}, {2, 3, 4, 4}, {1, 1}, {0, 3, 3}};
+const Shape kShapes[] = {{3, 3}, {5, 3}, {3, 5}, {2, 3, 4, 4}, {1, 1}, {0, 3, 3}, {3, 0}};
 
 TEST(Linalg, QrfGivesOrthonormalQAndUpperRWhoseProductIsTheInput) {
   uint32_t seed = 1;
@@ -195,7 +195,7 @@ array conditioned(const Shape& shape, uint32_t seed, Dtype dtype = float32) {
   return astype(array(data.data(), shape), dtype);
 }
 
-const Shape kSquareShapes[] = {{3, 3}, {2, 3, 4, 4}, {1, 1}, {0, 3, 3}, {6, 6}};
+const Shape kSquareShapes[] = {{3, 3}, {2, 3, 4, 4}, {1, 1}, {0, 3, 3}, {0, 0}, {6, 6}};
 
 TEST(Linalg, InverseTimesTheMatrixIsTheIdentity) {
   uint32_t seed = 20;
