@@ -405,6 +405,18 @@ TEST(Linalg, HermitianEigenvaluesAreRealFromEitherTriangle) {
   }
 }
 
+// A transposed view reaches the kernel with strides, not as row-major bytes.
+TEST(Linalg, StridedOperandsAreReadInTheirLogicalOrder) {
+  GraphBuilder g;
+  const uint64_t x = g.input({2, 2}, float32);
+  const uint64_t t = g.node("Transpose", {x}, State().ints({1, 0}), {2, 2}, float32);
+  g.output(g.node("Inverse", {t}, State().boolean(false).boolean(false), {2, 2}, float32));
+  const auto res = g.build("linalg_strided")(Args{array({4.f, 7.f, 2.f, 6.f}, {2, 2})});
+  const auto inv = values<float>(res[0]);
+  const std::vector<float> want{0.6f, -0.2f, -0.7f, 0.4f};
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(inv[i], want[i], 1e-6f) << i;
+}
+
 // Files from before SVD recorded its flag always hold the three outputs.
 TEST(Linalg, SvdWithoutStateFromOldFilesGivesAllThreeOutputs) {
   const std::vector<float> data{0, 2, 1, 0};
