@@ -1,8 +1,9 @@
 // Eigen-decompositions through LAPACK: general square matrices (complex
-// results) and symmetric ones (real, ascending eigenvalues).
-#include <utility>
+// results) and symmetric or Hermitian ones (real, ascending eigenvalues).
+#include <algorithm>
 #include <complex>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "linalg_batch.h"
