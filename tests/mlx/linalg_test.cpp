@@ -389,7 +389,8 @@ TEST(Linalg, HandComputedCases) {
         std::sort(want.begin(), want.end(), by_parts);
       }
       ASSERT_EQ(got.size(), want.size());
-      for (size_t i = 0; i < got.size(); ++i) EXPECT_LT(std::abs(got[i] - want[i]), 1e-5) << "output " << k << " [" << i << "]";
+      for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_LT(std::abs(got[i] - want[i]), 1e-5) << "output " << k << " [" << i << "]";
     }
   }
 }

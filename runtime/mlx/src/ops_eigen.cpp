@@ -33,8 +33,8 @@ void eig_real(const OpContext& ctx, int n, T* a, complex64_t* w, complex64_t* v)
     const bool pair = wi[size_t(j)] != T(0) && j + 1 < n;
     for (int i = 0; i < n; ++i) {
       const float re = float(at(i, j)), im = pair ? float(at(i, j + 1)) : 0.0f;
-      v[i * n + j] = complex64_t(re, im);
-      if (pair) v[i * n + j + 1] = complex64_t(re, -im);
+      v[int64_t(i) * n + j] = complex64_t(re, im);
+      if (pair) v[int64_t(i) * n + j + 1] = complex64_t(re, -im);
     }
     if (pair) ++j;
   }
@@ -86,7 +86,8 @@ void eigh(OpContext& ctx, const MatrixBatch& m, char uplo, bool with_vectors) {
     // LAPACK leaves the eigenvectors where the matrix was.
     T* a = with_vectors ? v.mutable_data<T>() + b * int64_t(nn) : scratch.data();
     std::copy_n(m.matrix<T>(b), nn, a);
-    check_info(ctx, syevd(with_vectors, uplo, n, a, w.mutable_data<Real>() + b * n), "the eigenvalues did not converge");
+    check_info(ctx, syevd(with_vectors, uplo, n, a, w.mutable_data<Real>() + b * n),
+               "the eigenvalues did not converge");
   }
   ctx.out[w_slot] = std::move(w);
   if (with_vectors) ctx.out[v_slot] = std::move(v);
