@@ -49,6 +49,15 @@ std::vector<float> sample(size_t n, uint32_t seed) {
   return v;
 }
 
+array random_array(const Shape& shape, uint32_t seed, Dtype dtype = float32) {
+  const size_t n = shape_size(shape);
+  if (dtype != complex64) return array(sample(n, seed).data(), shape);
+  const auto parts = sample(2 * n, seed);
+  std::vector<complex64_t> z(n);
+  for (size_t i = 0; i < n; ++i) z[i] = complex64_t(parts[2 * i], parts[2 * i + 1]);
+  return array(z.data(), shape);
+}
+
 // One matrix of a batch, in double, row-major.
 struct Mat {
   int rows = 0, cols = 0;
@@ -88,7 +97,8 @@ Mat mul(const Mat& a, const Mat& b) {
   return c;
 }
 
-Mat transpose(const Mat& a) {
+// The conjugate transpose (the plain transpose of a real matrix).
+Mat adjoint(const Mat& a) {
   Mat t = zeros(a.cols, a.rows);
   for (int i = 0; i < a.rows; ++i)
     for (int j = 0; j < a.cols; ++j) t(j, i) = std::conj(a(i, j));
@@ -124,22 +134,21 @@ Shape with_tail(Shape s, std::initializer_list<int> tail) {
 
 constexpr double kTol = 2e-4;
 
-const Shape kShapes[] = {{3, 3}, {5, 3}, {3, 5}, {2, 3, 4, 4}, {1, 1}, {0, 3, 3}};
+const Shape kShapes[] = {{3, 3}, {5, 3}, {3, 5}, {2, 3, 4, 4}, {1, 1}, {0, 3, 3}, {3, 0}};
 
 TEST(Linalg, QrfGivesOrthonormalQAndUpperRWhoseProductIsTheInput) {
   uint32_t seed = 1;
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape_to_string(shape));
     const int m = shape[shape.size() - 2], n = shape.back(), k = std::min(m, n);
-    const auto data = sample(shape_size(shape), seed++);
-    const array a(data.data(), shape);
+    const array a = random_array(shape, seed++);
     const auto res = run("QRF", State(), a, {with_tail(shape, {m, k}), with_tail(shape, {k, n})}, {float32, float32});
     ASSERT_EQ(res[0].shape(), with_tail(shape, {m, k}));
     ASSERT_EQ(res[1].shape(), with_tail(shape, {k, n}));
     for (int64_t b = 0; b < batch_count(shape); ++b) {
       const Mat q = take(res[0], b), r = take(res[1], b);
       EXPECT_LT(max_diff(mul(q, r), take(a, b)), kTol);
-      EXPECT_LT(max_diff(mul(transpose(q), q), identity(k)), kTol);
+      EXPECT_LT(max_diff(mul(adjoint(q), q), identity(k)), kTol);
       EXPECT_TRUE(triangular(r, true));
     }
   }
@@ -150,8 +159,7 @@ TEST(Linalg, SvdReconstructsTheInputWithDescendingValuesAndOrthogonalBases) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape_to_string(shape));
     const int m = shape[shape.size() - 2], n = shape.back(), k = std::min(m, n);
-    const auto data = sample(shape_size(shape), seed++);
-    const array a(data.data(), shape);
+    const array a = random_array(shape, seed++);
     const Shape s_shape = with_tail(shape, {k});
     const auto res = run("SVD", State().boolean(true), a, {with_tail(shape, {m, m}), s_shape, with_tail(shape, {n, n})},
                          {float32, float32, float32});
@@ -172,8 +180,8 @@ TEST(Linalg, SvdReconstructsTheInputWithDescendingValuesAndOrthogonalBases) {
         EXPECT_NEAR(sv_only[size_t(b * k + i)], si, kTol);
       }
       EXPECT_LT(max_diff(mul(mul(u, s), vt), take(a, b)), kTol);
-      EXPECT_LT(max_diff(mul(transpose(u), u), identity(m)), kTol);
-      EXPECT_LT(max_diff(mul(vt, transpose(vt)), identity(n)), kTol);
+      EXPECT_LT(max_diff(mul(adjoint(u), u), identity(m)), kTol);
+      EXPECT_LT(max_diff(mul(vt, adjoint(vt)), identity(n)), kTol);
     }
   }
 }
@@ -187,7 +195,7 @@ array conditioned(const Shape& shape, uint32_t seed, Dtype dtype = float32) {
   return astype(array(data.data(), shape), dtype);
 }
 
-const Shape kSquareShapes[] = {{3, 3}, {2, 3, 4, 4}, {1, 1}, {0, 3, 3}, {6, 6}};
+const Shape kSquareShapes[] = {{3, 3}, {2, 3, 4, 4}, {1, 1}, {0, 3, 3}, {0, 0}, {6, 6}};
 
 TEST(Linalg, InverseTimesTheMatrixIsTheIdentity) {
   uint32_t seed = 20;
@@ -232,7 +240,7 @@ array spd(const Shape& shape, uint32_t seed) {
   const int n = shape.back();
   std::vector<float> out(shape_size(shape));
   for (int64_t k = 0; k < batch_count(shape); ++k) {
-    const Mat m = take(b, k), p = mul(m, transpose(m));
+    const Mat m = take(b, k), p = mul(m, adjoint(m));
     for (size_t i = 0; i < p.v.size(); ++i) out[size_t(k) * size_t(n * n) + i] = float(p.v[i].real());
   }
   return array(out.data(), shape);
@@ -248,7 +256,7 @@ TEST(Linalg, CholeskyFactorTimesItsTransposeIsTheInput) {
       for (int64_t b = 0; b < batch_count(shape); ++b) {
         const Mat f = take(res[0], b);
         EXPECT_TRUE(triangular(f, upper));
-        const Mat product = upper ? mul(transpose(f), f) : mul(f, transpose(f));
+        const Mat product = upper ? mul(adjoint(f), f) : mul(f, adjoint(f));
         EXPECT_LT(max_diff(product, take(a, b)), 1e-3);  // entries of order n^2
       }
     }
@@ -258,58 +266,63 @@ TEST(Linalg, CholeskyFactorTimesItsTransposeIsTheInput) {
 // A v = lambda v for every pair, unit columns; complex pairs included.
 TEST(Linalg, EigPairsSatisfyTheDefiningEquation) {
   uint32_t seed = 50;
-  for (const Shape& shape : kSquareShapes) {
-    SCOPED_TRACE(shape_to_string(shape));
-    const int n = shape.back();
-    const auto data = sample(shape_size(shape), seed++);  // non-symmetric: complex pairs are likely
-    const array a(data.data(), shape);
-    const Shape w_shape = with_tail(shape, {n});
-    const auto res = run("Eig", State().boolean(true), a, {w_shape, shape}, {complex64, complex64});
-    const auto only_w = run("Eig", State().boolean(false), a, {w_shape}, {complex64});
-    ASSERT_EQ(res[0].dtype(), complex64);
-    for (int64_t b = 0; b < batch_count(shape); ++b) {
-      const Mat am = take(a, b), v = take(res[1], b);
-      const auto wv = values<complex64_t>(res[0]), wv_only = values<complex64_t>(only_w[0]);
-      Mat lambda = zeros(n, n);
-      for (int i = 0; i < n; ++i) {
-        lambda(i, i) = cplx(wv[size_t(b * n + i)]);
-        EXPECT_LT(std::abs(cplx(wv_only[size_t(b * n + i)]) - lambda(i, i)), kTol);
+  for (const Dtype dtype : {float32, complex64}) {
+    for (const Shape& shape : kSquareShapes) {
+      SCOPED_TRACE(shape_to_string(shape) + dtype_name(dtype));
+      const int n = shape.back();
+      const array a = random_array(shape, seed++, dtype);  // non-symmetric: complex pairs are likely
+      const Shape w_shape = with_tail(shape, {n});
+      const auto res = run("Eig", State().boolean(true), a, {w_shape, shape}, {complex64, complex64});
+      const auto only_w = run("Eig", State().boolean(false), a, {w_shape}, {complex64});
+      ASSERT_EQ(res[0].dtype(), complex64);
+      for (int64_t b = 0; b < batch_count(shape); ++b) {
+        const Mat am = take(a, b), v = take(res[1], b);
+        const auto wv = values<complex64_t>(res[0]), wv_only = values<complex64_t>(only_w[0]);
+        Mat lambda = zeros(n, n);
+        for (int i = 0; i < n; ++i) {
+          lambda(i, i) = cplx(wv[size_t(b * n + i)]);
+          EXPECT_LT(std::abs(cplx(wv_only[size_t(b * n + i)]) - lambda(i, i)), kTol);
+        }
+        EXPECT_LT(max_diff(mul(am, v), mul(v, lambda)), kTol);
+        const Mat gram = mul(adjoint(v), v);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(gram(i, i).real(), 1.0, kTol);
       }
-      EXPECT_LT(max_diff(mul(am, v), mul(v, lambda)), kTol);
-      const Mat gram = mul(transpose(v), v);
-      for (int i = 0; i < n; ++i) EXPECT_NEAR(gram(i, i).real(), 1.0, kTol);
     }
   }
 }
 
-// Ascending values, orthonormal vectors, and only the named triangle read.
+// Ascending values, orthonormal vectors, and only the named triangle read
+// (and of a complex diagonal only the real part).
 TEST(Linalg, EighGivesAscendingValuesAndOrthonormalVectorsFromOneTriangle) {
   uint32_t seed = 60;
-  for (const char* uplo : {"L", "U"}) {
-    for (const Shape& shape : kSquareShapes) {
-      SCOPED_TRACE(shape_to_string(shape) + uplo);
-      const int n = shape.back();
-      const array noisy(sample(shape_size(shape), seed++).data(), shape);
-      const Shape w_shape = with_tail(shape, {n});
-      const auto res = run("Eigh", with_string(uplo).boolean(true), noisy, {w_shape, shape}, {float32, float32});
-      const auto only_w = run("Eigh", with_string(uplo).boolean(false), noisy, {w_shape}, {float32});
-      const auto wv = values<float>(res[0]), wv_only = values<float>(only_w[0]);
-      for (int64_t b = 0; b < batch_count(shape); ++b) {
-        Mat sym = take(noisy, b);
-        for (int i = 0; i < n; ++i)
-          for (int j = 0; j < n; ++j)
-            if (uplo[0] == 'L' ? j > i : j < i) sym(i, j) = sym(j, i);
-        const Mat v = take(res[1], b);
-        Mat lambda = zeros(n, n);
-        for (int i = 0; i < n; ++i) {
-          lambda(i, i) = wv[size_t(b * n + i)];
-          if (i > 0) {
-            EXPECT_LE(wv[size_t(b * n + i - 1)], wv[size_t(b * n + i)]);
+  for (const Dtype dtype : {float32, complex64}) {
+    for (const char* uplo : {"L", "U"}) {
+      for (const Shape& shape : kSquareShapes) {
+        SCOPED_TRACE(shape_to_string(shape) + uplo + dtype_name(dtype));
+        const int n = shape.back();
+        const array noisy = random_array(shape, seed++, dtype);
+        const Shape w_shape = with_tail(shape, {n});
+        const auto res = run("Eigh", with_string(uplo).boolean(true), noisy, {w_shape, shape}, {float32, dtype});
+        const auto only_w = run("Eigh", with_string(uplo).boolean(false), noisy, {w_shape}, {float32});
+        const auto wv = values<float>(res[0]), wv_only = values<float>(only_w[0]);
+        for (int64_t b = 0; b < batch_count(shape); ++b) {
+          Mat sym = take(noisy, b);
+          for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+              if (uplo[0] == 'L' ? j > i : j < i) sym(i, j) = std::conj(sym(j, i));
+          for (int i = 0; i < n; ++i) sym(i, i) = sym(i, i).real();
+          const Mat v = take(res[1], b);
+          Mat lambda = zeros(n, n);
+          for (int i = 0; i < n; ++i) {
+            lambda(i, i) = wv[size_t(b * n + i)];
+            if (i > 0) {
+              EXPECT_LE(wv[size_t(b * n + i - 1)], wv[size_t(b * n + i)]);
+            }
+            EXPECT_NEAR(wv_only[size_t(b * n + i)], wv[size_t(b * n + i)], kTol);
           }
-          EXPECT_NEAR(wv_only[size_t(b * n + i)], wv[size_t(b * n + i)], kTol);
+          EXPECT_LT(max_diff(mul(sym, v), mul(v, lambda)), kTol);
+          EXPECT_LT(max_diff(mul(adjoint(v), v), identity(n)), kTol);
         }
-        EXPECT_LT(max_diff(mul(sym, v), mul(v, lambda)), kTol);
-        EXPECT_LT(max_diff(mul(transpose(v), v), identity(n)), kTol);
       }
     }
   }
@@ -376,9 +389,33 @@ TEST(Linalg, HandComputedCases) {
         std::sort(want.begin(), want.end(), by_parts);
       }
       ASSERT_EQ(got.size(), want.size());
-      for (size_t i = 0; i < got.size(); ++i) EXPECT_LT(std::abs(got[i] - want[i]), 1e-5) << "output " << k << " [" << i << "]";
+      for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_LT(std::abs(got[i] - want[i]), 1e-5) << "output " << k << " [" << i << "]";
     }
   }
+}
+
+TEST(Linalg, HermitianEigenvaluesAreRealFromEitherTriangle) {
+  // [[2, i], [-i, 2]] has eigenvalues 1 and 3; each triangle alone describes it.
+  const std::vector<complex64_t> a{{2, 0}, {0, 1}, {0, -1}, {2, 0}};
+  for (const char* uplo : {"L", "U"}) {
+    const auto res = run("Eigh", with_string(uplo).boolean(false), array(a.data(), {2, 2}), {{2}}, {float32});
+    const auto w = values<float>(res[0]);
+    EXPECT_NEAR(w[0], 1.0f, 1e-5f) << uplo;
+    EXPECT_NEAR(w[1], 3.0f, 1e-5f) << uplo;
+  }
+}
+
+// A transposed view reaches the kernel with strides, not as row-major bytes.
+TEST(Linalg, StridedOperandsAreReadInTheirLogicalOrder) {
+  GraphBuilder g;
+  const uint64_t x = g.input({2, 2}, float32);
+  const uint64_t t = g.node("Transpose", {x}, State().ints({1, 0}), {2, 2}, float32);
+  g.output(g.node("Inverse", {t}, State().boolean(false).boolean(false), {2, 2}, float32));
+  const auto res = g.build("linalg_strided")(Args{array({4.f, 7.f, 2.f, 6.f}, {2, 2})});
+  const auto inv = values<float>(res[0]);
+  const std::vector<float> want{0.6f, -0.2f, -0.7f, 0.4f};
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(inv[i], want[i], 1e-6f) << i;
 }
 
 // Files from before SVD recorded its flag always hold the three outputs.

@@ -11,11 +11,13 @@ Shape MatrixBatch::batch_shape_with(std::initializer_list<int> tail) const {
   return s;
 }
 
-MatrixBatch matrices(const OpContext& ctx, bool square) {
+MatrixBatch matrices(const OpContext& ctx, bool square, bool complex_allowed) {
   const array& a = ctx.in[0];
   if (a.ndim() < 2) ctx.fail("needs an array of at least 2 dimensions, not " + shape_to_string(a.shape()));
-  if (a.dtype() != float32 && a.dtype() != float64)
-    ctx.fail(std::string("supports float32 and float64 arrays, not ") + dtype_name(a.dtype()));
+  if (a.dtype() != float32 && a.dtype() != float64 && !(complex_allowed && a.dtype() == complex64))
+    ctx.fail(std::string(complex_allowed ? "supports float32, float64 and complex64 arrays, not "
+                                         : "supports float32 and float64 arrays, not ") +
+             dtype_name(a.dtype()));
   MatrixBatch m;
   m.rows = a.shape(-2);
   m.cols = a.shape(-1);
@@ -37,7 +39,10 @@ array make_output(const OpContext& ctx, size_t k, const Shape& shape, Dtype dtyp
 template <typename T>
 bool all_finite(const array& a) {
   const T* p = a.data<T>();
-  return std::all_of(p, p + a.size(), [](T x) { return std::isfinite(x); });
+  return std::all_of(p, p + a.size(), [](T x) {
+    if constexpr (std::is_same_v<T, complex64_t>) return std::isfinite(x.real()) && std::isfinite(x.imag());
+    else return std::isfinite(x);
+  });
 }
 
 void check_info(const OpContext& ctx, lapack_int info, const std::string& failure) {
@@ -46,7 +51,9 @@ void check_info(const OpContext& ctx, lapack_int info, const std::string& failur
     // LAPACKE refuses matrices holding NaN as invalid arguments, including
     // intermediate ones that an infinity in the input turned into NaN.
     const array& a = ctx.in[0];
-    const bool finite = a.dtype() == float64 ? all_finite<double>(a) : all_finite<float>(a);
+    const bool finite = a.dtype() == float64     ? all_finite<double>(a)
+                        : a.dtype() == complex64 ? all_finite<complex64_t>(a)
+                                                 : all_finite<float>(a);
     ctx.fail(finite ? "LAPACK rejected argument " + std::to_string(-info) : "the input holds NaN or infinite values");
   }
 }

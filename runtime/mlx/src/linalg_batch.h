@@ -30,8 +30,9 @@ struct MatrixBatch {
   Shape batch_shape_with(std::initializer_list<int> tail) const;
 };
 
-// Refuses operands that are not at least 2-d float32/float64 (square when asked).
-MatrixBatch matrices(const OpContext& ctx, bool square);
+// Refuses operands that are not at least 2-d float32/float64 (or complex64
+// when allowed), and non-square ones when asked.
+MatrixBatch matrices(const OpContext& ctx, bool square, bool complex_allowed = false);
 
 // A fresh output, after checking that the node recorded this shape and dtype.
 array make_output(const OpContext& ctx, size_t k, const Shape& shape, Dtype dtype);
@@ -41,9 +42,12 @@ array make_output(const OpContext& ctx, size_t k, const Shape& shape, Dtype dtyp
 // routine-specific failure described by `failure`.
 void check_info(const OpContext& ctx, lapack_int info, const std::string& failure);
 
-// Runs `fn(T{})` with T the batch's compute type.
-template <typename Fn>
+// Runs `fn(T{})` with T the batch's compute type; complex64 only for kernels that take it.
+template <bool Complex = false, typename Fn>
 void with_precision(const MatrixBatch& m, Fn&& fn) {
+  if constexpr (Complex) {
+    if (m.data.dtype() == complex64) return fn(std::complex<float>{});
+  }
   if (m.data.dtype() == float64)
     fn(double{});
   else
@@ -91,6 +95,8 @@ lapack_int potrf(char uplo, int n, T* a) {
   if constexpr (std::is_same_v<T, float>) return LAPACKE_spotrf(LAPACK_ROW_MAJOR, uplo, n, a, ld(n));
   else return LAPACKE_dpotrf(LAPACK_ROW_MAJOR, uplo, n, a, ld(n));
 }
+// Real matrices: eigenvalues as real and imaginary parts, complex pairs of
+// eigenvectors packed into two real columns.
 template <typename T>
 lapack_int geev(bool vectors, int n, T* a, T* wr, T* wi, T* vr) {
   const char jobvr = vectors ? 'V' : 'N';
@@ -99,11 +105,16 @@ lapack_int geev(bool vectors, int n, T* a, T* wr, T* wi, T* vr) {
     return LAPACKE_sgeev(LAPACK_ROW_MAJOR, 'N', jobvr, n, a, ld(n), wr, wi, nullptr, 1, vr, ld(ldvr));
   else return LAPACKE_dgeev(LAPACK_ROW_MAJOR, 'N', jobvr, n, a, ld(n), wr, wi, nullptr, 1, vr, ld(ldvr));
 }
-template <typename T>
-lapack_int syevd(bool vectors, char uplo, int n, T* a, T* w) {
+inline lapack_int geev(bool vectors, int n, std::complex<float>* a, std::complex<float>* w, std::complex<float>* vr) {
+  return LAPACKE_cgeev(LAPACK_ROW_MAJOR, 'N', vectors ? 'V' : 'N', n, a, ld(n), w, nullptr, 1, vr, ld(vectors ? n : 1));
+}
+// Symmetric (Hermitian for complex T) matrices; R is T's real type.
+template <typename T, typename R>
+lapack_int syevd(bool vectors, char uplo, int n, T* a, R* w) {
   const char jobz = vectors ? 'V' : 'N';
   if constexpr (std::is_same_v<T, float>) return LAPACKE_ssyevd(LAPACK_ROW_MAJOR, jobz, uplo, n, a, ld(n), w);
-  else return LAPACKE_dsyevd(LAPACK_ROW_MAJOR, jobz, uplo, n, a, ld(n), w);
+  else if constexpr (std::is_same_v<T, double>) return LAPACKE_dsyevd(LAPACK_ROW_MAJOR, jobz, uplo, n, a, ld(n), w);
+  else return LAPACKE_cheevd(LAPACK_ROW_MAJOR, jobz, uplo, n, a, ld(n), w);
 }
 
 // Zeroes the triangle strictly below (upper = true) or above the diagonal of an n x n matrix.

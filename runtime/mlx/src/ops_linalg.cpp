@@ -24,13 +24,14 @@ void qrf(OpContext& ctx, const MatrixBatch& m) {
   for (int64_t b = 0; b < (k > 0 ? m.count : 0); ++b) {
     std::copy_n(m.matrix<T>(b), work.size(), work.data());
     check_info(ctx, geqrf(rows, cols, work.data(), tau.data()), "the factorization failed");
+    // geqrf leaves R on and above the diagonal, the reflectors below it.
     T* rb = r_out + b * k * cols;
-    for (int i = 0; i < k; ++i)
-      for (int j = 0; j < cols; ++j) rb[i * cols + j] = j >= i ? work[size_t(i) * size_t(cols) + size_t(j)] : T(0);
+    for (int64_t i = 0; i < k; ++i)
+      for (int64_t j = 0; j < cols; ++j) rb[i * cols + j] = j >= i ? work[size_t(i * cols + j)] : T(0);
     check_info(ctx, orgqr(rows, k, k, work.data(), cols, tau.data()), "forming Q failed");
     T* qb = q_out + b * rows * k;
-    for (int i = 0; i < rows; ++i)
-      for (int j = 0; j < k; ++j) qb[i * k + j] = work[size_t(i) * size_t(cols) + size_t(j)];
+    for (int64_t i = 0; i < rows; ++i)
+      for (int64_t j = 0; j < k; ++j) qb[i * k + j] = work[size_t(i * cols + j)];
   }
   ctx.out[0] = std::move(q);
   ctx.out[1] = std::move(r);
@@ -44,7 +45,7 @@ void qrf_kernel(OpContext& ctx) {
 template <typename T>
 void set_identity(T* a, int n) {
   std::fill_n(a, size_t(n) * size_t(n), T(0));
-  for (int i = 0; i < n; ++i) a[i * n + i] = T(1);
+  for (int i = 0; i < n; ++i) a[int64_t(i) * n + i] = T(1);
 }
 
 // Full SVD: U [..., M, M], S [..., K] descending, Vt [..., N, N]; or S alone.
