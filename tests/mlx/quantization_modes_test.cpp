@@ -40,13 +40,14 @@ TEST(QuantizationModes, DequantizeDecodesEveryMode) {
 }
 
 // Both transposes, and row counts on both sides of the switch from reading the
-// packed weights directly to dequantizing them for BLAS.
+// packed weights directly to dequantizing them for BLAS (8 rows are enough work
+// to split the direct product across threads).
 TEST(QuantizationModes, QuantizedMatmulEveryModeAgainstADenseProduct) {
-  const int K = 128, N = 128;
+  const int K = 256, N = 256;
   for (const QuantCase& q : testing::every_quant_case()) {
     for (bool transpose : {true, false}) {
       const auto w = testing::random_weights(q, {}, transpose ? N : K, transpose ? K : N, 99u + uint32_t(q.bits + q.group));
-      for (int rows : {2, 16}) {
+      for (int rows : {2, 8, 16}) {
         const auto x = testing::random_floats(size_t(rows) * K, uint32_t(rows));
         GraphBuilder g;
         std::vector<uint64_t> ins{g.input({rows, K}, float32)};

@@ -24,6 +24,14 @@ const char* mode_name(QuantMode mode) {
 
 FpFormat fp_format(QuantMode mode) { return FpFormat(int(mode)); }
 
+AffineWeights affine_weights(const QuantizedMatrix& w) {
+  return {w.packed, static_cast<const float*>(w.scales), w.biases, w.rows, w.cols, w.spec.bits, w.spec.group};
+}
+
+FpWeights fp_weights(const QuantizedMatrix& w) {
+  return {w.packed, static_cast<const uint8_t*>(w.scales), w.rows, w.cols, fp_format(w.spec.mode)};
+}
+
 }  // namespace
 
 QuantSpec quant_spec(const OpContext& ctx, size_t first) {
@@ -92,12 +100,9 @@ QuantizedMatrix QuantizedOperands::matrix(int64_t batch) const {
 
 void dequantize_into(const QuantizedMatrix& w, float* out) {
   if (w.spec.mode == QuantMode::Affine)
-    affine_dequantize(AffineWeights{w.packed, static_cast<const float*>(w.scales), w.biases, w.rows, w.cols, w.spec.bits,
-                                    w.spec.group},
-                      out);
+    affine_dequantize(affine_weights(w), out);
   else
-    fp_dequantize(FpWeights{w.packed, static_cast<const uint8_t*>(w.scales), w.rows, w.cols, fp_format(w.spec.mode)},
-                  out);
+    fp_dequantize(fp_weights(w), out);
 }
 
 void quantized_product(OpContext& ctx, const array& x, const QuantizedMatrix& w, bool transpose, array& out) {
@@ -106,11 +111,16 @@ void quantized_product(OpContext& ctx, const array& x, const QuantizedMatrix& w,
     std::fill_n(out.mutable_data<float>(), out.size(), 0.0f);
     return;
   }
-  if (w.spec.mode == QuantMode::Affine && x_rows <= kDirectRows) {
-    const AffineWeights aw{w.packed, static_cast<const float*>(w.scales), w.biases, w.rows, w.cols, w.spec.bits,
-                           w.spec.group};
-    (transpose ? &affine_qmm_transposed : &affine_qmm_plain)(static_cast<const float*>(x.raw()), aw,
-                                                             out.mutable_data<float>(), x_rows);
+  // A few rows multiply straight from the packed weights; more rows repay
+  // dequantizing once and handing the product to BLAS.
+  if (x_rows <= kDirectRows) {
+    const float* xp = static_cast<const float*>(x.raw());
+    float* op = out.mutable_data<float>();
+    if (w.spec.mode == QuantMode::Affine) {
+      (transpose ? &affine_qmm_transposed : &affine_qmm_plain)(xp, affine_weights(w), op, x_rows);
+    } else {
+      (transpose ? &fp_qmm_transposed : &fp_qmm_plain)(xp, fp_weights(w), op, x_rows);
+    }
     return;
   }
   array wf = array::empty({int32_t(w.rows), int32_t(w.cols)}, float32);
