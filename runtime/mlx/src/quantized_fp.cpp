@@ -14,6 +14,7 @@
 #include <limits>
 #include <vector>
 
+#include "float_dot.h"
 #include "qlmlx/thread_pool.h"
 
 namespace qlmlx::detail {
@@ -87,17 +88,6 @@ void decode_span(const FpWeights& w, int64_t r, int64_t first, int64_t count, fl
   }
 }
 
-// Eight partial sums: vectorisable, and the same order on every run.
-float dot(const float* a, const float* b, int64_t n) {
-  float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (int j = 0; j < 8; ++j) acc[j] += a[i + j] * b[i + j];
-  float total = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-  for (; i < n; ++i) total += a[i] * b[i];
-  return total;
-}
-
 // Products below this many multiply-adds stay on the calling thread.
 constexpr int64_t kParallelMacs = int64_t(1) << 18;
 
@@ -153,7 +143,7 @@ void fp_qmm_transposed(const float* x, const FpWeights& w, float* out, int64_t x
     std::vector<float> row(static_cast<size_t>(K));
     for (int64_t n = n0; n < n1; ++n) {
       decode_span(w, n, 0, K, row.data());
-      for (int64_t m = 0; m < x_rows; ++m) out[m * N + n] = dot(x + m * K, row.data(), K);
+      for (int64_t m = 0; m < x_rows; ++m) out[m * N + n] = float_dot(x + m * K, row.data(), K);
     }
   };
   if (x_rows * N * K < kParallelMacs) work(0, N);
