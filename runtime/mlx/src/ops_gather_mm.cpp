@@ -83,7 +83,7 @@ void gather_mm_kernel(OpContext& ctx) {
 }
 
 void gather_qmm_kernel(OpContext& ctx) {
-  const QuantSpec q = quant_spec(ctx, 0);
+  const QuantParams q = quant_params(ctx, 0);
   const bool transpose = ctx.attr(3).i != 0;
   const size_t n = q.has_biases() ? 6 : 5;
   if (ctx.in.size() != n)

@@ -1,6 +1,6 @@
 // Microscaling floating-point codes and scales.
 //
-// The scale rules follow the OCP Microscaling specification, since MLX's
+// The scale rules follow the OCP Microscaling (MX) format definition, since MLX's
 // documentation names the formats but not how it picks a group's scale:
 // mx formats take the shared exponent floor(log2(max |w|)) minus the largest
 // exponent of the element format (2 for E2M1, 8 for E4M3), nvfp4 takes the
