@@ -35,7 +35,8 @@ TEST(QuantizationModes, DequantizeDecodesEveryMode) {
     GraphBuilder g;
     g.output(g.node("Quantize", weight_inputs(g, w), State(quant_state(q)).boolean(true), {1, 3, 128}, float32));
     const auto got = values<float>(g.build("dequantize_" + q.name())(weight_args(w))[0]);
-    for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], w.values[i], 1e-6 * (1 + std::abs(w.values[i]))) << q.name() << " at " << i;
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_NEAR(got[i], w.values[i], 1e-6 * (1 + std::abs(w.values[i]))) << q.name() << " at " << i;
   }
 }
 
@@ -46,7 +47,8 @@ TEST(QuantizationModes, QuantizedMatmulEveryModeAgainstADenseProduct) {
   const int K = 256, N = 256;
   for (const QuantCase& q : testing::every_quant_case()) {
     for (bool transpose : {true, false}) {
-      const auto w = testing::random_weights(q, {}, transpose ? N : K, transpose ? K : N, 99u + uint32_t(q.bits + q.group));
+      const auto w =
+          testing::random_weights(q, {}, transpose ? N : K, transpose ? K : N, 99u + uint32_t(q.bits + q.group));
       for (int rows : {2, 8, 16}) {
         const auto x = testing::random_floats(size_t(rows) * K, uint32_t(rows));
         GraphBuilder g;
@@ -164,7 +166,8 @@ TEST(QuantizationModes, FloatingPointRoundsToNearestEvenAndSaturates) {
 }
 
 TEST(QuantizationModes, CombinationsOutsideTheModesFailClearly) {
-  const QuantCase bad[] = {{0, 7, 64}, {0, 4, 16}, {0, 1, 64}, {1, 8, 32}, {1, 4, 16}, {2, 4, 32}, {3, 4, 32}, {4, 4, 32}};
+  const QuantCase bad[] = {{0, 7, 64}, {0, 4, 16}, {0, 1, 64}, {1, 8, 32},
+                           {1, 4, 16}, {2, 4, 32}, {3, 4, 32}, {4, 4, 32}};
   for (const QuantCase& q : bad) {
     GraphBuilder g;
     const uint64_t x = g.input({2, 128}, float32);
@@ -175,16 +178,16 @@ TEST(QuantizationModes, CombinationsOutsideTheModesFailClearly) {
     Args args{array::empty({2, 128}, float32), array::empty({8, 128 * q.bits / 32}, uint32),
               array::empty({8, 128 / q.group}, float32)};
     if (q.mode == 0) args.push_back(array::empty({8, 128 / q.group}, float32));
-    const std::string name = "bad_mode" + std::to_string(q.mode) + "_" + std::to_string(q.bits) + "_" +
-                             std::to_string(q.group);
+    const std::string name =
+        "bad_mode" + std::to_string(q.mode) + "_" + std::to_string(q.bits) + "_" + std::to_string(q.group);
     try {
       g.build(name)(args);
       ADD_FAILURE() << "accepted mode " << q.mode << " bits " << q.bits << " group " << q.group;
     } catch (const std::exception& e) {
       const std::string what = e.what();
       EXPECT_NE(what.find("[QuantizedMatmul]"), std::string::npos) << what;
-      EXPECT_TRUE(what.find("quantization takes") != std::string::npos || what.find("unknown quantization mode") !=
-                                                                              std::string::npos)
+      EXPECT_TRUE(what.find("quantization takes") != std::string::npos ||
+                  what.find("unknown quantization mode") != std::string::npos)
           << what;
     }
   }

@@ -89,8 +89,10 @@ void run(OpContext& ctx, int64_t block) {
 void block_masked_mm_kernel(OpContext& ctx) {
   const int64_t block = ctx.attr(0).i;
   if (block <= 0) ctx.fail("block size " + std::to_string(block) + " is not positive");
-  if (ctx.out_dtype() == float64) run<double>(ctx, block);
-  else run<float>(ctx, block);
+  if (ctx.out_dtype() == float64)
+    run<double>(ctx, block);
+  else
+    run<float>(ctx, block);
 }
 
 }  // namespace qlmlx::detail

@@ -146,8 +146,10 @@ void fp_qmm_transposed(const float* x, const FpWeights& w, float* out, int64_t x
       for (int64_t m = 0; m < x_rows; ++m) out[m * N + n] = float_dot(x + m * K, row.data(), K);
     }
   };
-  if (x_rows * N * K < kParallelMacs) work(0, N);
-  else ThreadPool::shared().parallel_for(N, 16, work);
+  if (x_rows * N * K < kParallelMacs)
+    work(0, N);
+  else
+    ThreadPool::shared().parallel_for(N, 16, work);
 }
 
 void fp_qmm_plain(const float* x, const FpWeights& w, float* out, int64_t x_rows) {
@@ -165,8 +167,10 @@ void fp_qmm_plain(const float* x, const FpWeights& w, float* out, int64_t x_rows
       }
     }
   };
-  if (x_rows * N * K < kParallelMacs) work(0, N / group);
-  else ThreadPool::shared().parallel_for(N / group, 1, work);
+  if (x_rows * N * K < kParallelMacs)
+    work(0, N / group);
+  else
+    ThreadPool::shared().parallel_for(N / group, 1, work);
 }
 
 void fp_quantize_group(const float* w, FpFormat format, uint32_t* packed, uint8_t& scale_code) {

@@ -5,19 +5,23 @@
 
 #include "kernels.h"
 #include "matmul.h"
+#include "qlmlx/elementwise.h"
 #include "quantized_affine.h"
 #include "quantized_fp.h"
-#include "qlmlx/elementwise.h"
 
 namespace qlmlx::detail {
 namespace {
 
 const char* mode_name(QuantMode mode) {
   switch (mode) {
-    case QuantMode::Affine: return "affine";
-    case QuantMode::Mxfp4: return "mxfp4";
-    case QuantMode::Mxfp8: return "mxfp8";
-    case QuantMode::Nvfp4: return "nvfp4";
+    case QuantMode::Affine:
+      return "affine";
+    case QuantMode::Mxfp4:
+      return "mxfp4";
+    case QuantMode::Mxfp8:
+      return "mxfp8";
+    case QuantMode::Nvfp4:
+      return "nvfp4";
   }
   return "?";
 }
@@ -58,12 +62,13 @@ QuantizedOperands::QuantizedOperands(const OpContext& ctx, const QuantParams& pa
                                      const array& scales, const array* biases)
     : params_(params) {
   if (w.ndim() < 2 || w.dtype() != uint32)
-    ctx.fail("packed weights must be a uint32 array of at least 2 dimensions, not " + shape_to_string(w.shape()) +
-             " " + dtype_name(w.dtype()));
+    ctx.fail("packed weights must be a uint32 array of at least 2 dimensions, not " + shape_to_string(w.shape()) + " " +
+             dtype_name(w.dtype()));
   const int64_t words = w.shape(-1);
   rows_ = w.shape(-2);
-  if (words * 32 % params.bits != 0) ctx.fail("packed rows of " + std::to_string(words) + " words do not hold whole " +
-                                            std::to_string(params.bits) + "-bit values");
+  if (words * 32 % params.bits != 0)
+    ctx.fail("packed rows of " + std::to_string(words) + " words do not hold whole " + std::to_string(params.bits) +
+             "-bit values");
   cols_ = words * 32 / params.bits;
   if (cols_ % params.group != 0) ctx.fail("columns do not divide into groups");
   batch_shape_.assign(w.shape().begin(), w.shape().end() - 2);
