@@ -233,6 +233,18 @@ TEST(GatheredProducts, BlockMaskedMMEveryMaskCombination) {
   }
 }
 
+// Masks with a batch the operands lack give one product per mask.
+TEST(GatheredProducts, BlockMasksMayAddBatchDims) {
+  const std::vector<float> a{1, 2, 3, 4}, b{1, 0, 0, 1};
+  GraphBuilder g;
+  const uint64_t ai = g.input({2, 2}, float32), bi = g.input({2, 2}, float32), mi = g.input({2, 1, 1}, bool_);
+  g.output(g.node("BlockMaskedMM", {ai, bi, mi}, State().i32(32), {2, 2, 2}, float32));
+  const bool mask[] = {false, true};
+  const auto res = g.build("block_masked_batch")(
+      Args{array(a.data(), {2, 2}), array(b.data(), {2, 2}), array(mask, {2, 1, 1})});
+  EXPECT_EQ(values<float>(res[0]), (std::vector<float>{0, 0, 0, 0, 1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace qlmlx
 
