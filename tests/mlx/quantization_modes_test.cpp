@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "graph_builder.h"
 #include "quant_reference.h"
@@ -163,6 +164,27 @@ TEST(QuantizationModes, FloatingPointRoundsToNearestEvenAndSaturates) {
   const auto qn = g.node("Quantize", {x}, State(quant_state(q)).boolean(false), {{1, 4}, {1, 1}}, {uint32, uint8});
   g.output(g.node("Quantize", {qn[0], qn[1]}, State(quant_state(q)).boolean(true), {1, 32}, float32));
   EXPECT_EQ(values<float>(g.build("fp_rounding")(Args{array(w.data(), {1, 32})})[0]), want);
+}
+
+// A NaN makes its whole group NaN, as a NaN shared scale does in the MX
+// formats, and leaves the other groups alone.
+TEST(QuantizationModes, FloatingPointNaNStaysInItsGroup) {
+  for (const QuantCase& q : testing::fp_cases()) {
+    std::vector<float> w(size_t(2 * q.group), 1.5f);
+    w[3] = std::numeric_limits<float>::quiet_NaN();
+    GraphBuilder g;
+    const uint64_t x = g.input({1, 2 * q.group}, float32);
+    const auto qn = g.node("Quantize", {x}, State(quant_state(q)).boolean(false),
+                           {{1, 2 * q.group * q.bits / 32}, {1, 2}}, {uint32, uint8});
+    g.output(g.node("Quantize", {qn[0], qn[1]}, State(quant_state(q)).boolean(true), {1, 2 * q.group}, float32));
+    const auto back = values<float>(g.build("fp_nan_" + q.name())(Args{array(w.data(), {1, 2 * q.group})})[0]);
+    for (int i = 0; i < 2 * q.group; ++i) {
+      if (i < q.group)
+        EXPECT_TRUE(std::isnan(back[size_t(i)])) << q.name() << " at " << i;
+      else
+        EXPECT_EQ(back[size_t(i)], 1.5f) << q.name() << " at " << i;
+    }
+  }
 }
 
 TEST(QuantizationModes, CombinationsOutsideTheModesFailClearly) {
