@@ -61,9 +61,9 @@ TEST(GatheredProducts, GatherMMPicksMatricesByFlatIndex) {
     State st;
     if (std::string(c.version) >= "0.25") st.boolean(false).boolean(false);
     g.output(g.node("GatherMM", {a, b, li, ri}, st, cat(c.batch, {M, N}), float32));
-    const auto res = g.build(std::string("gather_mm_") + c.name)(
-        Args{array(av.data(), c.a), array(bv.data(), c.b), indices(c.lhs, c.lhs_shape, c.index_dtype),
-             indices(c.rhs, c.rhs_shape, c.index_dtype)});
+    const auto res = g.build(std::string("gather_mm_") + c.name)(Args{array(av.data(), c.a), array(bv.data(), c.b),
+                                                                      indices(c.lhs, c.lhs_shape, c.index_dtype),
+                                                                      indices(c.rhs, c.rhs_shape, c.index_dtype)});
     ASSERT_EQ(res[0].shape(), cat(c.batch, {M, N})) << c.name;
     const auto got = values<float>(res[0]);
     const auto l = broadcast_values(c.lhs, c.lhs_shape, c.batch), r = broadcast_values(c.rhs, c.rhs_shape, c.batch);
@@ -108,7 +108,8 @@ TEST(GatheredProducts, GatherQMMEveryModeAgainstADenseProduct) {
   const Shape lhs_shape{3, 1}, rhs_shape{3, 2}, batch{3, 2};
   for (const QuantCase& q : modes) {
     for (bool transpose : {true, false}) {
-      const auto w = testing::random_weights(q, {experts}, transpose ? N : K, transpose ? K : N, 11u + uint32_t(q.mode));
+      const auto w =
+          testing::random_weights(q, {experts}, transpose ? N : K, transpose ? K : N, 11u + uint32_t(q.mode));
       for (int M : {1, 12}) {
         const auto x = testing::random_floats(size_t(3 * M * K), uint32_t(M));
         GraphBuilder g;
@@ -153,9 +154,12 @@ TEST(GatheredProducts, GatherQMMLayoutsOfEveryVersion) {
   for (const char* version : {"0.24.0", "0.28.0", "0.32.2"}) {
     const std::string v = version;
     GraphBuilder g(version);
-    const std::vector<uint64_t> ins{g.input({2, 1, 64}, float32), g.input(w.packed_shape(), uint32),
-                                    g.input(w.group_shape(), float32), g.input(w.group_shape(), float32),
-                                    g.input({2}, uint32), g.input({2}, uint32)};
+    const std::vector<uint64_t> ins{g.input({2, 1, 64}, float32),
+                                    g.input(w.packed_shape(), uint32),
+                                    g.input(w.group_shape(), float32),
+                                    g.input(w.group_shape(), float32),
+                                    g.input({2}, uint32),
+                                    g.input({2}, uint32)};
     State st = State().i32(64).i32(4);
     if (v >= "0.29") st.i32(0);
     st.boolean(true);
@@ -229,6 +233,18 @@ TEST(GatheredProducts, BlockMaskedMMEveryMaskCombination) {
   }
 }
 
+// Masks with a batch the operands lack give one product per mask.
+TEST(GatheredProducts, BlockMasksMayAddBatchDims) {
+  const std::vector<float> a{1, 2, 3, 4}, b{1, 0, 0, 1};
+  GraphBuilder g;
+  const uint64_t ai = g.input({2, 2}, float32), bi = g.input({2, 2}, float32), mi = g.input({2, 1, 1}, bool_);
+  g.output(g.node("BlockMaskedMM", {ai, bi, mi}, State().i32(32), {2, 2, 2}, float32));
+  const bool mask[] = {false, true};
+  const auto res = g.build("block_masked_batch")(
+      Args{array(a.data(), {2, 2}), array(b.data(), {2, 2}), array(mask, {2, 1, 1})});
+  EXPECT_EQ(values<float>(res[0]), (std::vector<float>{0, 0, 0, 0, 1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace qlmlx
 
@@ -248,9 +264,9 @@ TEST(GatheredProducts, EmptyInnerDimensionGivesZeros) {
   const std::vector<float> nan(6, std::numeric_limits<float>::quiet_NaN());
   const auto fn = g.build("empty_inner");
   for (int run = 0; run < 2; ++run) {
-    const auto res = fn(Args{array(nan.data(), {2, 3}), array::empty({2, 0}, float32), array::empty({0, 3}, float32),
-                             array::empty({1, 2, 0}, float32), array::empty({1, 0, 3}, float32),
-                             astype(array({0}, {1}), uint32)});
+    const auto res =
+        fn(Args{array(nan.data(), {2, 3}), array::empty({2, 0}, float32), array::empty({0, 3}, float32),
+                array::empty({1, 2, 0}, float32), array::empty({1, 0, 3}, float32), astype(array({0}, {1}), uint32)});
     EXPECT_EQ(values<float>(res[1]), std::vector<float>(6, 0.0f));
     EXPECT_EQ(values<float>(res[2]), std::vector<float>(6, 0.0f));
   }

@@ -114,9 +114,12 @@ inline QuantWeights random_weights(const QuantCase& q, const Shape& lead, int ro
       if (bit % 32 + q.bits > 32) row[bit / 32 + 1] |= uint32_t(shifted >> 32);
       const size_t g = (r * cols + size_t(c)) / q.group;
       double v;
-      if (q.affine()) v = double(w.scales[g]) * code + double(w.biases[g]);
-      else if (q.mode == 3) v = (q.bits == 4 ? e2m1(code) : e4m3(code)) * e4m3(w.scale_codes[g]);
-      else v = (q.bits == 4 ? e2m1(code) : e4m3(code)) * e8m0(w.scale_codes[g]);
+      if (q.affine())
+        v = double(w.scales[g]) * code + double(w.biases[g]);
+      else if (q.mode == 3)
+        v = (q.bits == 4 ? e2m1(code) : e4m3(code)) * e4m3(w.scale_codes[g]);
+      else
+        v = (q.bits == 4 ? e2m1(code) : e4m3(code)) * e8m0(w.scale_codes[g]);
       w.values.push_back(v);
     }
   return w;

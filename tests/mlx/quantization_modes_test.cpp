@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "graph_builder.h"
 #include "quant_reference.h"
@@ -35,18 +36,21 @@ TEST(QuantizationModes, DequantizeDecodesEveryMode) {
     GraphBuilder g;
     g.output(g.node("Quantize", weight_inputs(g, w), State(quant_state(q)).boolean(true), {1, 3, 128}, float32));
     const auto got = values<float>(g.build("dequantize_" + q.name())(weight_args(w))[0]);
-    for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], w.values[i], 1e-6 * (1 + std::abs(w.values[i]))) << q.name() << " at " << i;
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_NEAR(got[i], w.values[i], 1e-6 * (1 + std::abs(w.values[i]))) << q.name() << " at " << i;
   }
 }
 
 // Both transposes, and row counts on both sides of the switch from reading the
-// packed weights directly to dequantizing them for BLAS.
+// packed weights directly to dequantizing them for BLAS (8 rows are enough work
+// to split the direct product across threads).
 TEST(QuantizationModes, QuantizedMatmulEveryModeAgainstADenseProduct) {
-  const int K = 128, N = 128;
+  const int K = 256, N = 256;
   for (const QuantCase& q : testing::every_quant_case()) {
     for (bool transpose : {true, false}) {
-      const auto w = testing::random_weights(q, {}, transpose ? N : K, transpose ? K : N, 99u + uint32_t(q.bits + q.group));
-      for (int rows : {2, 16}) {
+      const auto w =
+          testing::random_weights(q, {}, transpose ? N : K, transpose ? K : N, 99u + uint32_t(q.bits + q.group));
+      for (int rows : {2, 8, 16}) {
         const auto x = testing::random_floats(size_t(rows) * K, uint32_t(rows));
         GraphBuilder g;
         std::vector<uint64_t> ins{g.input({rows, K}, float32)};
@@ -162,8 +166,30 @@ TEST(QuantizationModes, FloatingPointRoundsToNearestEvenAndSaturates) {
   EXPECT_EQ(values<float>(g.build("fp_rounding")(Args{array(w.data(), {1, 32})})[0]), want);
 }
 
+// A NaN makes its whole group NaN, as a NaN shared scale does in the MX
+// formats, and leaves the other groups alone.
+TEST(QuantizationModes, FloatingPointNaNStaysInItsGroup) {
+  for (const QuantCase& q : testing::fp_cases()) {
+    std::vector<float> w(size_t(2 * q.group), 1.5f);
+    w[3] = std::numeric_limits<float>::quiet_NaN();
+    GraphBuilder g;
+    const uint64_t x = g.input({1, 2 * q.group}, float32);
+    const auto qn = g.node("Quantize", {x}, State(quant_state(q)).boolean(false),
+                           {{1, 2 * q.group * q.bits / 32}, {1, 2}}, {uint32, uint8});
+    g.output(g.node("Quantize", {qn[0], qn[1]}, State(quant_state(q)).boolean(true), {1, 2 * q.group}, float32));
+    const auto back = values<float>(g.build("fp_nan_" + q.name())(Args{array(w.data(), {1, 2 * q.group})})[0]);
+    for (int i = 0; i < 2 * q.group; ++i) {
+      if (i < q.group)
+        EXPECT_TRUE(std::isnan(back[size_t(i)])) << q.name() << " at " << i;
+      else
+        EXPECT_EQ(back[size_t(i)], 1.5f) << q.name() << " at " << i;
+    }
+  }
+}
+
 TEST(QuantizationModes, CombinationsOutsideTheModesFailClearly) {
-  const QuantCase bad[] = {{0, 7, 64}, {0, 4, 16}, {0, 1, 64}, {1, 8, 32}, {1, 4, 16}, {2, 4, 32}, {3, 4, 32}, {4, 4, 32}};
+  const QuantCase bad[] = {{0, 7, 64}, {0, 4, 16}, {0, 1, 64}, {1, 8, 32},
+                           {1, 4, 16}, {2, 4, 32}, {3, 4, 32}, {4, 4, 32}};
   for (const QuantCase& q : bad) {
     GraphBuilder g;
     const uint64_t x = g.input({2, 128}, float32);
@@ -174,16 +200,16 @@ TEST(QuantizationModes, CombinationsOutsideTheModesFailClearly) {
     Args args{array::empty({2, 128}, float32), array::empty({8, 128 * q.bits / 32}, uint32),
               array::empty({8, 128 / q.group}, float32)};
     if (q.mode == 0) args.push_back(array::empty({8, 128 / q.group}, float32));
-    const std::string name = "bad_mode" + std::to_string(q.mode) + "_" + std::to_string(q.bits) + "_" +
-                             std::to_string(q.group);
+    const std::string name =
+        "bad_mode" + std::to_string(q.mode) + "_" + std::to_string(q.bits) + "_" + std::to_string(q.group);
     try {
       g.build(name)(args);
       ADD_FAILURE() << "accepted mode " << q.mode << " bits " << q.bits << " group " << q.group;
     } catch (const std::exception& e) {
       const std::string what = e.what();
       EXPECT_NE(what.find("[QuantizedMatmul]"), std::string::npos) << what;
-      EXPECT_TRUE(what.find("quantization takes") != std::string::npos || what.find("unknown quantization mode") !=
-                                                                              std::string::npos)
+      EXPECT_TRUE(what.find("quantization takes") != std::string::npos ||
+                  what.find("unknown quantization mode") != std::string::npos)
           << what;
     }
   }

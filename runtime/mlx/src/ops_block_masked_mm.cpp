@@ -60,7 +60,13 @@ void run(OpContext& ctx, int64_t block) {
   const int64_t M = a.shape(-2), K = a.shape(-1), N = b.shape(-1);
   if (b.shape(-2) != K)
     ctx.fail("operands " + shape_to_string(a.shape()) + " and " + shape_to_string(b.shape()) + " do not multiply");
-  Shape batch = broadcast_shapes(Shape(a.shape().begin(), a.shape().end() - 2), Shape(b.shape().begin(), b.shape().end() - 2));
+  // The output stack is the broadcast of every operand's leading dims.
+  Shape batch;
+  for (const array* x : {&a, &b, out_mask, lhs_mask, rhs_mask}) {
+    if (!x) continue;
+    if (x->ndim() < 2) ctx.fail("operands and masks must be matrices");
+    batch = broadcast_shapes(batch, Shape(x->shape().begin(), x->shape().end() - 2));
+  }
   auto shape = [&](int64_t r, int64_t c) {
     Shape s = batch;
     s.push_back(int32_t(r));
@@ -83,8 +89,10 @@ void run(OpContext& ctx, int64_t block) {
 void block_masked_mm_kernel(OpContext& ctx) {
   const int64_t block = ctx.attr(0).i;
   if (block <= 0) ctx.fail("block size " + std::to_string(block) + " is not positive");
-  if (ctx.out_dtype() == float64) run<double>(ctx, block);
-  else run<float>(ctx, block);
+  if (ctx.out_dtype() == float64)
+    run<double>(ctx, block);
+  else
+    run<float>(ctx, block);
 }
 
 }  // namespace qlmlx::detail

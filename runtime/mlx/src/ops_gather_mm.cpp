@@ -1,9 +1,12 @@
 // Matrix products that pick their operands by index or by block mask.
+#include <algorithm>
+#include <map>
+
 #include "kernels.h"
 #include "matmul.h"
 #include "products.h"
-#include "quantized_matrix.h"
 #include "qlmlx/elementwise.h"
+#include "quantized_matrix.h"
 
 namespace qlmlx::detail {
 
@@ -14,8 +17,8 @@ array matrix_at(const array& a, int64_t index) {
     offset += (index % a.shape()[d]) * a.strides()[d];
     index /= a.shape()[d];
   }
-  return array::view(a.buffer(), {a.shape()[n - 2], a.shape()[n - 1]}, {a.strides()[n - 2], a.strides()[n - 1]},
-                     offset, a.dtype());
+  return array::view(a.buffer(), {a.shape()[n - 2], a.shape()[n - 1]}, {a.strides()[n - 2], a.strides()[n - 1]}, offset,
+                     a.dtype());
 }
 
 int64_t matrix_count(const array& a) { return int64_t(shape_size(Shape(a.shape().begin(), a.shape().end() - 2))); }
@@ -51,6 +54,13 @@ Picks picks(const OpContext& ctx, const array& lhs, const array& rhs, int64_t lh
   return p;
 }
 
+// The output matrices that use each rhs matrix, by rhs matrix.
+std::map<int64_t, std::vector<size_t>> picks_by_rhs(const Picks& p) {
+  std::map<int64_t, std::vector<size_t>> by;
+  for (size_t i = 0; i < p.rhs.size(); ++i) by[p.rhs[i]].push_back(i);
+  return by;
+}
+
 Shape with_matrix(Shape batch, int64_t rows, int64_t cols) {
   batch.push_back(int32_t(rows));
   batch.push_back(int32_t(cols));
@@ -83,7 +93,7 @@ void gather_mm_kernel(OpContext& ctx) {
 }
 
 void gather_qmm_kernel(OpContext& ctx) {
-  const QuantSpec q = quant_spec(ctx, 0);
+  const QuantParams q = quant_params(ctx, 0);
   const bool transpose = ctx.attr(3).i != 0;
   const size_t n = q.has_biases() ? 6 : 5;
   if (ctx.in.size() != n)
@@ -94,7 +104,8 @@ void gather_qmm_kernel(OpContext& ctx) {
   const int64_t M = x.shape(-2), K = x.shape(-1);
   const int64_t N = transpose ? w.rows() : w.cols();
   if ((transpose ? w.cols() : w.rows()) != K)
-    ctx.fail("input " + shape_to_string(x.shape()) + " does not match the weights " + shape_to_string(ctx.in[1].shape()));
+    ctx.fail("input " + shape_to_string(x.shape()) + " does not match the weights " +
+             shape_to_string(ctx.in[1].shape()));
   const Picks p = picks(ctx, ctx.in[n - 2], ctx.in[n - 1], matrix_count(x), w.batches());
   const Shape out_shape = with_matrix(p.shape, M, N);
   if (out_shape != ctx.out_shape())
@@ -102,9 +113,25 @@ void gather_qmm_kernel(OpContext& ctx) {
              shape_to_string(out_shape));
   const array xf = astype(x, float32).contiguous();
   array out = array::empty(out_shape, float32);
-  for (size_t i = 0; i < p.lhs.size(); ++i) {
-    array o = out_matrix(out, int64_t(i), M, N);
-    quantized_product(ctx, matrix_at(xf, p.lhs[i]), w.matrix(p.rhs[i]), transpose, o);
+  const float* xp = static_cast<const float*>(xf.raw());
+  float* op = out.mutable_data<float>();
+  // One product per weight matrix over all the rows that pick it, so that
+  // each matrix is unpacked once however many tokens choose it.
+  for (const auto& [matrix, uses] : picks_by_rhs(p)) {
+    if (uses.size() == 1) {
+      array o = out_matrix(out, int64_t(uses[0]), M, N);
+      quantized_product(ctx, matrix_at(xf, p.lhs[uses[0]]), w.matrix(matrix), transpose, o);
+      continue;
+    }
+    const int64_t rows = int64_t(uses.size()) * M;
+    array xs = array::empty({int32_t(rows), int32_t(K)}, float32),
+          os = array::empty({int32_t(rows), int32_t(N)}, float32);
+    float* xsp = xs.mutable_data<float>();
+    for (size_t u = 0; u < uses.size(); ++u) std::copy_n(xp + p.lhs[uses[u]] * M * K, M * K, xsp + int64_t(u) * M * K);
+    quantized_product(ctx, xs, w.matrix(matrix), transpose, os);
+    const float* osp = static_cast<const float*>(os.raw());
+    for (size_t u = 0; u < uses.size(); ++u)
+      std::copy_n(osp + int64_t(u) * M * N, M * N, op + int64_t(uses[u]) * M * N);
   }
   ctx.out[0] = ctx.out_dtype() == float32 ? out : astype(out, ctx.out_dtype());
 }

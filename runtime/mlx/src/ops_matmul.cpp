@@ -176,7 +176,7 @@ array as_float_rows(const array& x) {
 }
 
 void quantized_matmul_kernel(OpContext& ctx) {
-  const QuantSpec q = quant_spec(ctx, 0);
+  const QuantParams q = quant_params(ctx, 0);
   const bool transpose = ctx.attr(3).i != 0;
   if (ctx.in.size() != (q.has_biases() ? 4u : 3u))
     ctx.fail(std::string("this mode takes ") + (q.has_biases() ? "4" : "3") + " operands, not " +
@@ -198,7 +198,7 @@ void quantized_matmul_kernel(OpContext& ctx) {
   ctx.out[0] = x.dtype() == float32 ? shaped : astype(shaped, x.dtype());
 }
 
-void dequantize(OpContext& ctx, const QuantSpec& q) {
+void dequantize(OpContext& ctx, const QuantParams& q) {
   const QuantizedOperands w(ctx, q, as_packed_rows(ctx.in[0]), ctx.in[1], q.has_biases() ? &ctx.in[2] : nullptr);
   array f = array::empty({int32_t(w.rows()), int32_t(w.cols())}, float32);
   dequantize_into(w.matrix(0), f.mutable_data<float>());
@@ -208,7 +208,7 @@ void dequantize(OpContext& ctx, const QuantSpec& q) {
 }
 
 void quantize_kernel(OpContext& ctx) {
-  const QuantSpec q = quant_spec(ctx, 0);
+  const QuantParams q = quant_params(ctx, 0);
   const bool dequantizing = ctx.attr(3).i != 0;
   const size_t inputs = dequantizing ? (q.has_biases() ? 3 : 2) : 1;
   const size_t outputs = dequantizing ? 1 : (q.has_biases() ? 3 : 2);

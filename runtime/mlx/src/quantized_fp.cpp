@@ -1,6 +1,6 @@
 // Microscaling floating-point codes and scales.
 //
-// The scale rules follow the OCP Microscaling specification, since MLX's
+// The scale rules follow the OCP Microscaling (MX) format definition, since MLX's
 // documentation names the formats but not how it picks a group's scale:
 // mx formats take the shared exponent floor(log2(max |w|)) minus the largest
 // exponent of the element format (2 for E2M1, 8 for E4M3), nvfp4 takes the
@@ -12,7 +12,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "float_dot.h"
 #include "qlmlx/thread_pool.h"
 
 namespace qlmlx::detail {
@@ -52,10 +54,42 @@ int nearest(float a, const float* table, int n) {
   return lo % 2 == 0 ? lo : hi;
 }
 
-uint32_t code_at(const uint32_t* row, int64_t index, int bits) {
-  const int64_t bit = index * bits;  // bits is 4 or 8: a code never straddles words
-  return (row[bit / 32] >> (bit % 32)) & ((1u << bits) - 1);
+// Values of every element code: 16 for E2M1, 256 for E4M3.
+const std::array<float, 256>& element_values(int bits) {
+  static const std::array<float, 256> e2m1 = [] {
+    std::array<float, 256> t{};
+    for (int c = 0; c < 16; ++c) t[size_t(c)] = e2m1_value(uint8_t(c));
+    return t;
+  }();
+  static const std::array<float, 256> e4m3 = [] {
+    std::array<float, 256> t{};
+    for (int c = 0; c < 256; ++c) t[size_t(c)] = e4m3_value(uint8_t(c));
+    return t;
+  }();
+  return bits == 4 ? e2m1 : e4m3;
 }
+
+// Decodes `count` values of packed row `r` from value `first` on; both are
+// multiples of the group size.
+void decode_span(const FpWeights& w, int64_t r, int64_t first, int64_t count, float* out) {
+  const int bits = fp_bits(w.format), group = fp_group(w.format), per_word = 32 / bits;
+  const uint32_t mask = (1u << bits) - 1;
+  const auto& values = element_values(bits);
+  const uint32_t* row = w.packed + r * (w.cols / per_word);
+  const uint8_t* scales = w.scales + r * (w.cols / group);
+  const bool e8m0_scales = w.format != FpFormat::Nvfp4;
+  for (int64_t g = first / group; g < (first + count) / group; ++g) {
+    const float scale = e8m0_scales ? e8m0_value(scales[g]) : e4m3_value(scales[g]);
+    float* o = out + (g * group - first);
+    for (int64_t word = g * group / per_word; word < (g + 1) * group / per_word; ++word) {
+      uint32_t bitsleft = row[word];
+      for (int j = 0; j < per_word; ++j, bitsleft >>= bits) *o++ = values[bitsleft & mask] * scale;
+    }
+  }
+}
+
+// Products below this many multiply-adds stay on the calling thread.
+constexpr int64_t kParallelMacs = int64_t(1) << 18;
 
 float max_magnitude(const float* w, int n) {
   float m = 0.0f;
@@ -98,21 +132,45 @@ uint8_t e4m3_code(float v) {
 }
 
 void fp_dequantize(const FpWeights& w, float* out) {
-  const int bits = fp_bits(w.format), group = fp_group(w.format);
-  const int64_t words_per_row = w.cols * bits / 32, groups = w.cols / group;
-  const bool e8m0_scales = w.format != FpFormat::Nvfp4;
-  float (*const element)(uint8_t) = bits == 4 ? &e2m1_value : &e4m3_value;
   ThreadPool::shared().parallel_for(w.rows, 16, [&](int64_t r0, int64_t r1) {
-    for (int64_t r = r0; r < r1; ++r) {
-      const uint32_t* row = w.packed + r * words_per_row;
-      for (int64_t g = 0; g < groups; ++g) {
-        const uint8_t sc = w.scales[r * groups + g];
-        const float scale = e8m0_scales ? e8m0_value(sc) : e4m3_value(sc);
-        for (int64_t c = g * group; c < (g + 1) * group; ++c)
-          out[r * w.cols + c] = element(uint8_t(code_at(row, c, bits))) * scale;
+    for (int64_t r = r0; r < r1; ++r) decode_span(w, r, 0, w.cols, out + r * w.cols);
+  });
+}
+
+void fp_qmm_transposed(const float* x, const FpWeights& w, float* out, int64_t x_rows) {
+  const int64_t N = w.rows, K = w.cols;
+  auto work = [&](int64_t n0, int64_t n1) {
+    std::vector<float> row(static_cast<size_t>(K));
+    for (int64_t n = n0; n < n1; ++n) {
+      decode_span(w, n, 0, K, row.data());
+      for (int64_t m = 0; m < x_rows; ++m) out[m * N + n] = float_dot(x + m * K, row.data(), K);
+    }
+  };
+  if (x_rows * N * K < kParallelMacs)
+    work(0, N);
+  else
+    ThreadPool::shared().parallel_for(N, 16, work);
+}
+
+void fp_qmm_plain(const float* x, const FpWeights& w, float* out, int64_t x_rows) {
+  const int64_t K = w.rows, N = w.cols, group = fp_group(w.format);
+  auto work = [&](int64_t g0, int64_t g1) {
+    const int64_t n0 = g0 * group, n1 = g1 * group;
+    std::vector<float> row(static_cast<size_t>(n1 - n0));
+    for (int64_t m = 0; m < x_rows; ++m) std::fill(out + m * N + n0, out + m * N + n1, 0.0f);
+    for (int64_t k = 0; k < K; ++k) {
+      decode_span(w, k, n0, n1 - n0, row.data());
+      for (int64_t m = 0; m < x_rows; ++m) {
+        const float xk = x[m * K + k];
+        float* o = out + m * N + n0;
+        for (int64_t n = 0; n < n1 - n0; ++n) o[n] += xk * row[size_t(n)];
       }
     }
-  });
+  };
+  if (x_rows * N * K < kParallelMacs)
+    work(0, N / group);
+  else
+    ThreadPool::shared().parallel_for(N / group, 1, work);
 }
 
 void fp_quantize_group(const float* w, FpFormat format, uint32_t* packed, uint8_t& scale_code) {

@@ -37,6 +37,11 @@ uint8_t e4m3_code(float v);
 // The float rows x cols matrix the weights stand for.
 void fp_dequantize(const FpWeights& w, float* out);
 
+// out[m, n] = sum_k x[m, k] * W[n, k], weights stored [N, K] (N = w.rows).
+void fp_qmm_transposed(const float* x, const FpWeights& w, float* out, int64_t x_rows);
+// out[m, n] = sum_k x[m, k] * W[k, n], weights stored [K, N] (K = w.rows).
+void fp_qmm_plain(const float* x, const FpWeights& w, float* out, int64_t x_rows);
+
 // Quantizes one group of fp_group(format) floats, OR-ing the codes into
 // `packed` (which must start zeroed).
 void fp_quantize_group(const float* w, FpFormat format, uint32_t* packed, uint8_t& scale);

@@ -5,31 +5,43 @@
 
 #include "kernels.h"
 #include "matmul.h"
+#include "qlmlx/elementwise.h"
 #include "quantized_affine.h"
 #include "quantized_fp.h"
-#include "qlmlx/elementwise.h"
 
 namespace qlmlx::detail {
 namespace {
 
 const char* mode_name(QuantMode mode) {
   switch (mode) {
-    case QuantMode::Affine: return "affine";
-    case QuantMode::Mxfp4: return "mxfp4";
-    case QuantMode::Mxfp8: return "mxfp8";
-    case QuantMode::Nvfp4: return "nvfp4";
+    case QuantMode::Affine:
+      return "affine";
+    case QuantMode::Mxfp4:
+      return "mxfp4";
+    case QuantMode::Mxfp8:
+      return "mxfp8";
+    case QuantMode::Nvfp4:
+      return "nvfp4";
   }
   return "?";
 }
 
 FpFormat fp_format(QuantMode mode) { return FpFormat(int(mode)); }
 
+AffineWeights affine_weights(const QuantizedMatrix& w) {
+  return {w.packed, static_cast<const float*>(w.scales), w.biases, w.rows, w.cols, w.params.bits, w.params.group};
+}
+
+FpWeights fp_weights(const QuantizedMatrix& w) {
+  return {w.packed, static_cast<const uint8_t*>(w.scales), w.rows, w.cols, fp_format(w.params.mode)};
+}
+
 }  // namespace
 
-QuantSpec quant_spec(const OpContext& ctx, size_t first) {
+QuantParams quant_params(const OpContext& ctx, size_t first) {
   const int64_t group = ctx.attr(first).i, bits = ctx.attr(first + 1).i, mode = ctx.attr(first + 2).i;
   if (mode < 0 || mode > 3) ctx.fail("unknown quantization mode " + std::to_string(mode));
-  QuantSpec q{int(group), int(bits), QuantMode(mode)};
+  QuantParams q{int(group), int(bits), QuantMode(mode)};
   bool valid = false;
   std::string allowed;
   if (q.mode == QuantMode::Affine) {
@@ -46,23 +58,24 @@ QuantSpec quant_spec(const OpContext& ctx, size_t first) {
   return q;
 }
 
-QuantizedOperands::QuantizedOperands(const OpContext& ctx, const QuantSpec& spec, const array& w,
+QuantizedOperands::QuantizedOperands(const OpContext& ctx, const QuantParams& params, const array& w,
                                      const array& scales, const array* biases)
-    : spec_(spec) {
+    : params_(params) {
   if (w.ndim() < 2 || w.dtype() != uint32)
-    ctx.fail("packed weights must be a uint32 array of at least 2 dimensions, not " + shape_to_string(w.shape()) +
-             " " + dtype_name(w.dtype()));
+    ctx.fail("packed weights must be a uint32 array of at least 2 dimensions, not " + shape_to_string(w.shape()) + " " +
+             dtype_name(w.dtype()));
   const int64_t words = w.shape(-1);
   rows_ = w.shape(-2);
-  if (words * 32 % spec.bits != 0) ctx.fail("packed rows of " + std::to_string(words) + " words do not hold whole " +
-                                            std::to_string(spec.bits) + "-bit values");
-  cols_ = words * 32 / spec.bits;
-  if (cols_ % spec.group != 0) ctx.fail("columns do not divide into groups");
+  if (words * 32 % params.bits != 0)
+    ctx.fail("packed rows of " + std::to_string(words) + " words do not hold whole " + std::to_string(params.bits) +
+             "-bit values");
+  cols_ = words * 32 / params.bits;
+  if (cols_ % params.group != 0) ctx.fail("columns do not divide into groups");
   batch_shape_.assign(w.shape().begin(), w.shape().end() - 2);
   batches_ = int64_t(shape_size(batch_shape_));
   w_ = w.contiguous();
-  const int64_t groups = batches_ * rows_ * (cols_ / spec.group);
-  if (spec.has_biases()) {
+  const int64_t groups = batches_ * rows_ * (cols_ / params.group);
+  if (params.has_biases()) {
     if (!biases) ctx.fail("affine quantization needs biases");
     scales_ = astype(scales, float32).contiguous();
     biases_ = astype(*biases, float32).contiguous();
@@ -78,10 +91,10 @@ QuantizedOperands::QuantizedOperands(const OpContext& ctx, const QuantSpec& spec
 }
 
 QuantizedMatrix QuantizedOperands::matrix(int64_t batch) const {
-  const int64_t words = cols_ * spec_.bits / 32, groups = cols_ / spec_.group;
-  QuantizedMatrix m{spec_, static_cast<const uint32_t*>(w_.raw()) + batch * rows_ * words, nullptr, nullptr, rows_,
+  const int64_t words = cols_ * params_.bits / 32, groups = cols_ / params_.group;
+  QuantizedMatrix m{params_, static_cast<const uint32_t*>(w_.raw()) + batch * rows_ * words, nullptr, nullptr, rows_,
                     cols_};
-  if (spec_.has_biases()) {
+  if (params_.has_biases()) {
     m.scales = static_cast<const float*>(scales_.raw()) + batch * rows_ * groups;
     m.biases = static_cast<const float*>(biases_.raw()) + batch * rows_ * groups;
   } else {
@@ -91,13 +104,10 @@ QuantizedMatrix QuantizedOperands::matrix(int64_t batch) const {
 }
 
 void dequantize_into(const QuantizedMatrix& w, float* out) {
-  if (w.spec.mode == QuantMode::Affine)
-    affine_dequantize(AffineWeights{w.packed, static_cast<const float*>(w.scales), w.biases, w.rows, w.cols, w.spec.bits,
-                                    w.spec.group},
-                      out);
+  if (w.params.mode == QuantMode::Affine)
+    affine_dequantize(affine_weights(w), out);
   else
-    fp_dequantize(FpWeights{w.packed, static_cast<const uint8_t*>(w.scales), w.rows, w.cols, fp_format(w.spec.mode)},
-                  out);
+    fp_dequantize(fp_weights(w), out);
 }
 
 void quantized_product(OpContext& ctx, const array& x, const QuantizedMatrix& w, bool transpose, array& out) {
@@ -106,11 +116,16 @@ void quantized_product(OpContext& ctx, const array& x, const QuantizedMatrix& w,
     std::fill_n(out.mutable_data<float>(), out.size(), 0.0f);
     return;
   }
-  if (w.spec.mode == QuantMode::Affine && x_rows <= kDirectRows) {
-    const AffineWeights aw{w.packed, static_cast<const float*>(w.scales), w.biases, w.rows, w.cols, w.spec.bits,
-                           w.spec.group};
-    (transpose ? &affine_qmm_transposed : &affine_qmm_plain)(static_cast<const float*>(x.raw()), aw,
-                                                             out.mutable_data<float>(), x_rows);
+  // A few rows multiply straight from the packed weights; more rows repay
+  // dequantizing once and handing the product to BLAS.
+  if (x_rows <= kDirectRows) {
+    const float* xp = static_cast<const float*>(x.raw());
+    float* op = out.mutable_data<float>();
+    if (w.params.mode == QuantMode::Affine) {
+      (transpose ? &affine_qmm_transposed : &affine_qmm_plain)(xp, affine_weights(w), op, x_rows);
+    } else {
+      (transpose ? &fp_qmm_transposed : &fp_qmm_plain)(xp, fp_weights(w), op, x_rows);
+    }
     return;
   }
   array wf = array::empty({int32_t(w.rows), int32_t(w.cols)}, float32);

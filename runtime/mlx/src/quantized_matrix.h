@@ -9,7 +9,7 @@ namespace qlmlx::detail {
 
 enum class QuantMode { Affine = 0, Mxfp4 = 1, Mxfp8 = 2, Nvfp4 = 3 };
 
-struct QuantSpec {
+struct QuantParams {
   int group = 64, bits = 4;
   QuantMode mode = QuantMode::Affine;
   bool has_biases() const { return mode == QuantMode::Affine; }
@@ -17,11 +17,11 @@ struct QuantSpec {
 
 // The (group_size, bits, mode) parameters starting at attribute `first`;
 // fails unless the combination is one MLX defines.
-QuantSpec quant_spec(const OpContext& ctx, size_t first);
+QuantParams quant_params(const OpContext& ctx, size_t first);
 
 // One [rows, cols] matrix of packed weights.
 struct QuantizedMatrix {
-  QuantSpec spec;
+  QuantParams params;
   const uint32_t* packed = nullptr;
   const void* scales = nullptr;  // float for affine, uint8 scale codes otherwise
   const float* biases = nullptr;
@@ -32,7 +32,7 @@ struct QuantizedMatrix {
 // groups], kept alive and contiguous; the leading dims are a stack of matrices.
 class QuantizedOperands {
  public:
-  QuantizedOperands(const OpContext& ctx, const QuantSpec& spec, const array& w, const array& scales,
+  QuantizedOperands(const OpContext& ctx, const QuantParams& params, const array& w, const array& scales,
                     const array* biases);
   int64_t batches() const { return batches_; }
   const Shape& batch_shape() const { return batch_shape_; }
@@ -41,7 +41,7 @@ class QuantizedOperands {
   QuantizedMatrix matrix(int64_t batch) const;
 
  private:
-  QuantSpec spec_;
+  QuantParams params_;
   array w_, scales_, biases_;
   Shape batch_shape_;
   int64_t batches_ = 0, rows_ = 0, cols_ = 0;
