@@ -11,9 +11,12 @@
 namespace qlmlx::detail {
 namespace {
 
-// Products below this many multiply-adds stay on the calling thread: waking
-// the pool costs more than it saves.
-constexpr int64_t kParallelMacs = int64_t(1) << 18;
+// Products below this many multiply-adds stay on the calling thread: one
+// thread does a 512 x 512 4-bit product for one row in about 13 us, less
+// than waking the pool costs; 2048 x 512 (about 55 us) is worth splitting.
+constexpr int64_t kParallelMacs = int64_t(1) << 20;
+// Each thread's share is at least this much work.
+constexpr int64_t kMacsPerThread = int64_t(1) << 17;
 // Columns are handed out in fixed blocks (a multiple of every loop's tile),
 // so the tiles, and with them the bits, never depend on the thread count.
 constexpr int64_t kColumnBlock = 64;
@@ -48,7 +51,8 @@ bool use_vector_loops(AffineKernels kernels, const AffineWeights& w) {
 void run_columns(QmmColumns columns, const QmmArgs& a, int64_t N, int64_t K) {
   if (a.rows * N * K < kParallelMacs || N <= kColumnBlock) return columns(a, 0, N);
   const int64_t blocks = (N + kColumnBlock - 1) / kColumnBlock;
-  ThreadPool::shared().parallel_for(blocks, 1, [&](int64_t b0, int64_t b1) {
+  const int64_t grain = std::max<int64_t>(1, kMacsPerThread / (a.rows * K * kColumnBlock));
+  ThreadPool::shared().parallel_for(blocks, grain, [&](int64_t b0, int64_t b1) {
     columns(a, b0 * kColumnBlock, std::min(N, b1 * kColumnBlock));
   });
 }

@@ -16,9 +16,10 @@ struct AffineWeights {
   int group = 64;
 };
 
-// Row counts up to this multiply straight from the packed weights; larger
+// Row counts up to this multiply straight from the packed weights (faster
+// than dequantizing for BLAS up to 64 rows of a 512-wide layer); larger
 // products dequantize into a scratch matrix and use BLAS.
-constexpr int64_t kDirectRows = 8;
+constexpr int64_t kDirectRows = 64;
 
 // Which inner loops the products use: the fastest this machine runs, or the
 // portable ones (selectable so the two can be checked against each other).
