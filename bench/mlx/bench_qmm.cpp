@@ -57,7 +57,7 @@ void dequantize_then_blas(const std::vector<float>& x, const AffineWeights& w, s
 
 }  // namespace
 
-// The products of an 8-layer width-512 decoder for one token, each matrix
+// The products of an 8-layer width-512 decoder for one frame, each matrix
 // used once per pass as in a frame, so the weights come from memory rather
 // than from cache. Prints per-shape totals of a pass.
 void decoder_pass(int calls, unsigned pool) {
@@ -66,6 +66,7 @@ void decoder_pass(int calls, unsigned pool) {
   };
   const Layer shapes[] = {{1536, 512}, {512, 512}, {2048, 512}, {512, 2048}};
   constexpr int kLayers = 8;
+  constexpr size_t kRows = 3;  // the guided batch: condition, without style, without notes
   std::mt19937 rng(2);
   std::vector<std::vector<uint32_t>> packed;
   std::vector<std::vector<float>> scales, biases;
@@ -76,7 +77,7 @@ void decoder_pass(int calls, unsigned pool) {
       scales.emplace_back(size_t(s.N * s.K / 64), 0.01f);
       biases.emplace_back(size_t(s.N * s.K / 64), -0.05f);
     }
-  std::vector<float> x(2048, 0.5f), out(2048);
+  std::vector<float> x(kRows * 2048, 0.5f), out(kRows * 2048);
   for (unsigned threads : {1u, pool}) {
     ThreadPool::set_shared_size(threads);
     std::vector<std::vector<double>> per_shape(4);
@@ -88,7 +89,7 @@ void decoder_pass(int calls, unsigned pool) {
         const Layer& s = shapes[i % 4];
         const AffineWeights w{packed[i].data(), scales[i].data(), biases[i].data(), s.N, s.K, 4, 64};
         const auto t0 = std::chrono::steady_clock::now();
-        affine_qmm_transposed(x.data(), w, out.data(), 1);
+        affine_qmm_transposed(x.data(), w, out.data(), kRows);
         const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
         shape_us[i % 4] += us;
         pass += us;
@@ -100,7 +101,7 @@ void decoder_pass(int calls, unsigned pool) {
       std::sort(v.begin(), v.end());
       return v[v.size() / 2];
     };
-    std::printf("decoder pass, %u thread(s): median %.1f us (", threads, median(total));
+    std::printf("decoder pass of 3 rows, %u thread(s): median %.1f us (", threads, median(total));
     for (size_t k = 0; k < 4; ++k)
       std::printf("%s%lldx%lld x8 %.1f", k ? ", " : "", (long long)shapes[k].N, (long long)shapes[k].K,
                   median(per_shape[k]));
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
     std::vector<float> scales(size_t(s.N * s.K / 64), 0.01f), biases(scales.size(), -0.05f);
     const AffineWeights w{packed.data(), scales.data(), biases.data(), rows_of_w, cols_of_w, s.bits, 64};
     std::vector<float> wf(size_t(s.N * s.K));
-    for (int64_t rows : {1, 2, 4, 8, 16, 32, 64}) {
+    for (int64_t rows : {1, 2, 3, 4, 8, 16, 32, 64}) {
       std::vector<float> x(size_t(rows * s.K), 0.5f), out(size_t(rows * s.N));
       auto packed_product = [&](AffineKernels k) {
         if (s.transposed) affine_qmm_transposed_on(k, x.data(), w, out.data(), rows);

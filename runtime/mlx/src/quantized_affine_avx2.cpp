@@ -10,6 +10,9 @@
 
 #define QL_AVX2 __attribute__((target("avx2,fma")))
 #define QL_AVX2_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
+// A tile is its own function: inlined into the loops around it, its registers
+// get spilled to make room for theirs.
+#define QL_AVX2_TILE __attribute__((target("avx2,fma"), noinline))
 // The register tiles only stay in registers when their loops are unrolled.
 #define QL_UNROLL _Pragma("GCC unroll 8")
 
@@ -85,9 +88,10 @@ const uint8_t* packed_end(const AffineWeights& w) {
 // R input rows x C weight rows: each group's dot products are summed in 8
 // lanes, then scaled into a running total; every output sees the same
 // operations whatever R and C. The totals are touched once a group, so they
-// may live in memory and leave the registers to the group sums.
+// live in memory.
 template <int B, int R, int C>
-QL_AVX2 void transposed_block(const QmmArgs& a, const Unpacker<B>& unpack, int64_t m0, int64_t n0) {
+QL_AVX2_TILE void transposed_block(const QmmArgs& a, const Unpacker<B>& unpack, int64_t m0, int64_t n0,
+                                   float (*total)[C][8]) {
   const int64_t K = a.w.cols, N = a.w.rows, group = a.w.group, G = K / group;
   const int64_t row_bytes = K * B / 8;
   const auto* base = reinterpret_cast<const uint8_t*>(a.w.packed);
@@ -97,11 +101,10 @@ QL_AVX2 void transposed_block(const QmmArgs& a, const Unpacker<B>& unpack, int64
   for (int r = 0; r < R; ++r) xr[r] = a.x + (m0 + r) * K;
   QL_UNROLL
   for (int c = 0; c < C; ++c) wr[c] = base + (n0 + c) * row_bytes;
-  __m256 total[R][C];
   QL_UNROLL
   for (int r = 0; r < R; ++r)
     QL_UNROLL
-    for (int c = 0; c < C; ++c) total[r][c] = _mm256_setzero_ps();
+    for (int c = 0; c < C; ++c) _mm256_store_ps(total[r][c], _mm256_setzero_ps());
   const int64_t chunks = group / 8;
   for (int64_t g = 0; g < G; ++g) {
     __m256 acc[R][C];
@@ -112,7 +115,12 @@ QL_AVX2 void transposed_block(const QmmArgs& a, const Unpacker<B>& unpack, int64
     for (int64_t i = 0; i < chunks; ++i) {
       __m256 xv[R];
       QL_UNROLL
-      for (int r = 0; r < R; ++r) xv[r] = _mm256_loadu_ps(xr[r] + 8 * i);
+      for (int r = 0; r < R; ++r) {
+        xv[r] = _mm256_loadu_ps(xr[r] + 8 * i);
+        // Keeps the input in a register: GCC would otherwise fold the load
+        // into every FMA that uses it, and the loads become the bottleneck.
+        if constexpr (C > 1) __asm__("" : "+x"(xv[r]));
+      }
       QL_UNROLL
       for (int c = 0; c < C; ++c) {
         const __m256 q = unpack(wr[c] + B * i);
@@ -128,7 +136,8 @@ QL_AVX2 void transposed_block(const QmmArgs& a, const Unpacker<B>& unpack, int64
     for (int c = 0; c < C; ++c) {
       const __m256 s = _mm256_set1_ps(a.w.scales[(n0 + c) * G + g]);
       QL_UNROLL
-      for (int r = 0; r < R; ++r) total[r][c] = _mm256_fmadd_ps(s, acc[r][c], total[r][c]);
+      for (int r = 0; r < R; ++r)
+        _mm256_store_ps(total[r][c], _mm256_fmadd_ps(s, acc[r][c], _mm256_load_ps(total[r][c])));
     }
   }
   QL_UNROLL
@@ -136,21 +145,25 @@ QL_AVX2 void transposed_block(const QmmArgs& a, const Unpacker<B>& unpack, int64
     QL_UNROLL
     for (int c = 0; c < C; ++c)
       a.out[(m0 + r) * N + n0 + c] =
-          hsum(total[r][c]) + group_bias_dot(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
+          hsum(_mm256_load_ps(total[r][c])) + group_bias_dot(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
 }
 
 // R input rows over a tile of up to 4 weight rows, C at a time. A full tile
-// keeps 8 sums in flight for 2 or 4 rows (enough to cover the FMA latency);
-// one row has the unpacking to cover it, and more pointers would not fit
-// the general registers.
+// keeps 6 or 8 sums in flight for 2 to 4 rows (enough to cover the FMA
+// latency); one row has the unpacking to cover it, and more pointers would
+// not fit the general registers.
 template <int B, int R>
 QL_AVX2 void transposed_rows(const QmmArgs& a, const Unpacker<B>& unpack, int64_t m, int64_t n, int64_t width) {
-  constexpr int C = R == 4 ? 2 : 4;
+  constexpr int C = R >= 3 ? 2 : 4;
+  // The running totals stay in memory, behind a pointer the compiler cannot
+  // keep in registers, so the registers go to the inputs and the group sums.
+  alignas(32) float total[R][C][8];
   if (width == 4) {
     QL_UNROLL
-    for (int c = 0; c < 4; c += C) transposed_block<B, R, C>(a, unpack, m, n + c);
+    for (int c = 0; c < 4; c += C) transposed_block<B, R, C>(a, unpack, m, n + c, total);
   } else {
-    for (int64_t c = 0; c < width; ++c) transposed_block<B, R, 1>(a, unpack, m, n + c);
+    for (int64_t c = 0; c < width; ++c)
+      transposed_block<B, R, 1>(a, unpack, m, n + c, reinterpret_cast<float(*)[1][8]>(&total[0][0][0]));
   }
 }
 
@@ -161,15 +174,16 @@ QL_AVX2 void transposed_columns(const QmmArgs& a, int64_t n0, int64_t n1) {
     const int64_t width = std::min<int64_t>(4, n1 - n);
     int64_t m = 0;
     for (; m + 4 <= a.rows; m += 4) transposed_rows<B, 4>(a, unpack, m, n, width);
-    for (; m + 2 <= a.rows; m += 2) transposed_rows<B, 2>(a, unpack, m, n, width);
-    if (m < a.rows) transposed_rows<B, 1>(a, unpack, m, n, width);
+    if (a.rows - m == 3) transposed_rows<B, 3>(a, unpack, m, n, width);
+    else if (a.rows - m == 2) transposed_rows<B, 2>(a, unpack, m, n, width);
+    else if (a.rows - m == 1) transposed_rows<B, 1>(a, unpack, m, n, width);
   }
 }
 
 // Weights stored [K, N]: R input rows x C runs of 8 output columns, each
 // weight dequantized in registers once and used for all R rows.
 template <int B, int R, int C>
-QL_AVX2 void plain_block(const QmmArgs& a, const Unpacker<B>& unpack, int64_t m0, int64_t n0) {
+QL_AVX2_TILE void plain_block(const QmmArgs& a, const Unpacker<B>& unpack, int64_t m0, int64_t n0) {
   const int64_t N = a.w.cols, K = a.w.rows, group = a.w.group, G = N / group;
   const int64_t row_bytes = N * B / 8;
   const auto* base = reinterpret_cast<const uint8_t*>(a.w.packed) + n0 * B / 8;
