@@ -235,6 +235,24 @@ QL_AVX2 void plain_columns(const QmmArgs& a, int64_t n0, int64_t n1) {
 }
 
 template <int B>
+QL_AVX2 void dequantize_rows(const AffineWeights& w, float* out, int64_t r0, int64_t r1) {
+  const Unpacker<B> unpack(packed_end(w));
+  const int64_t groups = w.cols / w.group, row_bytes = w.cols * B / 8;
+  const auto* base = reinterpret_cast<const uint8_t*>(w.packed);
+  for (int64_t r = r0; r < r1; ++r)
+    for (int64_t c = 0; c < w.cols; c += 8) {
+      const int64_t g = r * groups + c / w.group;
+      _mm256_storeu_ps(out + r * w.cols + c,
+                       _mm256_fmadd_ps(unpack(base + r * row_bytes + c * B / 8), _mm256_broadcast_ss(w.scales + g),
+                                       _mm256_broadcast_ss(w.biases + g)));
+    }
+}
+
+template <int B>
+struct DequantizeTable {
+  static constexpr DequantizeRows fn = &dequantize_rows<B>;
+};
+template <int B>
 struct TransposedTable {
   static constexpr QmmColumns fn = &transposed_columns<B>;
 };
@@ -254,6 +272,10 @@ void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { by_bits<Tra
 
 void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { by_bits<PlainTable>(a.w.bits)(a, n0, n1); }
 
+void dequantize_rows_avx2(const AffineWeights& w, float* out, int64_t r0, int64_t r1) {
+  by_bits<DequantizeTable>(w.bits)(w, out, r0, r1);
+}
+
 }  // namespace qlmlx::detail
 
 #else  // not x86-64: the portable loops only
@@ -263,6 +285,9 @@ namespace qlmlx::detail {
 bool cpu_has_avx2_fma() { return false; }
 void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { qmm_transposed_portable(a, n0, n1); }
 void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { qmm_plain_portable(a, n0, n1); }
+void dequantize_rows_avx2(const AffineWeights& w, float* out, int64_t r0, int64_t r1) {
+  dequantize_rows_portable(w, out, r0, r1);
+}
 
 }  // namespace qlmlx::detail
 

@@ -34,6 +34,12 @@ bool cpu_has_avx2_fma();
 void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1);
 void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1);
 
+// Rows [r0, r1) of the float matrix the weights stand for, written to
+// out + r0 * w.cols.
+using DequantizeRows = void (*)(const AffineWeights& w, float* out, int64_t r0, int64_t r1);
+void dequantize_rows_portable(const AffineWeights& w, float* out, int64_t r0, int64_t r1);
+void dequantize_rows_avx2(const AffineWeights& w, float* out, int64_t r0, int64_t r1);
+
 // Groups of 8 consecutive values take exactly `bits` bytes and start on a byte
 // boundary whatever the width; this reads those bytes (a little-endian host).
 template <int B>
@@ -45,7 +51,7 @@ inline uint64_t load_chunk_bits(const uint8_t* p) {
 
 // The instance of Table<B>::fn for a width of 1..8 bits.
 template <template <int> class Table>
-QmmColumns by_bits(int bits) {
+auto by_bits(int bits) -> decltype(Table<1>::fn) {
   switch (bits) {
     case 1: return Table<1>::fn;
     case 2: return Table<2>::fn;
