@@ -1,5 +1,6 @@
 // Per-call time of the packed-weight products against dequantizing then BLAS,
-// for the shapes of a width-512 decoder, on 1 thread and on the shared pool.
+// for the shapes of a width-512 decoder, on 1 thread and on the shared pool
+// (the BLAS columns are measured for weights stored [N, K] only).
 //   bench_qmm [calls] [--decoder-only]
 // Prints the median and the fastest call in microseconds: on a busy machine
 // the fastest is the steadier figure.

@@ -36,7 +36,8 @@ void affine_qmm_transposed(const float* x, const AffineWeights& w, float* out, i
 // out[m, n] = sum_k x[m, k] * W[k, n], weights stored [K, N] (K = w.rows).
 void affine_qmm_plain(const float* x, const AffineWeights& w, float* out, int64_t x_rows);
 // The same products on the chosen loops.
-void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows);
+void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out,
+                              int64_t x_rows);
 void affine_qmm_plain_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows);
 
 // Quantizes one group of `group` floats as MLX does, OR-ing the codes into

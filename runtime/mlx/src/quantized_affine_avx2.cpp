@@ -145,7 +145,8 @@ QL_AVX2_TILE void transposed_block(const QmmArgs& a, const Unpacker<B>& unpack, 
     QL_UNROLL
     for (int c = 0; c < C; ++c)
       a.out[(m0 + r) * N + n0 + c] =
-          hsum(_mm256_load_ps(total[r][c])) + group_bias_dot(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
+          hsum(_mm256_load_ps(total[r][c])) +
+          group_bias_dot(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
 }
 
 // R input rows over a tile of up to 4 weight rows, C at a time. A full tile
@@ -200,8 +201,8 @@ QL_AVX2_TILE void plain_block(const QmmArgs& a, const Unpacker<B>& unpack, int64
     QL_UNROLL
     for (int c = 0; c < C; ++c) {
       const int64_t g = k * G + (n0 + 8 * c) / group;
-      const __m256 w =
-          _mm256_fmadd_ps(unpack(row + c * B), _mm256_broadcast_ss(a.w.scales + g), _mm256_broadcast_ss(a.w.biases + g));
+      const __m256 w = _mm256_fmadd_ps(unpack(row + c * B), _mm256_broadcast_ss(a.w.scales + g),
+                                       _mm256_broadcast_ss(a.w.biases + g));
       QL_UNROLL
       for (int r = 0; r < R; ++r) acc[r][c] = _mm256_fmadd_ps(xv[r], w, acc[r][c]);
     }
@@ -248,19 +249,6 @@ QL_AVX2 void dequantize_rows(const AffineWeights& w, float* out, int64_t r0, int
     }
 }
 
-template <int B>
-struct DequantizeTable {
-  static constexpr DequantizeRows fn = &dequantize_rows<B>;
-};
-template <int B>
-struct TransposedTable {
-  static constexpr QmmColumns fn = &transposed_columns<B>;
-};
-template <int B>
-struct PlainTable {
-  static constexpr QmmColumns fn = &plain_columns<B>;
-};
-
 }  // namespace
 
 bool cpu_has_avx2_fma() {
@@ -268,12 +256,16 @@ bool cpu_has_avx2_fma() {
   return yes;
 }
 
-void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { by_bits<TransposedTable>(a.w.bits)(a, n0, n1); }
+void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1) {
+  by_bits(a.w.bits, [](auto b) { return &transposed_columns<decltype(b)::value>; })(a, n0, n1);
+}
 
-void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { by_bits<PlainTable>(a.w.bits)(a, n0, n1); }
+void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1) {
+  by_bits(a.w.bits, [](auto b) { return &plain_columns<decltype(b)::value>; })(a, n0, n1);
+}
 
 void dequantize_rows_avx2(const AffineWeights& w, float* out, int64_t r0, int64_t r1) {
-  by_bits<DequantizeTable>(w.bits)(w, out, r0, r1);
+  by_bits(w.bits, [](auto b) { return &dequantize_rows<decltype(b)::value>; })(w, out, r0, r1);
 }
 
 }  // namespace qlmlx::detail

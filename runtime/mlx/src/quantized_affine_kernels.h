@@ -5,6 +5,7 @@
 // never changes a bit of the result.
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "quantized_affine.h"
 
@@ -49,18 +50,19 @@ inline uint64_t load_chunk_bits(const uint8_t* p) {
   return u;
 }
 
-// The instance of Table<B>::fn for a width of 1..8 bits.
-template <template <int> class Table>
-auto by_bits(int bits) -> decltype(Table<1>::fn) {
+// pick(std::integral_constant<int, B>) for a width B of 1..8 bits: turns the
+// run-time width into the template instance of a loop.
+template <class Pick>
+auto by_bits(int bits, Pick pick) {
   switch (bits) {
-    case 1: return Table<1>::fn;
-    case 2: return Table<2>::fn;
-    case 3: return Table<3>::fn;
-    case 4: return Table<4>::fn;
-    case 5: return Table<5>::fn;
-    case 6: return Table<6>::fn;
-    case 7: return Table<7>::fn;
-    default: return Table<8>::fn;
+    case 1: return pick(std::integral_constant<int, 1>{});
+    case 2: return pick(std::integral_constant<int, 2>{});
+    case 3: return pick(std::integral_constant<int, 3>{});
+    case 4: return pick(std::integral_constant<int, 4>{});
+    case 5: return pick(std::integral_constant<int, 5>{});
+    case 6: return pick(std::integral_constant<int, 6>{});
+    case 7: return pick(std::integral_constant<int, 7>{});
+    default: return pick(std::integral_constant<int, 8>{});
   }
 }
 

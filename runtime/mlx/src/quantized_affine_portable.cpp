@@ -148,35 +148,22 @@ void dequantize_rows_any(const AffineWeights& w, float* out, int64_t r0, int64_t
     }
 }
 
-template <int B>
-struct DequantizeTable {
-  static constexpr DequantizeRows fn = &dequantize_rows<B>;
-};
-template <int B>
-struct TransposedTable {
-  static constexpr QmmColumns fn = &transposed_columns<B>;
-};
-template <int B>
-struct PlainTable {
-  static constexpr QmmColumns fn = &plain_columns<B>;
-};
-
 }  // namespace
 
 void qmm_transposed_portable(const QmmArgs& a, int64_t n0, int64_t n1) {
   if (a.w.group % 8 != 0) return transposed_columns_any(a, n0, n1);
-  by_bits<TransposedTable>(a.w.bits)(a, n0, n1);
+  by_bits(a.w.bits, [](auto b) { return &transposed_columns<decltype(b)::value>; })(a, n0, n1);
 }
 
 void dequantize_rows_portable(const AffineWeights& w, float* out, int64_t r0, int64_t r1) {
   if (w.group % 8 != 0) return dequantize_rows_any(w, out, r0, r1);
-  by_bits<DequantizeTable>(w.bits)(w, out, r0, r1);
+  by_bits(w.bits, [](auto b) { return &dequantize_rows<decltype(b)::value>; })(w, out, r0, r1);
 }
 
 void qmm_plain_portable(const QmmArgs& a, int64_t n0, int64_t n1) {
   // Column ranges that split a run of 8 values fall back to single values.
   if (a.w.group % 8 != 0 || n0 % 8 != 0 || (n1 % 8 != 0 && n1 != a.w.cols)) return plain_columns_any(a, n0, n1);
-  by_bits<PlainTable>(a.w.bits)(a, n0, n1);
+  by_bits(a.w.bits, [](auto b) { return &plain_columns<decltype(b)::value>; })(a, n0, n1);
 }
 
 }  // namespace qlmlx::detail
