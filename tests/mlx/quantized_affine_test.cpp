@@ -126,6 +126,22 @@ TEST_P(QuantizedAffine, MatchesTheDequantizedProductForEveryRowCount) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, QuantizedAffine, ::testing::ValuesIn(all_cases()));
 
+TEST(QuantizedAffineDequantize, GivesScaleTimesCodePlusBias) {
+  for (const Case& c : all_cases()) {
+    if (!c.transposed) continue;  // the same stored matrix either way
+    const int64_t K = 256 % c.group == 0 ? 256 : 8 * c.group;
+    const Weights w(c.N, K, c.bits, c.group, 13);
+    for (AffineKernels kernels : {AffineKernels::portable, AffineKernels::best}) {
+      std::vector<float> out(size_t(c.N * K), std::nanf(""));
+      affine_dequantize_on(kernels, w.view(), out.data());
+      for (int64_t r = 0; r < c.N; ++r)
+        for (int64_t k = 0; k < K; ++k)
+          ASSERT_NEAR(out[size_t(r * K + k)], w.at(r, k), 1e-6 * (1 + std::abs(w.at(r, k))))
+              << name(c) << " at " << r << ", " << k;
+    }
+  }
+}
+
 // Columns are split across threads without changing any bit, on both sets of loops.
 TEST(QuantizedAffineThreads, SameBitsOnOneThreadAndOnEight) {
   struct Split {

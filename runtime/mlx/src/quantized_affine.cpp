@@ -11,35 +11,15 @@
 namespace qlmlx::detail {
 namespace {
 
-// Products below this many multiply-adds stay on the calling thread: waking
-// the pool costs more than it saves.
-constexpr int64_t kParallelMacs = int64_t(1) << 18;
+// Products below this many multiply-adds stay on the calling thread: one
+// thread does a 512 x 512 4-bit product for one row in about 13 us, less
+// than waking the pool costs; 2048 x 512 (about 55 us) is worth splitting.
+constexpr int64_t kParallelMacs = int64_t(1) << 20;
+// Each thread's share is at least this much work.
+constexpr int64_t kMacsPerThread = int64_t(1) << 17;
 // Columns are handed out in fixed blocks (a multiple of every loop's tile),
 // so the tiles, and with them the bits, never depend on the thread count.
 constexpr int64_t kColumnBlock = 64;
-
-uint32_t extract(const uint32_t* words, int64_t index, int bits) {
-  const int64_t bit = index * bits;
-  const uint64_t lo = words[bit / 32];
-  const uint64_t hi = (bit % 32 + bits > 32) ? uint64_t(words[bit / 32 + 1]) << 32 : 0;
-  return uint32_t(((lo | hi) >> (bit % 32)) & ((1u << bits) - 1));
-}
-
-// Dequantizes rows of packed words into float rows of `cols` values.
-void dequantize_rows(const uint32_t* w, const float* scales, const float* biases, float* out, int64_t rows,
-                     int64_t cols, int bits, int group) {
-  const int64_t words_per_row = cols * bits / 32;
-  const int64_t groups = cols / group;
-  ThreadPool::shared().parallel_for(rows, 16, [&](int64_t b, int64_t e) {
-    for (int64_t r = b; r < e; ++r) {
-      const uint32_t* wr = w + r * words_per_row;
-      for (int64_t c = 0; c < cols; ++c) {
-        const int64_t g = r * groups + c / group;
-        out[r * cols + c] = scales[g] * float(extract(wr, c, bits)) + biases[g];
-      }
-    }
-  });
-}
 
 bool use_vector_loops(AffineKernels kernels, const AffineWeights& w) {
   return kernels == AffineKernels::best && w.group % 8 == 0 && cpu_has_avx2_fma();
@@ -48,7 +28,8 @@ bool use_vector_loops(AffineKernels kernels, const AffineWeights& w) {
 void run_columns(QmmColumns columns, const QmmArgs& a, int64_t N, int64_t K) {
   if (a.rows * N * K < kParallelMacs || N <= kColumnBlock) return columns(a, 0, N);
   const int64_t blocks = (N + kColumnBlock - 1) / kColumnBlock;
-  ThreadPool::shared().parallel_for(blocks, 1, [&](int64_t b0, int64_t b1) {
+  const int64_t grain = std::max<int64_t>(1, kMacsPerThread / (a.rows * K * kColumnBlock));
+  ThreadPool::shared().parallel_for(blocks, grain, [&](int64_t b0, int64_t b1) {
     columns(a, b0 * kColumnBlock, std::min(N, b1 * kColumnBlock));
   });
 }
@@ -88,8 +69,13 @@ void affine_quantize_group_impl(const float* w, int group, int bits, uint32_t* p
 
 bool affine_vector_kernels_available() { return cpu_has_avx2_fma(); }
 
-void affine_dequantize(const AffineWeights& w, float* out) {
-  dequantize_rows(w.packed, w.scales, w.biases, out, w.rows, w.cols, w.bits, w.group);
+void affine_dequantize(const AffineWeights& w, float* out) { affine_dequantize_on(AffineKernels::best, w, out); }
+
+void affine_dequantize_on(AffineKernels kernels, const AffineWeights& w, float* out) {
+  const DequantizeRows rows = use_vector_loops(kernels, w) ? &dequantize_rows_avx2 : &dequantize_rows_portable;
+  const int64_t grain = std::max<int64_t>(16, kParallelMacs / std::max<int64_t>(1, 8 * w.cols));
+  if (w.rows <= grain) return rows(w, out, 0, w.rows);
+  ThreadPool::shared().parallel_for(w.rows, grain, [&](int64_t r0, int64_t r1) { rows(w, out, r0, r1); });
 }
 
 void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out,

@@ -17,8 +17,9 @@ struct AffineWeights {
 };
 
 // Row counts up to this multiply straight from the packed weights; larger
-// products dequantize into a scratch matrix and use BLAS.
-constexpr int64_t kDirectRows = 8;
+// products dequantize into a scratch matrix and use BLAS, which overtakes the
+// packed loops on one thread somewhere between 32 and 64 rows.
+constexpr int64_t kDirectRows = 32;
 
 // Which inner loops the products use: the fastest this machine runs, or the
 // portable ones (selectable so the two can be checked against each other).
@@ -28,13 +29,15 @@ bool affine_vector_kernels_available();
 
 // The float rows x cols matrix the weights stand for.
 void affine_dequantize(const AffineWeights& w, float* out);
+void affine_dequantize_on(AffineKernels kernels, const AffineWeights& w, float* out);
 
 // out[m, n] = sum_k x[m, k] * W[n, k], weights stored [N, K] (N = w.rows).
 void affine_qmm_transposed(const float* x, const AffineWeights& w, float* out, int64_t x_rows);
 // out[m, n] = sum_k x[m, k] * W[k, n], weights stored [K, N] (K = w.rows).
 void affine_qmm_plain(const float* x, const AffineWeights& w, float* out, int64_t x_rows);
 // The same products on the chosen loops.
-void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows);
+void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out,
+                              int64_t x_rows);
 void affine_qmm_plain_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows);
 
 // Quantizes one group of `group` floats as MLX does, OR-ing the codes into

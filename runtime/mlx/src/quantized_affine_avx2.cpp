@@ -10,6 +10,11 @@
 
 #define QL_AVX2 __attribute__((target("avx2,fma")))
 #define QL_AVX2_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
+// A tile is its own function: inlined into the loops around it, its registers
+// get spilled to make room for theirs.
+#define QL_AVX2_TILE __attribute__((target("avx2,fma"), noinline))
+// The register tiles only stay in registers when their loops are unrolled.
+#define QL_UNROLL _Pragma("GCC unroll 8")
 
 namespace qlmlx::detail {
 namespace {
@@ -20,6 +25,7 @@ namespace {
 template <int B>
 QL_AVX2_INLINE __m256i byte_shuffle() {
   alignas(32) int8_t idx[32];
+  QL_UNROLL
   for (int j = 0; j < 8; ++j) {
     const int first = (j * B) / 8;
     int8_t* lane = idx + 4 * j;
@@ -35,6 +41,7 @@ QL_AVX2_INLINE __m256i lane_shifts() {
   // Widths that divide 32 shift one broadcast word; the others shift within
   // the two bytes byte_shuffle picked.
   alignas(32) int32_t shift[8];
+  QL_UNROLL
   for (int j = 0; j < 8; ++j) shift[j] = 32 % B == 0 ? j * B : (j * B) % 8;
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(shift));
 }
@@ -79,92 +86,130 @@ const uint8_t* packed_end(const AffineWeights& w) {
 }
 
 // R input rows x C weight rows: each group's dot products are summed in 8
-// lanes, then scaled; every output sees the same operations whatever R and C.
+// lanes, then scaled into a running total; every output sees the same
+// operations whatever R and C. The totals are touched once a group, so they
+// live in memory.
 template <int B, int R, int C>
-QL_AVX2 void transposed_block(const QmmArgs& a, const Unpacker<B>& unpack, int64_t m0, int64_t n0) {
+QL_AVX2_TILE void transposed_block(const QmmArgs& a, const Unpacker<B>& unpack, int64_t m0, int64_t n0,
+                                   float (*total)[C][8]) {
   const int64_t K = a.w.cols, N = a.w.rows, group = a.w.group, G = K / group;
   const int64_t row_bytes = K * B / 8;
   const auto* base = reinterpret_cast<const uint8_t*>(a.w.packed);
   const float* xr[R];
   const uint8_t* wr[C];
+  QL_UNROLL
   for (int r = 0; r < R; ++r) xr[r] = a.x + (m0 + r) * K;
+  QL_UNROLL
   for (int c = 0; c < C; ++c) wr[c] = base + (n0 + c) * row_bytes;
-  __m256 total[R][C];
+  QL_UNROLL
   for (int r = 0; r < R; ++r)
-    for (int c = 0; c < C; ++c) total[r][c] = _mm256_setzero_ps();
+    QL_UNROLL
+    for (int c = 0; c < C; ++c) _mm256_store_ps(total[r][c], _mm256_setzero_ps());
+  const int64_t chunks = group / 8;
   for (int64_t g = 0; g < G; ++g) {
     __m256 acc[R][C];
+    QL_UNROLL
     for (int r = 0; r < R; ++r)
+      QL_UNROLL
       for (int c = 0; c < C; ++c) acc[r][c] = _mm256_setzero_ps();
-    for (int64_t k = g * group; k < (g + 1) * group; k += 8) {
+    for (int64_t i = 0; i < chunks; ++i) {
       __m256 xv[R];
-      for (int r = 0; r < R; ++r) xv[r] = _mm256_loadu_ps(xr[r] + k);
+      QL_UNROLL
+      for (int r = 0; r < R; ++r) {
+        xv[r] = _mm256_loadu_ps(xr[r] + 8 * i);
+        // Keeps the input in a register: GCC would otherwise fold the load
+        // into every FMA that uses it, and the loads become the bottleneck.
+        if constexpr (C > 1) __asm__("" : "+x"(xv[r]));
+      }
+      QL_UNROLL
       for (int c = 0; c < C; ++c) {
-        const __m256 q = unpack(wr[c] + k * B / 8);
+        const __m256 q = unpack(wr[c] + B * i);
+        QL_UNROLL
         for (int r = 0; r < R; ++r) acc[r][c] = _mm256_fmadd_ps(xv[r], q, acc[r][c]);
       }
     }
+    QL_UNROLL
+    for (int r = 0; r < R; ++r) xr[r] += group;
+    QL_UNROLL
+    for (int c = 0; c < C; ++c) wr[c] += group * B / 8;
+    QL_UNROLL
     for (int c = 0; c < C; ++c) {
       const __m256 s = _mm256_set1_ps(a.w.scales[(n0 + c) * G + g]);
-      for (int r = 0; r < R; ++r) total[r][c] = _mm256_fmadd_ps(s, acc[r][c], total[r][c]);
+      QL_UNROLL
+      for (int r = 0; r < R; ++r)
+        _mm256_store_ps(total[r][c], _mm256_fmadd_ps(s, acc[r][c], _mm256_load_ps(total[r][c])));
     }
   }
+  QL_UNROLL
   for (int r = 0; r < R; ++r)
+    QL_UNROLL
     for (int c = 0; c < C; ++c)
       a.out[(m0 + r) * N + n0 + c] =
-          hsum(total[r][c]) + group_bias_dot(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
+          hsum(_mm256_load_ps(total[r][c])) +
+          group_bias_dot(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
 }
 
-// Tiles of 4 weight rows; 4 input rows share each unpacked weight, a single
-// input row takes 4 weight rows at once so there are enough sums in flight.
+// R input rows over a tile of up to 4 weight rows, C at a time. A full tile
+// keeps 6 or 8 sums in flight for 2 to 4 rows (enough to cover the FMA
+// latency); one row has the unpacking to cover it, and more pointers would
+// not fit the general registers.
+template <int B, int R>
+QL_AVX2 void transposed_rows(const QmmArgs& a, const Unpacker<B>& unpack, int64_t m, int64_t n, int64_t width) {
+  constexpr int C = R >= 3 ? 2 : 4;
+  // The running totals stay in memory, behind a pointer the compiler cannot
+  // keep in registers, so the registers go to the inputs and the group sums.
+  alignas(32) float total[R][C][8];
+  if (width == 4) {
+    QL_UNROLL
+    for (int c = 0; c < 4; c += C) transposed_block<B, R, C>(a, unpack, m, n + c, total);
+  } else {
+    for (int64_t c = 0; c < width; ++c)
+      transposed_block<B, R, 1>(a, unpack, m, n + c, reinterpret_cast<float(*)[1][8]>(&total[0][0][0]));
+  }
+}
+
 template <int B>
 QL_AVX2 void transposed_columns(const QmmArgs& a, int64_t n0, int64_t n1) {
   const Unpacker<B> unpack(packed_end(a.w));
   for (int64_t n = n0; n < n1; n += 4) {
     const int64_t width = std::min<int64_t>(4, n1 - n);
     int64_t m = 0;
-    for (; m + 4 <= a.rows; m += 4)
-      for (int64_t c = 0; c < width; ++c) transposed_block<B, 4, 1>(a, unpack, m, n + c);
-    const int64_t left = a.rows - m;
-    if (left == 3) {
-      for (int64_t c = 0; c < width; ++c) transposed_block<B, 3, 1>(a, unpack, m, n + c);
-    } else if (left == 2) {
-      if (width == 4) {
-        transposed_block<B, 2, 2>(a, unpack, m, n);
-        transposed_block<B, 2, 2>(a, unpack, m, n + 2);
-      } else {
-        for (int64_t c = 0; c < width; ++c) transposed_block<B, 2, 1>(a, unpack, m, n + c);
-      }
-    } else if (left == 1) {
-      if (width == 4) transposed_block<B, 1, 4>(a, unpack, m, n);
-      else
-        for (int64_t c = 0; c < width; ++c) transposed_block<B, 1, 1>(a, unpack, m, n + c);
-    }
+    for (; m + 4 <= a.rows; m += 4) transposed_rows<B, 4>(a, unpack, m, n, width);
+    if (a.rows - m == 3) transposed_rows<B, 3>(a, unpack, m, n, width);
+    else if (a.rows - m == 2) transposed_rows<B, 2>(a, unpack, m, n, width);
+    else if (a.rows - m == 1) transposed_rows<B, 1>(a, unpack, m, n, width);
   }
 }
 
 // Weights stored [K, N]: R input rows x C runs of 8 output columns, each
 // weight dequantized in registers once and used for all R rows.
 template <int B, int R, int C>
-QL_AVX2 void plain_block(const QmmArgs& a, const Unpacker<B>& unpack, int64_t m0, int64_t n0) {
+QL_AVX2_TILE void plain_block(const QmmArgs& a, const Unpacker<B>& unpack, int64_t m0, int64_t n0) {
   const int64_t N = a.w.cols, K = a.w.rows, group = a.w.group, G = N / group;
   const int64_t row_bytes = N * B / 8;
   const auto* base = reinterpret_cast<const uint8_t*>(a.w.packed) + n0 * B / 8;
   __m256 acc[R][C];
+  QL_UNROLL
   for (int r = 0; r < R; ++r)
+    QL_UNROLL
     for (int c = 0; c < C; ++c) acc[r][c] = _mm256_setzero_ps();
   for (int64_t k = 0; k < K; ++k) {
     const uint8_t* row = base + k * row_bytes;
     __m256 xv[R];
+    QL_UNROLL
     for (int r = 0; r < R; ++r) xv[r] = _mm256_broadcast_ss(a.x + (m0 + r) * K + k);
+    QL_UNROLL
     for (int c = 0; c < C; ++c) {
       const int64_t g = k * G + (n0 + 8 * c) / group;
-      const __m256 w =
-          _mm256_fmadd_ps(unpack(row + c * B), _mm256_broadcast_ss(a.w.scales + g), _mm256_broadcast_ss(a.w.biases + g));
+      const __m256 w = _mm256_fmadd_ps(unpack(row + c * B), _mm256_broadcast_ss(a.w.scales + g),
+                                       _mm256_broadcast_ss(a.w.biases + g));
+      QL_UNROLL
       for (int r = 0; r < R; ++r) acc[r][c] = _mm256_fmadd_ps(xv[r], w, acc[r][c]);
     }
   }
+  QL_UNROLL
   for (int r = 0; r < R; ++r)
+    QL_UNROLL
     for (int c = 0; c < C; ++c) _mm256_storeu_ps(a.out + (m0 + r) * N + n0 + 8 * c, acc[r][c]);
 }
 
@@ -191,13 +236,18 @@ QL_AVX2 void plain_columns(const QmmArgs& a, int64_t n0, int64_t n1) {
 }
 
 template <int B>
-struct TransposedTable {
-  static constexpr QmmColumns fn = &transposed_columns<B>;
-};
-template <int B>
-struct PlainTable {
-  static constexpr QmmColumns fn = &plain_columns<B>;
-};
+QL_AVX2 void dequantize_rows(const AffineWeights& w, float* out, int64_t r0, int64_t r1) {
+  const Unpacker<B> unpack(packed_end(w));
+  const int64_t groups = w.cols / w.group, row_bytes = w.cols * B / 8;
+  const auto* base = reinterpret_cast<const uint8_t*>(w.packed);
+  for (int64_t r = r0; r < r1; ++r)
+    for (int64_t c = 0; c < w.cols; c += 8) {
+      const int64_t g = r * groups + c / w.group;
+      _mm256_storeu_ps(out + r * w.cols + c,
+                       _mm256_fmadd_ps(unpack(base + r * row_bytes + c * B / 8), _mm256_broadcast_ss(w.scales + g),
+                                       _mm256_broadcast_ss(w.biases + g)));
+    }
+}
 
 }  // namespace
 
@@ -206,9 +256,17 @@ bool cpu_has_avx2_fma() {
   return yes;
 }
 
-void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { by_bits<TransposedTable>(a.w.bits)(a, n0, n1); }
+void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1) {
+  by_bits(a.w.bits, [](auto b) { return &transposed_columns<decltype(b)::value>; })(a, n0, n1);
+}
 
-void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { by_bits<PlainTable>(a.w.bits)(a, n0, n1); }
+void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1) {
+  by_bits(a.w.bits, [](auto b) { return &plain_columns<decltype(b)::value>; })(a, n0, n1);
+}
+
+void dequantize_rows_avx2(const AffineWeights& w, float* out, int64_t r0, int64_t r1) {
+  by_bits(w.bits, [](auto b) { return &dequantize_rows<decltype(b)::value>; })(w, out, r0, r1);
+}
 
 }  // namespace qlmlx::detail
 
@@ -219,6 +277,9 @@ namespace qlmlx::detail {
 bool cpu_has_avx2_fma() { return false; }
 void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { qmm_transposed_portable(a, n0, n1); }
 void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { qmm_plain_portable(a, n0, n1); }
+void dequantize_rows_avx2(const AffineWeights& w, float* out, int64_t r0, int64_t r1) {
+  dequantize_rows_portable(w, out, r0, r1);
+}
 
 }  // namespace qlmlx::detail
 

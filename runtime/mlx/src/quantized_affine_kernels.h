@@ -5,6 +5,7 @@
 // never changes a bit of the result.
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "quantized_affine.h"
 
@@ -34,6 +35,12 @@ bool cpu_has_avx2_fma();
 void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1);
 void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1);
 
+// Rows [r0, r1) of the float matrix the weights stand for, written to
+// out + r0 * w.cols.
+using DequantizeRows = void (*)(const AffineWeights& w, float* out, int64_t r0, int64_t r1);
+void dequantize_rows_portable(const AffineWeights& w, float* out, int64_t r0, int64_t r1);
+void dequantize_rows_avx2(const AffineWeights& w, float* out, int64_t r0, int64_t r1);
+
 // Groups of 8 consecutive values take exactly `bits` bytes and start on a byte
 // boundary whatever the width; this reads those bytes (a little-endian host).
 template <int B>
@@ -43,18 +50,19 @@ inline uint64_t load_chunk_bits(const uint8_t* p) {
   return u;
 }
 
-// The instance of Table<B>::fn for a width of 1..8 bits.
-template <template <int> class Table>
-QmmColumns by_bits(int bits) {
+// pick(std::integral_constant<int, B>) for a width B of 1..8 bits: turns the
+// run-time width into the template instance of a loop.
+template <class Pick>
+auto by_bits(int bits, Pick pick) {
   switch (bits) {
-    case 1: return Table<1>::fn;
-    case 2: return Table<2>::fn;
-    case 3: return Table<3>::fn;
-    case 4: return Table<4>::fn;
-    case 5: return Table<5>::fn;
-    case 6: return Table<6>::fn;
-    case 7: return Table<7>::fn;
-    default: return Table<8>::fn;
+    case 1: return pick(std::integral_constant<int, 1>{});
+    case 2: return pick(std::integral_constant<int, 2>{});
+    case 3: return pick(std::integral_constant<int, 3>{});
+    case 4: return pick(std::integral_constant<int, 4>{});
+    case 5: return pick(std::integral_constant<int, 5>{});
+    case 6: return pick(std::integral_constant<int, 6>{});
+    case 7: return pick(std::integral_constant<int, 7>{});
+    default: return pick(std::integral_constant<int, 8>{});
   }
 }
 

@@ -22,6 +22,9 @@ uint32_t extract(const uint32_t* words, int64_t index, int bits) {
   return uint32_t(((lo | hi) >> (bit % 32)) & ((1u << bits) - 1));
 }
 
+// Input rows share each unpacked run of 8 weights, in blocks of this many.
+constexpr int64_t kRowBlock = 8;
+
 // Eight partial sums per group, then the group's scale; the biases come last
 // through the input's group sums.
 template <int B>
@@ -32,19 +35,26 @@ void transposed_columns(const QmmArgs& a, int64_t n0, int64_t n1) {
   for (int64_t n = n0; n < n1; ++n) {
     const uint8_t* wr = base + n * row_bytes;
     const float* sc = a.w.scales + n * G;
-    for (int64_t m = 0; m < a.rows; ++m) {
-      const float* xm = a.x + m * K;
-      float total = 0;
+    for (int64_t m0 = 0; m0 < a.rows; m0 += kRowBlock) {
+      const int64_t rows = std::min(kRowBlock, a.rows - m0);
+      float total[kRowBlock] = {};
       for (int64_t g = 0; g < G; ++g) {
-        float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        float acc[kRowBlock][8] = {};
         for (int64_t k = g * group; k < (g + 1) * group; k += 8) {
           float q[8];
           unpack8<B>(wr + k * B / 8, q);
-          for (int j = 0; j < 8; ++j) acc[j] += xm[k + j] * q[j];
+          for (int64_t r = 0; r < rows; ++r) {
+            const float* xk = a.x + (m0 + r) * K + k;
+            for (int j = 0; j < 8; ++j) acc[r][j] += xk[j] * q[j];
+          }
         }
-        total += sc[g] * (((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7])));
+        for (int64_t r = 0; r < rows; ++r) {
+          const float* v = acc[r];
+          total[r] += sc[g] * (((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])));
+        }
       }
-      a.out[m * N + n] = total + group_bias_dot(a.w.biases + n * G, a.x_group_sums + m * G, G);
+      for (int64_t r = 0; r < rows; ++r)
+        a.out[(m0 + r) * N + n] = total[r] + group_bias_dot(a.w.biases + n * G, a.x_group_sums + (m0 + r) * G, G);
     }
   }
 }
@@ -77,23 +87,26 @@ void plain_columns(const QmmArgs& a, int64_t n0, int64_t n1) {
   const int64_t N = a.w.cols, K = a.w.rows, group = a.w.group, G = N / group;
   const int64_t row_bytes = N * B / 8;
   const auto* base = reinterpret_cast<const uint8_t*>(a.w.packed);
-  for (int64_t m = 0; m < a.rows; ++m) {
-    const float* xm = a.x + m * K;
+  for (int64_t m0 = 0; m0 < a.rows; m0 += kRowBlock) {
+    const int64_t rows = std::min(kRowBlock, a.rows - m0);
     for (int64_t c0 = n0; c0 < n1; c0 += kPlainBlock) {
       const int64_t width = std::min(kPlainBlock, n1 - c0);
-      float acc[kPlainBlock] = {};
+      float acc[kRowBlock][kPlainBlock] = {};
       for (int64_t k = 0; k < K; ++k) {
         const uint8_t* row = base + k * row_bytes;
-        const float xk = xm[k];
         for (int64_t c = 0; c < width; c += 8) {
           const int64_t g = k * G + (c0 + c) / group;
           const float s = a.w.scales[g], b = a.w.biases[g];
-          float q[8];
+          float q[8], w[8];
           unpack8<B>(row + (c0 + c) * B / 8, q);
-          for (int j = 0; j < 8; ++j) acc[c + j] += xk * (s * q[j] + b);
+          for (int j = 0; j < 8; ++j) w[j] = s * q[j] + b;
+          for (int64_t r = 0; r < rows; ++r) {
+            const float xk = a.x[(m0 + r) * K + k];
+            for (int j = 0; j < 8; ++j) acc[r][c + j] += xk * w[j];
+          }
         }
       }
-      std::copy(acc, acc + width, a.out + m * N + c0);
+      for (int64_t r = 0; r < rows; ++r) std::copy(acc[r], acc[r] + width, a.out + (m0 + r) * N + c0);
     }
   }
 }
@@ -114,25 +127,43 @@ void plain_columns_any(const QmmArgs& a, int64_t n0, int64_t n1) {
 }
 
 template <int B>
-struct TransposedTable {
-  static constexpr QmmColumns fn = &transposed_columns<B>;
-};
-template <int B>
-struct PlainTable {
-  static constexpr QmmColumns fn = &plain_columns<B>;
-};
+void dequantize_rows(const AffineWeights& w, float* out, int64_t r0, int64_t r1) {
+  const int64_t groups = w.cols / w.group, row_bytes = w.cols * B / 8;
+  const auto* base = reinterpret_cast<const uint8_t*>(w.packed);
+  for (int64_t r = r0; r < r1; ++r)
+    for (int64_t c = 0; c < w.cols; c += 8) {
+      const int64_t g = r * groups + c / w.group;
+      float q[8];
+      unpack8<B>(base + r * row_bytes + c * B / 8, q);
+      for (int j = 0; j < 8; ++j) out[r * w.cols + c + j] = w.scales[g] * q[j] + w.biases[g];
+    }
+}
+
+void dequantize_rows_any(const AffineWeights& w, float* out, int64_t r0, int64_t r1) {
+  const int64_t groups = w.cols / w.group, words_per_row = w.cols * w.bits / 32;
+  for (int64_t r = r0; r < r1; ++r)
+    for (int64_t c = 0; c < w.cols; ++c) {
+      const int64_t g = r * groups + c / w.group;
+      out[r * w.cols + c] = w.scales[g] * float(extract(w.packed + r * words_per_row, c, w.bits)) + w.biases[g];
+    }
+}
 
 }  // namespace
 
 void qmm_transposed_portable(const QmmArgs& a, int64_t n0, int64_t n1) {
   if (a.w.group % 8 != 0) return transposed_columns_any(a, n0, n1);
-  by_bits<TransposedTable>(a.w.bits)(a, n0, n1);
+  by_bits(a.w.bits, [](auto b) { return &transposed_columns<decltype(b)::value>; })(a, n0, n1);
+}
+
+void dequantize_rows_portable(const AffineWeights& w, float* out, int64_t r0, int64_t r1) {
+  if (w.group % 8 != 0) return dequantize_rows_any(w, out, r0, r1);
+  by_bits(w.bits, [](auto b) { return &dequantize_rows<decltype(b)::value>; })(w, out, r0, r1);
 }
 
 void qmm_plain_portable(const QmmArgs& a, int64_t n0, int64_t n1) {
   // Column ranges that split a run of 8 values fall back to single values.
   if (a.w.group % 8 != 0 || n0 % 8 != 0 || (n1 % 8 != 0 && n1 != a.w.cols)) return plain_columns_any(a, n0, n1);
-  by_bits<PlainTable>(a.w.bits)(a, n0, n1);
+  by_bits(a.w.bits, [](auto b) { return &plain_columns<decltype(b)::value>; })(a, n0, n1);
 }
 
 }  // namespace qlmlx::detail
