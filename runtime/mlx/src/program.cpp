@@ -140,8 +140,7 @@ std::shared_ptr<Program> make_program(MlxfnFile file, const std::string& label) 
   return program;
 }
 
-const TracePlan& select_plan(const Program& program, const Args& args, const Kwargs& kwargs,
-                             std::vector<array>& flat) {
+const TracePlan& select_plan(const Program& program, const Args& args, const Kwargs& kwargs) {
   const bool shapeless = program.file.shapeless;
   for (const TracePlan& plan : program.plans) {
     const Trace& t = *plan.trace;
@@ -149,13 +148,10 @@ const TracePlan& select_plan(const Program& program, const Args& args, const Kwa
     if (t.positional_count() != args.size()) continue;
     bool ok = true;
     for (const auto& k : t.kwarg_keys) ok = ok && kwargs.count(k);
-    if (!ok) continue;
-    flat.assign(args.begin(), args.end());
-    for (const auto& k : t.kwarg_keys) flat.push_back(kwargs.at(k));
-    for (size_t i = 0; i < flat.size() && ok; ++i) {
+    for (size_t i = 0; i < t.input_sigs.size() && ok; ++i) {
+      const array& a = i < args.size() ? args[i] : kwargs.at(t.kwarg_keys[i - args.size()]);
       const auto& sig = t.input_sigs[i];
-      ok = flat[i].dtype() == sig.dtype && flat[i].ndim() == sig.shape.size() &&
-           (shapeless || flat[i].shape() == sig.shape);
+      ok = a.dtype() == sig.dtype && a.ndim() == sig.shape.size() && (shapeless || a.shape() == sig.shape);
     }
     if (ok) return plan;
   }
@@ -163,6 +159,12 @@ const TracePlan& select_plan(const Program& program, const Args& args, const Kwa
                     signature_text(args, kwargs) + ". Traces:";
   for (const TracePlan& plan : program.plans) msg += "\n  " + trace_signature_text(*plan.trace);
   throw std::invalid_argument(msg);
+}
+
+std::vector<array> flat_inputs(const TracePlan& plan, const Args& args, const Kwargs& kwargs) {
+  std::vector<array> flat(args.begin(), args.end());
+  for (const auto& k : plan.trace->kwarg_keys) flat.push_back(kwargs.at(k));
+  return flat;
 }
 
 namespace {
@@ -188,11 +190,11 @@ std::shared_ptr<const ShapeTable> shapes_for(const Program& program, const Trace
 
 }  // namespace
 
-std::vector<array> run_plan(const Program& program, const TracePlan& plan, const std::vector<array>& inputs) {
+std::vector<array> run_plan(const Program& program, const TracePlan& plan, std::vector<array>& inputs) {
   const std::shared_ptr<const ShapeTable> inferred = shapes_for(program, plan, inputs);
   const ShapeTable& shapes = inferred ? *inferred : plan.recorded_shapes;
   std::vector<array> slots(size_t(plan.slot_count));
-  for (size_t i = 0; i < plan.input_slots.size(); ++i) slots[size_t(plan.input_slots[i])] = inputs[i];
+  for (size_t i = 0; i < plan.input_slots.size(); ++i) slots[size_t(plan.input_slots[i])] = std::move(inputs[i]);
   for (const auto& [s, c] : plan.constants) slots[size_t(s)] = c;
   std::vector<array> in, out;
   for (size_t n = 0; n < plan.nodes.size(); ++n) {
