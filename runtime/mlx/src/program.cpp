@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "fusion.h"
 #include "kernels.h"
 #include "primitive_schema.h"
 
@@ -91,6 +92,7 @@ TracePlan build_plan(const Program& program, const Trace& trace, size_t trace_in
     plan.nodes.push_back(std::move(node));
   }
   for (uint64_t id : trace.output_ids) plan.output_slots.push_back(slot(id));
+  fuse_elementwise_chains(program, plan);
   for (const ExecNode& n : plan.nodes) plan.recorded_shapes.push_back(n.entry->output_shapes);
 
   // Release each slot after its last reader; trace outputs and constants are kept.
@@ -197,8 +199,7 @@ std::vector<array> run_plan(const Program& program, const TracePlan& plan, std::
   for (size_t i = 0; i < plan.input_slots.size(); ++i) slots[size_t(plan.input_slots[i])] = std::move(inputs[i]);
   for (const auto& [s, c] : plan.constants) slots[size_t(s)] = c;
   std::vector<array> in, out;
-  for (size_t n = 0; n < plan.nodes.size(); ++n) {
-    const ExecNode& node = plan.nodes[n];
+  auto run_node = [&](const ExecNode& node, const std::vector<Shape>& out_shapes) {
     in.clear();
     for (size_t k = 0; k < node.in.size(); ++k) {
       const int s = node.in[k];
@@ -212,10 +213,21 @@ std::vector<array> run_plan(const Program& program, const TracePlan& plan, std::
       else in.push_back(slots[size_t(s)]);
     }
     out.assign(node.out.size(), array());
-    OpContext ctx{node, program, in, out, shapes[n]};
+    OpContext ctx{node, program, in, out, out_shapes};
     node.kernel(ctx);
     in.clear();
     for (size_t k = 0; k < node.out.size(); ++k) slots[size_t(node.out[k])] = std::move(out[k]);
+  };
+  for (size_t n = 0; n < plan.nodes.size(); ++n) {
+    const ExecNode& node = plan.nodes[n];
+    if (node.fused && !fused_pass_applies(node, slots)) {
+      // Views the single pass does not walk: the chain's nodes one by one.
+      const auto& members = node.fused->members;
+      for (const ExecNode& m : members) run_node(m, m.entry->output_shapes);
+      for (size_t m = 0; m + 1 < members.size(); ++m) slots[size_t(members[m].out[0])] = array();
+    } else {
+      run_node(node, shapes[n]);
+    }
     for (int s : node.release) slots[size_t(s)] = array();
   }
   std::vector<array> result;

@@ -16,6 +16,7 @@ namespace qlmlx::detail {
 
 struct OpContext;
 using Kernel = void (*)(OpContext&);
+struct FusedChain;
 
 // Per-node memory kept across calls, e.g. a dequantized constant weight.
 struct NodeCache {
@@ -31,6 +32,8 @@ struct ExecNode {
   std::vector<int> out;
   std::vector<int> release;  // slots read for the last time here
   std::unique_ptr<NodeCache> cache = std::make_unique<NodeCache>();
+  // Set on a node that runs a chain of element-wise nodes in one pass.
+  std::shared_ptr<const FusedChain> fused;
 };
 
 // Output shapes of every node for one input signature.
