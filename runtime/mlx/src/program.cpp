@@ -175,13 +175,12 @@ namespace {
 // shapeless file called with other shapes, inferred once per signature and kept.
 std::shared_ptr<const ShapeTable> shapes_for(const Program& program, const TracePlan& plan,
                                              const std::vector<array>& inputs) {
-  std::vector<Shape> sig;
   bool recorded = true;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    sig.push_back(inputs[i].shape());
-    recorded = recorded && inputs[i].shape() == plan.trace->input_sigs[i].shape;
-  }
+  for (size_t i = 0; i < inputs.size() && recorded; ++i)
+    recorded = inputs[i].shape() == plan.trace->input_sigs[i].shape;
   if (recorded) return {};
+  std::vector<Shape> sig;
+  for (const array& a : inputs) sig.push_back(a.shape());
   std::lock_guard lock(*plan.signatures_mutex);
   auto it = plan.signatures.find(sig);
   if (it != plan.signatures.end()) return it->second;
