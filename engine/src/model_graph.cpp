@@ -16,7 +16,6 @@ namespace {
 using qlmlx::array;
 using qlmlx::Shape;
 
-constexpr int kFixedInputs = 9;
 constexpr std::size_t kAudioElements = 2 * 1920;
 constexpr std::size_t kLevels = 12;
 const Shape kConditionShape{1, 1, kConditionLength};
@@ -106,7 +105,7 @@ GraphImporter default_graph_importer() {
 GraphImporter uncompiled_graph_importer() {
     return [](const std::string& graph_path) -> GraphFunction {
         qlmlx::ImportedFunction function = qlmlx::import_function(graph_path);
-        return [function](const std::vector<array>& inputs) { return function(inputs); };
+        return [function](std::vector<array> inputs) { return function(std::move(inputs)); };
     };
 }
 
@@ -117,6 +116,7 @@ struct ModelGraph::State {
     std::vector<array> working;
     std::vector<array> base;
     std::vector<array> factory;
+    // The nine fixed inputs; the working state joins them only for a call.
     std::vector<array> inputs;
     bool inputs_ready = false;
     int random_key_slot = -1;
@@ -182,7 +182,6 @@ bool ModelGraph::load(const std::string& graph_path, std::int32_t seed_rotation)
                     zeros<float>(kScalarShape),           zeros<float>(kScalarShape),
                     zeros<std::int32_t>(kConditionShape), zeros<std::int32_t>(kConditionShape),
                     zeros<std::int32_t>(Shape{1, 0, 12})};
-        s.inputs.insert(s.inputs.end(), s.base.begin(), s.base.end());
         qlmlx::eval(s.inputs);
         s.inputs_ready = true;
         print_out("[MLXEngine] Successfully loaded model and pre-allocated persistent args.");
@@ -279,16 +278,8 @@ bool ModelGraph::run_frame(const ConditionTokens& condition, const FrameParamete
     write_condition_and_parameters(s.inputs, condition, parameters);
     write_input(s.inputs[6], no_style.data(), no_style.size(), kConditionShape);
     write_input(s.inputs[7], no_notes.data(), no_notes.size(), kConditionShape);
-    s.inputs.resize(kFixedInputs + s.working.size());
-    for (std::size_t k = 0; k < s.working.size(); ++k) s.inputs[kFixedInputs + k] = s.working[k];
 
-    qlmlx::eval(s.inputs);
-    std::vector<array> outputs = s.compiled(s.inputs);
-    qlmlx::eval(outputs);
-    if (outputs.size() != 1 + s.working.size())
-        throw std::runtime_error("[generate_frame] the graph returned " + std::to_string(outputs.size()) +
-                                 " outputs, expected the audio and " + std::to_string(s.working.size()) +
-                                 " state arrays");
+    std::vector<array> outputs = call_graph(s.inputs);
 
     if (!copy_audio(outputs[0], left, right)) {
         std::memset(left, 0, 1920 * sizeof(float));
@@ -309,6 +300,33 @@ bool ModelGraph::run_frame(const ConditionTokens& condition, const FrameParamete
         }
     }
     return true;
+}
+
+std::vector<array> ModelGraph::call_graph(std::vector<array> fixed_inputs) {
+    State& s = *state_;
+    const std::size_t state_size = s.working.size();
+    std::vector<array> call = std::move(fixed_inputs);
+    call.reserve(call.size() + state_size);
+    // Handing the state over leaves the graph its only owner (unless the base
+    // state still shares it), so a cache update writes into it instead of
+    // copying it. The working state is empty until the outputs replace it.
+    for (array& entry : s.working) call.push_back(std::move(entry));
+    qlmlx::eval(call);
+    std::vector<array> outputs;
+    try {
+        outputs = s.compiled(std::move(call));
+        qlmlx::eval(outputs);
+        if (outputs.size() != 1 + state_size)
+            throw std::runtime_error("[generate_frame] the graph returned " + std::to_string(outputs.size()) +
+                                     " outputs, expected the audio and " + std::to_string(state_size) +
+                                     " state arrays");
+    } catch (...) {
+        // The handed-over state may be half updated or gone: continue from the
+        // base state rather than from nothing.
+        s.working = s.base;
+        throw;
+    }
+    return outputs;
 }
 
 void ModelGraph::warn_if_slices_differ(const std::vector<std::int32_t>& values, std::size_t slices) {
@@ -351,16 +369,10 @@ void ModelGraph::prime_step(const ConditionTokens& condition, const FrameParamet
     if (!has_graph()) throw std::runtime_error("no model loaded");
     force_previous_frame(frame);
     write_condition_and_parameters(s.inputs, condition, parameters);
-    s.inputs.resize(kFixedInputs + s.working.size());
-    for (std::size_t k = 0; k < s.working.size(); ++k) s.inputs[kFixedInputs + k] = s.working[k];
 
-    std::vector<array> call = s.inputs;
-    call[8] = array(frame.data(), Shape{1, 1, static_cast<std::int32_t>(kLevels)});
-    std::vector<array> outputs = s.compiled(call);
-    qlmlx::eval(outputs);
-    if (outputs.size() != 1 + s.working.size())
-        throw std::runtime_error("the graph returned " + std::to_string(outputs.size()) + " outputs, expected " +
-                                 std::to_string(1 + s.working.size()));
+    std::vector<array> fixed = s.inputs;
+    fixed[8] = array(frame.data(), Shape{1, 1, static_cast<std::int32_t>(kLevels)});
+    std::vector<array> outputs = call_graph(std::move(fixed));
     if (left != nullptr && right != nullptr) {
         const std::size_t at = left->size();
         left->resize(at + 1920);
@@ -376,9 +388,6 @@ void ModelGraph::prime_step(const ConditionTokens& condition, const FrameParamet
 
 void ModelGraph::checkpoint() {
     State& s = *state_;
-    s.inputs.resize(kFixedInputs + s.working.size());
-    for (std::size_t k = 0; k < s.working.size(); ++k) s.inputs[kFixedInputs + k] = s.working[k];
-    qlmlx::eval(s.inputs);
     s.base = s.working;
     qlmlx::eval(s.base);
 }

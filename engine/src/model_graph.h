@@ -18,8 +18,9 @@ namespace magentart::core {
 class EngineLog;
 
 // A callable model graph and the way to get one from a file; the default
-// imports an .mlxfn file and compiles it.
-using GraphFunction = std::function<std::vector<qlmlx::array>(const std::vector<qlmlx::array>&)>;
+// imports an .mlxfn file and compiles it. The inputs are taken by value so that
+// a caller can hand arrays over (std::move) for the graph to update in place.
+using GraphFunction = std::function<std::vector<qlmlx::array>(std::vector<qlmlx::array>)>;
 using GraphImporter = std::function<GraphFunction(const std::string& graph_path)>;
 GraphImporter default_graph_importer();
 // Imports without planning: for graphs called a few times with large inputs.
@@ -83,6 +84,9 @@ public:
 private:
     struct State;
     void find_special_slots();
+    // The fixed inputs (shared) and the working state (handed over) in one call
+    // of the graph; the outputs checked to be the audio and a full new state.
+    std::vector<qlmlx::array> call_graph(std::vector<qlmlx::array> fixed_inputs);
     void warn_if_slices_differ(const std::vector<std::int32_t>& values, std::size_t slices);
     EngineLog& log_;
     GraphImporter importer_;

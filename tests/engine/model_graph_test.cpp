@@ -28,11 +28,16 @@ using qlmlx::Shape;
 // left = counter + 1, right = the last key word; new key words + 1000.
 struct FakeGraph {
     std::vector<std::vector<array>> calls;
+    // Per call: whether each state input had no owner besides the graph.
+    std::vector<std::vector<bool>> state_handed_over;
     qlmlx::Dtype audio_dtype = qlmlx::float32;
     bool fail = false;
     int previous_slices = 0;  // > 0: previous codes as [1, S, 1, 12], slice 1 off by one at level 3
 
     std::vector<array> operator()(const std::vector<array>& inputs) {
+        std::vector<bool> sole;
+        for (std::size_t k = 9; k < inputs.size(); ++k) sole.push_back(inputs[k].buffer().use_count() == 1);
+        state_handed_over.push_back(sole);
         calls.push_back(inputs);
         if (fail) throw std::runtime_error("graph failure");
         const std::int32_t* condition = inputs[0].data<std::int32_t>();
@@ -280,6 +285,27 @@ TEST_F(ModelGraphTest, ParametersReachTheGraphUnchangedAndGraphErrorsPropagate) 
     graph->fail = true;
     std::vector<float> l(1920), r(1920);
     EXPECT_THROW(engine.generate_frame(l.data(), r.data(), nullptr), std::runtime_error);
+    // The state handed to the failed call is gone; the next frame starts from the base state.
+    graph->fail = false;
+    EXPECT_EQ(frame().left, 1.0f);
+    EXPECT_EQ(graph->calls.back().size(), 12u);
+}
+
+// The graph is the only owner of the state it is handed, so it may update it in
+// place; the state a reset shares with the base state is never handed over alone.
+TEST_F(ModelGraphTest, TheWorkingStateIsHandedToTheGraph) {
+    write_state(standard_state());
+    MLXEngine::Impl& engine = make_engine();
+    ASSERT_TRUE(engine.load_model(graph_path));
+    for (int i = 0; i < 3; ++i) frame();
+    engine.reset_state();
+    frame();
+    const std::vector<bool> shared(3, false), sole(3, true);
+    ASSERT_EQ(graph->state_handed_over.size(), 4u);
+    EXPECT_EQ(graph->state_handed_over[0], shared);
+    EXPECT_EQ(graph->state_handed_over[1], sole);
+    EXPECT_EQ(graph->state_handed_over[2], sole);
+    EXPECT_EQ(graph->state_handed_over[3], shared);
 }
 
 TEST_F(ModelGraphTest, GuidanceSlicesThatDisagreeAreReportedAndSliceZeroIsUsed) {

@@ -74,17 +74,21 @@ void run_bench(const BenchOptions& options, std::ostream& out) {
   if (options.frames < 1) throw std::invalid_argument("--frames must be at least 1");
   const ImportedFunction fn = import_function(options.graph_path);
   const CompiledFunction call = compile(fn);
-  std::vector<array> args = frame_inputs();
-  const std::vector<array> state = load_state(options.state_path);
-  const size_t fixed = args.size();
-  args.insert(args.end(), state.begin(), state.end());
+  const std::vector<array> fixed = frame_inputs();
+  std::vector<array> state = load_state(options.state_path);
+  const size_t state_size = state.size();
 
+  // The state is handed over as the engine does, so the graph may update its
+  // caches in place; the fixed inputs are shared.
+  std::vector<array> args;
   auto frame = [&] {
-    std::vector<array> outs = call(args);
-    if (outs.size() != state.size() + 1)
+    args.assign(fixed.begin(), fixed.end());
+    for (array& entry : state) args.push_back(std::move(entry));
+    std::vector<array> outs = call(std::move(args));
+    if (outs.size() != state_size + 1)
       throw std::runtime_error("the graph gave " + std::to_string(outs.size()) + " outputs for a state of " +
-                               std::to_string(state.size()) + " arrays; expected the audio and the new state");
-    for (size_t k = 0; k < state.size(); ++k) args[fixed + k] = std::move(outs[k + 1]);
+                               std::to_string(state_size) + " arrays; expected the audio and the new state");
+    for (size_t k = 0; k < state_size; ++k) state[k] = std::move(outs[k + 1]);
   };
 
   auto t = std::chrono::steady_clock::now();

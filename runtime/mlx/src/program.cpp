@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "fusion.h"
 #include "kernels.h"
 #include "primitive_schema.h"
 
@@ -91,6 +92,7 @@ TracePlan build_plan(const Program& program, const Trace& trace, size_t trace_in
     plan.nodes.push_back(std::move(node));
   }
   for (uint64_t id : trace.output_ids) plan.output_slots.push_back(slot(id));
+  fuse_elementwise_chains(program, plan);
   for (const ExecNode& n : plan.nodes) plan.recorded_shapes.push_back(n.entry->output_shapes);
 
   // Release each slot after its last reader; trace outputs and constants are kept.
@@ -140,8 +142,7 @@ std::shared_ptr<Program> make_program(MlxfnFile file, const std::string& label) 
   return program;
 }
 
-const TracePlan& select_plan(const Program& program, const Args& args, const Kwargs& kwargs,
-                             std::vector<array>& flat) {
+const TracePlan& select_plan(const Program& program, const Args& args, const Kwargs& kwargs) {
   const bool shapeless = program.file.shapeless;
   for (const TracePlan& plan : program.plans) {
     const Trace& t = *plan.trace;
@@ -149,13 +150,10 @@ const TracePlan& select_plan(const Program& program, const Args& args, const Kwa
     if (t.positional_count() != args.size()) continue;
     bool ok = true;
     for (const auto& k : t.kwarg_keys) ok = ok && kwargs.count(k);
-    if (!ok) continue;
-    flat.assign(args.begin(), args.end());
-    for (const auto& k : t.kwarg_keys) flat.push_back(kwargs.at(k));
-    for (size_t i = 0; i < flat.size() && ok; ++i) {
+    for (size_t i = 0; i < t.input_sigs.size() && ok; ++i) {
+      const array& a = i < args.size() ? args[i] : kwargs.at(t.kwarg_keys[i - args.size()]);
       const auto& sig = t.input_sigs[i];
-      ok = flat[i].dtype() == sig.dtype && flat[i].ndim() == sig.shape.size() &&
-           (shapeless || flat[i].shape() == sig.shape);
+      ok = a.dtype() == sig.dtype && a.ndim() == sig.shape.size() && (shapeless || a.shape() == sig.shape);
     }
     if (ok) return plan;
   }
@@ -165,19 +163,24 @@ const TracePlan& select_plan(const Program& program, const Args& args, const Kwa
   throw std::invalid_argument(msg);
 }
 
+std::vector<array> flat_inputs(const TracePlan& plan, const Args& args, const Kwargs& kwargs) {
+  std::vector<array> flat(args.begin(), args.end());
+  for (const auto& k : plan.trace->kwarg_keys) flat.push_back(kwargs.at(k));
+  return flat;
+}
+
 namespace {
 
 // The shapes every node produces for these inputs: the recorded ones, or for a
 // shapeless file called with other shapes, inferred once per signature and kept.
 std::shared_ptr<const ShapeTable> shapes_for(const Program& program, const TracePlan& plan,
                                              const std::vector<array>& inputs) {
-  std::vector<Shape> sig;
   bool recorded = true;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    sig.push_back(inputs[i].shape());
-    recorded = recorded && inputs[i].shape() == plan.trace->input_sigs[i].shape;
-  }
+  for (size_t i = 0; i < inputs.size() && recorded; ++i)
+    recorded = inputs[i].shape() == plan.trace->input_sigs[i].shape;
   if (recorded) return {};
+  std::vector<Shape> sig;
+  for (const array& a : inputs) sig.push_back(a.shape());
   std::lock_guard lock(*plan.signatures_mutex);
   auto it = plan.signatures.find(sig);
   if (it != plan.signatures.end()) return it->second;
@@ -188,15 +191,14 @@ std::shared_ptr<const ShapeTable> shapes_for(const Program& program, const Trace
 
 }  // namespace
 
-std::vector<array> run_plan(const Program& program, const TracePlan& plan, const std::vector<array>& inputs) {
+std::vector<array> run_plan(const Program& program, const TracePlan& plan, std::vector<array>& inputs) {
   const std::shared_ptr<const ShapeTable> inferred = shapes_for(program, plan, inputs);
   const ShapeTable& shapes = inferred ? *inferred : plan.recorded_shapes;
   std::vector<array> slots(size_t(plan.slot_count));
-  for (size_t i = 0; i < plan.input_slots.size(); ++i) slots[size_t(plan.input_slots[i])] = inputs[i];
+  for (size_t i = 0; i < plan.input_slots.size(); ++i) slots[size_t(plan.input_slots[i])] = std::move(inputs[i]);
   for (const auto& [s, c] : plan.constants) slots[size_t(s)] = c;
   std::vector<array> in, out;
-  for (size_t n = 0; n < plan.nodes.size(); ++n) {
-    const ExecNode& node = plan.nodes[n];
+  auto run_node = [&](const ExecNode& node, const std::vector<Shape>& out_shapes) {
     in.clear();
     for (size_t k = 0; k < node.in.size(); ++k) {
       const int s = node.in[k];
@@ -210,10 +212,21 @@ std::vector<array> run_plan(const Program& program, const TracePlan& plan, const
       else in.push_back(slots[size_t(s)]);
     }
     out.assign(node.out.size(), array());
-    OpContext ctx{node, program, in, out, shapes[n]};
+    OpContext ctx{node, program, in, out, out_shapes};
     node.kernel(ctx);
     in.clear();
     for (size_t k = 0; k < node.out.size(); ++k) slots[size_t(node.out[k])] = std::move(out[k]);
+  };
+  for (size_t n = 0; n < plan.nodes.size(); ++n) {
+    const ExecNode& node = plan.nodes[n];
+    if (node.fused && !fused_pass_applies(node, slots)) {
+      // Views the single pass does not walk: the chain's nodes one by one.
+      const auto& members = node.fused->members;
+      for (const ExecNode& m : members) run_node(m, m.entry->output_shapes);
+      for (size_t m = 0; m + 1 < members.size(); ++m) slots[size_t(members[m].out[0])] = array();
+    } else {
+      run_node(node, shapes[n]);
+    }
     for (int s : node.release) slots[size_t(s)] = array();
   }
   std::vector<array> result;

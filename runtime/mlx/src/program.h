@@ -16,6 +16,7 @@ namespace qlmlx::detail {
 
 struct OpContext;
 using Kernel = void (*)(OpContext&);
+struct FusedChain;
 
 // Per-node memory kept across calls, e.g. a dequantized constant weight.
 struct NodeCache {
@@ -31,6 +32,8 @@ struct ExecNode {
   std::vector<int> out;
   std::vector<int> release;  // slots read for the last time here
   std::unique_ptr<NodeCache> cache = std::make_unique<NodeCache>();
+  // Set on a node that runs a chain of element-wise nodes in one pass.
+  std::shared_ptr<const FusedChain> fused;
 };
 
 // Output shapes of every node for one input signature.
@@ -78,14 +81,17 @@ const KernelInfo* find_kernel(const std::string& name);
 
 std::shared_ptr<Program> load_program(const std::string& path);
 std::shared_ptr<Program> make_program(MlxfnFile file, const std::string& label);
-// Runs the trace of `plan` on flattened inputs already checked against its signature.
-std::vector<array> run_plan(const Program& program, const TracePlan& plan, const std::vector<array>& inputs);
+// Runs the trace of `plan` on flattened inputs already checked against its
+// signature. The inputs are moved from: an input whose buffer has no other
+// owner may be written in place by the kernel that reads it last.
+std::vector<array> run_plan(const Program& program, const TracePlan& plan, std::vector<array>& inputs);
 
 // Output shapes of every node of `plan` for inputs of the given shapes (shapeless
 // files). Throws "[Name] cannot infer output shapes" where MLX cannot either.
 ShapeTable infer_shapes(const Program& program, const TracePlan& plan, const std::vector<Shape>& input_shapes);
 // MLX's selection rule; throws std::invalid_argument naming the call's signature.
-const TracePlan& select_plan(const Program& program, const Args& args, const Kwargs& kwargs,
-                             std::vector<array>& flat);
+const TracePlan& select_plan(const Program& program, const Args& args, const Kwargs& kwargs);
+// The positional inputs followed by the keyword inputs in the trace's order.
+std::vector<array> flat_inputs(const TracePlan& plan, const Args& args, const Kwargs& kwargs);
 
 }  // namespace qlmlx::detail

@@ -1,5 +1,7 @@
 #include "qlmlx/allocator.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -87,7 +89,66 @@ Buffer::Buffer(size_t bytes) : ptr_(pool().take(size_class(bytes))), size_(bytes
 
 Buffer::~Buffer() { pool().give_back(ptr_, size_class(size_)); }
 
-std::shared_ptr<Buffer> allocate_buffer(size_t bytes) { return std::make_shared<Buffer>(bytes); }
+namespace {
+
+// Freed blocks of one size, linked through their first bytes, for the shared
+// pointers' control blocks: a warm graph call then asks the system for none.
+// The blocks are few (one per live buffer at the peak) and kept for good.
+class BlockList {
+ public:
+  void* take(size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      if (head_) {
+        Link* l = head_;
+        head_ = l->next;
+        return l;
+      }
+    }
+    return ::operator new(std::max(bytes, sizeof(Link)));
+  }
+  void give_back(void* p) {
+    std::lock_guard lock(mutex_);
+    head_ = new (p) Link{head_};
+  }
+
+ private:
+  struct Link {
+    Link* next;
+  };
+  std::mutex mutex_;
+  Link* head_ = nullptr;
+};
+
+template <typename T>
+struct ControlBlockAllocator {
+  using value_type = T;
+  ControlBlockAllocator() = default;
+  template <typename U>
+  ControlBlockAllocator(const ControlBlockAllocator<U>&) {}  // NOLINT: rebinding, as allocators do
+  static BlockList& blocks() {
+    static BlockList* list = new BlockList();  // never destroyed: buffers may outlive static teardown
+    return *list;
+  }
+  T* allocate(size_t n) {
+    if (n != 1 || alignof(T) > alignof(std::max_align_t)) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(blocks().take(sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) {
+    if (n != 1 || alignof(T) > alignof(std::max_align_t)) return std::allocator<T>().deallocate(p, n);
+    blocks().give_back(p);
+  }
+  template <typename U>
+  bool operator==(const ControlBlockAllocator<U>&) const {
+    return true;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Buffer> allocate_buffer(size_t bytes) {
+  return std::allocate_shared<Buffer>(ControlBlockAllocator<Buffer>(), bytes);
+}
 
 namespace allocator {
 size_t active_bytes() {

@@ -34,7 +34,17 @@ std::string shape_to_string(const Shape& shape) {
   return out + "]";
 }
 
-array::array() : shape_{0}, strides_{1}, size_(0) {}
+array::array() : size_(0), placeholder_(true) {}
+
+const Shape& array::placeholder_shape() {
+  static const Shape shape{0};
+  return shape;
+}
+
+const Strides& array::placeholder_strides() {
+  static const Strides strides{1};
+  return strides;
+}
 
 array::array(const void* bytes, Shape shape, Dtype dtype)
     : shape_(std::move(shape)), strides_(row_major_strides(shape_)), size_(shape_size(shape_)), dtype_(dtype) {
@@ -44,6 +54,7 @@ array::array(const void* bytes, Shape shape, Dtype dtype)
 
 array array::empty(Shape shape, Dtype dtype) {
   array a;
+  a.placeholder_ = false;
   a.size_ = shape_size(shape);
   a.dtype_ = dtype;
   a.strides_ = row_major_strides(shape);
@@ -55,6 +66,7 @@ array array::empty(Shape shape, Dtype dtype) {
 
 array array::view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, int64_t offset, Dtype dtype) {
   array a;
+  a.placeholder_ = false;
   a.size_ = shape_size(shape);
   a.shape_ = std::move(shape);
   a.strides_ = std::move(strides);
@@ -65,12 +77,12 @@ array array::view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, 
 }
 
 int32_t array::shape(int axis) const {
-  const int n = int(shape_.size());
+  const int n = int(ndim());
   const int a = axis < 0 ? axis + n : axis;
   if (a < 0 || a >= n)
     throw std::out_of_range("[shape] axis " + std::to_string(axis) + " is out of range for " +
                             std::to_string(n) + " dimensions");
-  return shape_[size_t(a)];
+  return shape()[size_t(a)];
 }
 
 const void* array::raw() const {

@@ -89,15 +89,25 @@ array broadcast_to(const array& a, const Shape& shape) {
   return array::view(a.buffer(), shape, std::move(strides), a.offset(), a.dtype());
 }
 
+namespace {
+// `a` itself when it has the shape already (no copy of the handle), else a
+// broadcast view kept in `view`.
+const array& broadcast_operand(const array& a, const Shape& shape, array& view) {
+  if (a.shape() == shape) return a;
+  view = broadcast_to(a, shape);
+  return view;
+}
+}  // namespace
+
 void binary_into(BinaryOp op, const array& a, const array& b, array& out) {
   if (a.dtype() != b.dtype())
     throw std::invalid_argument(std::string("[") + binary_name(op) + "] operands differ in dtype: " +
                                 dtype_name(a.dtype()) + " and " + dtype_name(b.dtype()));
   check_out(binary_name(op), out, broadcast_shapes(a.shape(), b.shape()), binary_result_dtype(op, a.dtype()));
-  BinaryKernel k = arithmetic_kernel_for(op, a.dtype());
-  if (!k) k = logic_kernel_for(op, a.dtype());
+  const BinaryKernel k = binary_span_kernel(op, a.dtype());
   if (!k) unsupported(binary_name(op), a.dtype());
-  drive_binary(k, broadcast_to(a, out.shape()), broadcast_to(b, out.shape()), out);
+  array va, vb;
+  drive_binary(k, broadcast_operand(a, out.shape(), va), broadcast_operand(b, out.shape(), vb), out);
 }
 
 void select_into(const array& condition, const array& a, const array& b, array& out) {
@@ -115,17 +125,24 @@ void select_into(const array& condition, const array& a, const array& b, array& 
     case 4: k = &select_kernel<uint32_t>; break;
     default: k = &select_kernel<uint64_t>; break;
   }
-  drive_select(k, c, broadcast_to(a, shape), broadcast_to(b, shape), out);
+  array va, vb;
+  drive_select(k, c, broadcast_operand(a, shape, va), broadcast_operand(b, shape, vb), out);
+}
+
+BinarySpanKernel binary_span_kernel(BinaryOp op, Dtype in) {
+  const BinaryKernel k = arithmetic_kernel_for(op, in);
+  return k ? k : logic_kernel_for(op, in);
+}
+
+UnarySpanKernel astype_span_kernel(Dtype from, Dtype to) {
+  return dispatch_dtype(from, [&](auto f) {
+    return dispatch_dtype(to, [&](auto t) -> UnaryKernel { return &astype_kernel<decltype(f), decltype(t)>; });
+  });
 }
 
 void astype_into(const array& a, array& out) {
   check_out("astype", out, a.shape(), out.dtype());
-  const UnaryKernel k = dispatch_dtype(a.dtype(), [&](auto from) {
-    return dispatch_dtype(out.dtype(), [&](auto to) -> UnaryKernel {
-      return &astype_kernel<decltype(from), decltype(to)>;
-    });
-  });
-  drive_unary(k, a, out);
+  drive_unary(astype_span_kernel(a.dtype(), out.dtype()), a, out);
 }
 
 array binary(BinaryOp op, const array& a, const array& b) {

@@ -51,6 +51,8 @@ UnaryKernel unary_kernel_for(UnaryOp op, Dtype dtype) {
 
 }  // namespace
 
+UnarySpanKernel unary_span_kernel(UnaryOp op, Dtype in) { return unary_kernel_for(op, in); }
+
 const char* unary_name(UnaryOp op) {
   static const char* names[] = {"abs", "arccos", "arccosh", "arcsin", "arcsinh", "arctan", "arctanh",
                                 "bitwise_invert", "ceil", "conjugate", "cos", "cosh", "erf", "erfinv", "exp",

@@ -18,6 +18,8 @@ struct Program;
 using Args = std::vector<array>;
 using Kwargs = std::map<std::string, array>;
 
+class CompiledFunction;
+
 class ImportedFunction {
  public:
   // Picks the first trace whose signature matches the call (MLX's rule: same
@@ -27,6 +29,11 @@ class ImportedFunction {
   std::vector<array> operator()(const Args& args) const;
   std::vector<array> operator()(const Kwargs& kwargs) const;
   std::vector<array> operator()(const Args& args, const Kwargs& kwargs) const;
+  // Takes the inputs over, so that an input nobody else holds (e.g. a state
+  // array fed back from the previous call) may be updated in place instead of
+  // copied. When no trace matches, args is left as it was; otherwise its
+  // arrays are moved from and must not be read again.
+  std::vector<array> operator()(Args&& args) const;
 
   // The file the function was read from (traces, constants, version).
   const MlxfnFile& program_file() const;
@@ -34,7 +41,7 @@ class ImportedFunction {
  private:
   friend ImportedFunction import_function(const std::string& path);
   friend ImportedFunction import_function(MlxfnFile file, const std::string& label);
-  friend std::function<std::vector<array>(const Args&)> compile(const ImportedFunction& fn);
+  friend CompiledFunction compile(const ImportedFunction& fn);
   explicit ImportedFunction(std::shared_ptr<const detail::Program> program) : program_(std::move(program)) {}
   std::shared_ptr<const detail::Program> program_;
 };
@@ -47,7 +54,20 @@ ImportedFunction import_function(MlxfnFile file, const std::string& label);
 
 // The planned form of fn: one execution plan per input signature, made on first
 // use and kept; intermediate buffers come back from the allocator's cache.
-using CompiledFunction = std::function<std::vector<array>(const Args&)>;
+class CompiledFunction {
+ public:
+  CompiledFunction() = default;
+  // The caller keeps its arrays; they are never written.
+  std::vector<array> operator()(const Args& args) const;
+  // The inputs are handed over, as for ImportedFunction.
+  std::vector<array> operator()(Args&& args) const;
+  explicit operator bool() const { return program_ != nullptr; }
+
+ private:
+  friend CompiledFunction compile(const ImportedFunction& fn);
+  explicit CompiledFunction(std::shared_ptr<const detail::Program> program) : program_(std::move(program)) {}
+  std::shared_ptr<const detail::Program> program_;
+};
 CompiledFunction compile(const ImportedFunction& fn);
 
 }  // namespace qlmlx

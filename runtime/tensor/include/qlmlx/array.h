@@ -25,7 +25,8 @@ std::string shape_to_string(const Shape& shape);  // "[1,4,128]"
 
 class array {
  public:
-  // An empty float32 array of shape [0].
+  // An empty float32 array of shape [0]. Allocates nothing, so that slots and
+  // output lists can be made and cleared freely.
   array();
 
   template <Element T>
@@ -45,14 +46,14 @@ class array {
   static array view(std::shared_ptr<Buffer> buffer, Shape shape, Strides strides, int64_t offset,
                     Dtype dtype);
 
-  const Shape& shape() const { return shape_; }
+  const Shape& shape() const { return placeholder_ ? placeholder_shape() : shape_; }
   int32_t shape(int axis) const;
-  size_t ndim() const { return shape_.size(); }
+  size_t ndim() const { return shape().size(); }
   size_t size() const { return size_; }
   size_t itemsize() const { return size_of(dtype_); }
   size_t nbytes() const { return size_ * itemsize(); }
   Dtype dtype() const { return dtype_; }
-  const Strides& strides() const { return strides_; }
+  const Strides& strides() const { return placeholder_ ? placeholder_strides() : strides_; }
   int64_t offset() const { return offset_; }
   const std::shared_ptr<Buffer>& buffer() const { return buffer_; }
 
@@ -107,6 +108,8 @@ class array {
     return std::data(values);
   }
   void make_contiguous_in_place() const;
+  static const Shape& placeholder_shape();      // [0]
+  static const Strides& placeholder_strides();  // [1]
 
   mutable std::shared_ptr<Buffer> buffer_;
   Shape shape_;
@@ -114,6 +117,8 @@ class array {
   mutable int64_t offset_ = 0;
   size_t size_ = 0;
   Dtype dtype_ = Dtype::Float32;
+  // A default-made array: its shape and strides are the shared placeholders.
+  bool placeholder_ = false;
 };
 
 // Copies any view into the contiguous array `out` (same shape, same dtype).

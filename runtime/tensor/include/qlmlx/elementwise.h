@@ -37,4 +37,14 @@ void binary_into(BinaryOp op, const array& a, const array& b, array& out);
 void select_into(const array& condition, const array& a, const array& b, array& out);
 void astype_into(const array& a, array& out);
 
+// The typed loops the *_into forms run over each contiguous run: n elements read
+// with element strides (0 repeats one element), written contiguously. For
+// callers that walk the data themselves, e.g. several ops per pass over a block.
+using UnarySpanKernel = void (*)(const void* x, int64_t sx, void* out, int64_t n);
+using BinarySpanKernel = void (*)(const void* x, int64_t sx, const void* y, int64_t sy, void* out, int64_t n);
+// nullptr when the op does not take operands of dtype `in`.
+UnarySpanKernel unary_span_kernel(UnaryOp op, Dtype in);
+BinarySpanKernel binary_span_kernel(BinaryOp op, Dtype in);
+UnarySpanKernel astype_span_kernel(Dtype from, Dtype to);
+
 }  // namespace qlmlx

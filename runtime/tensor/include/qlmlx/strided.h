@@ -10,6 +10,37 @@
 
 namespace qlmlx {
 
+// A few values in place, more on the heap: walking an array of up to eight
+// dimensions allocates nothing.
+template <typename T, size_t K = 8>
+class InlineValues {
+ public:
+  InlineValues() = default;
+  InlineValues(size_t n, T value) {
+    for (size_t i = 0; i < n; ++i) push_back(value);
+  }
+  void push_back(T v) {
+    if (heap_.empty() && size_ < K) {
+      inline_[size_++] = v;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(inline_.begin(), inline_.begin() + long(size_));
+    heap_.push_back(v);
+    ++size_;
+  }
+  T& operator[](size_t i) { return heap_.empty() ? inline_[i] : heap_[i]; }
+  const T& operator[](size_t i) const { return heap_.empty() ? inline_[i] : heap_[i]; }
+  T& back() { return (*this)[size_ - 1]; }
+  const T& back() const { return (*this)[size_ - 1]; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::array<T, K> inline_{};
+  std::vector<T> heap_;
+  size_t size_ = 0;
+};
+
 template <size_t N>
 class StridedRuns {
  public:
@@ -56,7 +87,7 @@ class StridedRuns {
   void run(int64_t begin, int64_t end, F&& f) const {
     if (begin >= end) return;
     const size_t outer = dims_.size() - 1;
-    std::vector<int64_t> index(outer, 0);
+    InlineValues<int64_t> index(outer, 0);
     std::array<int64_t, N> off{};
     int64_t rest = begin;
     for (size_t d = outer; d-- > 0;) {
@@ -78,8 +109,8 @@ class StridedRuns {
   }
 
  private:
-  std::vector<int64_t> dims_;
-  std::array<std::vector<int64_t>, N> strides_;
+  InlineValues<int64_t> dims_;
+  std::array<InlineValues<int64_t>, N> strides_;
   bool empty_ = false;
 };
 
