@@ -20,6 +20,7 @@ void norm_kernel(OpContext& ctx, bool layer) {
   const array w = feature_vector(ctx, ctx.in[1], d);
   const array b = layer ? feature_vector(ctx, ctx.in[2], d) : array();
   const float eps = float(ctx.attr(0).f);
+  const Dtype od = ctx.out_dtype();
   array out = array::empty(x.shape(), float32);
   const float* xp = static_cast<const float*>(x.raw());
   const float* wp = static_cast<const float*>(w.raw());
@@ -37,8 +38,11 @@ void norm_kernel(OpContext& ctx, bool layer) {
       double ss = 0;
       for (int64_t i = 0; i < d; ++i) ss += (double(p[i]) - mean) * (double(p[i]) - mean);
       const double inv = 1.0 / std::sqrt(ss / double(d) + double(eps));
-      for (int64_t i = 0; i < d; ++i)
-        q[i] = float((double(p[i]) - mean) * inv) * wp[i] + (layer ? bp[i] : 0.0f);
+      // As the composition: normalized in float32, cast to the output type, then scaled and shifted in it.
+      for (int64_t i = 0; i < d; ++i) {
+        const float scaled = round_to(od, round_to(od, float((double(p[i]) - mean) * inv)) * wp[i]);
+        q[i] = layer ? round_to(od, scaled + bp[i]) : scaled;
+      }
     }
   });
   ctx.out[0] = finish(out, ctx.out_dtype());
@@ -127,23 +131,28 @@ void sdpa_kernel(OpContext& ctx) {
   const float* kp = static_cast<const float*>(k.raw());
   const float* vp = static_cast<const float*>(v.raw());
   float* op = out.mutable_data<float>();
+  // Half types round where the composition MLX's CPU backend runs would: the
+  // scaled queries, the scores, the masked scores and the probabilities.
+  const Dtype od = ctx.out_dtype();
+  const bool half = od == float16 || od == bfloat16;
   // The log of each row's softmax denominator, sink included.
   array lse = want_lse ? array::empty({int32_t(B), int32_t(Hq), int32_t(Lq)}, float32) : array();
   float* lp = want_lse ? lse.mutable_data<float>() : nullptr;
   const int64_t rep = Hq / Hk;
   ThreadPool::shared().parallel_for(B * Hq, grain_for(Lq * Lk * (Dk + Dv)), [&](int64_t lo, int64_t hi) {
-    std::vector<double> s(static_cast<size_t>(Lk));
+    std::vector<double> s(static_cast<size_t>(Lk)), qs(static_cast<size_t>(Dk));
     for (int64_t bh = lo; bh < hi; ++bh) {
       const int64_t b = bh / Hq, h = bh % Hq, hk = h / rep;
       const float* kb = kp + (b * Hk + hk) * Lk * Dk;
       const float* vb = vp + (b * Hk + hk) * Lk * Dv;
       for (int64_t i = 0; i < Lq; ++i) {
         const float* qi = qp + ((b * Hq + h) * Lq + i) * Dk;
+        for (int64_t d = 0; d < Dk; ++d) qs[size_t(d)] = half ? double(round_to(od, qi[d] * round_to(od, scale))) : double(qi[d]);
         double m = -std::numeric_limits<double>::infinity();
         for (int64_t j = 0; j < Lk; ++j) {
           double dot = 0;
-          for (int64_t d = 0; d < Dk; ++d) dot += double(qi[d]) * double(kb[j * Dk + d]);
-          double sc = dot * double(scale);
+          for (int64_t d = 0; d < Dk; ++d) dot += qs[size_t(d)] * double(kb[j * Dk + d]);
+          double sc = half ? double(round_to(od, float(dot))) : dot * double(scale);
           if (causal && j > i + (Lk - Lq)) sc = -std::numeric_limits<double>::infinity();
           if (has_mask) {
             const int64_t mi = ((b * Hq + h) * Lq + i) * Lk + j;
@@ -151,6 +160,7 @@ void sdpa_kernel(OpContext& ctx) {
               if (!static_cast<const bool*>(maskc.raw())[mi]) sc = -std::numeric_limits<double>::infinity();
             } else {
               sc += double(static_cast<const float*>(maskc.raw())[mi]);
+              if (half) sc = double(round_to(od, float(sc)));
             }
           }
           s[size_t(j)] = sc;
@@ -166,10 +176,12 @@ void sdpa_kernel(OpContext& ctx) {
         }
         if (lp) lp[(b * Hq + h) * Lq + i] = float(total > 0 ? m + std::log(total) : -std::numeric_limits<double>::infinity());
         float* oi = op + ((b * Hq + h) * Lq + i) * Dv;
+        if (half)  // the probabilities are rounded before the product with v
+          for (int64_t j = 0; j < Lk; ++j) s[size_t(j)] = total > 0 ? double(round_to(od, float(s[size_t(j)] / total))) : 0.0;
         for (int64_t d = 0; d < Dv; ++d) {
           double acc = 0;
           for (int64_t j = 0; j < Lk; ++j) acc += s[size_t(j)] * double(vb[j * Dv + d]);
-          oi[d] = float(total > 0 ? acc / total : 0.0);
+          oi[d] = half ? float(acc) : float(total > 0 ? acc / total : 0.0);
         }
       }
     }
