@@ -87,10 +87,12 @@ std::vector<Case> cases() {
       {"eig", {{{3, 3}, f}}, "Eig", State().boolean(true), {{3}, {3, 3}}, {c, c}, {{2, 5, 5}}, {{2, 5}, {2, 5, 5}},
        false},
       {"rms norm gradient", {{{2, 8}, f}, {{8}, f}, {{2, 8}, f}}, "RMSNormVJP", State().f32(1e-5f), {{2, 8}, {8}},
-       {f, f}, {{5, 8}, {8}, {5, 8}}, {{5, 8}, {8}}, false},
+       {f, f}, {{5, 8}, {8}, {5, 8}}, {{5, 8}, {8}}},
       {"attention with log-sum-exp", {{{1, 2, 3, 4}, f}, {{1, 1, 5, 4}, f}, {{1, 1, 5, 4}, f}},
        "ScaledDotProductAttention", sdpa, {{1, 2, 3, 4}, {1, 2, 3, 1}}, {f, f}, {{1, 2, 6, 4}, {1, 1, 7, 4}, {1, 1, 7, 4}},
-       {{1, 2, 6, 4}, {1, 2, 6, 1}}, false},
+       {{1, 2, 6, 4}, {1, 2, 6, 1}}},
+      {"broadcast to a stored target", {{{2, 1}, f}}, "Broadcast", State().ints({3, 2, 4}), {{3, 2, 4}}, {f}, {{5, 1}},
+       {{3, 5, 4}}},
   };
 }
 
