@@ -63,6 +63,11 @@ std::vector<Family> families() {
       {"rope", "RoPE", {{{1, 2, 4, 8}}, {{}, false, int32}}, State().i32(8).boolean(false).f32(10000.0f).f32(1.0f).boolean(true),
        {1, 2, 4, 8}},
       {"hadamard", "Hadamard", {{{2, 8}}}, State().f32(0.35355339f), {2, 8}},
+      {"sigmoid", "Sigmoid", {{{16}}}, State(), {16}},
+      {"erf", "Erf", {{{16}}}, State(), {16}},
+      {"logaddexp", "LogAddExp", {{{16}}, {{16}}}, State(), {16}},
+      {"quantized matmul", "QuantizedMatmul", {{{2, 64}}, {{8, 8}, false, uint32}, {{8, 1}}, {{8, 1}}},
+       State().i32(64).i32(4).i32(0).boolean(true), {2, 8}},
   };
 }
 
@@ -89,6 +94,8 @@ TEST(HalfCompute, EveryFamilyRoundsOnceFromFloat32) {
       float phase = 0.3f;
       for (const Operand& o : f.operands) {
         auto v = wave(shape_size(o.shape), phase += 1.1f);
+        if (!o.follows)  // packed integer operands: any bit pattern
+          for (float& e : v) e = std::abs(e) * 1e4f;
         // Inputs already representable in the half type, so both paths see the same values.
         inputs.push_back(astype(astype(array(v.data(), o.shape), half), float32));
       }
