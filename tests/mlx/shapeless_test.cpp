@@ -91,6 +91,8 @@ std::vector<Case> cases() {
       {"attention with log-sum-exp", {{{1, 2, 3, 4}, f}, {{1, 1, 5, 4}, f}, {{1, 1, 5, 4}, f}},
        "ScaledDotProductAttention", sdpa, {{1, 2, 3, 4}, {1, 2, 3, 1}}, {f, f}, {{1, 2, 6, 4}, {1, 1, 7, 4}, {1, 1, 7, 4}},
        {{1, 2, 6, 4}, {1, 2, 6, 1}}},
+      {"quantize, a mode without biases", {{{2, 64}, f}}, "Quantize", State().i32(32).i32(4).i32(1).boolean(false),
+       {{2, 8}, {2, 2}}, {u, uint8}, {{5, 64}}, {{5, 8}, {5, 2}}, false},
       {"broadcast to a stored target", {{{2, 1}, f}}, "Broadcast", State().ints({3, 2, 4}), {{3, 2, 4}}, {f}, {{5, 1}},
        {{3, 5, 4}}},
   };

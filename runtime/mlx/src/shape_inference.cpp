@@ -219,7 +219,9 @@ const std::unordered_map<std::string, Rule>& rules() {
       Shape packed = s, groups = s;
       packed.back() = int32_t(int64_t(s.back()) * bits / 32);
       groups.back() = int32_t(s.back() / group);
-      return std::vector<Shape>{packed, groups, groups};
+      std::vector<Shape> out{packed, groups};
+      if (a.e.output_shapes.size() > 2) out.push_back(groups);  // affine biases; the float modes have none
+      return out;
     };
     r["SliceUpdate"] = same;
     r["DynamicSliceUpdate"] = same;
