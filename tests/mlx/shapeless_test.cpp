@@ -170,5 +170,47 @@ TEST(Shapeless, EveryFamilyFollowsTheOperands) {
   }
 }
 
+// A block of norm, heads, causal attention, cumulative sum, padding and a
+// split, recorded for sequence length `L`.
+ImportedFunction attention_block(int L, bool shapeless, const std::string& name) {
+  GraphBuilder g;
+  g.shapeless(shapeless);
+  const Dtype f = float32;
+  const uint64_t x = g.input({1, L, 8}, f), w = g.input({8}, f);
+  const uint64_t n = g.node("RMSNorm", {x, w}, State().f32(1e-5f), {1, L, 8}, f);
+  const uint64_t u = g.node("Unflatten", {n}, State().i32(2).ints({2, 4}), {1, L, 2, 4}, f);
+  const uint64_t t = g.node("Transpose", {u}, State().ints({0, 2, 1, 3}), {1, 2, L, 4}, f);
+  const uint64_t a = g.node("ScaledDotProductAttention", {t, t, t},
+                            State().f32(0.5f).boolean(true).boolean(false).boolean(false).boolean(false), {1, 2, L, 4}, f);
+  const uint64_t b = g.node("Transpose", {a}, State().ints({0, 2, 1, 3}), {1, L, 2, 4}, f);
+  const uint64_t fl = g.node("Flatten", {b}, State().i32(2).i32(3), {1, L, 8}, f);
+  const uint64_t c = g.node("Scan", {fl}, State().i32(2).i32(1).boolean(false).boolean(true), {1, L, 8}, f);
+  const float zero = 0.0f;
+  const uint64_t p = g.node("Pad", {c, g.constant(array(&zero, Shape{}))}, State().ints({1}).ints({1}).ints({0}),
+                            {1, L + 1, 8}, f);
+  const auto parts = g.node("Split", {p}, State().ints({1}).i32(2), {{1, L + 1, 1}, {1, L + 1, 7}}, {f, f});
+  g.output(parts[1]);
+  g.output(g.node("Reduce", {parts[0]}, State().i32(2).ints({1}), {1, 1, 1}, f));
+  return g.build(name);
+}
+
+TEST(Shapeless, ABlockRecordedAtOneLengthRunsAtOthers) {
+  const ImportedFunction shapeless = attention_block(4, true, "block_shapeless");
+  const std::vector<float> w = {1.0f, 0.5f, 2.0f, 1.5f, 0.25f, 1.0f, 0.75f, 1.25f};
+  for (int L : {1, 4, 9}) {
+    SCOPED_TRACE("length " + std::to_string(L));
+    std::vector<float> x(size_t(8 * L));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(float(i) * 0.9f);
+    const Args args{array(x.data(), {1, L, 8}), array(w.data(), {8})};
+    const auto got = shapeless(args);
+    const auto want = attention_block(L, false, "block_at_" + std::to_string(L))(args);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      ASSERT_EQ(got[k].shape(), want[k].shape()) << "output " << k;
+      EXPECT_EQ(values<float>(got[k]), values<float>(want[k])) << "output " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlmlx
