@@ -101,6 +101,17 @@ void rope_kernel(OpContext& ctx) {
   ctx.out[0] = finish(out, ctx.out_dtype());
 }
 
+// Dot product in eight float lanes, which the compiler keeps in vector registers.
+float dot_f32(const float* a, const float* b, int64_t n) {
+  float lane[8] = {};
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int l = 0; l < 8; ++l) lane[l] += a[i + l] * b[i + l];
+  float sum = ((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7]));
+  for (; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
 // softmax(scale * q k^T + mask) v per (batch, head), with grouped KV heads.
 void sdpa_kernel(OpContext& ctx) {
   const float scale = float(ctx.attr(0).f);
@@ -140,19 +151,19 @@ void sdpa_kernel(OpContext& ctx) {
   float* lp = want_lse ? lse.mutable_data<float>() : nullptr;
   const int64_t rep = Hq / Hk;
   ThreadPool::shared().parallel_for(B * Hq, grain_for(Lq * Lk * (Dk + Dv)), [&](int64_t lo, int64_t hi) {
-    std::vector<double> s(static_cast<size_t>(Lk)), qs(static_cast<size_t>(Dk));
+    std::vector<double> s(static_cast<size_t>(Lk));
+    std::vector<float> qs(static_cast<size_t>(Dk)), acc(static_cast<size_t>(Dv));
     for (int64_t bh = lo; bh < hi; ++bh) {
       const int64_t b = bh / Hq, h = bh % Hq, hk = h / rep;
       const float* kb = kp + (b * Hk + hk) * Lk * Dk;
       const float* vb = vp + (b * Hk + hk) * Lk * Dv;
       for (int64_t i = 0; i < Lq; ++i) {
         const float* qi = qp + ((b * Hq + h) * Lq + i) * Dk;
-        for (int64_t d = 0; d < Dk; ++d) qs[size_t(d)] = half ? double(round_to(od, qi[d] * round_to(od, scale))) : double(qi[d]);
+        for (int64_t d = 0; d < Dk; ++d) qs[size_t(d)] = half ? round_to(od, qi[d] * round_to(od, scale)) : qi[d];
         double m = -std::numeric_limits<double>::infinity();
         for (int64_t j = 0; j < Lk; ++j) {
-          double dot = 0;
-          for (int64_t d = 0; d < Dk; ++d) dot += qs[size_t(d)] * double(kb[j * Dk + d]);
-          double sc = half ? double(round_to(od, float(dot))) : dot * double(scale);
+          const float dot = dot_f32(qs.data(), kb + j * Dk, Dk);
+          double sc = half ? double(round_to(od, dot)) : double(dot) * double(scale);
           if (causal && j > i + (Lk - Lq)) sc = -std::numeric_limits<double>::infinity();
           if (has_mask) {
             const int64_t mi = ((b * Hq + h) * Lq + i) * Lk + j;
@@ -175,14 +186,16 @@ void sdpa_kernel(OpContext& ctx) {
           total += s[size_t(j)];
         }
         if (lp) lp[(b * Hq + h) * Lq + i] = float(total > 0 ? m + std::log(total) : -std::numeric_limits<double>::infinity());
-        float* oi = op + ((b * Hq + h) * Lq + i) * Dv;
-        if (half)  // the probabilities are rounded before the product with v
-          for (int64_t j = 0; j < Lk; ++j) s[size_t(j)] = total > 0 ? double(round_to(od, float(s[size_t(j)] / total))) : 0.0;
-        for (int64_t d = 0; d < Dv; ++d) {
-          double acc = 0;
-          for (int64_t j = 0; j < Lk; ++j) acc += s[size_t(j)] * double(vb[j * Dv + d]);
-          oi[d] = half ? float(acc) : float(total > 0 ? acc / total : 0.0);
+        // out = sum_j p_j v_j, row by row of v so the inner loop runs over contiguous memory.
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (int64_t j = 0; j < Lk && total > 0; ++j) {
+          const double pd = s[size_t(j)] / total;
+          const float p = half ? round_to(od, float(pd)) : float(pd);  // half types round the probabilities first
+          if (p == 0.0f) continue;
+          const float* vr = vb + j * Dv;
+          for (int64_t d = 0; d < Dv; ++d) acc[size_t(d)] += p * vr[d];
         }
+        std::copy(acc.begin(), acc.end(), op + ((b * Hq + h) * Lq + i) * Dv);
       }
     }
   });
