@@ -31,7 +31,7 @@ struct Case {
   std::vector<Dtype> dtypes;
   std::vector<Shape> call;
   std::vector<Shape> want;  // empty: the shapes cannot be inferred
-  bool runs = true;         // false where the kernel lives elsewhere: the rule alone is checked
+  bool runs = true;  // false: only the rule is checked (also where this build has no kernel for it)
   std::vector<float> want_first{};  // values of the first output, when given
 };
 
@@ -75,17 +75,16 @@ std::vector<Case> cases() {
       {"random bits: more keys, same shape", {{{1, 2}, u}}, "RandomBits", State().ints({2, 4}).i32(4), {{2, 4}}, {u},
        {{2, 2}}, {{2, 4}}},
       {"gather mm", {{{2, 3, 4}, f}, {{5, 4, 6}, f}, {{2}, u}, {{2}, u}}, "GatherMM", State().boolean(false).boolean(false),
-       {{2, 3, 6}}, {f}, {{2, 7, 4}, {5, 4, 6}, {4}, {4}}, {{4, 7, 6}}, false},
+       {{2, 3, 6}}, {f}, {{2, 7, 4}, {5, 4, 6}, {4}, {4}}, {{4, 7, 6}}},
       {"gather qmm", {{{1, 2, 64}, f}, {{4, 8, 8}, u}, {{4, 8, 1}, f}, {{4, 8, 1}, f}, {{3}, u}, {{3}, u}}, "GatherQMM",
        State().i32(64).i32(4).i32(0).boolean(true).boolean(false).boolean(false), {{3, 2, 8}}, {f},
-       {{1, 5, 64}, {4, 8, 8}, {4, 8, 1}, {4, 8, 1}, {6}, {6}}, {{6, 5, 8}}, false},
+       {{1, 5, 64}, {4, 8, 8}, {4, 8, 1}, {4, 8, 1}, {6}, {6}}, {{6, 5, 8}}},
       {"block masked mm", {{{4, 8}, f}, {{8, 4}, f}}, "BlockMaskedMM", State().i32(4), {{4, 4}}, {f}, {{8, 8}, {8, 12}},
-       {{8, 12}}, false},
-      {"qr", {{{3, 2}, f}}, "QRF", State(), {{3, 2}, {2, 2}}, {f, f}, {{5, 4}}, {{5, 4}, {4, 4}}, false},
+       {{8, 12}}},
+      {"qr", {{{3, 2}, f}}, "QRF", State(), {{3, 2}, {2, 2}}, {f, f}, {{5, 4}}, {{5, 4}, {4, 4}}},
       {"svd", {{{3, 2}, f}}, "SVD", State().boolean(true), {{3, 3}, {2}, {2, 2}}, {f, f, f}, {{2, 4}},
-       {{2, 2}, {2}, {4, 4}}, false},
-      {"eig", {{{3, 3}, f}}, "Eig", State().boolean(true), {{3}, {3, 3}}, {c, c}, {{2, 5, 5}}, {{2, 5}, {2, 5, 5}},
-       false},
+       {{2, 2}, {2}, {4, 4}}},
+      {"eig", {{{3, 3}, f}}, "Eig", State().boolean(true), {{3}, {3, 3}}, {c, c}, {{2, 5, 5}}, {{2, 5}, {2, 5, 5}}},
       {"rms norm gradient", {{{2, 8}, f}, {{8}, f}, {{2, 8}, f}}, "RMSNormVJP", State().f32(1e-5f), {{2, 8}, {8}},
        {f, f}, {{5, 8}, {8}, {5, 8}}, {{5, 8}, {8}}},
       {"attention with log-sum-exp", {{{1, 2, 3, 4}, f}, {{1, 1, 5, 4}, f}, {{1, 1, 5, 4}, f}},
@@ -132,8 +131,10 @@ std::vector<Shape> rule_shapes(const MlxfnFile& file, const std::vector<Shape>& 
   return detail::infer_shapes(program, plan, call).at(0);
 }
 
+// Counting values; integer operands (indices, keys, packed weights) are zero so they stay in range.
 array ramp(const Shape& shape, Dtype dtype) {
   std::vector<float> v(shape_size(shape));
+  if (!is_floating(dtype) && dtype != complex64) return astype(array(v.data(), shape), dtype);
   for (size_t k = 0; k < v.size(); ++k) v[k] = float(k);
   return astype(array(v.data(), shape), dtype);
 }
@@ -157,7 +158,7 @@ TEST(Shapeless, EveryFamilyFollowsTheOperands) {
       continue;
     }
     EXPECT_EQ(rule_shapes(file, c.call), c.want);
-    if (!c.runs) continue;
+    if (!c.runs || !detail::find_kernel(c.primitive)) continue;
     const ImportedFunction fn = import_function(path);
     Args args;
     for (size_t k = 0; k < c.call.size(); ++k) args.push_back(ramp(c.call[k], c.inputs[k].second));
