@@ -84,7 +84,7 @@ std::vector<Case> cases() {
       {"qr", {{{3, 2}, f}}, "QRF", State(), {{3, 2}, {2, 2}}, {f, f}, {{5, 4}}, {{5, 4}, {4, 4}}},
       {"svd", {{{3, 2}, f}}, "SVD", State().boolean(true), {{3, 3}, {2}, {2, 2}}, {f, f, f}, {{2, 4}},
        {{2, 2}, {2}, {4, 4}}},
-      {"eig", {{{3, 3}, f}}, "Eig", State().boolean(true), {{3}, {3, 3}}, {c, c}, {{2, 5, 5}}, {{2, 5}, {2, 5, 5}}},
+      {"eig", {{{1, 3, 3}, f}}, "Eig", State().boolean(true), {{1, 3}, {1, 3, 3}}, {c, c}, {{2, 5, 5}}, {{2, 5}, {2, 5, 5}}},
       {"rms norm gradient", {{{2, 8}, f}, {{8}, f}, {{2, 8}, f}}, "RMSNormVJP", State().f32(1e-5f), {{2, 8}, {8}},
        {f, f}, {{5, 8}, {8}, {5, 8}}, {{5, 8}, {8}}},
       {"attention with log-sum-exp", {{{1, 2, 3, 4}, f}, {{1, 1, 5, 4}, f}, {{1, 1, 5, 4}, f}},
@@ -147,6 +147,8 @@ TEST(Shapeless, EveryFamilyFollowsTheOperands) {
     const MlxfnFile file = one_node_file(c, "case" + std::to_string(n++), &path);
     std::vector<Shape> recorded_call;
     for (const auto& in : c.inputs) recorded_call.push_back(in.first);
+    ASSERT_EQ(c.call.size(), c.inputs.size());
+    for (size_t k = 0; k < c.call.size(); ++k) ASSERT_EQ(c.call[k].size(), c.inputs[k].first.size()) << "a call keeps the ranks";
     EXPECT_EQ(rule_shapes(file, recorded_call), c.recorded) << "the recorded operands give the recorded shapes";
     if (c.want.empty()) {
       try {
