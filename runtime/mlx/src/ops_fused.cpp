@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "float_dot.h"
 #include "fused_util.h"
 #include "kernels.h"
 #include "qlmlx/elementwise.h"
@@ -101,17 +102,6 @@ void rope_kernel(OpContext& ctx) {
   ctx.out[0] = finish(out, ctx.out_dtype());
 }
 
-// Dot product in eight float lanes, which the compiler keeps in vector registers.
-float dot_f32(const float* a, const float* b, int64_t n) {
-  float lane[8] = {};
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (int l = 0; l < 8; ++l) lane[l] += a[i + l] * b[i + l];
-  float sum = ((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7]));
-  for (; i < n; ++i) sum += a[i] * b[i];
-  return sum;
-}
-
 // softmax(scale * q k^T + mask) v per (batch, head), with grouped KV heads.
 void sdpa_kernel(OpContext& ctx) {
   const float scale = float(ctx.attr(0).f);
@@ -162,7 +152,7 @@ void sdpa_kernel(OpContext& ctx) {
         for (int64_t d = 0; d < Dk; ++d) qs[size_t(d)] = half ? round_to(od, qi[d] * round_to(od, scale)) : qi[d];
         double m = -std::numeric_limits<double>::infinity();
         for (int64_t j = 0; j < Lk; ++j) {
-          const float dot = dot_f32(qs.data(), kb + j * Dk, Dk);
+          const float dot = float_dot(qs.data(), kb + j * Dk, Dk);
           double sc = half ? double(round_to(od, dot)) : double(dot) * double(scale);
           if (causal && j > i + (Lk - Lq)) sc = -std::numeric_limits<double>::infinity();
           if (has_mask) {
