@@ -237,5 +237,36 @@ TEST(FusedNormGradients, MatchNumericGradients) {
   }
 }
 
+// Zero-size operands give empty results, and no keys leave zero outputs with
+// a log-sum-exp of -inf.
+TEST(FusedAttention, EmptyOperands) {
+  struct Case {
+    int Lq, Lk;
+  };
+  for (const Case& c : {Case{0, 5}, Case{3, 0}}) {
+    SCOPED_TRACE(std::to_string(c.Lq) + " queries, " + std::to_string(c.Lk) + " keys");
+    const Shape qs{1, 2, c.Lq, 4}, ks{1, 2, c.Lk, 4};
+    GraphBuilder g;
+    const uint64_t q = g.input(qs, float32), k = g.input(ks, float32), v = g.input(ks, float32);
+    const auto outs = g.node("ScaledDotProductAttention", {q, k, v},
+                             State().f32(0.5f).boolean(false).boolean(false).boolean(true).boolean(false),
+                             {qs, Shape{1, 2, c.Lq, 1}}, {float32, float32});
+    g.output(outs[0]);
+    g.output(outs[1]);
+    const auto res = g.build("sdpa_empty" + std::to_string(c.Lq))(
+        Args{array::empty(qs, float32), array::empty(ks, float32), array::empty(ks, float32)});
+    EXPECT_EQ(res[0].shape(), qs);
+    for (float x : values<float>(res[0])) EXPECT_EQ(x, 0.0f);
+    for (float x : values<float>(res[1])) EXPECT_EQ(x, -std::numeric_limits<float>::infinity());
+  }
+  GraphBuilder g;
+  const uint64_t x = g.input({0, 8}, float32), w = g.input({8}, float32), gr = g.input({0, 8}, float32);
+  for (uint64_t id : g.node("RMSNormVJP", {x, w, gr}, State().f32(1e-5f), {{0, 8}, {8}}, {float32, float32})) g.output(id);
+  const std::vector<float> ones(8, 1.0f);
+  const auto res = g.build("norm_vjp_empty")(Args{array::empty({0, 8}, float32), array(ones.data(), {8}), array::empty({0, 8}, float32)});
+  EXPECT_EQ(res[0].shape(), (Shape{0, 8}));
+  EXPECT_EQ(values<float>(res[1]), std::vector<float>(8, 0.0f));
+}
+
 }  // namespace
 }  // namespace qlmlx

@@ -18,6 +18,15 @@ inline int64_t grain_for(int64_t work_per_item) {
 inline array as_f32(const array& a) { return astype(a, float32).contiguous(); }
 inline array finish(const array& f, Dtype dtype) { return dtype == float32 ? f : astype(f, dtype); }
 
+// `v` rounded to the precision of `dtype` (float16 or bfloat16; others keep it).
+// Fused nodes round where the composition MLX's CPU backend runs instead of
+// them computes in the half type.
+inline float round_to(Dtype dtype, float v) {
+  if (dtype == float16) return float(float16_t(v));
+  if (dtype == bfloat16) return float(bfloat16_t(v));
+  return v;
+}
+
 // A per-feature parameter (weight or bias) broadcast along the last axis of size d.
 inline array feature_vector(OpContext& ctx, const array& p, int64_t d) {
   if (p.size() == 1) {

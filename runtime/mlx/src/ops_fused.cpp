@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "float_dot.h"
 #include "fused_util.h"
 #include "kernels.h"
 #include "qlmlx/elementwise.h"
@@ -20,6 +21,7 @@ void norm_kernel(OpContext& ctx, bool layer) {
   const array w = feature_vector(ctx, ctx.in[1], d);
   const array b = layer ? feature_vector(ctx, ctx.in[2], d) : array();
   const float eps = float(ctx.attr(0).f);
+  const Dtype od = ctx.out_dtype();
   array out = array::empty(x.shape(), float32);
   const float* xp = static_cast<const float*>(x.raw());
   const float* wp = static_cast<const float*>(w.raw());
@@ -37,8 +39,11 @@ void norm_kernel(OpContext& ctx, bool layer) {
       double ss = 0;
       for (int64_t i = 0; i < d; ++i) ss += (double(p[i]) - mean) * (double(p[i]) - mean);
       const double inv = 1.0 / std::sqrt(ss / double(d) + double(eps));
-      for (int64_t i = 0; i < d; ++i)
-        q[i] = float((double(p[i]) - mean) * inv) * wp[i] + (layer ? bp[i] : 0.0f);
+      // As the composition: normalized in float32, cast to the output type, then scaled and shifted in it.
+      for (int64_t i = 0; i < d; ++i) {
+        const float scaled = round_to(od, round_to(od, float((double(p[i]) - mean) * inv)) * wp[i]);
+        q[i] = layer ? round_to(od, scaled + bp[i]) : scaled;
+      }
     }
   });
   ctx.out[0] = finish(out, ctx.out_dtype());
@@ -127,23 +132,28 @@ void sdpa_kernel(OpContext& ctx) {
   const float* kp = static_cast<const float*>(k.raw());
   const float* vp = static_cast<const float*>(v.raw());
   float* op = out.mutable_data<float>();
+  // Half types round where the composition MLX's CPU backend runs would: the
+  // scaled queries, the scores, the masked scores and the probabilities.
+  const Dtype od = ctx.out_dtype();
+  const bool half = od == float16 || od == bfloat16;
   // The log of each row's softmax denominator, sink included.
   array lse = want_lse ? array::empty({int32_t(B), int32_t(Hq), int32_t(Lq)}, float32) : array();
   float* lp = want_lse ? lse.mutable_data<float>() : nullptr;
   const int64_t rep = Hq / Hk;
   ThreadPool::shared().parallel_for(B * Hq, grain_for(Lq * Lk * (Dk + Dv)), [&](int64_t lo, int64_t hi) {
     std::vector<double> s(static_cast<size_t>(Lk));
+    std::vector<float> qs(static_cast<size_t>(Dk)), acc(static_cast<size_t>(Dv));
     for (int64_t bh = lo; bh < hi; ++bh) {
       const int64_t b = bh / Hq, h = bh % Hq, hk = h / rep;
       const float* kb = kp + (b * Hk + hk) * Lk * Dk;
       const float* vb = vp + (b * Hk + hk) * Lk * Dv;
       for (int64_t i = 0; i < Lq; ++i) {
         const float* qi = qp + ((b * Hq + h) * Lq + i) * Dk;
+        for (int64_t d = 0; d < Dk; ++d) qs[size_t(d)] = half ? round_to(od, qi[d] * round_to(od, scale)) : qi[d];
         double m = -std::numeric_limits<double>::infinity();
         for (int64_t j = 0; j < Lk; ++j) {
-          double dot = 0;
-          for (int64_t d = 0; d < Dk; ++d) dot += double(qi[d]) * double(kb[j * Dk + d]);
-          double sc = dot * double(scale);
+          const float dot = float_dot(qs.data(), kb + j * Dk, Dk);
+          double sc = half ? double(round_to(od, dot)) : double(dot) * double(scale);
           if (causal && j > i + (Lk - Lq)) sc = -std::numeric_limits<double>::infinity();
           if (has_mask) {
             const int64_t mi = ((b * Hq + h) * Lq + i) * Lk + j;
@@ -151,6 +161,7 @@ void sdpa_kernel(OpContext& ctx) {
               if (!static_cast<const bool*>(maskc.raw())[mi]) sc = -std::numeric_limits<double>::infinity();
             } else {
               sc += double(static_cast<const float*>(maskc.raw())[mi]);
+              if (half) sc = double(round_to(od, float(sc)));
             }
           }
           s[size_t(j)] = sc;
@@ -165,12 +176,16 @@ void sdpa_kernel(OpContext& ctx) {
           total += s[size_t(j)];
         }
         if (lp) lp[(b * Hq + h) * Lq + i] = float(total > 0 ? m + std::log(total) : -std::numeric_limits<double>::infinity());
-        float* oi = op + ((b * Hq + h) * Lq + i) * Dv;
-        for (int64_t d = 0; d < Dv; ++d) {
-          double acc = 0;
-          for (int64_t j = 0; j < Lk; ++j) acc += s[size_t(j)] * double(vb[j * Dv + d]);
-          oi[d] = float(total > 0 ? acc / total : 0.0);
+        // out = sum_j p_j v_j, row by row of v so the inner loop runs over contiguous memory.
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (int64_t j = 0; j < Lk && total > 0; ++j) {
+          const double pd = s[size_t(j)] / total;
+          const float p = half ? round_to(od, float(pd)) : float(pd);  // half types round the probabilities first
+          if (p == 0.0f) continue;
+          const float* vr = vb + j * Dv;
+          for (int64_t d = 0; d < Dv; ++d) acc[size_t(d)] += p * vr[d];
         }
+        std::copy(acc.begin(), acc.end(), op + ((b * Hq + h) * Lq + i) * Dv);
       }
     }
   });

@@ -3,6 +3,7 @@
 // thread in a fixed order, so results do not depend on the thread count.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #include <limits>
 
 #include "kernels.h"
@@ -155,15 +156,15 @@ void softmax_rows(const array& src, array& out, int64_t rows, int64_t row, bool 
       o[r] = convert<T>(m + std::log(s));
       return;
     }
-    T* q = o + r * row;
+    // The exponentials stay in C until the division, so half outputs are
+    // rounded once; a scratch row because the output may share the input's buffer.
+    thread_local std::vector<C> e;
+    e.resize(static_cast<size_t>(row));
     C s = 0;
-    for (int64_t i = 0; i < row; ++i) {
-      const C e = std::exp(C(p[i]) - m);
-      q[i] = convert<T>(e);
-      s += e;
-    }
+    for (int64_t i = 0; i < row; ++i) s += e[size_t(i)] = std::exp(C(p[i]) - m);
     const C inv = C(1) / s;
-    for (int64_t i = 0; i < row; ++i) q[i] = convert<T>(C(q[i]) * inv);
+    T* q = o + r * row;
+    for (int64_t i = 0; i < row; ++i) q[i] = convert<T>(e[size_t(i)] * inv);
   });
 }
 

@@ -92,7 +92,19 @@ const std::unordered_map<std::string, Rule>& rules() {
       const Shape s = broadcast_all(a);
       return std::vector<Shape>{s, s};
     };
-    r["Broadcast"] = bcast;  // shapeless broadcasts carry the shapes to match as operands
+    // Shapeless broadcasts carry the shapes to match as operands. One with a
+    // single operand broadcasts to its stored target, except along the dims
+    // where the operand itself changed size.
+    r["Broadcast"] = [](const InferArgs& a) {
+      if (a.in.size() > 1) return one(broadcast_all(a));
+      Shape s(a.v(0).begin(), a.v(0).end());
+      const Shape &x = a.in[0], &rx = a.recorded_in.at(0);
+      if (x.size() > s.size() || rx.size() != x.size()) a.cannot();
+      const size_t lead = s.size() - x.size();
+      for (size_t d = 0; d < x.size(); ++d)
+        if (x[d] != rx[d]) s[lead + d] = x[d] == 1 ? s[lead + d] : x[d];
+      return one(s);
+    };
     r["BroadcastAxes"] = [](const InferArgs& a) {
       Shape s = broadcast_all(a, 1);
       s = broadcast_shapes(s, a.in[0]);
@@ -207,7 +219,9 @@ const std::unordered_map<std::string, Rule>& rules() {
       Shape packed = s, groups = s;
       packed.back() = int32_t(int64_t(s.back()) * bits / 32);
       groups.back() = int32_t(s.back() / group);
-      return std::vector<Shape>{packed, groups, groups};
+      std::vector<Shape> out{packed, groups};
+      if (a.e.output_shapes.size() > 2) out.push_back(groups);  // affine biases; the float modes have none
+      return out;
     };
     r["SliceUpdate"] = same;
     r["DynamicSliceUpdate"] = same;
