@@ -88,7 +88,14 @@ void astype_kernel(OpContext& ctx) {
 
 // Reinterprets the bytes; the last dimension scales with the item size.
 void view_kernel(OpContext& ctx) {
-  const array src = ctx.in[0].contiguous();
+  array src = ctx.in[0].contiguous();
+  // A slice may start inside an element of the target type; no offset in
+  // target elements reaches its first byte, so it gets a buffer of its own.
+  if (src.offset() * int64_t(src.itemsize()) % int64_t(size_of(ctx.out_dtype())) != 0) {
+    array own = array::empty(src.shape(), src.dtype());
+    copy_into(src, own);
+    src = std::move(own);
+  }
   if (src.nbytes() != shape_size(ctx.out_shape()) * size_of(ctx.out_dtype()))
     ctx.fail("cannot view " + shape_to_string(src.shape()) + " " + dtype_name(src.dtype()) + " as " +
              dtype_name(ctx.out_dtype()));

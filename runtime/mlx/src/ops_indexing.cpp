@@ -82,6 +82,20 @@ void gather_axis_kernel(OpContext& ctx) {
   ctx.out[0] = permuted(res, inverse);
 }
 
+// Sums in the element type itself: a detour through double would round 64-bit
+// integers past 2^53. Integers wrap around as the element-wise Add does.
+template <typename T>
+T add_exactly(T a, T b) {
+  if constexpr (std::is_same_v<T, float16_t> || std::is_same_v<T, bfloat16_t>)
+    return T(static_cast<float>(a) + static_cast<float>(b));
+  else if constexpr (std::is_same_v<T, bool>)
+    return a || b;
+  else if constexpr (std::is_integral_v<T>)
+    return static_cast<T>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+  else
+    return T(a + b);
+}
+
 // put_along_axis: reduce 0 adds, 1 assigns.
 void scatter_axis_kernel(OpContext& ctx) {
   const int reduce = int(ctx.attr(0).i);
@@ -111,7 +125,7 @@ void scatter_axis_kernel(OpContext& ctx) {
         const int64_t i = checked_index(ctx, idx[size_t(r * ni + j)], n, axis);
         T& dst = o[off + i * st.back()];
         const T v = u[r * ni + j];
-        dst = reduce == 0 ? convert<T>(double(convert<double>(dst)) + convert<double>(v)) : v;
+        dst = reduce == 0 ? add_exactly(dst, v) : v;
       }
     }
   });

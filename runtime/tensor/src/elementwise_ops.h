@@ -99,7 +99,8 @@ inline auto unary_scalar(C x) {
   if constexpr (Op == Abs) {
     if constexpr (is_complex_v<C>) return std::abs(x);
     else if constexpr (std::is_unsigned_v<C>) return x;
-    else return x < C(0) ? C(-x) : x;
+    else if constexpr (std::is_floating_point_v<C>) return std::fabs(x);  // abs(-0.0) is +0.0
+    else return x < C(0) ? wrapping(C(0), x, [](auto p, auto q) { return p - q; }) : x;  // INT_MIN stays INT_MIN
   } else if constexpr (Op == ArcCos) return via_real(x, [](auto v) { return std::acos(v); });
   else if constexpr (Op == ArcCosh) return via_real(x, [](auto v) { return std::acosh(v); });
   else if constexpr (Op == ArcSin) return via_real(x, [](auto v) { return std::asin(v); });

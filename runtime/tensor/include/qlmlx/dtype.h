@@ -1,8 +1,10 @@
 #pragma once
 // Element types, numbered as MLX numbers them in its files (codes since 0.23).
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -112,8 +114,18 @@ decltype(auto) dispatch_real(Dtype dtype, const char* op, F&& f) {
   });
 }
 
-// Converts between element types with C++ semantics (float to int truncates,
-// anything to bool is "not zero").
+// Floating values outside the integer type saturate and NaN becomes 0: a plain
+// cast is undefined there and gives whatever the processor makes of it.
+template <typename To, typename F>
+inline To saturating_cast(F v) {
+  if (std::isnan(v)) return To(0);
+  if (v <= F(std::numeric_limits<To>::lowest())) return std::numeric_limits<To>::lowest();
+  if (v >= F(std::numeric_limits<To>::max())) return std::numeric_limits<To>::max();
+  return static_cast<To>(v);
+}
+
+// Converts between element types with C++ semantics (float to int truncates
+// towards zero and saturates, anything to bool is "not zero").
 template <typename To, typename From>
 inline To convert(From v) {
   if constexpr (std::is_same_v<To, From>) {
@@ -129,6 +141,10 @@ inline To convert(From v) {
       return v != From(0);
   } else if constexpr (std::is_same_v<To, float16_t> || std::is_same_v<To, bfloat16_t>) {
     return To(static_cast<float>(convert<double>(v)));
+  } else if constexpr (std::is_integral_v<To> && (std::is_same_v<From, float16_t> || std::is_same_v<From, bfloat16_t>)) {
+    return saturating_cast<To>(static_cast<float>(v));
+  } else if constexpr (std::is_integral_v<To> && std::is_floating_point_v<From>) {
+    return saturating_cast<To>(v);
   } else if constexpr (std::is_same_v<From, float16_t> || std::is_same_v<From, bfloat16_t>) {
     return static_cast<To>(static_cast<float>(v));
   } else {

@@ -1,0 +1,265 @@
+// Reductions, arg-reductions, scans and the sort family against naive
+// references that walk the operand with explicit indices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "single_node.h"
+
+namespace qlmlx {
+namespace {
+
+using testing::close_to;
+using testing::doubles;
+using testing::make;
+using testing::roundoff;
+using testing::run_node;
+using testing::State;
+using testing::values;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Row-major position of a multi-index.
+size_t flat(const std::vector<int>& idx, const Shape& shape) {
+  size_t f = 0;
+  for (size_t d = 0; d < shape.size(); ++d) f = f * size_t(shape[d]) + size_t(idx[d]);
+  return f;
+}
+
+// Visits every multi-index of `shape` in row-major order.
+template <typename F>
+void for_each_index(const Shape& shape, F&& f) {
+  if (shape_size(shape) == 0) return;
+  std::vector<int> idx(shape.size(), 0);
+  while (true) {
+    f(idx);
+    size_t d = shape.size();
+    while (d > 0 && ++idx[d - 1] == shape[d - 1]) idx[--d] = 0;
+    if (d == 0) return;
+  }
+}
+
+enum { kAnd, kOr, kSum, kProd, kMin, kMax };
+
+double reduce_reference(const std::vector<double>& v, int type) {
+  double acc = type == kSum || type == kOr ? 0 : type == kMin ? kInf : type == kMax ? -kInf : 1;
+  for (double x : v) {
+    switch (type) {
+      case kAnd: acc = acc != 0 && x != 0; break;
+      case kOr: acc = acc != 0 || x != 0; break;
+      case kSum: acc += x; break;
+      case kProd: acc *= x; break;
+      case kMin: acc = std::isnan(x) || std::isnan(acc) ? kNaN : std::min(acc, x); break;
+      default: acc = std::isnan(x) || std::isnan(acc) ? kNaN : std::max(acc, x); break;
+    }
+  }
+  return acc;
+}
+
+// Every reduction over several axis sets (the output keeps reduced dims as 1),
+// in several dtypes, including a NaN for min/max and an empty axis.
+TEST(ReductionFamily, ReduceMatchesANaiveLoopOverEveryAxisSet) {
+  const Shape shape{2, 3, 4};
+  std::vector<double> base(24);
+  for (size_t i = 0; i < base.size(); ++i) base[i] = double((int(i) * 7) % 11) - 4;  // includes zeros and negatives
+  base[5] = 0.5;
+  const std::vector<std::vector<int32_t>> axis_sets{{}, {0}, {2}, {-1}, {0, 2}, {1, 2}, {0, 1, 2}};
+  for (Dtype d : {float32, float16, bfloat16, int32, int64, uint8, bool_})
+    for (int type = kAnd; type <= kMax; ++type)
+      for (const auto& axes : axis_sets) {
+        std::vector<double> in = base;
+        if (!is_floating(d))
+          for (double& v : in) v = d == bool_ ? double(v > 0) : std::fabs(std::round(v));
+        if (is_floating(d) && type >= kMin) in[13] = kNaN;
+        const Dtype out_dtype = type <= kOr ? bool_ : d == bool_ ? int32 : d;
+        SCOPED_TRACE(std::string(dtype_name(d)) + " type " + std::to_string(type) + " axes " + std::to_string(axes.size()));
+        std::vector<bool> reduced(3, false);
+        for (int a : axes) reduced[size_t((a + 3) % 3)] = true;
+        Shape out_shape = shape;
+        for (size_t k = 0; k < 3; ++k)
+          if (reduced[k]) out_shape[k] = 1;
+        const array x = make(in, shape, d);
+        const auto xs = doubles(x);
+        const auto got = doubles(run_node("Reduce", {x}, State().i32(type).ints(axes), out_shape, out_dtype));
+        std::vector<std::vector<double>> groups(shape_size(out_shape));
+        for_each_index(shape, [&](const std::vector<int>& idx) {
+          std::vector<int> o = idx;
+          for (size_t k = 0; k < 3; ++k)
+            if (reduced[k]) o[k] = 0;
+          groups[flat(o, out_shape)].push_back(xs[flat(idx, shape)]);
+        });
+        for (size_t i = 0; i < groups.size(); ++i) {
+          double want = reduce_reference(groups[i], type);
+          if (!is_floating(out_dtype) && out_dtype != bool_) want = double(static_cast<int64_t>(want));
+          if (out_dtype == uint8) want = double(uint8_t(int64_t(want)));  // products wrap around
+          // Sums accumulate in float for the half types and round once at the end.
+          EXPECT_TRUE(close_to(got[i], want, roundoff(out_dtype), 8)) << i << ": got " << got[i] << " want " << want;
+        }
+      }
+}
+
+TEST(ReductionFamily, ReducingAnEmptyAxisGivesTheIdentity) {
+  const array x = array::empty({2, 0, 3}, float32);
+  const double want[] = {1, 0, 0, 1};  // and, or, sum, prod
+  for (int type = kAnd; type <= kProd; ++type) {
+    const Dtype out = type <= kOr ? bool_ : float32;
+    const array r = run_node("Reduce", {x}, State().i32(type).ints({1}), {2, 1, 3}, out);
+    EXPECT_EQ(doubles(r), std::vector<double>(6, want[type])) << type;
+  }
+  // Reducing only the other axes leaves an empty result.
+  EXPECT_EQ(run_node("Reduce", {x}, State().i32(kSum).ints({0, 2}), {1, 0, 1}, float32).size(), 0u);
+}
+
+TEST(ReductionFamily, ArgReduceTakesTheFirstOfTiesAndTheFirstNaN) {
+  struct Case {
+    Dtype dtype;
+    Shape shape;
+    std::vector<double> in;
+    int type, axis;
+    std::vector<uint32_t> want;
+  };
+  const Case cases[] = {
+      {float32, {6}, {1, 3, 3, 0, 0, 2}, 1, 0, {1}},
+      {float32, {6}, {1, 3, 3, 0, 0, 2}, 0, 0, {3}},
+      {float32, {6}, {1, kNaN, 5, kNaN, 0, 2}, 1, 0, {1}},
+      {float32, {6}, {1, kNaN, 5, kNaN, 0, 2}, 0, -1, {1}},
+      {float16, {2, 3}, {4, 4, 1, -1, 7, 7}, 1, 1, {0, 1}},
+      {bfloat16, {2, 3}, {4, 4, 1, -1, 7, 7}, 0, 0, {1, 0, 0}},
+      {int32, {2, 3}, {4, 4, 1, -1, 7, 7}, 0, -2, {1, 0, 0}},
+      {uint8, {3, 2}, {9, 9, 9, 200, 3, 200}, 1, 0, {0, 1}},
+      {int64, {2, 2, 2}, {5, 1, 5, 9, 2, 2, 8, 9}, 1, 1, {0, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    Shape out = c.shape;
+    out[size_t((c.axis + int(out.size())) % int(out.size()))] = 1;
+    const array r = run_node("ArgReduce", {make(c.in, c.shape, c.dtype)}, State().i32(c.type).i32(c.axis), out, uint32);
+    EXPECT_EQ(values<uint32_t>(r), c.want) << dtype_name(c.dtype) << " type " << c.type << " axis " << c.axis;
+  }
+}
+
+enum { kScanMax, kScanMin, kScanSum, kScanProd, kScanLogAddExp };
+
+double scan_step(double acc, double v, int type) {
+  switch (type) {
+    case kScanMax: return std::max(acc, v);
+    case kScanMin: return std::min(acc, v);
+    case kScanSum: return acc + v;
+    case kScanProd: return acc * v;
+    default: {
+      const double m = std::max(acc, v);
+      return std::isinf(m) ? m : m + std::log1p(std::exp(std::min(acc, v) - m));
+    }
+  }
+}
+
+double scan_identity(int type, bool integer) {
+  switch (type) {
+    case kScanMax: return integer ? double(std::numeric_limits<int32_t>::min()) : -kInf;
+    case kScanMin: return integer ? double(std::numeric_limits<int32_t>::max()) : kInf;
+    case kScanProd: return 1;
+    case kScanLogAddExp: return -kInf;
+    default: return 0;
+  }
+}
+
+// Every scan type, both directions, inclusive and exclusive, along each axis.
+TEST(ReductionFamily, ScanMatchesARunningReference) {
+  const Shape shape{3, 4};
+  const std::vector<double> base{1, -2, 3, 0.5, 2, 2, -1, 4, -3, 1.5, 0, 2};
+  for (Dtype d : {float32, float16, int32})
+    for (int type = kScanMax; type <= kScanLogAddExp; ++type) {
+      if (type == kScanLogAddExp && d == int32) continue;
+      std::vector<double> in = base;
+      if (d == int32)
+        for (double& v : in) v = std::round(v);
+      const array x = make(in, shape, d);
+      const auto xs = doubles(x);
+      for (int axis : {0, 1, -1})
+        for (bool reverse : {false, true})
+          for (bool inclusive : {true, false}) {
+            SCOPED_TRACE(std::string(dtype_name(d)) + " type " + std::to_string(type) + " axis " + std::to_string(axis) +
+                         (reverse ? " reverse" : "") + (inclusive ? " inclusive" : " exclusive"));
+            const auto got = doubles(
+                run_node("Scan", {x}, State().i32(type).i32(axis).boolean(reverse).boolean(inclusive), shape, d));
+            const int ax = (axis + 2) % 2, n = shape[size_t(ax)];
+            for_each_index(shape, [&](const std::vector<int>& idx) {
+              if (idx[size_t(ax)] != 0) return;
+              double acc = scan_identity(type, d == int32);
+              for (int k = 0; k < n; ++k) {
+                std::vector<int> at = idx;
+                at[size_t(ax)] = reverse ? n - 1 - k : k;
+                const double v = xs[flat(at, shape)];
+                const double before = acc;
+                acc = k == 0 ? v : scan_step(acc, v, type);
+                const double want = inclusive ? acc : before;
+                const double g = got[flat(at, shape)];
+                EXPECT_TRUE(close_to(g, want, roundoff(d), 8)) << "position " << at[0] << "," << at[1] << ": got " << g
+                                                                << " want " << want;
+              }
+            });
+          }
+    }
+}
+
+// Sorted copies, stable argsorts and partitions, on either axis, in several
+// dtypes; axes may be negative in files of older versions.
+TEST(ReductionFamily, SortFamilyOrdersEveryRowLikeAStableSort) {
+  const Shape shape{3, 5};
+  const std::vector<double> base{3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9};
+  for (Dtype d : {float32, float16, bfloat16, int32, uint8, int64, uint32})
+    for (int axis : {0, 1, -1, -2}) {
+      SCOPED_TRACE(std::string(dtype_name(d)) + " axis " + std::to_string(axis));
+      const char* version = axis < 0 ? "0.31.1" : "0.32.2";
+      const array x = make(base, shape, d);
+      const auto xs = doubles(x);
+      const int ax = (axis + 2) % 2, n = shape[size_t(ax)];
+      const auto sorted = doubles(run_node("Sort", {x}, State().i32(axis), shape, d, version));
+      const auto order = values<uint32_t>(run_node("ArgSort", {x}, State().i32(axis), shape, uint32, version));
+      for (int kth : {0, n / 2, n - 1}) {
+        const auto part = doubles(run_node("Partition", {x}, State().i32(kth).i32(axis), shape, d, version));
+        const auto apart = values<uint32_t>(run_node("ArgPartition", {x}, State().i32(kth).i32(axis), shape, uint32, version));
+        for_each_index(shape, [&](const std::vector<int>& idx) {
+          if (idx[size_t(ax)] != 0) return;
+          std::vector<double> row;
+          std::vector<size_t> pos;
+          for (int k = 0; k < n; ++k) {
+            std::vector<int> at = idx;
+            at[size_t(ax)] = k;
+            pos.push_back(flat(at, shape));
+            row.push_back(xs[pos.back()]);
+          }
+          std::vector<uint32_t> stable(static_cast<size_t>(n));
+          std::iota(stable.begin(), stable.end(), 0u);
+          std::stable_sort(stable.begin(), stable.end(), [&](uint32_t u, uint32_t v) { return row[u] < row[v]; });
+          std::vector<double> want = row;
+          std::sort(want.begin(), want.end());
+          std::vector<double> p_vals, a_vals;
+          std::vector<uint32_t> a_idx;
+          for (int k = 0; k < n; ++k) {
+            EXPECT_EQ(sorted[pos[size_t(k)]], want[size_t(k)]);
+            EXPECT_EQ(order[pos[size_t(k)]], stable[size_t(k)]);
+            p_vals.push_back(part[pos[size_t(k)]]);
+            a_idx.push_back(apart[pos[size_t(k)]]);
+            a_vals.push_back(a_idx.back() < uint32_t(n) ? row[a_idx.back()] : kNaN);
+          }
+          // The kth element is in its sorted place, smaller ones before, larger after.
+          for (const auto* v : {&p_vals, &a_vals}) {
+            EXPECT_EQ((*v)[size_t(kth)], want[size_t(kth)]) << "kth " << kth;
+            for (int k = 0; k < n; ++k)
+              EXPECT_TRUE(k < kth ? (*v)[size_t(k)] <= want[size_t(kth)] : (*v)[size_t(k)] >= want[size_t(kth)]) << k;
+          }
+          std::sort(p_vals.begin(), p_vals.end());
+          EXPECT_EQ(p_vals, want);  // a permutation of the row
+          std::sort(a_idx.begin(), a_idx.end());
+          for (int k = 0; k < n; ++k) EXPECT_EQ(a_idx[size_t(k)], uint32_t(k));
+        });
+      }
+    }
+}
+
+}  // namespace
+}  // namespace qlmlx
