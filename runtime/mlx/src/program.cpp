@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "fusion.h"
@@ -103,6 +104,12 @@ TracePlan build_plan(const Program& program, const Trace& trace, size_t trace_in
   for (const auto& [s, c] : plan.constants) last_reader[size_t(s)] = -1;
   for (size_t s = 0; s < last_reader.size(); ++s)
     if (last_reader[s] >= 0) plan.nodes[size_t(last_reader[s])].release.push_back(int(s));
+  for (ExecNode& node : plan.nodes) {
+    for (int s : node.in) {
+      const bool last = std::find(node.release.begin(), node.release.end(), s) != node.release.end();
+      node.in_takes_slot.push_back(last && std::count(node.in.begin(), node.in.end(), s) == 1);
+    }
+  }
   return plan;
 }
 
@@ -201,15 +208,10 @@ std::vector<array> run_plan(const Program& program, const TracePlan& plan, std::
   auto run_node = [&](const ExecNode& node, const std::vector<Shape>& out_shapes) {
     in.clear();
     for (size_t k = 0; k < node.in.size(); ++k) {
-      const int s = node.in[k];
-      // An operand read for the last time hands over its reference, so the
-      // kernel may write into its buffer when nothing else holds it.
-      bool last = false;
-      for (int r : node.release) last |= r == s;
-      int uses = 0;
-      for (int o : node.in) uses += o == s;
-      if (last && uses == 1) in.push_back(std::move(slots[size_t(s)]));
-      else in.push_back(slots[size_t(s)]);
+      array& value = slots[size_t(node.in[k])];
+      // Members of a chain run one by one read their operands without taking them.
+      if (k < node.in_takes_slot.size() && node.in_takes_slot[k]) in.push_back(std::move(value));
+      else in.push_back(value);
     }
     out.assign(node.out.size(), array());
     OpContext ctx{node, program, in, out, out_shapes};

@@ -31,6 +31,9 @@ struct ExecNode {
   std::vector<bool> in_is_constant;
   std::vector<int> out;
   std::vector<int> release;  // slots read for the last time here
+  // Per operand: read here for the last time and only once, so the slot's
+  // reference moves to the kernel, which may then write into its buffer.
+  std::vector<bool> in_takes_slot;
   std::unique_ptr<NodeCache> cache = std::make_unique<NodeCache>();
   // Set on a node that runs a chain of element-wise nodes in one pass.
   std::shared_ptr<const FusedChain> fused;
