@@ -71,9 +71,9 @@ T reduce_row(const T* x, int64_t n, int type) {
 
 // `a` with the listed axes moved last and made contiguous; sets rows and row length.
 array rows_of(const OpContext& ctx, const array& a, const std::vector<int64_t>& axes, int64_t& rows, int64_t& row) {
-  std::vector<bool> reduced(a.ndim(), false);
+  AxisFlags reduced(a.ndim(), false);
   for (int64_t ax : axes) reduced[size_t(normalize_axis(ctx, ax, a.ndim()))] = true;
-  std::vector<int> perm;
+  Axes perm;
   row = 1;
   for (size_t d = 0; d < a.ndim(); ++d)
     if (!reduced[d]) perm.push_back(int(d));
@@ -229,7 +229,7 @@ void scan_kernel(OpContext& ctx) {
   const array a = astype(ctx.in[0], ctx.out_dtype());
   const int axis = normalize_axis(ctx, ctx.attr(1).i, a.ndim());
   const bool reverse = ctx.attr(2).i != 0, inclusive = ctx.attr(3).i != 0;
-  std::vector<int> inverse;
+  Axes inverse;
   const array src = axis_last(a, axis, &inverse).contiguous();
   const int64_t row = a.shape()[size_t(axis)];
   const int64_t rows = row == 0 ? 0 : int64_t(a.size()) / row;  // an empty axis has nothing to scan

@@ -34,7 +34,7 @@ void sort_like(OpContext& ctx, Mode mode) {
                      : is_floating(a.dtype())                   ? float64
                      : is_unsigned(a.dtype()) && a.dtype() != bool_ ? uint64
                                                                 : int64;
-  std::vector<int> inverse;
+  Axes inverse;
   const array src = astype(axis_last(a, axis, &inverse), work).contiguous();
   const int64_t row = a.shape()[size_t(axis)];
   const int64_t rows = row == 0 ? 0 : int64_t(a.size()) / row;
