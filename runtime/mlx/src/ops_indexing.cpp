@@ -22,6 +22,28 @@ class IndexValues {
   array values_;
 };
 
+// The index arrays operands [first, last) broadcast to `shape`, as int64 rows
+// of one array from the allocator's cache.
+class IndexRows {
+ public:
+  IndexRows(const OpContext& ctx, size_t first, size_t last, const Shape& shape) : count_(shape_size(shape)) {
+    Shape all = shape;
+    all.insert(all.begin(), int32_t(last - first));
+    rows_ = array::empty(all, int64);
+    const Strides strides = row_major_strides(shape);
+    for (size_t k = first; k < last; ++k) {
+      array row = array::view(rows_.buffer(), shape, strides, int64_t((k - first) * count_), int64);
+      copy_region(astype(broadcast_to(ctx.in[k], shape), int64), row);
+    }
+  }
+  // Index p of array k.
+  int64_t at(size_t k, size_t p) const { return static_cast<const int64_t*>(rows_.raw())[k * count_ + p]; }
+
+ private:
+  size_t count_;
+  array rows_;
+};
+
 int64_t checked_index(const OpContext& ctx, int64_t i, int64_t size, int axis) {
   const int64_t j = i < 0 ? i + size : i;
   if (j < 0 || j >= size)
@@ -38,8 +60,7 @@ void gather_kernel(OpContext& ctx) {
   if (slice.size() != src.ndim()) ctx.fail("slice sizes do not match the source rank");
   Shape idx_shape;
   for (size_t k = 1; k < ctx.in.size(); ++k) idx_shape = broadcast_shapes(idx_shape, ctx.in[k].shape());
-  std::vector<IndexValues> idx;
-  for (size_t k = 1; k < ctx.in.size(); ++k) idx.emplace_back(broadcast_to(ctx.in[k], idx_shape));
+  const IndexRows idx(ctx, 1, ctx.in.size(), idx_shape);
   Axes ax;
   for (int64_t a : axes) ax.push_back(normalize_axis(ctx, a, src.ndim()));
   for (size_t d = 0; d < src.ndim(); ++d)
@@ -53,7 +74,7 @@ void gather_kernel(OpContext& ctx) {
     int64_t offset = src.offset();
     for (size_t k = 0; k < ax.size(); ++k) {
       const int a = ax[k];
-      const int64_t i = checked_index(ctx, idx[k][p], src.shape()[size_t(a)] - slice[size_t(a)] + 1, a);
+      const int64_t i = checked_index(ctx, idx.at(k, p), src.shape()[size_t(a)] - slice[size_t(a)] + 1, a);
       offset += i * src.strides()[size_t(a)];
     }
     const array from = array::view(src.buffer(), slice, src.strides(), offset, src.dtype());
@@ -231,15 +252,14 @@ void scatter_kernel(OpContext& ctx) {
   const Shape slice(upd_in.shape().begin() + long(idx_shape.size()), upd_in.shape().end());
   for (size_t d = 0; d < out.ndim(); ++d)
     if (slice[d] > out.shape()[d]) ctx.fail("update slices are larger than the destination");
-  std::vector<IndexValues> idx;
-  for (size_t k = 1; k + 1 < ctx.in.size(); ++k) idx.emplace_back(broadcast_to(ctx.in[k], idx_shape));
+  const IndexRows idx(ctx, 1, ctx.in.size() - 1, idx_shape);
   const array upd = upd_in.contiguous();
   const size_t count = shape_size(idx_shape), slice_elems = shape_size(slice);
   for (size_t p = 0; p < count; ++p) {
     int64_t offset = 0;
     for (size_t k = 0; k < axes.size(); ++k) {
       const int a = normalize_axis(ctx, axes[k], out.ndim());
-      offset += checked_index(ctx, idx[k][p], out.shape()[size_t(a)] - slice[size_t(a)] + 1, a) * out.strides()[size_t(a)];
+      offset += checked_index(ctx, idx.at(k, p), out.shape()[size_t(a)] - slice[size_t(a)] + 1, a) * out.strides()[size_t(a)];
     }
     array region = array::view(out.buffer(), slice, out.strides(), offset, out.dtype());
     const array piece = array::view(upd.buffer(), slice, row_major_strides(slice), upd.offset() + int64_t(p * slice_elems),

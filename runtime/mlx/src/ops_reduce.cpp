@@ -70,7 +70,7 @@ T reduce_row(const T* x, int64_t n, int type) {
 }
 
 // `a` with the listed axes moved last and made contiguous; sets rows and row length.
-array rows_of(const OpContext& ctx, const array& a, const std::vector<int64_t>& axes, int64_t& rows, int64_t& row) {
+array rows_of(const OpContext& ctx, const array& a, const AxisValues& axes, int64_t& rows, int64_t& row) {
   AxisFlags reduced(a.ndim(), false);
   for (int64_t ax : axes) reduced[size_t(normalize_axis(ctx, ax, a.ndim()))] = true;
   Axes perm;
