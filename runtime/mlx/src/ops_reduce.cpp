@@ -3,6 +3,7 @@
 // thread in a fixed order, so results do not depend on the thread count.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 #include <limits>
 
@@ -157,14 +158,20 @@ void softmax_rows(const array& src, array& out, int64_t rows, int64_t row, bool 
       return;
     }
     // The exponentials stay in C until the division, so half outputs are
-    // rounded once; a scratch row because the output may share the input's buffer.
-    thread_local std::vector<C> e;
-    e.resize(static_cast<size_t>(row));
-    C s = 0;
-    for (int64_t i = 0; i < row; ++i) s += e[size_t(i)] = std::exp(C(p[i]) - m);
-    const C inv = C(1) / s;
+    // rounded once. The output may share the input's buffer: element i is
+    // read before it is written. Half types compute each exponential twice
+    // rather than keep a scratch row.
     T* q = o + r * row;
-    for (int64_t i = 0; i < row; ++i) q[i] = convert<T>(e[size_t(i)] * inv);
+    C s = 0;
+    if constexpr (std::is_same_v<T, C>) {
+      for (int64_t i = 0; i < row; ++i) s += q[i] = std::exp(p[i] - m);
+      const C inv = C(1) / s;
+      for (int64_t i = 0; i < row; ++i) q[i] *= inv;
+    } else {
+      for (int64_t i = 0; i < row; ++i) s += std::exp(C(p[i]) - m);
+      const C inv = C(1) / s;
+      for (int64_t i = 0; i < row; ++i) q[i] = convert<T>(std::exp(C(p[i]) - m) * inv);
+    }
   });
 }
 
