@@ -69,7 +69,7 @@ array transform_axis(const array& a, int axis, Kind kind, int64_t n_out, Dtype o
 }
 
 void fft_kernel(OpContext& ctx) {
-  std::vector<int> axes;
+  Axes axes;
   for (int64_t a : ctx.attr(0).v) axes.push_back(normalize_axis(ctx, a, ctx.in[0].ndim()));
   const bool inverse = ctx.attr(1).i != 0, real = ctx.attr(2).i != 0;
   if (axes.empty()) ctx.fail("no axes");

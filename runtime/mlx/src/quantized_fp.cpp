@@ -137,13 +137,21 @@ void fp_dequantize(const FpWeights& w, float* out) {
   });
 }
 
+// Weights decoded at a time on the stack: a multiple of every group size, and
+// a whole row for the usual widths, so a product takes nothing from the heap.
+constexpr int64_t kDecodeSpan = 4096;
+
 void fp_qmm_transposed(const float* x, const FpWeights& w, float* out, int64_t x_rows) {
   const int64_t N = w.rows, K = w.cols;
   auto work = [&](int64_t n0, int64_t n1) {
-    std::vector<float> row(static_cast<size_t>(K));
+    float row[kDecodeSpan];
     for (int64_t n = n0; n < n1; ++n) {
-      decode_span(w, n, 0, K, row.data());
-      for (int64_t m = 0; m < x_rows; ++m) out[m * N + n] = float_dot(x + m * K, row.data(), K);
+      for (int64_t m = 0; m < x_rows; ++m) out[m * N + n] = 0.0f;
+      for (int64_t k0 = 0; k0 < K; k0 += kDecodeSpan) {
+        const int64_t len = std::min(kDecodeSpan, K - k0);
+        decode_span(w, n, k0, len, row);
+        for (int64_t m = 0; m < x_rows; ++m) out[m * N + n] += float_dot(x + m * K + k0, row, len);
+      }
     }
   };
   if (x_rows * N * K < kParallelMacs)
@@ -155,15 +163,17 @@ void fp_qmm_transposed(const float* x, const FpWeights& w, float* out, int64_t x
 void fp_qmm_plain(const float* x, const FpWeights& w, float* out, int64_t x_rows) {
   const int64_t K = w.rows, N = w.cols, group = fp_group(w.format);
   auto work = [&](int64_t g0, int64_t g1) {
-    const int64_t n0 = g0 * group, n1 = g1 * group;
-    std::vector<float> row(static_cast<size_t>(n1 - n0));
-    for (int64_t m = 0; m < x_rows; ++m) std::fill(out + m * N + n0, out + m * N + n1, 0.0f);
-    for (int64_t k = 0; k < K; ++k) {
-      decode_span(w, k, n0, n1 - n0, row.data());
-      for (int64_t m = 0; m < x_rows; ++m) {
-        const float xk = x[m * K + k];
-        float* o = out + m * N + n0;
-        for (int64_t n = 0; n < n1 - n0; ++n) o[n] += xk * row[size_t(n)];
+    float row[kDecodeSpan];
+    for (int64_t n0 = g0 * group; n0 < g1 * group; n0 += kDecodeSpan) {
+      const int64_t n1 = std::min(n0 + kDecodeSpan, g1 * group);
+      for (int64_t m = 0; m < x_rows; ++m) std::fill(out + m * N + n0, out + m * N + n1, 0.0f);
+      for (int64_t k = 0; k < K; ++k) {
+        decode_span(w, k, n0, n1 - n0, row);
+        for (int64_t m = 0; m < x_rows; ++m) {
+          const float xk = x[m * K + k];
+          float* o = out + m * N + n0;
+          for (int64_t n = 0; n < n1 - n0; ++n) o[n] += xk * row[n];
+        }
       }
     }
   };
