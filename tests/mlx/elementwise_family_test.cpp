@@ -222,6 +222,27 @@ TEST(ElementwiseFamily, FloatingBinaryOpsMatchTheDoubleReference) {
     }
 }
 
+// Files of 0.31 truncate the quotient and keep the dividend's sign in the
+// remainder; 0.32 floors; either way the quotient is a whole number.
+TEST(ElementwiseFamily, FloatingDivModFollowsTheFileVersion) {
+  const std::vector<double> a{7.5, -7.5, 7.5, -7.5, 6, -0.5, 1e6 + 0.5}, b{2, 2, -2, -2, 3, 4, 0.25};
+  for (const char* version : {"0.31.1", "0.32.2"})
+    for (Dtype d : kFloatTypes) {
+      SCOPED_TRACE(std::string(version) + " " + dtype_name(d));
+      const bool floored = version[3] == '2';
+      const array x = make(a, {7}, d), y = make(b, {7}, d);
+      const auto xs = doubles(x), ys = doubles(y);
+      const auto res = run_node("DivMod", {x, y}, State(), {{7}, {7}}, {d, d}, version);
+      const auto q = doubles(res[0]), r = doubles(res[1]);
+      for (size_t i = 0; i < a.size(); ++i) {
+        const double wq = floored ? std::floor(xs[i] / ys[i]) : std::trunc(xs[i] / ys[i]);
+        const double wr = floored ? floor_remainder(xs[i], ys[i]) : std::fmod(xs[i], ys[i]);
+        EXPECT_TRUE(close_to(q[i], wq, roundoff(d))) << xs[i] << " / " << ys[i] << ": quotient " << q[i];
+        EXPECT_TRUE(close_to(r[i], wr, roundoff(d))) << xs[i] << " / " << ys[i] << ": remainder " << r[i];
+      }
+    }
+}
+
 wide floor_div(wide x, wide y) {
   const wide q = x / y;
   return (q * y != x && ((x < 0) != (y < 0))) ? q - 1 : q;
