@@ -265,5 +265,24 @@ TEST(IndexingFamily, NumberOfElementsAndBroadcastAxes) {
   EXPECT_EQ(b, (std::vector<float>{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2}));
 }
 
+TEST(IndexingFamily, ZeroSizeIndicesAndOperands) {
+  const array src = ramp({4, 3}, float32);
+  const array none = array::empty({0}, int32);
+  EXPECT_EQ(run_node("Gather", {src, none}, State().ints({0}).ints({1, 3}), {0, 1, 3}, float32).shape(), (Shape{0, 1, 3}));
+  EXPECT_EQ(run_node("GatherAxis", {src, array::empty({4, 0}, int32)}, State().i32(1), {4, 0}, float32).shape(), (Shape{4, 0}));
+  EXPECT_EQ(values<float>(run_node("Scatter", {src, none, array::empty({0, 1, 3}, float32)}, State().i32(2).ints({0}), {4, 3},
+                                   float32)),
+            values<float>(src));
+  EXPECT_EQ(values<float>(run_node("ScatterAxis", {src, array::empty({4, 0}, int32), array::empty({4, 0}, float32)},
+                                   State().i32(0).i32(1), {4, 3}, float32)),
+            values<float>(src));
+  EXPECT_EQ(run_node("Concatenate", {array::empty({0, 2}, float32), array::empty({0, 3}, float32)}, State().i32(1), {0, 5},
+                     float32)
+                .shape(),
+            (Shape{0, 5}));
+  EXPECT_EQ(run_node("Add", {array::empty({0, 3}, float32), array::empty({0, 3}, float32)}, State(), {0, 3}, float32).shape(),
+            (Shape{0, 3}));
+}
+
 }  // namespace
 }  // namespace qlmlx

@@ -261,5 +261,27 @@ TEST(ReductionFamily, SortFamilyOrdersEveryRowLikeAStableSort) {
     }
 }
 
+TEST(ReductionFamily, ZeroSizeOperandsGiveZeroSizeResults) {
+  struct Case {
+    const char* name;
+    State state;
+    Shape in, out;
+    Dtype dtype;
+  };
+  const Case cases[] = {
+      {"Sort", State().i32(1), {0, 5}, {0, 5}, float32},
+      {"ArgSort", State().i32(1), {3, 0}, {3, 0}, uint32},
+      {"Partition", State().i32(0).i32(1), {3, 0}, {3, 0}, float32},
+      {"ArgPartition", State().i32(2).i32(1), {0, 5}, {0, 5}, uint32},
+      {"ArgReduce", State().i32(1).i32(1), {0, 4}, {0, 1}, uint32},
+      {"Scan", State().i32(2).i32(0).boolean(true).boolean(false), {3, 0}, {3, 0}, float32},
+      {"Reduce", State().i32(5).ints({1}), {0, 4}, {0, 1}, float32},
+  };
+  for (const auto& c : cases) {
+    const array r = run_node(c.name, {array::empty(c.in, float32)}, c.state, c.out, c.dtype);
+    EXPECT_EQ(r.shape(), c.out) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qlmlx

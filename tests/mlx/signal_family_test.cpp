@@ -315,5 +315,19 @@ TEST(SignalFamily, RandomBitsMatchThreefryForEveryWidthAndWordCount) {
   }
 }
 
+TEST(SignalFamily, ZeroSizeOperands) {
+  const State conv = State().ints({1}).ints({0}).ints({0}).ints({1}).ints({1}).i32(1).boolean(false);
+  EXPECT_EQ(run_node("Convolution", {array::empty({0, 5, 2}, float32), array::empty({3, 2, 2}, float32)}, conv, {0, 4, 3},
+                     float32)
+                .shape(),
+            (Shape{0, 4, 3}));
+  EXPECT_EQ(run_node("FFT", {array::empty({0, 8}, complex64)}, fft_state({1}, false, false), {0, 8}, complex64).shape(),
+            (Shape{0, 8}));
+  EXPECT_EQ(run_node("FFT", {array::empty({0, 8}, float32)}, fft_state({1}, false, true), {0, 5}, complex64).shape(),
+            (Shape{0, 5}));
+  const std::vector<uint32_t> key{1, 2};
+  EXPECT_EQ(run_node("RandomBits", {array(key.data(), {2})}, State().ints({0, 3}).i32(4), {0, 3}, uint32).size(), 0u);
+}
+
 }  // namespace
 }  // namespace qlmlx
