@@ -23,7 +23,7 @@ using testing::values;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-const Dtype kFloatTypes[] = {float32, float16, bfloat16};
+const Dtype kFloatTypes[] = {float32, float16, bfloat16, float64};
 
 // Integer references compute in 128 bits, where no operand of 64 bits overflows.
 __extension__ typedef __int128 wide;
@@ -111,8 +111,11 @@ TEST(ElementwiseFamily, FloatingUnaryOpsMatchTheDoubleReference) {
       const array x = make(c.inputs, {int32_t(c.inputs.size())}, d);
       const array y = run_node(c.name, {x}, c.state, x.shape(), d);
       const auto in = doubles(x), got = doubles(y);
+      // Near +-1 the inverse of erf magnifies erf's own last-bit rounding,
+      // which bounds both paths in double precision.
+      const double ulps = d == float64 && c.name == std::string("ErfInv") ? 256 : 4;
       for (size_t i = 0; i < in.size(); ++i)
-        EXPECT_TRUE(close_to(got[i], c.ref(in[i]), roundoff(d))) << "x=" << in[i] << " got " << got[i] << " want "
+        EXPECT_TRUE(close_to(got[i], c.ref(in[i]), roundoff(d), ulps)) << "x=" << in[i] << " got " << got[i] << " want "
                                                                  << c.ref(in[i]);
     }
 }
@@ -131,8 +134,8 @@ TEST(ElementwiseFamily, IntegerUnaryOpsAreExactAndWrapAround) {
       {"Ceil", [](wide x) { return x; }},
       {"Round", [](wide x) { return x; }},
   };
-  for (Dtype d : {uint8, int8, int32, uint32, int64}) {
-    const bool is_signed = !is_unsigned(d);
+  for (Dtype d : {bool_, uint8, int8, int32, uint32, int64}) {
+    const bool is_signed = !is_unsigned(d) && d != bool_;
     std::vector<int64_t> in{0, 1, 7, 100, 65537};
     if (is_signed) in.insert(in.end(), {-1, -7, -100, d == int64 ? std::numeric_limits<int64_t>::min() : -(int64_t(1) << (width_of(d) - 1))});
     for (int64_t& v : in) v = wrap_to(d, v);
@@ -271,7 +274,7 @@ TEST(ElementwiseFamily, IntegerBinaryOpsAreExactWithFlooredRemainders) {
   // Signs in every combination, and sums and products past every width.
   const std::vector<int64_t> sa{-7, -7, 7, 7, 0, 5, -1, 100, 3, -3, 200, 65536, int64_t(1) << 40};
   const std::vector<int64_t> sb{2, -2, 2, -2, 3, 1, -3, 7, 5, -5, 100, 65536, int64_t(1) << 30};
-  for (Dtype d : {uint8, int8, int32, uint32, int64}) {
+  for (Dtype d : {bool_, uint8, int8, int32, uint32, int64}) {
     std::vector<int64_t> a = sa, b = sb;
     for (size_t i = 0; i < a.size(); ++i) {
       if (is_unsigned(d)) a[i] = std::abs(a[i]), b[i] = std::abs(b[i]);
