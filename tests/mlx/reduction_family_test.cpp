@@ -219,9 +219,11 @@ TEST(ReductionFamily, SortFamilyOrdersEveryRowLikeAStableSort) {
       const int ax = (axis + 2) % 2, n = shape[size_t(ax)];
       const auto sorted = doubles(run_node("Sort", {x}, State().i32(axis), shape, d, version));
       const auto order = values<uint32_t>(run_node("ArgSort", {x}, State().i32(axis), shape, uint32, version));
-      for (int kth : {0, n / 2, n - 1}) {
-        const auto part = doubles(run_node("Partition", {x}, State().i32(kth).i32(axis), shape, d, version));
-        const auto apart = values<uint32_t>(run_node("ArgPartition", {x}, State().i32(kth).i32(axis), shape, uint32, version));
+      for (int stored_kth : {0, n / 2, n - 1, -1}) {
+        const int kth = stored_kth < 0 ? stored_kth + n : stored_kth;
+        const auto part = doubles(run_node("Partition", {x}, State().i32(stored_kth).i32(axis), shape, d, version));
+        const auto apart =
+            values<uint32_t>(run_node("ArgPartition", {x}, State().i32(stored_kth).i32(axis), shape, uint32, version));
         for_each_index(shape, [&](const std::vector<int>& idx) {
           if (idx[size_t(ax)] != 0) return;
           std::vector<double> row;
@@ -257,6 +259,25 @@ TEST(ReductionFamily, SortFamilyOrdersEveryRowLikeAStableSort) {
           std::sort(a_idx.begin(), a_idx.end());
           for (int k = 0; k < n; ++k) EXPECT_EQ(a_idx[size_t(k)], uint32_t(k));
         });
+      }
+    }
+}
+
+// Once a NaN enters a running max, min or log-add-exp it stays, wherever it
+// appears, as it does in the whole-axis reductions.
+TEST(ReductionFamily, ScanCarriesNaNForward) {
+  const std::vector<std::vector<double>> rows{{kNaN, 1, 2, 3}, {1, kNaN, 5, 0}, {4, 2, 7, kNaN}};
+  for (int type : {kScanMax, kScanMin, kScanSum, kScanLogAddExp})
+    for (const auto& row : rows) {
+      const auto got = doubles(run_node("Scan", {make(row, {4}, float32)}, State().i32(type).i32(0).boolean(false).boolean(true),
+                                        {4}, float32));
+      bool seen = false;
+      double acc = 0;
+      for (size_t k = 0; k < row.size(); ++k) {
+        seen = seen || std::isnan(row[k]);
+        acc = k == 0 ? row[k] : scan_step(acc, row[k], type);
+        if (seen) EXPECT_TRUE(std::isnan(got[k])) << "type " << type << " position " << k << " got " << got[k];
+        else EXPECT_NEAR(got[k], acc, 1e-5) << "type " << type << " position " << k;
       }
     }
 }

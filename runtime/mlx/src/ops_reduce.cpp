@@ -193,6 +193,10 @@ enum ScanType { kScanMax = 0, kScanMin = 1, kScanSum = 2, kScanProd = 3, kScanLo
 
 template <typename C>
 C scan_step(C acc, C v, int type) {
+  // A NaN stays once it enters, as in the whole-axis reductions; comparisons
+  // alone would drop one that arrives after the first element.
+  if constexpr (std::is_floating_point_v<C>)
+    if (std::isnan(v) && type != kScanSum && type != kScanProd) return v;
   switch (type) {
     case kScanMax: return v > acc ? v : acc;
     case kScanMin: return v < acc ? v : acc;
@@ -201,7 +205,7 @@ C scan_step(C acc, C v, int type) {
     default: {
       if constexpr (std::is_floating_point_v<C>) {
         const C m = std::max(acc, v);
-        if (std::isinf(m)) return m;
+        if (std::isinf(m) || std::isnan(m)) return m;
         return m + std::log1p(std::exp(std::min(acc, v) - m));
       } else {
         return C(acc + v);
