@@ -44,6 +44,7 @@ void for_each_index(const Shape& shape, F&& f) {
 }
 
 enum { kAnd, kOr, kSum, kProd, kMin, kMax };
+enum { kScanMax, kScanMin, kScanSum, kScanProd, kScanLogAddExp };
 
 double reduce_reference(const std::vector<double>& v, int type) {
   double acc = type == kSum || type == kOr ? 0 : type == kMin ? kInf : type == kMax ? -kInf : 1;
@@ -102,6 +103,24 @@ TEST(ReductionFamily, ReduceMatchesANaiveLoopOverEveryAxisSet) {
       }
 }
 
+// Integer sums and products wrap around in two's complement, in whole-axis
+// reductions and running ones alike.
+TEST(ReductionFamily, IntegerSumsAndProductsWrapAround) {
+  const std::vector<int32_t> x{std::numeric_limits<int32_t>::max(), 1, 65536, 65536};
+  const array a(x.data(), {4});
+  EXPECT_EQ(values<int32_t>(run_node("Reduce", {a}, State().i32(kSum).ints({0}), {1}, int32)),
+            (std::vector<int32_t>{int32_t(0x80000000u + 131072u)}));
+  EXPECT_EQ(values<int32_t>(run_node("Reduce", {a}, State().i32(kProd).ints({0}), {1}, int32)), (std::vector<int32_t>{0}));
+  EXPECT_EQ(values<int32_t>(run_node("Scan", {a}, State().i32(kScanSum).i32(0).boolean(false).boolean(true), {4}, int32)),
+            (std::vector<int32_t>{std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(),
+                                  std::numeric_limits<int32_t>::min() + 65536, std::numeric_limits<int32_t>::min() + 131072}));
+  const std::vector<int64_t> y{std::numeric_limits<int64_t>::min(), -1, 3};
+  EXPECT_EQ(values<int64_t>(run_node("Scan", {array(y.data(), {3})}, State().i32(kScanProd).i32(0).boolean(false).boolean(true),
+                                     {3}, int64)),
+            (std::vector<int64_t>{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min(),
+                                  std::numeric_limits<int64_t>::min()}));
+}
+
 TEST(ReductionFamily, ReducingAnEmptyAxisGivesTheIdentity) {
   const array x = array::empty({2, 0, 3}, float32);
   const double want[] = {1, 0, 0, 1};  // and, or, sum, prod
@@ -140,8 +159,6 @@ TEST(ReductionFamily, ArgReduceTakesTheFirstOfTiesAndTheFirstNaN) {
     EXPECT_EQ(values<uint32_t>(r), c.want) << dtype_name(c.dtype) << " type " << c.type << " axis " << c.axis;
   }
 }
-
-enum { kScanMax, kScanMin, kScanSum, kScanProd, kScanLogAddExp };
 
 double scan_step(double acc, double v, int type) {
   switch (type) {
