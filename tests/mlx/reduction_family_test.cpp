@@ -299,6 +299,45 @@ TEST(ReductionFamily, ScanCarriesNaNForward) {
     }
 }
 
+// Big enough that the rows are shared out among threads.
+TEST(ReductionFamily, LargeOperandsGiveTheSameResultsAsTheNaiveLoop) {
+  const Shape shape{257, 129};
+  std::vector<double> v(shape_size(shape));
+  uint32_t seed = 12345;
+  for (double& x : v) {
+    seed = seed * 1664525u + 1013904223u;
+    x = double(seed >> 20);  // whole numbers below 4096: every float32 sum is exact
+  }
+  const array x = make(v, shape, float32);
+  for (int axis : {0, 1}) {
+    SCOPED_TRACE("axis " + std::to_string(axis));
+    const int n = shape[size_t(axis)], m = shape[size_t(1 - axis)];
+    auto at = [&](int along, int across) { return v[axis == 1 ? size_t(across * n + along) : size_t(along * m + across)]; };
+    Shape reduced = shape;
+    reduced[size_t(axis)] = 1;
+    const auto sums = doubles(run_node("Reduce", {x}, State().i32(kSum).ints({axis}), reduced, float32));
+    const auto argmax = values<uint32_t>(run_node("ArgReduce", {x}, State().i32(1).i32(axis), reduced, uint32));
+    const auto running = doubles(run_node("Scan", {x}, State().i32(kScanSum).i32(axis).boolean(false).boolean(true), shape, float32));
+    const auto sorted = doubles(run_node("Sort", {x}, State().i32(axis), shape, float32));
+    for (int j = 0; j < m; ++j) {
+      double sum = 0;
+      uint32_t best = 0;
+      std::vector<double> line;
+      for (int i = 0; i < n; ++i) {
+        sum += at(i, j);
+        if (at(i, j) > at(int(best), j)) best = uint32_t(i);
+        line.push_back(at(i, j));
+        const size_t pos = axis == 1 ? size_t(j * n + i) : size_t(i * m + j);
+        ASSERT_EQ(running[pos], sum) << i << "," << j;
+      }
+      std::sort(line.begin(), line.end());
+      ASSERT_EQ(sums[size_t(j)], sum) << j;
+      ASSERT_EQ(argmax[size_t(j)], best) << j;
+      for (int i = 0; i < n; ++i) ASSERT_EQ(sorted[axis == 1 ? size_t(j * n + i) : size_t(i * m + j)], line[size_t(i)]);
+    }
+  }
+}
+
 TEST(ReductionFamily, ZeroSizeOperandsGiveZeroSizeResults) {
   struct Case {
     const char* name;
