@@ -114,9 +114,13 @@ TEST(ElementwiseFamily, FloatingUnaryOpsMatchTheDoubleReference) {
       // Near +-1 the inverse of erf magnifies erf's own last-bit rounding,
       // which bounds both paths in double precision.
       const double ulps = d == float64 && c.name == std::string("ErfInv") ? 256 : 4;
-      for (size_t i = 0; i < in.size(); ++i)
+      for (size_t i = 0; i < in.size(); ++i) {
+        if (c.name == std::string("Abs")) {
+          EXPECT_FALSE(std::signbit(got[i])) << "x=" << in[i];
+        }
         EXPECT_TRUE(close_to(got[i], c.ref(in[i]), roundoff(d), ulps)) << "x=" << in[i] << " got " << got[i] << " want "
                                                                  << c.ref(in[i]);
+      }
     }
 }
 
