@@ -12,16 +12,7 @@
 namespace qlmlx {
 namespace {
 
-using testing::close_to;
-using testing::doubles;
-using testing::make;
-using testing::roundoff;
-using testing::run_node;
-using testing::State;
-using testing::values;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using namespace testing;  // NOLINT: the helpers of these tests
 
 const Dtype kFloatTypes[] = {float32, float16, bfloat16, float64};
 

@@ -12,12 +12,7 @@
 namespace qlmlx {
 namespace {
 
-using testing::doubles;
-using testing::GraphBuilder;
-using testing::make;
-using testing::run_node;
-using testing::State;
-using testing::values;
+using namespace testing;  // NOLINT: the helpers of these tests
 
 // 0, 1, 2, ... in `dtype`.
 array ramp(Shape shape, Dtype dtype, double first = 0) {

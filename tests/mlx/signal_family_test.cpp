@@ -12,11 +12,7 @@
 namespace qlmlx {
 namespace {
 
-using testing::doubles;
-using testing::make;
-using testing::run_node;
-using testing::State;
-using testing::values;
+using namespace testing;  // NOLINT: the helpers of these tests
 
 // Deterministic values in [-1, 1).
 std::vector<double> noise(size_t n, uint32_t seed) {
