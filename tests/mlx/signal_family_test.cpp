@@ -125,6 +125,30 @@ TEST(SignalFamily, ConvolutionMatchesADirectSumInOneTwoAndThreeDimensions) {
     }
 }
 
+// The three orders MLX has stored the convolution parameters in over its
+// versions describe the same convolution.
+TEST(SignalFamily, ConvolutionReadsEveryStoredParameterOrder) {
+  const array x = make(noise(2 * 9 * 2, 5), {2, 9, 2}, float32), w = make(noise(3 * 3 * 2, 6), {3, 3, 2}, float32);
+  const auto tail = [](State s) { return s.ints({2}).ints({1}).i32(1).boolean(false); };  // kernel dilation, input dilation, groups, flip
+  struct Layout {
+    const char* version;
+    State state;
+  };
+  const Layout layouts[] = {
+      {"0.32.2", tail(State().ints({2}).ints({1}).ints({1}))},  // strides, padding low, padding high
+      {"0.26.0", tail(State().ints({1}).ints({1}).ints({2}))},  // padding low, padding high, strides
+      {"0.25.0", tail(State().ints({1}).ints({2}))},            // padding, strides
+  };
+  std::vector<int64_t> out;
+  const auto want = conv_reference({"", 2, 2, 3, 1, {9}, {3}, {2}, {1}, {1}, {2}, {1}, false}, doubles(x), doubles(w), out);
+  ASSERT_EQ(out, (std::vector<int64_t>{4}));
+  for (const auto& l : layouts) {
+    const auto got = doubles(run_node("Convolution", {x, w}, l.state, {2, 4, 3}, float32, l.version));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-5) << l.version << " " << i;
+  }
+}
+
 using cd = std::complex<double>;
 
 // One axis of a DFT, in place over a row-major array; sign -1 forward.
