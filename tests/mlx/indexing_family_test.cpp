@@ -234,6 +234,11 @@ TEST(IndexingFamily, ArangeWithFractionalAndNegativeSteps) {
       {0, 5, 1, bfloat16, {0, 1, 2, 3, 4}},
       {0, 1, 0.125, float16, {0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875}},
       {2, 2, 1, float32, {}},
+      // The increment is dtype(start + step) - dtype(start).
+      {0, 5, 1.5, int32, {0, 1, 2, 3}},
+      {0.5, 7, 2.5, int32, {0, 3, 6}},
+      {3, -3, -1.5, int64, {3, 1, -1, -3}},
+      {0, 0.4, 0.1, float16, {0, 0.0999755859375, 0.199951171875, 0.2998046875}},  // 3 x 0.09998 rounded to float16
   };
   for (const auto& c : cases) {
     const array r = run_node("Arange", {}, State().f64(c.start).f64(c.stop).f64(c.step),
