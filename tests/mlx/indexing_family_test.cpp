@@ -92,6 +92,17 @@ TEST(IndexingFamily, GatherAxisTakesAlongAnAxisWithNegativeIndices) {
             (std::vector<float>{3, 1, 0, 0}));
   EXPECT_THROW(run_node("GatherAxis", {src, int_array({4, 0, 0, 0, 0, 0}, {3, 2})}, State().i32(1), {3, 2}, float32),
                std::runtime_error);
+  // Indices come in any integer dtype.
+  for (Dtype d : {uint8, int16, uint32, int64, uint64}) {
+    const array idx = astype(int_array({3, 0, 2, 1, 0, 3}, {3, 2}), d);
+    EXPECT_EQ(values<float>(run_node("GatherAxis", {src, idx}, State().i32(1), {3, 2}, float32)),
+              (std::vector<float>{3, 0, 6, 5, 8, 11}))
+        << dtype_name(d);
+    EXPECT_EQ(values<float>(run_node("Gather", {src, astype(int_array({2, 0}, {2}), d)}, State().ints({0}).ints({1, 4}), {2, 1, 4},
+                                     float32)),
+              (std::vector<float>{8, 9, 10, 11, 0, 1, 2, 3}))
+        << dtype_name(d);
+  }
 }
 
 // Every reduce mode; repeated indices combine in order.
@@ -234,6 +245,11 @@ TEST(IndexingFamily, ArangeWithFractionalAndNegativeSteps) {
       {0, 5, 1, bfloat16, {0, 1, 2, 3, 4}},
       {0, 1, 0.125, float16, {0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875}},
       {2, 2, 1, float32, {}},
+      // The increment is dtype(start + step) - dtype(start).
+      {0, 5, 1.5, int32, {0, 1, 2, 3}},
+      {0.5, 7, 2.5, int32, {0, 3, 6}},
+      {3, -3, -1.5, int64, {3, 1, -1, -3}},
+      {0, 0.4, 0.1, float16, {0, 0.0999755859375, 0.199951171875, 0.2998046875}},  // 3 x 0.09998 rounded to float16
   };
   for (const auto& c : cases) {
     const array r = run_node("Arange", {}, State().f64(c.start).f64(c.stop).f64(c.step),
