@@ -22,7 +22,7 @@ class State {
     const uint8_t b = v ? 1 : 0;
     return raw(&b, 1);
   }
-  State& ints(const std::vector<int32_t>& v) {
+  State& ints(const Shape& v) {
     const uint64_t n = v.size();
     raw(&n, 8);
     for (int32_t x : v) i32(x);

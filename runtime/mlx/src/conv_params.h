@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "qlmlx/mlxfn_file.h"
+#include "qlmlx/small_vector.h"
 
 namespace qlmlx::detail {
 
 struct ConvParams {
-  std::vector<int64_t> strides, pad_lo, pad_hi, kernel_dilation, input_dilation;
+  // Per spatial axis; inline, so reading them on every call allocates nothing.
+  SmallVector<int64_t, 8> strides, pad_lo, pad_hi, kernel_dilation, input_dilation;
   int64_t groups = 1;
   bool flip = false;
 };

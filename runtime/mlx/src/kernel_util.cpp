@@ -12,7 +12,7 @@ int normalize_axis(const OpContext& ctx, int64_t axis, size_t ndim) {
   return int(a);
 }
 
-array permuted(const array& a, const std::vector<int>& perm) {
+array permuted(const array& a, const Axes& perm) {
   Shape shape(perm.size());
   Strides strides(perm.size());
   for (size_t i = 0; i < perm.size(); ++i) {
@@ -22,8 +22,8 @@ array permuted(const array& a, const std::vector<int>& perm) {
   return array::view(a.buffer(), std::move(shape), std::move(strides), a.offset(), a.dtype());
 }
 
-array axis_last(const array& a, int axis, std::vector<int>* inverse) {
-  std::vector<int> perm;
+array axis_last(const array& a, int axis, Axes* inverse) {
+  Axes perm;
   for (int i = 0; i < int(a.ndim()); ++i)
     if (i != axis) perm.push_back(i);
   perm.push_back(axis);

@@ -29,11 +29,15 @@ void register_linalg_kernels(KernelRegistry& r);
 void register_gather_mm_kernels(KernelRegistry& r);
 
 // Helpers shared by kernels.
+// Axis lists and per-axis values of one array: inline up to eight dimensions.
+using Axes = SmallVector<int, 8>;
+using AxisValues = SmallVector<int64_t, 8>;
+using AxisFlags = SmallVector<bool, 8>;
 int normalize_axis(const OpContext& ctx, int64_t axis, size_t ndim);
 // A view of `a` with the axes in `perm` order.
-array permuted(const array& a, const std::vector<int>& perm);
+array permuted(const array& a, const Axes& perm);
 // A view moving `axis` to the end, and the permutation that undoes it.
-array axis_last(const array& a, int axis, std::vector<int>* inverse = nullptr);
+array axis_last(const array& a, int axis, Axes* inverse = nullptr);
 
 // Writes `src` into the strided region `dst_view` (same shape and dtype).
 void copy_region(const array& src, array& dst_view);

@@ -23,7 +23,7 @@ void convolution_kernel(OpContext& ctx) {
   if (G <= 0 || Cin % G != 0 || Cout % G != 0 || w.shape(-1) != Cin / G)
     ctx.fail("channels " + std::to_string(Cin) + " -> " + std::to_string(Cout) + " do not fit " + std::to_string(G) +
              " groups and weight " + shape_to_string(w.shape()));
-  std::vector<int64_t> in(d), k(d), out(d);
+  AxisValues in(d), k(d), out(d);
   int64_t K = 1, O = 1;
   for (size_t i = 0; i < d; ++i) {
     in[i] = x.shape()[i + 1];
@@ -43,8 +43,10 @@ void convolution_kernel(OpContext& ctx) {
   float* rp = res.mutable_data<float>();
   const float* xp = static_cast<const float*>(x.raw());
   const float* wp = static_cast<const float*>(w.raw());
-  std::vector<float> patches(static_cast<size_t>(rows * cols));
-  std::vector<int64_t> opos(d), kpos(d);
+  // The patch matrix comes from the allocator's cache, like any array.
+  array patch_matrix = array::empty(Shape{int32_t(rows), int32_t(cols)}, float32);
+  float* patches = patch_matrix.mutable_data<float>();
+  AxisValues opos(d), kpos(d);
   for (int64_t g = 0; g < G; ++g) {
     for (int64_t r = 0; r < rows; ++r) {
       int64_t rest = r % O;
@@ -66,7 +68,7 @@ void convolution_kernel(OpContext& ctx) {
           if (pos < 0 || pos % p.input_dilation[i] != 0 || pos / p.input_dilation[i] >= in[i]) inside = false;
           else in_off = in_off * in[i] + pos / p.input_dilation[i];
         }
-        float* dst = patches.data() + r * cols + c * cin_g;
+        float* dst = patches + r * cols + c * cin_g;
         if (!inside) {
           std::fill(dst, dst + cin_g, 0.0f);
           continue;
@@ -81,7 +83,7 @@ void convolution_kernel(OpContext& ctx) {
     // out[:, g*cout_g ...] = patches [rows, cols] x W_g^T, W_g = [cout_g, cols]
     if (rows > 0 && cout_g > 0) {
       if (cols > 0)
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(cout_g), int(cols), 1.0f, patches.data(),
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(cout_g), int(cols), 1.0f, patches,
                     int(cols), wp + g * cout_g * cols, int(cols), 0.0f, rp + g * cout_g, int(Cout));
       else
         for (int64_t r = 0; r < rows; ++r) std::fill_n(rp + r * Cout + g * cout_g, cout_g, 0.0f);

@@ -22,7 +22,7 @@ enum class Kind { Forward, Backward, RealToComplex, ComplexToReal };
 
 // Applies a 1-d transform to every row along `axis`; rows have n_in inputs and n_out outputs.
 array transform_axis(const array& a, int axis, Kind kind, int64_t n_out, Dtype out_dtype) {
-  std::vector<int> inverse;
+  Axes inverse;
   const array rows = axis_last(a, axis, &inverse).contiguous();
   const int64_t n_in = a.shape()[size_t(axis)];
   const int64_t count = n_in == 0 ? 0 : int64_t(a.size()) / n_in;

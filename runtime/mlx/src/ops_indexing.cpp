@@ -10,11 +10,39 @@
 namespace qlmlx::detail {
 namespace {
 
-std::vector<int64_t> index_values(const array& idx) {
-  const array c = astype(idx, int64).contiguous();
-  const int64_t* p = static_cast<const int64_t*>(c.raw());
-  return std::vector<int64_t>(p, p + c.size());
-}
+// Indices as contiguous int64 values, kept in an array so that their memory
+// comes from the allocator's cache rather than the heap.
+class IndexValues {
+ public:
+  explicit IndexValues(const array& idx) : values_(astype(idx, int64).contiguous()) {}
+  size_t size() const { return values_.size(); }
+  int64_t operator[](size_t i) const { return static_cast<const int64_t*>(values_.raw())[i]; }
+
+ private:
+  array values_;
+};
+
+// The index arrays operands [first, last) broadcast to `shape`, as int64 rows
+// of one array from the allocator's cache.
+class IndexRows {
+ public:
+  IndexRows(const OpContext& ctx, size_t first, size_t last, const Shape& shape) : count_(shape_size(shape)) {
+    Shape all = shape;
+    all.insert(all.begin(), int32_t(last - first));
+    rows_ = array::empty(all, int64);
+    const Strides strides = row_major_strides(shape);
+    for (size_t k = first; k < last; ++k) {
+      array row = array::view(rows_.buffer(), shape, strides, int64_t((k - first) * count_), int64);
+      copy_region(astype(broadcast_to(ctx.in[k], shape), int64), row);
+    }
+  }
+  // Index p of array k.
+  int64_t at(size_t k, size_t p) const { return static_cast<const int64_t*>(rows_.raw())[k * count_ + p]; }
+
+ private:
+  size_t count_;
+  array rows_;
+};
 
 int64_t checked_index(const OpContext& ctx, int64_t i, int64_t size, int axis) {
   const int64_t j = i < 0 ? i + size : i;
@@ -32,9 +60,8 @@ void gather_kernel(OpContext& ctx) {
   if (slice.size() != src.ndim()) ctx.fail("slice sizes do not match the source rank");
   Shape idx_shape;
   for (size_t k = 1; k < ctx.in.size(); ++k) idx_shape = broadcast_shapes(idx_shape, ctx.in[k].shape());
-  std::vector<std::vector<int64_t>> idx;
-  for (size_t k = 1; k < ctx.in.size(); ++k) idx.push_back(index_values(broadcast_to(ctx.in[k], idx_shape)));
-  std::vector<int> ax;
+  const IndexRows idx(ctx, 1, ctx.in.size(), idx_shape);
+  Axes ax;
   for (int64_t a : axes) ax.push_back(normalize_axis(ctx, a, src.ndim()));
   for (size_t d = 0; d < src.ndim(); ++d)
     if (slice[d] < 0 || slice[d] > src.shape()[d]) ctx.fail("slice size exceeds the source");
@@ -47,7 +74,7 @@ void gather_kernel(OpContext& ctx) {
     int64_t offset = src.offset();
     for (size_t k = 0; k < ax.size(); ++k) {
       const int a = ax[k];
-      const int64_t i = checked_index(ctx, idx[k][p], src.shape()[size_t(a)] - slice[size_t(a)] + 1, a);
+      const int64_t i = checked_index(ctx, idx.at(k, p), src.shape()[size_t(a)] - slice[size_t(a)] + 1, a);
       offset += i * src.strides()[size_t(a)];
     }
     const array from = array::view(src.buffer(), slice, src.strides(), offset, src.dtype());
@@ -65,9 +92,9 @@ void gather_axis_kernel(OpContext& ctx) {
   Shape want = ctx.in[1].shape();
   want[size_t(axis)] = src.shape()[size_t(axis)];
   const array s = axis_last(broadcast_to(src, want), axis).contiguous();
-  std::vector<int> inverse;
+  Axes inverse;
   const array il = axis_last(ctx.in[1], axis, &inverse);
-  const std::vector<int64_t> idx = index_values(il);
+  const IndexValues idx(il);
   const int64_t ns = src.shape()[size_t(axis)], ni = ctx.in[1].shape()[size_t(axis)];
   const int64_t rows = ni == 0 ? 0 : int64_t(idx.size()) / ni;
   array res = array::empty(il.shape(), src.dtype());
@@ -104,7 +131,7 @@ void scatter_axis_kernel(OpContext& ctx) {
   array ol = axis_last(out, axis);
   const array il = axis_last(ctx.in[1], axis);
   const array ul = axis_last(broadcast_to(astype(ctx.in[2], out.dtype()), ctx.in[1].shape()), axis).contiguous();
-  const std::vector<int64_t> idx = index_values(il);
+  const IndexValues idx(il);
   const int64_t n = out.shape()[size_t(axis)], ni = ctx.in[1].shape()[size_t(axis)];
   const int64_t rows = ni == 0 ? 0 : int64_t(idx.size()) / ni;
   if (idx.empty()) return void(ctx.out[0] = std::move(out));  // nothing to put
@@ -168,11 +195,11 @@ void slice_update_kernel(OpContext& ctx) {
 }
 
 // Start positions are clamped so the window stays inside the array.
-std::vector<int64_t> window_start(OpContext& ctx, const array& a, const array& start, const std::vector<int64_t>& axes,
-                                  const Shape& window) {
-  const std::vector<int64_t> s = index_values(start);
+AxisValues window_start(OpContext& ctx, const array& a, const array& start, const std::vector<int64_t>& axes,
+                        const Shape& window) {
+  const IndexValues s(start);
   if (s.size() != axes.size()) ctx.fail("needs one start per axis");
-  std::vector<int64_t> pos(a.ndim(), 0);
+  AxisValues pos(a.ndim(), 0);
   for (size_t k = 0; k < axes.size(); ++k) {
     const int ax = normalize_axis(ctx, axes[k], a.ndim());
     const int64_t size = a.shape()[size_t(ax)];
@@ -226,15 +253,14 @@ void scatter_kernel(OpContext& ctx) {
   const Shape slice(upd_in.shape().begin() + long(idx_shape.size()), upd_in.shape().end());
   for (size_t d = 0; d < out.ndim(); ++d)
     if (slice[d] > out.shape()[d]) ctx.fail("update slices are larger than the destination");
-  std::vector<std::vector<int64_t>> idx;
-  for (size_t k = 1; k + 1 < ctx.in.size(); ++k) idx.push_back(index_values(broadcast_to(ctx.in[k], idx_shape)));
+  const IndexRows idx(ctx, 1, ctx.in.size() - 1, idx_shape);
   const array upd = upd_in.contiguous();
   const size_t count = shape_size(idx_shape), slice_elems = shape_size(slice);
   for (size_t p = 0; p < count; ++p) {
     int64_t offset = 0;
     for (size_t k = 0; k < axes.size(); ++k) {
       const int a = normalize_axis(ctx, axes[k], out.ndim());
-      offset += checked_index(ctx, idx[k][p], out.shape()[size_t(a)] - slice[size_t(a)] + 1, a) * out.strides()[size_t(a)];
+      offset += checked_index(ctx, idx.at(k, p), out.shape()[size_t(a)] - slice[size_t(a)] + 1, a) * out.strides()[size_t(a)];
     }
     array region = array::view(out.buffer(), slice, out.strides(), offset, out.dtype());
     const array piece = array::view(upd.buffer(), slice, row_major_strides(slice), upd.offset() + int64_t(p * slice_elems),

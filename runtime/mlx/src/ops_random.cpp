@@ -1,5 +1,6 @@
 // RandomBits, bit for bit as MLX's CPU backend: Threefry-2x32 (20 rounds) over
 // counter pairs, one block of output bytes per key.
+#include <algorithm>
 #include <cstring>
 
 #include "kernels.h"
@@ -40,16 +41,20 @@ void random_bits_kernel(OpContext& ctx) {
   const size_t half = words / 2, odd = words % 2;
   const uint32_t* kp = static_cast<const uint32_t*>(keys.raw());
   auto* dst = static_cast<uint8_t*>(out.mutable_raw());
-  std::vector<uint32_t> buf(words);
   for (size_t k = 0; k < n_keys; ++k) {
     const uint32_t k0 = kp[2 * k], k1 = kp[2 * k + 1];
+    uint8_t* out_block = dst + k * block;
+    // Little-endian words written in place; the last one is cut at the block end.
+    auto put = [&](size_t word, uint32_t value) {
+      const size_t at = word * 4;
+      std::memcpy(out_block + at, &value, std::min<size_t>(4, block - at));
+    };
     for (size_t j = 0; j < half; ++j) {
       const auto [a, b] = threefry2x32(k0, k1, uint32_t(j), uint32_t(j + half + odd));
-      buf[j] = a;
-      buf[j + half + odd] = b;
+      put(j, a);
+      put(j + half + odd, b);
     }
-    if (odd) buf[half] = threefry2x32(k0, k1, uint32_t(half), 0).first;
-    std::memcpy(dst + k * block, buf.data(), block);  // little-endian words, cut at the block end
+    if (odd) put(half, threefry2x32(k0, k1, uint32_t(half), 0).first);
   }
   ctx.out[0] = std::move(out);
 }

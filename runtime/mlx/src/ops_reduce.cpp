@@ -3,6 +3,7 @@
 // thread in a fixed order, so results do not depend on the thread count.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 #include <limits>
 
@@ -87,10 +88,10 @@ T reduce_row(const T* x, int64_t n, int type) {
 }
 
 // `a` with the listed axes moved last and made contiguous; sets rows and row length.
-array rows_of(const OpContext& ctx, const array& a, const std::vector<int64_t>& axes, int64_t& rows, int64_t& row) {
-  std::vector<bool> reduced(a.ndim(), false);
+array rows_of(const OpContext& ctx, const array& a, const AxisValues& axes, int64_t& rows, int64_t& row) {
+  AxisFlags reduced(a.ndim(), false);
   for (int64_t ax : axes) reduced[size_t(normalize_axis(ctx, ax, a.ndim()))] = true;
-  std::vector<int> perm;
+  Axes perm;
   row = 1;
   for (size_t d = 0; d < a.ndim(); ++d)
     if (!reduced[d]) perm.push_back(int(d));
@@ -174,14 +175,20 @@ void softmax_rows(const array& src, array& out, int64_t rows, int64_t row, bool 
       return;
     }
     // The exponentials stay in C until the division, so half outputs are
-    // rounded once; a scratch row because the output may share the input's buffer.
-    thread_local std::vector<C> e;
-    e.resize(static_cast<size_t>(row));
-    C s = 0;
-    for (int64_t i = 0; i < row; ++i) s += e[size_t(i)] = std::exp(C(p[i]) - m);
-    const C inv = C(1) / s;
+    // rounded once. The output may share the input's buffer: element i is
+    // read before it is written. Half types compute each exponential twice
+    // rather than keep a scratch row.
     T* q = o + r * row;
-    for (int64_t i = 0; i < row; ++i) q[i] = convert<T>(e[size_t(i)] * inv);
+    C s = 0;
+    if constexpr (std::is_same_v<T, C>) {
+      for (int64_t i = 0; i < row; ++i) s += q[i] = std::exp(p[i] - m);
+      const C inv = C(1) / s;
+      for (int64_t i = 0; i < row; ++i) q[i] *= inv;
+    } else {
+      for (int64_t i = 0; i < row; ++i) s += std::exp(C(p[i]) - m);
+      const C inv = C(1) / s;
+      for (int64_t i = 0; i < row; ++i) q[i] = convert<T>(std::exp(C(p[i]) - m) * inv);
+    }
   });
 }
 
@@ -250,7 +257,7 @@ void scan_kernel(OpContext& ctx) {
   const array a = astype(ctx.in[0], ctx.out_dtype());
   const int axis = normalize_axis(ctx, ctx.attr(1).i, a.ndim());
   const bool reverse = ctx.attr(2).i != 0, inclusive = ctx.attr(3).i != 0;
-  std::vector<int> inverse;
+  Axes inverse;
   const array src = axis_last(a, axis, &inverse).contiguous();
   const int64_t row = a.shape()[size_t(axis)];
   const int64_t rows = row == 0 ? 0 : int64_t(a.size()) / row;  // an empty axis has nothing to scan

@@ -74,8 +74,8 @@ void broadcast_kernel(OpContext& ctx) { ctx.out[0] = broadcast_to(ctx.in[0], ctx
 void transpose_kernel(OpContext& ctx) {
   const auto& p = ctx.attr(0).v;
   if (p.size() != ctx.in[0].ndim()) ctx.fail("permutation length does not match the rank");
-  std::vector<int> perm;
-  std::vector<bool> seen(p.size(), false);
+  Axes perm;
+  AxisFlags seen(p.size(), false);
   for (int64_t a : p) {
     const int ax = normalize_axis(ctx, a, p.size());
     if (seen[size_t(ax)]) ctx.fail("repeated axis in permutation");
@@ -95,8 +95,8 @@ void same_order_kernel(OpContext& ctx) {
 }
 
 // Slice with start, stop and strides per axis (strides may be negative).
-array slice_view(const OpContext& ctx, const array& a, const std::vector<int64_t>& start,
-                 const std::vector<int64_t>& strides, const Shape& out_shape) {
+array slice_view(const OpContext& ctx, const array& a, const AxisValues& start,
+                 const AxisValues& strides, const Shape& out_shape) {
   if (start.size() != a.ndim() || strides.size() != a.ndim() || out_shape.size() != a.ndim())
     ctx.fail("slice parameters do not match the rank of " + shape_to_string(a.shape()));
   int64_t offset = a.offset();
@@ -115,7 +115,7 @@ array slice_view(const OpContext& ctx, const array& a, const std::vector<int64_t
 
 void slice_kernel(OpContext& ctx) {
   const array& a = ctx.in[0];
-  std::vector<int64_t> start = ctx.attr(0).v;
+  AxisValues start = ctx.attr(0).v;
   const auto &stop = ctx.attr(1).v, &strides = ctx.attr(2).v;
   // A shapeless file may be called with another size: start where the clamped slice starts.
   if (stop.size() == start.size() && strides.size() == start.size() && start.size() == a.ndim())
@@ -128,7 +128,7 @@ void split_kernel(OpContext& ctx) {
   const int axis = normalize_axis(ctx, ctx.attr(1).i, a.ndim());
   int64_t begin = 0;
   for (size_t k = 0; k < ctx.out.size(); ++k) {
-    std::vector<int64_t> start(a.ndim(), 0), steps(a.ndim(), 1);
+    AxisValues start(a.ndim(), 0), steps(a.ndim(), 1);
     start[size_t(axis)] = begin;
     ctx.out[k] = slice_view(ctx, a, start, steps, ctx.out_shape(k));
     begin += ctx.out_shape(k)[size_t(axis)];
@@ -187,7 +187,7 @@ void pad_kernel(OpContext& ctx) {
   copy_region(fill, out);
   if (a.ndim() != out.ndim() || low.size() != axes.size() || a.dtype() != out.dtype())
     ctx.fail("padding does not match the operand " + shape_to_string(a.shape()));
-  std::vector<int64_t> lo(a.ndim(), 0);
+  AxisValues lo(a.ndim(), 0);
   for (size_t k = 0; k < axes.size(); ++k) {
     if (low[k] < 0) ctx.fail("negative padding");
     lo[size_t(normalize_axis(ctx, axes[k], out.ndim()))] = low[k];

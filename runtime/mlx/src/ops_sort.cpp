@@ -34,7 +34,7 @@ void sort_like(OpContext& ctx, Mode mode) {
                      : is_floating(a.dtype())                   ? float64
                      : is_unsigned(a.dtype()) && a.dtype() != bool_ ? uint64
                                                                 : int64;
-  std::vector<int> inverse;
+  Axes inverse;
   const array src = astype(axis_last(a, axis, &inverse), work).contiguous();
   const int64_t row = a.shape()[size_t(axis)];
   const int64_t rows = row == 0 ? 0 : int64_t(a.size()) / row;
@@ -43,28 +43,42 @@ void sort_like(OpContext& ctx, Mode mode) {
   if (partition && row > 0 && (kth < 0 || kth >= row)) ctx.fail("kth " + std::to_string(ctx.attr(0).i) + " is out of range");
   const bool want_indices = mode == Mode::ArgSort || mode == Mode::ArgPartition;
   array res = array::empty(src.shape(), want_indices ? uint32 : work);
+  // Sorting goes through positions: those of an arg-sort are its result, those
+  // of a value sort live in an array from the allocator's cache.
+  array order = want_indices || mode == Mode::Partition ? array() : array::empty(src.shape(), uint32);
+  uint32_t* order_base = want_indices ? res.mutable_data<uint32_t>() : mode == Mode::Sort ? order.mutable_data<uint32_t>() : nullptr;
   auto run = [&](auto tag) {
     using T = decltype(tag);
     using C = T;
     const T* x = static_cast<const T*>(src.raw());
     ThreadPool::shared().parallel_for(rows, std::max<int64_t>(1, 4096 / std::max<int64_t>(row, 1)),
                                       [&](int64_t b, int64_t e) {
-      std::vector<uint32_t> idx(static_cast<size_t>(row));
       for (int64_t r = b; r < e; ++r) {
         const T* p = x + r * row;
-        if (!want_indices) {
+        if (mode == Mode::Partition) {
           T* q = res.mutable_data<T>() + r * row;
           std::copy(p, p + row, q);
-          auto cmp = [](T u, T v) { return less_nan_last(C(u), C(v)); };
-          if (mode == Mode::Sort) std::stable_sort(q, q + row, cmp);
-          else std::nth_element(q, q + kth, q + row, cmp);
+          std::nth_element(q, q + kth, q + row, [](T u, T v) { return less_nan_last(C(u), C(v)); });
           continue;
         }
-        std::iota(idx.begin(), idx.end(), 0u);
-        auto cmp = [&](uint32_t u, uint32_t v) { return less_nan_last(C(p[u]), C(p[v])); };
-        if (mode == Mode::ArgSort) std::stable_sort(idx.begin(), idx.end(), cmp);
-        else std::nth_element(idx.begin(), idx.begin() + kth, idx.end(), cmp);
-        std::copy(idx.begin(), idx.end(), res.mutable_data<uint32_t>() + r * row);
+        uint32_t* idx = order_base + r * row;
+        std::iota(idx, idx + row, 0u);
+        if (mode == Mode::ArgPartition) {
+          std::nth_element(idx, idx + kth, idx + row,
+                           [&](uint32_t u, uint32_t v) { return less_nan_last(C(p[u]), C(p[v])); });
+          continue;
+        }
+        // Equal values keep their positions' order, as a stable sort would,
+        // without the buffer std::stable_sort takes from the heap.
+        std::sort(idx, idx + row, [&](uint32_t u, uint32_t v) {
+          if (less_nan_last(C(p[u]), C(p[v]))) return true;
+          if (less_nan_last(C(p[v]), C(p[u]))) return false;
+          return u < v;
+        });
+        if (mode == Mode::Sort) {
+          T* q = res.mutable_data<T>() + r * row;
+          for (int64_t j = 0; j < row; ++j) q[j] = p[idx[j]];
+        }
       }
     });
   };

@@ -200,13 +200,50 @@ std::shared_ptr<const ShapeTable> shapes_for(const Program& program, const Trace
 
 }  // namespace
 
+namespace {
+
+// Lends a run the scratch of an earlier one and takes it back, emptied of
+// values so that their buffers return to the allocator, when the run ends.
+class ScratchLease {
+ public:
+  explicit ScratchLease(const TracePlan& plan) : plan_(plan) {
+    {
+      std::lock_guard lock(*plan_.scratch_mutex);
+      if (!plan_.idle_scratch.empty()) {
+        scratch_ = std::move(plan_.idle_scratch.back());
+        plan_.idle_scratch.pop_back();
+      }
+    }
+    if (!scratch_) scratch_ = std::make_unique<RunScratch>();
+    scratch_->slots.resize(size_t(plan_.slot_count));
+  }
+  ~ScratchLease() {
+    for (array& a : scratch_->slots) a = array();
+    scratch_->in.clear();
+    scratch_->out.clear();
+    std::lock_guard lock(*plan_.scratch_mutex);
+    plan_.idle_scratch.push_back(std::move(scratch_));
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  RunScratch& operator*() { return *scratch_; }
+
+ private:
+  const TracePlan& plan_;
+  std::unique_ptr<RunScratch> scratch_;
+};
+
+}  // namespace
+
 std::vector<array> run_plan(const Program& program, const TracePlan& plan, std::vector<array>& inputs) {
   const std::shared_ptr<const ShapeTable> inferred = shapes_for(program, plan, inputs);
   const ShapeTable& shapes = inferred ? *inferred : plan.recorded_shapes;
-  std::vector<array> slots(size_t(plan.slot_count));
+  ScratchLease lease(plan);
+  std::vector<array>& slots = (*lease).slots;
+  std::vector<array>& in = (*lease).in;
+  std::vector<array>& out = (*lease).out;
   for (size_t i = 0; i < plan.input_slots.size(); ++i) slots[size_t(plan.input_slots[i])] = std::move(inputs[i]);
   for (const auto& [s, c] : plan.constants) slots[size_t(s)] = c;
-  std::vector<array> in, out;
   auto run_node = [&](const ExecNode& node, const std::vector<Shape>& out_shapes) {
     in.clear();
     for (size_t k = 0; k < node.in.size(); ++k) {
@@ -234,6 +271,7 @@ std::vector<array> run_plan(const Program& program, const TracePlan& plan, std::
     for (int s : node.release) slots[size_t(s)] = array();
   }
   std::vector<array> result;
+  result.reserve(plan.output_slots.size());
   for (int s : plan.output_slots) result.push_back(slots[size_t(s)].contiguous());
   return result;
 }

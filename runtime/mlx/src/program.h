@@ -42,6 +42,12 @@ struct ExecNode {
 // Output shapes of every node for one input signature.
 using ShapeTable = std::vector<std::vector<Shape>>;
 
+// The value slots and operand lists of one run, kept for the next run so that
+// a warm call allocates none of them.
+struct RunScratch {
+  std::vector<array> slots, in, out;
+};
+
 struct TracePlan {
   const Trace* trace = nullptr;
   ShapeTable recorded_shapes;
@@ -53,6 +59,9 @@ struct TracePlan {
   std::vector<std::pair<int, array>> constants;
   std::vector<ExecNode> nodes;
   std::vector<int> output_slots;
+  // Scratch of finished runs; concurrent runs each take their own.
+  std::unique_ptr<std::mutex> scratch_mutex = std::make_unique<std::mutex>();
+  mutable std::vector<std::unique_ptr<RunScratch>> idle_scratch;
 };
 
 struct Program {

@@ -42,19 +42,18 @@ QuantParams quant_params(const OpContext& ctx, size_t first) {
   const int64_t group = ctx.attr(first).i, bits = ctx.attr(first + 1).i, mode = ctx.attr(first + 2).i;
   if (mode < 0 || mode > 3) ctx.fail("unknown quantization mode " + std::to_string(mode));
   QuantParams q{int(group), int(bits), QuantMode(mode)};
-  bool valid = false;
-  std::string allowed;
-  if (q.mode == QuantMode::Affine) {
-    valid = ((bits >= 2 && bits <= 6) || bits == 8) && (group == 32 || group == 64 || group == 128);
-    allowed = "bits 2, 3, 4, 5, 6 or 8 and group size 32, 64 or 128";
-  } else {
-    const FpFormat f = fp_format(q.mode);
-    valid = bits == fp_bits(f) && group == fp_group(f);
-    allowed = "bits " + std::to_string(fp_bits(f)) + " and group size " + std::to_string(fp_group(f));
-  }
-  if (!valid)
+  const bool affine = q.mode == QuantMode::Affine;
+  const bool valid = affine ? ((bits >= 2 && bits <= 6) || bits == 8) && (group == 32 || group == 64 || group == 128)
+                            : bits == fp_bits(fp_format(q.mode)) && group == fp_group(fp_format(q.mode));
+  if (!valid) {
+    // Spelled out only on failure: a valid call builds no strings.
+    const std::string allowed =
+        affine ? std::string("bits 2, 3, 4, 5, 6 or 8 and group size 32, 64 or 128")
+               : "bits " + std::to_string(fp_bits(fp_format(q.mode))) + " and group size " +
+                     std::to_string(fp_group(fp_format(q.mode)));
     ctx.fail(std::string(mode_name(q.mode)) + " quantization takes " + allowed + ", not bits " + std::to_string(bits) +
              " and group size " + std::to_string(group));
+  }
   return q;
 }
 

@@ -12,11 +12,13 @@
 
 #include "qlmlx/allocator.h"
 #include "qlmlx/dtype.h"
+#include "qlmlx/small_vector.h"
 
 namespace qlmlx {
 
-using Shape = std::vector<int32_t>;
-using Strides = std::vector<int64_t>;
+// Inline up to 8 dimensions: views and outputs of the usual ranks allocate nothing.
+using Shape = SmallVector<int32_t, 8>;
+using Strides = SmallVector<int64_t, 8>;
 
 // Element count of a shape; throws std::overflow_error past 2^62 elements.
 size_t shape_size(const Shape& shape);

@@ -8,43 +8,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "qlmlx/small_vector.h"
+
 namespace qlmlx {
 
-// A few values in place, more on the heap: walking an array of up to eight
-// dimensions allocates nothing.
+// Walking an array of up to eight dimensions allocates nothing.
 template <typename T, size_t K = 8>
-class InlineValues {
- public:
-  InlineValues() = default;
-  InlineValues(size_t n, T value) {
-    for (size_t i = 0; i < n; ++i) push_back(value);
-  }
-  void push_back(T v) {
-    if (heap_.empty() && size_ < K) {
-      inline_[size_++] = v;
-      return;
-    }
-    if (heap_.empty()) heap_.assign(inline_.begin(), inline_.begin() + long(size_));
-    heap_.push_back(v);
-    ++size_;
-  }
-  T& operator[](size_t i) { return heap_.empty() ? inline_[i] : heap_[i]; }
-  const T& operator[](size_t i) const { return heap_.empty() ? inline_[i] : heap_[i]; }
-  T& back() { return (*this)[size_ - 1]; }
-  const T& back() const { return (*this)[size_ - 1]; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-
- private:
-  std::array<T, K> inline_{};
-  std::vector<T> heap_;
-  size_t size_ = 0;
-};
+using InlineValues = SmallVector<T, K>;
 
 template <size_t N>
 class StridedRuns {
  public:
-  StridedRuns(const std::vector<int32_t>& shape, const std::array<const int64_t*, N>& strides) {
+  StridedRuns(const SmallVector<int32_t, 8>& shape, const std::array<const int64_t*, N>& strides) {
     for (size_t d = 0; d < shape.size(); ++d) {
       if (shape[d] == 1) continue;
       if (!dims_.empty()) {
