@@ -12,18 +12,9 @@
 namespace qlmlx {
 namespace {
 
-using testing::close_to;
-using testing::doubles;
-using testing::make;
-using testing::roundoff;
-using testing::run_node;
-using testing::State;
-using testing::values;
+using namespace testing;  // NOLINT: the helpers of these tests
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-const Dtype kFloatTypes[] = {float32, float16, bfloat16};
+const Dtype kFloatTypes[] = {float32, float16, bfloat16, float64};
 
 // Integer references compute in 128 bits, where no operand of 64 bits overflows.
 __extension__ typedef __int128 wide;
@@ -111,9 +102,16 @@ TEST(ElementwiseFamily, FloatingUnaryOpsMatchTheDoubleReference) {
       const array x = make(c.inputs, {int32_t(c.inputs.size())}, d);
       const array y = run_node(c.name, {x}, c.state, x.shape(), d);
       const auto in = doubles(x), got = doubles(y);
-      for (size_t i = 0; i < in.size(); ++i)
-        EXPECT_TRUE(close_to(got[i], c.ref(in[i]), roundoff(d))) << "x=" << in[i] << " got " << got[i] << " want "
+      // Near +-1 the inverse of erf magnifies erf's own last-bit rounding,
+      // which bounds both paths in double precision.
+      const double ulps = d == float64 && c.name == std::string("ErfInv") ? 256 : 4;
+      for (size_t i = 0; i < in.size(); ++i) {
+        if (c.name == std::string("Abs")) {
+          EXPECT_FALSE(std::signbit(got[i])) << "x=" << in[i];
+        }
+        EXPECT_TRUE(close_to(got[i], c.ref(in[i]), roundoff(d), ulps)) << "x=" << in[i] << " got " << got[i] << " want "
                                                                  << c.ref(in[i]);
+      }
     }
 }
 
@@ -131,8 +129,8 @@ TEST(ElementwiseFamily, IntegerUnaryOpsAreExactAndWrapAround) {
       {"Ceil", [](wide x) { return x; }},
       {"Round", [](wide x) { return x; }},
   };
-  for (Dtype d : {uint8, int8, int32, uint32, int64}) {
-    const bool is_signed = !is_unsigned(d);
+  for (Dtype d : {bool_, uint8, int8, int32, uint32, int64}) {
+    const bool is_signed = !is_unsigned(d) && d != bool_;
     std::vector<int64_t> in{0, 1, 7, 100, 65537};
     if (is_signed) in.insert(in.end(), {-1, -7, -100, d == int64 ? std::numeric_limits<int64_t>::min() : -(int64_t(1) << (width_of(d) - 1))});
     for (int64_t& v : in) v = wrap_to(d, v);
@@ -222,6 +220,27 @@ TEST(ElementwiseFamily, FloatingBinaryOpsMatchTheDoubleReference) {
     }
 }
 
+// Files of 0.31 truncate the quotient and keep the dividend's sign in the
+// remainder; 0.32 floors; either way the quotient is a whole number.
+TEST(ElementwiseFamily, FloatingDivModFollowsTheFileVersion) {
+  const std::vector<double> a{7.5, -7.5, 7.5, -7.5, 6, -0.5, 1e6 + 0.5}, b{2, 2, -2, -2, 3, 4, 0.25};
+  for (const char* version : {"0.31.1", "0.32.2"})
+    for (Dtype d : kFloatTypes) {
+      SCOPED_TRACE(std::string(version) + " " + dtype_name(d));
+      const bool floored = version[3] == '2';
+      const array x = make(a, {7}, d), y = make(b, {7}, d);
+      const auto xs = doubles(x), ys = doubles(y);
+      const auto res = run_node("DivMod", {x, y}, State(), {{7}, {7}}, {d, d}, version);
+      const auto q = doubles(res[0]), r = doubles(res[1]);
+      for (size_t i = 0; i < a.size(); ++i) {
+        const double wq = floored ? std::floor(xs[i] / ys[i]) : std::trunc(xs[i] / ys[i]);
+        const double wr = floored ? floor_remainder(xs[i], ys[i]) : std::fmod(xs[i], ys[i]);
+        EXPECT_TRUE(close_to(q[i], wq, roundoff(d))) << xs[i] << " / " << ys[i] << ": quotient " << q[i];
+        EXPECT_TRUE(close_to(r[i], wr, roundoff(d))) << xs[i] << " / " << ys[i] << ": remainder " << r[i];
+      }
+    }
+}
+
 wide floor_div(wide x, wide y) {
   const wide q = x / y;
   return (q * y != x && ((x < 0) != (y < 0))) ? q - 1 : q;
@@ -250,7 +269,7 @@ TEST(ElementwiseFamily, IntegerBinaryOpsAreExactWithFlooredRemainders) {
   // Signs in every combination, and sums and products past every width.
   const std::vector<int64_t> sa{-7, -7, 7, 7, 0, 5, -1, 100, 3, -3, 200, 65536, int64_t(1) << 40};
   const std::vector<int64_t> sb{2, -2, 2, -2, 3, 1, -3, 7, 5, -5, 100, 65536, int64_t(1) << 30};
-  for (Dtype d : {uint8, int8, int32, uint32, int64}) {
+  for (Dtype d : {bool_, uint8, int8, int32, uint32, int64}) {
     std::vector<int64_t> a = sa, b = sb;
     for (size_t i = 0; i < a.size(); ++i) {
       if (is_unsigned(d)) a[i] = std::abs(a[i]), b[i] = std::abs(b[i]);

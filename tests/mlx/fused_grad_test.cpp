@@ -120,6 +120,22 @@ TEST(FusedAttention, SinksAndLogSumExpMatchTheReference) {
   }
 }
 
+// A sinks array that does not give one value per query head is refused rather than read past its end.
+TEST(FusedAttention, SinksOfTheWrongSizeAreRefused) {
+  const Shape qs{1, 4, 2, 4}, ks{1, 2, 3, 4}, ss{3};
+  GraphBuilder g;
+  const uint64_t q = g.input(qs, float32), k = g.input(ks, float32), v = g.input(ks, float32), s = g.input(ss, float32);
+  g.output(g.node("ScaledDotProductAttention", {q, k, v, s},
+                  State().f32(0.5f).boolean(false).boolean(true).boolean(false).boolean(false), qs, float32));
+  const auto fn = g.build("sdpa_bad_sinks");
+  try {
+    fn(Args{array::empty(qs, float32), array::empty(ks, float32), array::empty(ks, float32), array::empty(ss, float32)});
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("sinks need one value per query head"), std::string::npos) << e.what();
+  }
+}
+
 // The node's state grew over MLX versions: (scale), + causal, + sinks and
 // log-sum-exp flags, + force_fused. Each layout must read as the same attention.
 TEST(FusedAttention, EveryStoredLayoutReadsTheSameNode) {

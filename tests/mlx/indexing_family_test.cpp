@@ -5,18 +5,14 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "single_node.h"
 
 namespace qlmlx {
 namespace {
 
-using testing::doubles;
-using testing::GraphBuilder;
-using testing::make;
-using testing::run_node;
-using testing::State;
-using testing::values;
+using namespace testing;  // NOLINT: the helpers of these tests
 
 // 0, 1, 2, ... in `dtype`.
 array ramp(Shape shape, Dtype dtype, double first = 0) {
@@ -96,6 +92,17 @@ TEST(IndexingFamily, GatherAxisTakesAlongAnAxisWithNegativeIndices) {
             (std::vector<float>{3, 1, 0, 0}));
   EXPECT_THROW(run_node("GatherAxis", {src, int_array({4, 0, 0, 0, 0, 0}, {3, 2})}, State().i32(1), {3, 2}, float32),
                std::runtime_error);
+  // Indices come in any integer dtype.
+  for (Dtype d : {uint8, int16, uint32, int64, uint64}) {
+    const array idx = astype(int_array({3, 0, 2, 1, 0, 3}, {3, 2}), d);
+    EXPECT_EQ(values<float>(run_node("GatherAxis", {src, idx}, State().i32(1), {3, 2}, float32)),
+              (std::vector<float>{3, 0, 6, 5, 8, 11}))
+        << dtype_name(d);
+    EXPECT_EQ(values<float>(run_node("Gather", {src, astype(int_array({2, 0}, {2}), d)}, State().ints({0}).ints({1, 4}), {2, 1, 4},
+                                     float32)),
+              (std::vector<float>{8, 9, 10, 11, 0, 1, 2, 3}))
+        << dtype_name(d);
+  }
 }
 
 // Every reduce mode; repeated indices combine in order.
@@ -238,6 +245,11 @@ TEST(IndexingFamily, ArangeWithFractionalAndNegativeSteps) {
       {0, 5, 1, bfloat16, {0, 1, 2, 3, 4}},
       {0, 1, 0.125, float16, {0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875}},
       {2, 2, 1, float32, {}},
+      // The increment is dtype(start + step) - dtype(start).
+      {0, 5, 1.5, int32, {0, 1, 2, 3}},
+      {0.5, 7, 2.5, int32, {0, 3, 6}},
+      {3, -3, -1.5, int64, {3, 1, -1, -3}},
+      {0, 0.4, 0.1, float16, {0, 0.0999755859375, 0.199951171875, 0.2998046875}},  // 3 x 0.09998 rounded to float16
   };
   for (const auto& c : cases) {
     const array r = run_node("Arange", {}, State().f64(c.start).f64(c.stop).f64(c.step),
@@ -263,6 +275,85 @@ TEST(IndexingFamily, NumberOfElementsAndBroadcastAxes) {
   const auto b = values<float>(run_node("BroadcastAxes", {ramp({3, 1}, float32), array::empty({1, 4}, float32)},
                                         State().ints({}), {3, 4}, float32));
   EXPECT_EQ(b, (std::vector<float>{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2}));
+}
+
+TEST(IndexingFamily, ZeroSizeIndicesAndOperands) {
+  const array src = ramp({4, 3}, float32);
+  const array none = array::empty({0}, int32);
+  EXPECT_EQ(run_node("Gather", {src, none}, State().ints({0}).ints({1, 3}), {0, 1, 3}, float32).shape(), (Shape{0, 1, 3}));
+  EXPECT_EQ(run_node("GatherAxis", {src, array::empty({4, 0}, int32)}, State().i32(1), {4, 0}, float32).shape(), (Shape{4, 0}));
+  EXPECT_EQ(values<float>(run_node("Scatter", {src, none, array::empty({0, 1, 3}, float32)}, State().i32(2).ints({0}), {4, 3},
+                                   float32)),
+            values<float>(src));
+  EXPECT_EQ(values<float>(run_node("ScatterAxis", {src, array::empty({4, 0}, int32), array::empty({4, 0}, float32)},
+                                   State().i32(0).i32(1), {4, 3}, float32)),
+            values<float>(src));
+  EXPECT_EQ(run_node("Concatenate", {array::empty({0, 2}, float32), array::empty({0, 3}, float32)}, State().i32(1), {0, 5},
+                     float32)
+                .shape(),
+            (Shape{0, 5}));
+  EXPECT_EQ(run_node("Add", {array::empty({0, 3}, float32), array::empty({0, 3}, float32)}, State(), {0, 3}, float32).shape(),
+            (Shape{0, 3}));
+}
+
+// Operands that are views (here a transpose) must give exactly what their
+// values given as a fresh contiguous array give.
+TEST(IndexingFamily, StridedOperandsActLikeTheirContiguousValues) {
+  struct Case {
+    const char* name;
+    State state;
+    std::vector<std::optional<array>> operands;  // nullopt: the transposed operand
+    Shape out;
+    Dtype dtype;
+  };
+  const Case cases[] = {
+      {"Reduce", State().i32(2).ints({1}), {std::nullopt}, {2, 1, 3}, float32},
+      {"Scan", State().i32(2).i32(1).boolean(false).boolean(true), {std::nullopt}, {2, 4, 3}, float32},
+      {"Sort", State().i32(1), {std::nullopt}, {2, 4, 3}, float32},
+      {"ArgReduce", State().i32(1).i32(1), {std::nullopt}, {2, 1, 3}, uint32},
+      {"Gather", State().ints({1}).ints({2, 2, 1}), {std::nullopt, int_array({2, 0}, {2})}, {2, 2, 2, 1}, float32},
+      {"GatherAxis", State().i32(1), {std::nullopt, int_array({3, 0, 1, 2, 2, 2, 0, 1, 3, 1, 1, 0}, {2, 2, 3})}, {2, 2, 3}, float32},
+      {"Scatter", State().i32(2).ints({1}), {std::nullopt, int_array({0, 2}, {2}), ramp({2, 2, 1, 3}, float32)}, {2, 4, 3}, float32},
+      {"ScatterAxis", State().i32(1).i32(1), {std::nullopt, int_array({0, 3, 1, 2, 2, 0}, {2, 1, 3}), ramp({2, 1, 3}, float32, 50)},
+       {2, 4, 3}, float32},
+      {"Pad", State().ints({1}).ints({1}).ints({2}), {std::nullopt, array(0.5f)}, {2, 7, 3}, float32},
+      {"Concatenate", State().i32(2), {std::nullopt, std::nullopt}, {2, 4, 6}, float32},
+      {"Slice", State().ints({1, 3, 0}).ints({-1, -1, 3}).ints({-1, -2, 1}), {std::nullopt}, {2, 2, 3}, float32},
+      {"Exp", State(), {std::nullopt}, {2, 4, 3}, float32},
+      {"AsType", State().dtype(int32), {std::nullopt}, {2, 4, 3}, int32},
+      {"Convolution", State().ints({1}).ints({0}).ints({0}).ints({1}).ints({1}).i32(1).boolean(false),
+       {std::nullopt, ramp({2, 2, 3}, float32)}, {2, 3, 2}, float32},
+  };
+  std::vector<double> xv(24);
+  for (size_t i = 0; i < xv.size(); ++i) xv[i] = double((i * 5) % 7) * 1.5 - 4;
+  const array x = make(xv, {2, 3, 4}, float32);
+  std::vector<double> tv;  // x transposed to [2, 4, 3], written out
+  for (int a = 0; a < 2; ++a)
+    for (int c = 0; c < 4; ++c)
+      for (int b = 0; b < 3; ++b) tv.push_back(xv[size_t((a * 3 + b) * 4 + c)]);
+  const array t = make(tv, {2, 4, 3}, float32);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<array> direct;
+    GraphBuilder g;
+    const uint64_t in = g.input(x.shape(), float32);
+    const uint64_t transposed = g.node("Transpose", {in}, State().ints({0, 2, 1}), {2, 4, 3}, float32);
+    std::vector<uint64_t> ids;
+    Args args{x};
+    for (const auto& o : c.operands) {
+      direct.push_back(o ? *o : t);
+      if (o) {
+        ids.push_back(g.input(o->shape(), o->dtype()));
+        args.push_back(*o);
+      } else {
+        ids.push_back(transposed);
+      }
+    }
+    g.output(g.node(c.name, ids, c.state, c.out, c.dtype));
+    const auto strided = g.build("strided" + std::to_string(n++))(args)[0];
+    EXPECT_EQ(doubles(strided), doubles(run_node(c.name, direct, c.state, c.out, c.dtype)));
+  }
 }
 
 }  // namespace

@@ -12,16 +12,7 @@
 namespace qlmlx {
 namespace {
 
-using testing::close_to;
-using testing::doubles;
-using testing::make;
-using testing::roundoff;
-using testing::run_node;
-using testing::State;
-using testing::values;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using namespace testing;  // NOLINT: the helpers of these tests
 
 // Row-major position of a multi-index.
 size_t flat(const std::vector<int>& idx, const Shape& shape) {
@@ -44,6 +35,7 @@ void for_each_index(const Shape& shape, F&& f) {
 }
 
 enum { kAnd, kOr, kSum, kProd, kMin, kMax };
+enum { kScanMax, kScanMin, kScanSum, kScanProd, kScanLogAddExp };
 
 double reduce_reference(const std::vector<double>& v, int type) {
   double acc = type == kSum || type == kOr ? 0 : type == kMin ? kInf : type == kMax ? -kInf : 1;
@@ -102,6 +94,24 @@ TEST(ReductionFamily, ReduceMatchesANaiveLoopOverEveryAxisSet) {
       }
 }
 
+// Integer sums and products wrap around in two's complement, in whole-axis
+// reductions and running ones alike.
+TEST(ReductionFamily, IntegerSumsAndProductsWrapAround) {
+  const std::vector<int32_t> x{std::numeric_limits<int32_t>::max(), 1, 65536, 65536};
+  const array a(x.data(), {4});
+  EXPECT_EQ(values<int32_t>(run_node("Reduce", {a}, State().i32(kSum).ints({0}), {1}, int32)),
+            (std::vector<int32_t>{int32_t(0x80000000u + 131072u)}));
+  EXPECT_EQ(values<int32_t>(run_node("Reduce", {a}, State().i32(kProd).ints({0}), {1}, int32)), (std::vector<int32_t>{0}));
+  EXPECT_EQ(values<int32_t>(run_node("Scan", {a}, State().i32(kScanSum).i32(0).boolean(false).boolean(true), {4}, int32)),
+            (std::vector<int32_t>{std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(),
+                                  std::numeric_limits<int32_t>::min() + 65536, std::numeric_limits<int32_t>::min() + 131072}));
+  const std::vector<int64_t> y{std::numeric_limits<int64_t>::min(), -1, 3};
+  EXPECT_EQ(values<int64_t>(run_node("Scan", {array(y.data(), {3})}, State().i32(kScanProd).i32(0).boolean(false).boolean(true),
+                                     {3}, int64)),
+            (std::vector<int64_t>{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min(),
+                                  std::numeric_limits<int64_t>::min()}));
+}
+
 TEST(ReductionFamily, ReducingAnEmptyAxisGivesTheIdentity) {
   const array x = array::empty({2, 0, 3}, float32);
   const double want[] = {1, 0, 0, 1};  // and, or, sum, prod
@@ -140,8 +150,6 @@ TEST(ReductionFamily, ArgReduceTakesTheFirstOfTiesAndTheFirstNaN) {
     EXPECT_EQ(values<uint32_t>(r), c.want) << dtype_name(c.dtype) << " type " << c.type << " axis " << c.axis;
   }
 }
-
-enum { kScanMax, kScanMin, kScanSum, kScanProd, kScanLogAddExp };
 
 double scan_step(double acc, double v, int type) {
   switch (type) {
@@ -219,9 +227,11 @@ TEST(ReductionFamily, SortFamilyOrdersEveryRowLikeAStableSort) {
       const int ax = (axis + 2) % 2, n = shape[size_t(ax)];
       const auto sorted = doubles(run_node("Sort", {x}, State().i32(axis), shape, d, version));
       const auto order = values<uint32_t>(run_node("ArgSort", {x}, State().i32(axis), shape, uint32, version));
-      for (int kth : {0, n / 2, n - 1}) {
-        const auto part = doubles(run_node("Partition", {x}, State().i32(kth).i32(axis), shape, d, version));
-        const auto apart = values<uint32_t>(run_node("ArgPartition", {x}, State().i32(kth).i32(axis), shape, uint32, version));
+      for (int stored_kth : {0, n / 2, n - 1, -1}) {
+        const int kth = stored_kth < 0 ? stored_kth + n : stored_kth;
+        const auto part = doubles(run_node("Partition", {x}, State().i32(stored_kth).i32(axis), shape, d, version));
+        const auto apart =
+            values<uint32_t>(run_node("ArgPartition", {x}, State().i32(stored_kth).i32(axis), shape, uint32, version));
         for_each_index(shape, [&](const std::vector<int>& idx) {
           if (idx[size_t(ax)] != 0) return;
           std::vector<double> row;
@@ -259,6 +269,86 @@ TEST(ReductionFamily, SortFamilyOrdersEveryRowLikeAStableSort) {
         });
       }
     }
+}
+
+// Once a NaN enters a running max, min or log-add-exp it stays, wherever it
+// appears, as it does in the whole-axis reductions.
+TEST(ReductionFamily, ScanCarriesNaNForward) {
+  const std::vector<std::vector<double>> rows{{kNaN, 1, 2, 3}, {1, kNaN, 5, 0}, {4, 2, 7, kNaN}};
+  for (int type : {kScanMax, kScanMin, kScanSum, kScanLogAddExp})
+    for (const auto& row : rows) {
+      const auto got = doubles(run_node("Scan", {make(row, {4}, float32)}, State().i32(type).i32(0).boolean(false).boolean(true),
+                                        {4}, float32));
+      bool seen = false;
+      double acc = 0;
+      for (size_t k = 0; k < row.size(); ++k) {
+        seen = seen || std::isnan(row[k]);
+        acc = k == 0 ? row[k] : scan_step(acc, row[k], type);
+        if (seen) EXPECT_TRUE(std::isnan(got[k])) << "type " << type << " position " << k << " got " << got[k];
+        else EXPECT_NEAR(got[k], acc, 1e-5) << "type " << type << " position " << k;
+      }
+    }
+}
+
+// Big enough that the rows are shared out among threads.
+TEST(ReductionFamily, LargeOperandsGiveTheSameResultsAsTheNaiveLoop) {
+  const Shape shape{257, 129};
+  std::vector<double> v(shape_size(shape));
+  uint32_t seed = 12345;
+  for (double& x : v) {
+    seed = seed * 1664525u + 1013904223u;
+    x = double(seed >> 20);  // whole numbers below 4096: every float32 sum is exact
+  }
+  const array x = make(v, shape, float32);
+  for (int axis : {0, 1}) {
+    SCOPED_TRACE("axis " + std::to_string(axis));
+    const int n = shape[size_t(axis)], m = shape[size_t(1 - axis)];
+    auto at = [&](int along, int across) { return v[axis == 1 ? size_t(across * n + along) : size_t(along * m + across)]; };
+    Shape reduced = shape;
+    reduced[size_t(axis)] = 1;
+    const auto sums = doubles(run_node("Reduce", {x}, State().i32(kSum).ints({axis}), reduced, float32));
+    const auto argmax = values<uint32_t>(run_node("ArgReduce", {x}, State().i32(1).i32(axis), reduced, uint32));
+    const auto running = doubles(run_node("Scan", {x}, State().i32(kScanSum).i32(axis).boolean(false).boolean(true), shape, float32));
+    const auto sorted = doubles(run_node("Sort", {x}, State().i32(axis), shape, float32));
+    for (int j = 0; j < m; ++j) {
+      double sum = 0;
+      uint32_t best = 0;
+      std::vector<double> line;
+      for (int i = 0; i < n; ++i) {
+        sum += at(i, j);
+        if (at(i, j) > at(int(best), j)) best = uint32_t(i);
+        line.push_back(at(i, j));
+        const size_t pos = axis == 1 ? size_t(j * n + i) : size_t(i * m + j);
+        ASSERT_EQ(running[pos], sum) << i << "," << j;
+      }
+      std::sort(line.begin(), line.end());
+      ASSERT_EQ(sums[size_t(j)], sum) << j;
+      ASSERT_EQ(argmax[size_t(j)], best) << j;
+      for (int i = 0; i < n; ++i) ASSERT_EQ(sorted[axis == 1 ? size_t(j * n + i) : size_t(i * m + j)], line[size_t(i)]);
+    }
+  }
+}
+
+TEST(ReductionFamily, ZeroSizeOperandsGiveZeroSizeResults) {
+  struct Case {
+    const char* name;
+    State state;
+    Shape in, out;
+    Dtype dtype;
+  };
+  const Case cases[] = {
+      {"Sort", State().i32(1), {0, 5}, {0, 5}, float32},
+      {"ArgSort", State().i32(1), {3, 0}, {3, 0}, uint32},
+      {"Partition", State().i32(0).i32(1), {3, 0}, {3, 0}, float32},
+      {"ArgPartition", State().i32(2).i32(1), {0, 5}, {0, 5}, uint32},
+      {"ArgReduce", State().i32(1).i32(1), {0, 4}, {0, 1}, uint32},
+      {"Scan", State().i32(2).i32(0).boolean(true).boolean(false), {3, 0}, {3, 0}, float32},
+      {"Reduce", State().i32(5).ints({1}), {0, 4}, {0, 1}, float32},
+  };
+  for (const auto& c : cases) {
+    const array r = run_node(c.name, {array::empty(c.in, float32)}, c.state, c.out, c.dtype);
+    EXPECT_EQ(r.shape(), c.out) << c.name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // double vectors and arrays of any dtype, for tests that compare a kernel with
 // a naive reference computed in double precision.
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 #include "qlmlx/elementwise.h"
 
 namespace qlmlx::testing {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 inline std::vector<array> run_node(const std::string& name, const std::vector<array>& operands, const State& state,
                                    std::vector<Shape> shapes, std::vector<Dtype> dtypes,

@@ -2,6 +2,7 @@
 // Operand handling shared by the fused kernels: they compute in float32 with
 // double accumulators and round once to the output dtype.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "kernels.h"
@@ -37,6 +38,22 @@ inline array feature_vector(OpContext& ctx, const array& p, int64_t d) {
   if (p.ndim() != 1 || p.shape(0) != d)
     ctx.fail("parameter " + shape_to_string(p.shape()) + " does not match the last axis " + std::to_string(d));
   return as_f32(p);
+}
+
+// A row's mean (0 for RMSNorm) and 1 / sqrt(variance about it + eps), in double.
+struct RowStats {
+  double mean = 0, inv = 0;
+};
+inline RowStats row_stats(const float* p, int64_t d, bool centered, float eps) {
+  RowStats s;
+  if (centered) {
+    for (int64_t i = 0; i < d; ++i) s.mean += double(p[i]);
+    s.mean /= double(d);
+  }
+  double ss = 0;
+  for (int64_t i = 0; i < d; ++i) ss += (double(p[i]) - s.mean) * (double(p[i]) - s.mean);
+  s.inv = 1.0 / std::sqrt(ss / double(d) + double(eps));
+  return s;
 }
 
 // Gradients of RMSNorm and LayerNorm, registered with the fused kernels.

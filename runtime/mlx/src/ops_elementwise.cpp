@@ -62,6 +62,9 @@ void divmod_kernel(OpContext& ctx) {
   array q = ctx.make_out(0);
   array r = ctx.make_out(1);
   binary_into(floor ? BinaryOp::FloorDivide : BinaryOp::Divide, ctx.in[0], ctx.in[1], q);
+  // Truncation drops the fraction of a floating quotient too, towards zero.
+  if (!floor && is_floating(q.dtype()))
+    q = select(binary(BinaryOp::Less, q, astype(array(0.0f), q.dtype())), unary(UnaryOp::Ceil, q), unary(UnaryOp::Floor, q));
   binary_into(floor ? BinaryOp::Remainder : BinaryOp::TruncRemainder, ctx.in[0], ctx.in[1], r);
   ctx.out[0] = std::move(q);
   ctx.out[1] = std::move(r);

@@ -31,14 +31,7 @@ void norm_kernel(OpContext& ctx, bool layer) {
     for (int64_t r = lo; r < hi; ++r) {
       const float* p = xp + r * d;
       float* q = op + r * d;
-      double mean = 0;
-      if (layer) {
-        for (int64_t i = 0; i < d; ++i) mean += double(p[i]);
-        mean /= double(d);
-      }
-      double ss = 0;
-      for (int64_t i = 0; i < d; ++i) ss += (double(p[i]) - mean) * (double(p[i]) - mean);
-      const double inv = 1.0 / std::sqrt(ss / double(d) + double(eps));
+      const auto [mean, inv] = row_stats(p, d, layer, eps);
       // As the composition: normalized in float32, cast to the output type, then scaled and shifted in it.
       for (int64_t i = 0; i < d; ++i) {
         const float scaled = round_to(od, round_to(od, float((double(p[i]) - mean) * inv)) * wp[i]);

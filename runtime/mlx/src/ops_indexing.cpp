@@ -134,6 +134,7 @@ void scatter_axis_kernel(OpContext& ctx) {
   const IndexValues idx(il);
   const int64_t n = out.shape()[size_t(axis)], ni = ctx.in[1].shape()[size_t(axis)];
   const int64_t rows = ni == 0 ? 0 : int64_t(idx.size()) / ni;
+  if (idx.size() == 0) return void(ctx.out[0] = std::move(out));  // nothing to put
   if (rows * n != int64_t(out.size())) ctx.fail("indices do not pair with the destination rows");
   dispatch_real(out.dtype(), "ScatterAxis", [&](auto tag) {
     using T = decltype(tag);

@@ -14,15 +14,6 @@
 namespace qlmlx::detail {
 namespace {
 
-// OpenBLAS's own threads spin between calls and fight our pool on the small
-// products of a frame; large products are split across our pool instead.
-void single_threaded_blas() {
-  static const bool done = [] {
-    openblas_set_num_threads(1);
-    return true;
-  }();
-  (void)done;
-}
 
 constexpr int64_t kParallelFlops = int64_t(1) << 21;
 constexpr int64_t kColumnBlock = 128;
@@ -91,7 +82,6 @@ void matmul_into(OpContext& ctx, const array& a_in, const array& b_in, array& ou
   if (batches == 0) return;
   const Dtype dt = a_in.dtype();
   if (dt == float32 || dt == float64) {
-    single_threaded_blas();
     const array a = broadcast_to(a_in, [&] { Shape s = out.shape(); s[s.size() - 1] = int32_t(K); return s; }());
     const array b = broadcast_to(b_in, [&] { Shape s = out.shape(); s[s.size() - 2] = int32_t(K); return s; }());
     const BlasMatrix A = as_blas(a, M, K), B = as_blas(b, K, N);
@@ -246,6 +236,14 @@ void quantize_kernel(OpContext& ctx) {
 }
 
 }  // namespace
+
+void use_single_threaded_blas() {
+  static const bool done = [] {
+    openblas_set_num_threads(1);
+    return true;
+  }();
+  (void)done;
+}
 
 void register_matmul_kernels(KernelRegistry& r) {
   r["Matmul"] = {&matmul_kernel, 2, 2, 1, 1};

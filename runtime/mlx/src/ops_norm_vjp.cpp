@@ -48,14 +48,7 @@ void norm_vjp_kernel(OpContext& ctx, bool layer) {
     for (int64_t r = lo; r < hi; ++r) {
       const float *p = xp + r * d, *q = gp + r * d;
       double* n = xhat.data() + r * d;
-      double mean = 0;
-      if (layer) {
-        for (int64_t i = 0; i < d; ++i) mean += double(p[i]);
-        mean /= double(d);
-      }
-      double ss = 0;
-      for (int64_t i = 0; i < d; ++i) ss += (double(p[i]) - mean) * (double(p[i]) - mean);
-      const double inv = 1.0 / std::sqrt(ss / double(d) + double(eps));
+      const auto [mean, inv] = row_stats(p, d, layer, eps);
       // With gn = g * w: dx = inv * (gn - mean(gn) - xhat * mean(gn * xhat)); RMSNorm has no mean terms.
       double gn_mean = 0, gn_xhat = 0;
       for (int64_t i = 0; i < d; ++i) {

@@ -33,10 +33,9 @@ void random_bits_kernel(OpContext& ctx) {
   array out = ctx.make_out();
   const size_t n_keys = keys.size() / 2;
   const size_t total = out.nbytes();
-  if (n_keys == 0 || total % n_keys != 0) {
-    if (total == 0) return void(ctx.out[0] = std::move(out));
+  if (total == 0) return void(ctx.out[0] = std::move(out));  // no bytes to draw, and no block to copy from
+  if (n_keys == 0 || total % n_keys != 0)
     ctx.fail("output of " + std::to_string(total) + " bytes does not split across " + std::to_string(n_keys) + " keys");
-  }
   const size_t block = total / n_keys;
   const size_t words = (block + 3) / 4;
   const size_t half = words / 2, odd = words % 2;

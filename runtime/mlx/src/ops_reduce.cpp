@@ -25,6 +25,23 @@ void for_rows(int64_t rows, int64_t row, F&& f) {
   });
 }
 
+// Integer sums and products wrap around, as the element-wise Add and Multiply
+// do; overflowing a signed type directly would be undefined.
+template <typename C>
+C add(C a, C b) {
+  if constexpr (std::is_integral_v<C> && !std::is_same_v<C, bool>)
+    return static_cast<C>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+  else
+    return C(a + b);
+}
+template <typename C>
+C multiply(C a, C b) {
+  if constexpr (std::is_integral_v<C> && !std::is_same_v<C, bool>)
+    return static_cast<C>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+  else
+    return C(a * b);
+}
+
 template <typename T>
 T reduce_row(const T* x, int64_t n, int type) {
   using C = std::conditional_t<std::is_same_v<T, float16_t> || std::is_same_v<T, bfloat16_t>, float, T>;
@@ -32,12 +49,12 @@ T reduce_row(const T* x, int64_t n, int type) {
   switch (type) {
     case kSum: {
       acc = C(0);
-      for (int64_t i = 0; i < n; ++i) acc = C(acc + C(x[i]));
+      for (int64_t i = 0; i < n; ++i) acc = add(acc, C(x[i]));
       return convert<T>(acc);
     }
     case kProd: {
       acc = C(1);
-      for (int64_t i = 0; i < n; ++i) acc = C(acc * C(x[i]));
+      for (int64_t i = 0; i < n; ++i) acc = multiply(acc, C(x[i]));
       return convert<T>(acc);
     }
     case kMin:
@@ -201,18 +218,22 @@ enum ScanType { kScanMax = 0, kScanMin = 1, kScanSum = 2, kScanProd = 3, kScanLo
 
 template <typename C>
 C scan_step(C acc, C v, int type) {
+  // A NaN stays once it enters, as in the whole-axis reductions; comparisons
+  // alone would drop one that arrives after the first element.
+  if constexpr (std::is_floating_point_v<C>)
+    if (std::isnan(v) && type != kScanSum && type != kScanProd) return v;
   switch (type) {
     case kScanMax: return v > acc ? v : acc;
     case kScanMin: return v < acc ? v : acc;
-    case kScanSum: return C(acc + v);
-    case kScanProd: return C(acc * v);
+    case kScanSum: return add(acc, v);
+    case kScanProd: return multiply(acc, v);
     default: {
       if constexpr (std::is_floating_point_v<C>) {
         const C m = std::max(acc, v);
-        if (std::isinf(m)) return m;
+        if (std::isinf(m) || std::isnan(m)) return m;
         return m + std::log1p(std::exp(std::min(acc, v) - m));
       } else {
-        return C(acc + v);
+        return add(acc, v);
       }
     }
   }

@@ -157,13 +157,23 @@ void full_kernel(OpContext& ctx) {
   ctx.out[0] = broadcast_to(v, ctx.out_shape());
 }
 
+// The increment is dtype(start + step) - dtype(start), the NumPy convention
+// MLX follows: for an integer dtype and a fractional step it is not the step.
 void arange_kernel(OpContext& ctx) {
   const double start = ctx.attr(0).f, step = ctx.attr(2).f;
   array out = ctx.make_out();
   dispatch_real(out.dtype(), "arange", [&](auto tag) {
     using T = decltype(tag);
     T* o = out.mutable_data<T>();
-    for (size_t i = 0; i < out.size(); ++i) o[i] = convert<T>(start + double(i) * step);
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      const auto first = static_cast<int64_t>(convert<T>(start));
+      const uint64_t inc = static_cast<uint64_t>(static_cast<int64_t>(convert<T>(start + step))) - uint64_t(first);
+      for (size_t i = 0; i < out.size(); ++i) o[i] = static_cast<T>(uint64_t(first) + uint64_t(i) * inc);
+    } else {
+      const double first = convert<double>(convert<T>(start));
+      const double inc = convert<double>(convert<T>(start + step)) - first;
+      for (size_t i = 0; i < out.size(); ++i) o[i] = convert<T>(first + double(i) * inc);
+    }
   });
   ctx.out[0] = std::move(out);
 }

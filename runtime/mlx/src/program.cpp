@@ -5,6 +5,7 @@
 
 #include "fusion.h"
 #include "kernels.h"
+#include "matmul.h"
 #include "primitive_schema.h"
 
 namespace qlmlx::detail {
@@ -32,6 +33,7 @@ array OpContext::make_out(size_t k, int donor) {
 
 const KernelInfo* find_kernel(const std::string& name) {
   static const KernelRegistry registry = [] {
+    use_single_threaded_blas();
     KernelRegistry r;
     register_elementwise_kernels(r);
     register_shape_kernels(r);

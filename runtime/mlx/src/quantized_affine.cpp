@@ -14,7 +14,7 @@ namespace {
 // Products below this many multiply-adds stay on the calling thread: one
 // thread does a 512 x 512 4-bit product for one row in about 13 us, less
 // than waking the pool costs; 2048 x 512 (about 55 us) is worth splitting.
-constexpr int64_t kParallelMacs = int64_t(1) << 20;
+constexpr int64_t kParallelMacs = int64_t(1) << 19;
 // Each thread's share is at least this much work.
 constexpr int64_t kMacsPerThread = int64_t(1) << 17;
 // Columns are handed out in fixed blocks (a multiple of every loop's tile),

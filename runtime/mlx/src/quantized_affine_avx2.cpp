@@ -46,7 +46,7 @@ QL_AVX2_INLINE __m256i lane_shifts() {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(shift));
 }
 
-// The 8 values of B bits that start at p, as floats. `tail_end` bounds the
+// The 8 values of B bits that start at p, as floats. `end` bounds the
 // 8-byte reads of the widths that do not divide 32.
 template <int B>
 struct Unpacker {
@@ -65,7 +65,7 @@ struct Unpacker {
       v = _mm256_srlv_epi32(v, shifts);
     } else {
       uint64_t u;
-      if (p + 8 <= end) std::memcpy(&u, p, 8);
+      if (end - p >= 8) std::memcpy(&u, p, 8);
       else u = load_chunk_bits<B>(p);  // the last chunk of the buffer
       v = _mm256_shuffle_epi8(_mm256_set1_epi64x(int64_t(u)), shuffle);
       v = _mm256_srlv_epi32(v, shifts);

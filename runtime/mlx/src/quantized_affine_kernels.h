@@ -3,6 +3,7 @@
 // call computes whole outputs for a range of output columns, every output in
 // the same order whatever the range, so splitting the columns across threads
 // never changes a bit of the result.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -43,6 +44,7 @@ void dequantize_rows_avx2(const AffineWeights& w, float* out, int64_t r0, int64_
 
 // Groups of 8 consecutive values take exactly `bits` bytes and start on a byte
 // boundary whatever the width; this reads those bytes (a little-endian host).
+static_assert(std::endian::native == std::endian::little, "packed weights are read as little-endian words");
 template <int B>
 inline uint64_t load_chunk_bits(const uint8_t* p) {
   uint64_t u = 0;
