@@ -1,6 +1,6 @@
 // Matrix products that pick their operands by index or by block mask.
 #include <algorithm>
-#include <map>
+#include <span>
 
 #include "kernels.h"
 #include "matmul.h"
@@ -27,23 +27,25 @@ namespace {
 
 // Which matrix of each operand every output matrix multiplies: the two index
 // arrays broadcast together, each index checked against its operand's stack.
+// The indices stay in int64 arrays from the allocator's cache.
 struct Picks {
   Shape shape;
-  std::vector<int64_t> lhs, rhs;
+  array lhs, rhs;
+  size_t size() const { return lhs.size(); }
+  int64_t lhs_at(size_t i) const { return static_cast<const int64_t*>(lhs.raw())[i]; }
+  int64_t rhs_at(size_t i) const { return static_cast<const int64_t*>(rhs.raw())[i]; }
 };
 
-std::vector<int64_t> checked_indices(const OpContext& ctx, const array& indices, const Shape& shape, int64_t count,
-                                     const char* side) {
+array checked_indices(const OpContext& ctx, const array& indices, const Shape& shape, int64_t count, const char* side) {
   if (!is_integral(indices.dtype()) || indices.dtype() == bool_)
     ctx.fail(std::string(side) + " indices must be integers, not " + dtype_name(indices.dtype()));
   const array flat = astype(broadcast_to(indices, shape), int64).contiguous();
   const int64_t* p = static_cast<const int64_t*>(flat.raw());
-  std::vector<int64_t> out(p, p + flat.size());
-  for (int64_t i : out)
-    if (i < 0 || i >= count)
-      ctx.fail(std::string(side) + " index " + std::to_string(i) + " is out of range for " + std::to_string(count) +
+  for (size_t k = 0; k < flat.size(); ++k)
+    if (p[k] < 0 || p[k] >= count)
+      ctx.fail(std::string(side) + " index " + std::to_string(p[k]) + " is out of range for " + std::to_string(count) +
                " matrices");
-  return out;
+  return flat;
 }
 
 Picks picks(const OpContext& ctx, const array& lhs, const array& rhs, int64_t lhs_count, int64_t rhs_count) {
@@ -54,11 +56,17 @@ Picks picks(const OpContext& ctx, const array& lhs, const array& rhs, int64_t lh
   return p;
 }
 
-// The output matrices that use each rhs matrix, by rhs matrix.
-std::map<int64_t, std::vector<size_t>> picks_by_rhs(const Picks& p) {
-  std::map<int64_t, std::vector<size_t>> by;
-  for (size_t i = 0; i < p.rhs.size(); ++i) by[p.rhs[i]].push_back(i);
-  return by;
+// Output matrix positions ordered by the rhs matrix they use, ascending within
+// one matrix, so that the uses of each matrix form one run.
+array positions_by_rhs(const Picks& p) {
+  array order = array::empty(Shape{int32_t(p.size())}, int64);
+  int64_t* o = order.mutable_data<int64_t>();
+  for (size_t i = 0; i < p.size(); ++i) o[i] = int64_t(i);
+  std::sort(o, o + p.size(), [&](int64_t u, int64_t v) {
+    const int64_t mu = p.rhs_at(size_t(u)), mv = p.rhs_at(size_t(v));
+    return mu != mv ? mu < mv : u < v;
+  });
+  return order;
 }
 
 Shape with_matrix(Shape batch, int64_t rows, int64_t cols) {
@@ -85,9 +93,9 @@ void gather_mm_kernel(OpContext& ctx) {
     ctx.fail("output " + shape_to_string(ctx.out_shape()) + " does not match the product " +
              shape_to_string(with_matrix(p.shape, M, N)));
   array out = ctx.make_out();
-  for (size_t i = 0; i < p.lhs.size(); ++i) {
+  for (size_t i = 0; i < p.size(); ++i) {
     array o = out_matrix(out, int64_t(i), M, N);
-    matmul_into(ctx, matrix_at(a, p.lhs[i]), matrix_at(b, p.rhs[i]), o, 1.0f, 0.0f);
+    matmul_into(ctx, matrix_at(a, p.lhs_at(i)), matrix_at(b, p.rhs_at(i)), o, 1.0f, 0.0f);
   }
   ctx.out[0] = std::move(out);
 }
@@ -117,21 +125,27 @@ void gather_qmm_kernel(OpContext& ctx) {
   float* op = out.mutable_data<float>();
   // One product per weight matrix over all the rows that pick it, so that
   // each matrix is unpacked once however many tokens choose it.
-  for (const auto& [matrix, uses] : picks_by_rhs(p)) {
+  const array order = positions_by_rhs(p);
+  const int64_t* by_rhs = static_cast<const int64_t*>(order.raw());
+  for (size_t first = 0, last = 0; first < p.size(); first = last) {
+    const int64_t matrix = p.rhs_at(size_t(by_rhs[first]));
+    while (last < p.size() && p.rhs_at(size_t(by_rhs[last])) == matrix) ++last;
+    const std::span<const int64_t> uses(by_rhs + first, last - first);
     if (uses.size() == 1) {
-      array o = out_matrix(out, int64_t(uses[0]), M, N);
-      quantized_product(ctx, matrix_at(xf, p.lhs[uses[0]]), w.matrix(matrix), transpose, o);
+      array o = out_matrix(out, uses[0], M, N);
+      quantized_product(ctx, matrix_at(xf, p.lhs_at(size_t(uses[0]))), w.matrix(matrix), transpose, o);
       continue;
     }
     const int64_t rows = int64_t(uses.size()) * M;
     array xs = array::empty({int32_t(rows), int32_t(K)}, float32),
           os = array::empty({int32_t(rows), int32_t(N)}, float32);
     float* xsp = xs.mutable_data<float>();
-    for (size_t u = 0; u < uses.size(); ++u) std::copy_n(xp + p.lhs[uses[u]] * M * K, M * K, xsp + int64_t(u) * M * K);
+    for (size_t u = 0; u < uses.size(); ++u)
+      std::copy_n(xp + p.lhs_at(size_t(uses[u])) * M * K, M * K, xsp + int64_t(u) * M * K);
     quantized_product(ctx, xs, w.matrix(matrix), transpose, os);
     const float* osp = static_cast<const float*>(os.raw());
     for (size_t u = 0; u < uses.size(); ++u)
-      std::copy_n(osp + int64_t(u) * M * N, M * N, op + int64_t(uses[u]) * M * N);
+      std::copy_n(osp + int64_t(u) * M * N, M * N, op + uses[u] * M * N);
   }
   ctx.out[0] = ctx.out_dtype() == float32 ? out : astype(out, ctx.out_dtype());
 }
