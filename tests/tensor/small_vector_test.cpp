@@ -48,6 +48,7 @@ TEST(SmallVector, EditsAcrossTheInlineLimit) {
          v.emplace_back(8);
        },
        {4, 8}},
+      {"assign own tail", [](Small& v) { v = {1, 2, 3, 4, 5, 6}; v.assign(v.begin() + 2, v.end()); }, {3, 4, 5, 6}},
       {"clear then refill", [](Small& v) { v.assign(9, 2); v.clear(); v.push_back(3); }, {3}},
   };
   for (const Edit& e : edits) {

@@ -134,8 +134,17 @@ class SmallVector {
   template <std::input_iterator It>
   void assign(It first, It last) {
     size_ = 0;
-    if constexpr (std::forward_iterator<It>) reserve(static_cast<size_t>(std::distance(first, last)));
-    for (; first != last; ++first) push_back(static_cast<T>(*first));
+    if constexpr (std::contiguous_iterator<It> && std::is_same_v<std::iter_value_t<It>, T>) {
+      // Shapes are copied on every view: one block move, which also allows a
+      // range inside this vector (it cannot need more room than it has).
+      const size_t count = static_cast<size_t>(last - first);
+      reserve(count);
+      if (count) std::memmove(data(), std::to_address(first), count * sizeof(T));
+      size_ = count;
+    } else {
+      if constexpr (std::forward_iterator<It>) reserve(static_cast<size_t>(std::distance(first, last)));
+      for (; first != last; ++first) push_back(static_cast<T>(*first));
+    }
   }
   void assign(std::initializer_list<T> values) { assign(values.begin(), values.end()); }
 
