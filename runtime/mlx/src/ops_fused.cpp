@@ -61,13 +61,15 @@ void rope_kernel(OpContext& ctx) {
   const int64_t batch0 = x.shape(0);
   if (offs.size() != 1 && int64_t(offs.size()) != batch0) ctx.fail("offset must be a scalar or one per batch");
   const int half = dims / 2;
-  std::vector<double> inv_freq(static_cast<size_t>(half));
+  // From the allocator's cache, so a warm call takes nothing from the heap.
+  array inv_freq_values = array::empty(Shape{half}, float64);
+  double* inv_freq = inv_freq_values.mutable_data<double>();
   if (ctx.in.size() > 2) {
     const array fr = as_f32(ctx.in[2]);
     if (int64_t(fr.size()) != half) ctx.fail("freqs must hold dims / 2 values");
-    for (int i = 0; i < half; ++i) inv_freq[size_t(i)] = 1.0 / double(static_cast<const float*>(fr.raw())[i]);
+    for (int i = 0; i < half; ++i) inv_freq[i] = 1.0 / double(static_cast<const float*>(fr.raw())[i]);
   } else {
-    for (int i = 0; i < half; ++i) inv_freq[size_t(i)] = std::pow(base, -double(i) / double(half));
+    for (int i = 0; i < half; ++i) inv_freq[i] = std::pow(base, -double(i) / double(half));
   }
   array out = array::empty(x.shape(), float32);
   const float* xp = static_cast<const float*>(x.raw());
@@ -82,7 +84,7 @@ void rope_kernel(OpContext& ctx) {
       const float* p = xp + r * D;
       float* q = yp + r * D;
       for (int i = 0; i < half; ++i) {
-        const double theta = double(off + pos) * scale * inv_freq[size_t(i)];
+        const double theta = double(off + pos) * scale * inv_freq[i];
         const double c = std::cos(theta), s = sign * std::sin(theta);
         const int64_t i1 = traditional ? 2 * i : i, i2 = traditional ? 2 * i + 1 : i + half;
         const double a = double(p[i1]), b = double(p[i2]);
@@ -133,19 +135,28 @@ void sdpa_kernel(OpContext& ctx) {
   array lse = want_lse ? array::empty({int32_t(B), int32_t(Hq), int32_t(Lq)}, float32) : array();
   float* lp = want_lse ? lse.mutable_data<float>() : nullptr;
   const int64_t rep = Hq / Hk;
+  // Scratch rows for every (batch, head), from the allocator's cache: the
+  // scores, the scaled query and the output accumulator.
+  array scores = array::empty({int32_t(B * Hq), int32_t(Lk)}, float64);
+  array query_rows = array::empty({int32_t(B * Hq), int32_t(Dk)}, float32);
+  array acc_rows = array::empty({int32_t(B * Hq), int32_t(Dv)}, float32);
+  double* scores_base = scores.mutable_data<double>();
+  float* query_base = query_rows.mutable_data<float>();
+  float* acc_base = acc_rows.mutable_data<float>();
   ThreadPool::shared().parallel_for(B * Hq, grain_for(Lq * Lk * (Dk + Dv)), [&](int64_t lo, int64_t hi) {
-    std::vector<double> s(static_cast<size_t>(Lk));
-    std::vector<float> qs(static_cast<size_t>(Dk)), acc(static_cast<size_t>(Dv));
     for (int64_t bh = lo; bh < hi; ++bh) {
+      double* s = scores_base + bh * Lk;
+      float* qs = query_base + bh * Dk;
+      float* acc = acc_base + bh * Dv;
       const int64_t b = bh / Hq, h = bh % Hq, hk = h / rep;
       const float* kb = kp + (b * Hk + hk) * Lk * Dk;
       const float* vb = vp + (b * Hk + hk) * Lk * Dv;
       for (int64_t i = 0; i < Lq; ++i) {
         const float* qi = qp + ((b * Hq + h) * Lq + i) * Dk;
-        for (int64_t d = 0; d < Dk; ++d) qs[size_t(d)] = half ? round_to(od, qi[d] * round_to(od, scale)) : qi[d];
+        for (int64_t d = 0; d < Dk; ++d) qs[d] = half ? round_to(od, qi[d] * round_to(od, scale)) : qi[d];
         double m = -std::numeric_limits<double>::infinity();
         for (int64_t j = 0; j < Lk; ++j) {
-          const float dot = float_dot(qs.data(), kb + j * Dk, Dk);
+          const float dot = float_dot(qs, kb + j * Dk, Dk);
           double sc = half ? double(round_to(od, dot)) : double(dot) * double(scale);
           if (causal && j > i + (Lk - Lq)) sc = -std::numeric_limits<double>::infinity();
           if (has_mask) {
@@ -157,7 +168,7 @@ void sdpa_kernel(OpContext& ctx) {
               if (half) sc = double(round_to(od, float(sc)));
             }
           }
-          s[size_t(j)] = sc;
+          s[j] = sc;
           m = std::max(m, sc);
         }
         double sink = has_sinks ? double(static_cast<const float*>(sinks.raw())[sinks.size() == 1 ? 0 : h])
@@ -165,20 +176,20 @@ void sdpa_kernel(OpContext& ctx) {
         m = std::max(m, sink);
         double total = has_sinks ? std::exp(sink - m) : 0.0;
         for (int64_t j = 0; j < Lk; ++j) {
-          s[size_t(j)] = std::isinf(s[size_t(j)]) && s[size_t(j)] < 0 ? 0.0 : std::exp(s[size_t(j)] - m);
-          total += s[size_t(j)];
+          s[j] = std::isinf(s[j]) && s[j] < 0 ? 0.0 : std::exp(s[j] - m);
+          total += s[j];
         }
         if (lp) lp[(b * Hq + h) * Lq + i] = float(total > 0 ? m + std::log(total) : -std::numeric_limits<double>::infinity());
         // out = sum_j p_j v_j, row by row of v so the inner loop runs over contiguous memory.
-        std::fill(acc.begin(), acc.end(), 0.0f);
+        std::fill(acc, acc + Dv, 0.0f);
         for (int64_t j = 0; j < Lk && total > 0; ++j) {
-          const double pd = s[size_t(j)] / total;
+          const double pd = s[j] / total;
           const float p = half ? round_to(od, float(pd)) : float(pd);  // half types round the probabilities first
           if (p == 0.0f) continue;
           const float* vr = vb + j * Dv;
-          for (int64_t d = 0; d < Dv; ++d) acc[size_t(d)] += p * vr[d];
+          for (int64_t d = 0; d < Dv; ++d) acc[d] += p * vr[d];
         }
-        std::copy(acc.begin(), acc.end(), op + ((b * Hq + h) * Lq + i) * Dv);
+        std::copy(acc, acc + Dv, op + ((b * Hq + h) * Lq + i) * Dv);
       }
     }
   });
