@@ -1,7 +1,7 @@
 // Heap allocations per warm call of a planned graph. Counts every operator new
 // of this process (its own test binary) during a call; array data comes from
-// the allocator's cache and is not counted. The one allocation a call cannot
-// avoid is the storage of the std::vector of outputs it returns.
+// the allocator's cache and is not counted. The caller keeps its argument and
+// output lists from call to call, as the engine's generation loop can.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,24 +29,23 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace qlmlx {
 namespace {
 
-constexpr long kReturnedList = 1;
-
-// Calls `fn` several times, each time handing over the inputs as the engine
-// does, with the trailing `state_count` inputs taken from the previous call's
-// trailing outputs. Returns the allocations of each call.
+// Calls `fn` several times as a generation loop does: the inputs are handed
+// over, and the trailing `state_count` inputs are the previous call's trailing
+// outputs. Returns the allocations of each call.
 std::vector<long> allocations_per_call(const CompiledFunction& fn, const Args& first_args, size_t state_count) {
   Args args = first_args;
+  std::vector<array> out;
   std::vector<long> counts;
   for (int i = 0; i < 6; ++i) {
-    Args next = args;  // kept for the next call, outside the count
     allocations = 0;
     counting = true;
-    std::vector<array> out = fn(std::move(args));
+    fn.call_into(std::move(args), out);
     counting = false;
     counts.push_back(allocations.load());
+    // Refilled in place: the list keeps its storage.
+    for (size_t k = 0; k + state_count < args.size(); ++k) args[k] = first_args[k];
     for (size_t s = 0; s < state_count; ++s)
-      next[next.size() - state_count + s] = std::move(out[out.size() - state_count + s]);
-    args = std::move(next);
+      args[args.size() - state_count + s] = std::move(out[out.size() - state_count + s]);
   }
   return counts;
 }
@@ -59,7 +58,7 @@ struct FixtureCall {
 
 class WarmFixtureCall : public ::testing::TestWithParam<FixtureCall> {};
 
-TEST_P(WarmFixtureCall, AllocatesOnlyTheReturnedList) {
+TEST_P(WarmFixtureCall, AllocatesNothing) {
   const FixtureCall c = GetParam();
   const std::string base = std::string(QL_TEST_DATA_DIR) + "/mlx/mlx-0.32/" + c.name;
   const ImportedFunction fn = import_function(base + ".mlxfn");
@@ -68,7 +67,7 @@ TEST_P(WarmFixtureCall, AllocatesOnlyTheReturnedList) {
   const std::vector<long> counts = allocations_per_call(compile(fn), call.args, c.state_count);
   std::printf("%s%s: %ld allocations in the first call, %ld in each warm call\n", c.prefix, c.name, counts[0],
               counts.back());
-  for (size_t i = 2; i < counts.size(); ++i) EXPECT_EQ(counts[i], kReturnedList) << "call " << i;
+  for (size_t i = 2; i < counts.size(); ++i) EXPECT_EQ(counts[i], 0) << "call " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WarmFixtureCall,
@@ -82,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WarmFixtureCall,
 
 // One attention block of a decoder with its key/value cache in the state: the
 // primitives a frame spends its time in, each on its usual path.
-TEST(WarmCall, AttentionBlockWithCacheAllocatesOnlyTheReturnedList) {
+TEST(WarmCall, AttentionBlockWithCacheAllocatesNothing) {
   using benchmodel::Ops;
   using benchmodel::QWeight;
   using benchmodel::T;
@@ -128,7 +127,7 @@ TEST(WarmCall, AttentionBlockWithCacheAllocatesOnlyTheReturnedList) {
   const Args args{filled({1, kRows, kWidth}, 0.1f), array(int32_t{3}), array(std::vector<int32_t>{4}.data(), Shape{1}),
                   filled(cache_k.shape, 0.02f), filled(cache_v.shape, 0.03f)};
   const std::vector<long> counts = allocations_per_call(compile(fn), args, 2);
-  for (size_t i = 2; i < counts.size(); ++i) EXPECT_EQ(counts[i], kReturnedList) << "call " << i;
+  for (size_t i = 2; i < counts.size(); ++i) EXPECT_EQ(counts[i], 0) << "call " << i;
 }
 
 }  // namespace

@@ -48,4 +48,9 @@ std::vector<array> CompiledFunction::operator()(const Args& args) const { return
 
 std::vector<array> CompiledFunction::operator()(Args&& args) const { return call_taking(*program_, args); }
 
+void CompiledFunction::call_into(Args&& args, std::vector<array>& outputs) const {
+  const detail::TracePlan& plan = detail::select_plan(*program_, args, Kwargs{});
+  detail::run_plan_into(*program_, plan, args, outputs);
+}
+
 }  // namespace qlmlx

@@ -236,6 +236,13 @@ class ScratchLease {
 }  // namespace
 
 std::vector<array> run_plan(const Program& program, const TracePlan& plan, std::vector<array>& inputs) {
+  std::vector<array> outputs;
+  run_plan_into(program, plan, inputs, outputs);
+  return outputs;
+}
+
+void run_plan_into(const Program& program, const TracePlan& plan, std::vector<array>& inputs,
+                   std::vector<array>& outputs) {
   const std::shared_ptr<const ShapeTable> inferred = shapes_for(program, plan, inputs);
   const ShapeTable& shapes = inferred ? *inferred : plan.recorded_shapes;
   ScratchLease lease(plan);
@@ -270,10 +277,8 @@ std::vector<array> run_plan(const Program& program, const TracePlan& plan, std::
     }
     for (int s : node.release) slots[size_t(s)] = array();
   }
-  std::vector<array> result;
-  result.reserve(plan.output_slots.size());
-  for (int s : plan.output_slots) result.push_back(slots[size_t(s)].contiguous());
-  return result;
+  outputs.resize(plan.output_slots.size());
+  for (size_t k = 0; k < outputs.size(); ++k) outputs[k] = slots[size_t(plan.output_slots[k])].contiguous();
 }
 
 }  // namespace qlmlx::detail

@@ -97,6 +97,10 @@ std::shared_ptr<Program> make_program(MlxfnFile file, const std::string& label);
 // signature. The inputs are moved from: an input whose buffer has no other
 // owner may be written in place by the kernel that reads it last.
 std::vector<array> run_plan(const Program& program, const TracePlan& plan, std::vector<array>& inputs);
+// The same, into `outputs` (resized to the output count), whose storage a
+// caller may keep from call to call.
+void run_plan_into(const Program& program, const TracePlan& plan, std::vector<array>& inputs,
+                   std::vector<array>& outputs);
 
 // Output shapes of every node of `plan` for inputs of the given shapes (shapeless
 // files). Throws "[Name] cannot infer output shapes" where MLX cannot either.

@@ -61,6 +61,10 @@ class CompiledFunction {
   std::vector<array> operator()(const Args& args) const;
   // The inputs are handed over, as for ImportedFunction.
   std::vector<array> operator()(Args&& args) const;
+  // The same with the outputs written into `outputs` (resized to their count):
+  // a caller that keeps its argument and output lists from call to call makes
+  // a warm call take nothing from the heap.
+  void call_into(Args&& args, std::vector<array>& outputs) const;
   explicit operator bool() const { return program_ != nullptr; }
 
  private:
