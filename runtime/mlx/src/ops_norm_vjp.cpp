@@ -3,6 +3,7 @@
 // then the cotangent last; outputs: dx, then dweight and dbias when present.
 // A weight or bias given as a scalar placeholder gets a gradient summed over
 // every feature.
+#include <algorithm>
 #include <cmath>
 
 #include "fused_util.h"
@@ -13,7 +14,7 @@ namespace {
 
 // Sums `per_feature` (rows x d) over the rows, or over everything when the
 // parameter's gradient has a single element.
-array parameter_gradient(OpContext& ctx, size_t k, const std::vector<double>& per_feature, int64_t d) {
+array parameter_gradient(OpContext& ctx, size_t k, const double* per_feature, int64_t d) {
   const Shape& shape = ctx.out_shape(k);
   const size_t n = shape_size(shape);
   if (n != 1 && int64_t(n) != d) ctx.fail("gradient " + shape_to_string(shape) + " does not match the last axis");
@@ -21,10 +22,10 @@ array parameter_gradient(OpContext& ctx, size_t k, const std::vector<double>& pe
   float* o = out.mutable_data<float>();
   if (n == 1) {
     double total = 0;
-    for (double v : per_feature) total += v;
+    for (int64_t i = 0; i < d; ++i) total += per_feature[i];
     o[0] = float(total);
   } else {
-    for (int64_t i = 0; i < d; ++i) o[i] = float(per_feature[size_t(i)]);
+    for (int64_t i = 0; i < d; ++i) o[i] = float(per_feature[i]);
   }
   return finish(out, ctx.out_dtype(k));
 }
@@ -42,12 +43,14 @@ void norm_vjp_kernel(OpContext& ctx, bool layer) {
   const float* wp = static_cast<const float*>(w.raw());
   array dx = array::empty(x.shape(), float32);
   float* dp = dx.mutable_data<float>();
-  // Each row's normalized values, kept for the parameter gradients.
-  std::vector<double> xhat(static_cast<size_t>(rows * d));
+  // Each row's normalized values, kept for the parameter gradients; scratch
+  // comes from the allocator's cache, as arrays do.
+  array xhat_values = array::empty(x.shape(), float64);
+  double* xhat = xhat_values.mutable_data<double>();
   ThreadPool::shared().parallel_for(rows, grain_for(4 * d), [&](int64_t lo, int64_t hi) {
     for (int64_t r = lo; r < hi; ++r) {
       const float *p = xp + r * d, *q = gp + r * d;
-      double* n = xhat.data() + r * d;
+      double* n = xhat + r * d;
       const auto [mean, inv] = row_stats(p, d, layer, eps);
       // With gn = g * w: dx = inv * (gn - mean(gn) - xhat * mean(gn * xhat)); RMSNorm has no mean terms.
       double gn_mean = 0, gn_xhat = 0;
@@ -65,11 +68,14 @@ void norm_vjp_kernel(OpContext& ctx, bool layer) {
   });
   ctx.out[0] = finish(dx, ctx.out_dtype());
   if (ctx.out.size() < 2) return;
-  std::vector<double> dw(static_cast<size_t>(d)), db(static_cast<size_t>(d));
+  array sums = array::empty(Shape{2, int32_t(d)}, float64);
+  double* dw = sums.mutable_data<double>();
+  double* db = dw + d;
+  std::fill(dw, dw + 2 * d, 0.0);
   for (int64_t r = 0; r < rows; ++r)
     for (int64_t i = 0; i < d; ++i) {
-      dw[size_t(i)] += double(gp[r * d + i]) * xhat[size_t(r * d + i)];
-      db[size_t(i)] += double(gp[r * d + i]);
+      dw[i] += double(gp[r * d + i]) * xhat[r * d + i];
+      db[i] += double(gp[r * d + i]);
     }
   ctx.out[1] = parameter_gradient(ctx, 1, dw, d);
   if (ctx.out.size() > 2) ctx.out[2] = parameter_gradient(ctx, 2, db, d);
