@@ -4,27 +4,12 @@
 // output lists from call to call, as the engine's generation loop can.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "allocation_counter.h"
 #include "graph_ops.h"
 #include "qlmlx/mlx.h"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace qlmlx {
 namespace {
@@ -37,11 +22,9 @@ std::vector<long> allocations_per_call(const CompiledFunction& fn, const Args& f
   std::vector<array> out;
   std::vector<long> counts;
   for (int i = 0; i < 6; ++i) {
-    allocations = 0;
-    counting = true;
+    quietlume::testing::AllocationCounter counter;
     fn.call_into(std::move(args), out);
-    counting = false;
-    counts.push_back(allocations.load());
+    counts.push_back(counter.stop());
     // Refilled in place: the list keeps its storage.
     for (size_t k = 0; k + state_count < args.size(); ++k) args[k] = first_args[k];
     for (size_t s = 0; s < state_count; ++s)

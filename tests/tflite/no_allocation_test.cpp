@@ -3,26 +3,12 @@
 // while the fixture models run.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 
+#include "allocation_counter.h"
 #include "model_files.h"
 #include "qlmlx/safetensors.h"
 #include "run_model.h"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -41,12 +27,11 @@ TEST_P(NoAllocationTest, InvokeAllocatesNothing) {
     names.erase(0, comma + 1);
     ASSERT_EQ(TfLiteTensorCopyFromBuffer(TfLiteInterpreterGetInputTensor(model.interpreter(), i), a.raw(), a.nbytes()), kTfLiteOk);
   }
-  allocations = 0;
-  counting = true;
+  quietlume::testing::AllocationCounter counter;
   const TfLiteStatus status = TfLiteInterpreterInvoke(model.interpreter());
-  counting = false;
+  const long allocations = counter.stop();
   EXPECT_EQ(status, kTfLiteOk);
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(allocations, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, NoAllocationTest,
@@ -69,11 +54,9 @@ TEST(NoAllocation, WhereResizesItsResultInPlace) {
   long during_invoke = 0;
   for (const float* values : {some, none, some}) {
     ASSERT_EQ(TfLiteTensorCopyFromBuffer(input, values, sizeof(some)), kTfLiteOk);
-    allocations = 0;
-    counting = true;
+    quietlume::testing::AllocationCounter counter;
     const TfLiteStatus status = TfLiteInterpreterInvoke(model.interpreter());
-    counting = false;
-    during_invoke += allocations.load();
+    during_invoke += counter.stop();
     ASSERT_EQ(status, kTfLiteOk);
   }
   EXPECT_EQ(during_invoke, 0);
