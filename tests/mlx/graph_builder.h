@@ -118,6 +118,17 @@ class GraphBuilder {
   std::string path_;
 };
 
+// Deterministic values in [-1, 1) from a linear congruential sequence; every
+// value is exact in float32 as well.
+inline std::vector<double> noise(size_t n, uint32_t seed) {
+  std::vector<double> v(n);
+  for (auto& x : v) {
+    seed = seed * 1664525u + 1013904223u;
+    x = double(seed >> 8) / double(1 << 23) - 1.0;
+  }
+  return v;
+}
+
 template <typename T>
 std::vector<T> values(const array& a) {
   const T* p = a.data<T>();

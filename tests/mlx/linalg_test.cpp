@@ -39,14 +39,10 @@ std::vector<array> run(const std::string& name, const State& state, const array&
   return g.build("linalg" + std::to_string(count++))(Args{input});
 }
 
-// Deterministic values in [-1, 1].
+// Deterministic values in [-1, 1).
 std::vector<float> sample(size_t n, uint32_t seed) {
-  std::vector<float> v(n);
-  for (auto& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = float(seed >> 8) / float(1 << 23) - 1.0f;
-  }
-  return v;
+  const std::vector<double> v = testing::noise(n, seed);
+  return std::vector<float>(v.begin(), v.end());
 }
 
 array random_array(const Shape& shape, uint32_t seed, Dtype dtype = float32) {

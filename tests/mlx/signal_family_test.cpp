@@ -14,16 +14,6 @@ namespace {
 
 using namespace testing;  // NOLINT: the helpers of these tests
 
-// Deterministic values in [-1, 1).
-std::vector<double> noise(size_t n, uint32_t seed) {
-  std::vector<double> v(n);
-  for (auto& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = double(seed >> 8) / double(1 << 23) - 1.0;
-  }
-  return v;
-}
-
 // Row-major strides of a shape given as ints.
 std::vector<int64_t> strides_of(const std::vector<int64_t>& shape) {
   std::vector<int64_t> s(shape.size(), 1);
