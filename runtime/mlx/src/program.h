@@ -18,12 +18,6 @@ struct OpContext;
 using Kernel = void (*)(OpContext&);
 struct FusedChain;
 
-// Per-node memory kept across calls, e.g. a dequantized constant weight.
-struct NodeCache {
-  std::mutex mutex;
-  std::shared_ptr<void> value;
-};
-
 struct ExecNode {
   Kernel kernel = nullptr;
   const TapeEntry* entry = nullptr;
@@ -34,7 +28,6 @@ struct ExecNode {
   // Per operand: read here for the last time and only once, so the slot's
   // reference moves to the kernel, which may then write into its buffer.
   std::vector<bool> in_takes_slot;
-  std::unique_ptr<NodeCache> cache = std::make_unique<NodeCache>();
   // Set on a node that runs a chain of element-wise nodes in one pass.
   std::shared_ptr<const FusedChain> fused;
 };
