@@ -42,6 +42,8 @@ class Qlm : public QObject {
     Q_PROPERTY(QlmScrim *scrim MEMBER m_scrim CONSTANT)
     Q_PROPERTY(QlmGroove *groove MEMBER m_groove CONSTANT)
     Q_PROPERTY(QlmRest *rest MEMBER m_rest CONSTANT)
+    // The scale a pressed control takes: a little smaller, or 1 when motion is reduced.
+    Q_PROPERTY(qreal pressedScale READ pressedScale NOTIFY pressedScaleChanged)
 
 public:
     explicit Qlm(Theme *theme, QObject *parent = nullptr);
@@ -62,13 +64,16 @@ public:
     QColor inkFaint() const { return palette()->inkFaint(); }
     QColor notchBlack() const { return palette()->notchBlack(); }
 
-    // A pressed control shrinks a little, unless motion is reduced.
+    qreal pressedScale() const;
+    // pressedScale while pressed, else 1. A binding that calls it is not told when
+    // reduce motion changes: bind to pressedScale instead.
     Q_INVOKABLE qreal pressScale(bool pressed) const;
     // Rest dimming without a colour filter: the content fades instead.
     Q_INVOKABLE qreal restOpacity(bool active) const;
 
 signals:
     void paletteChanged();
+    void pressedScaleChanged();
 
 private:
     Theme *m_theme;

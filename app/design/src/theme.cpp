@@ -38,8 +38,8 @@ QVariant unwrap(QVariant value)
 
 Theme::Theme(QObject *parent)
     : QObject(parent)
-    , m_envOverride(parseReduceMotionOverride(qgetenv("QUIETLUME_REDUCE_MOTION")))
 {
+    m_motionSources.environment = parseReduceMotionOverride(qgetenv("QUIETLUME_REDUCE_MOTION"));
     refresh();
 }
 
@@ -77,15 +77,19 @@ void Theme::setDesktopDark(std::optional<bool> dark)
     refresh();
 }
 
-void Theme::setDesktopReducedMotion(std::optional<bool> reduced)
+void Theme::setDesktopReducedMotion(MotionSource source, std::optional<bool> reduced)
 {
-    m_desktopReduced = reduced;
+    switch (source) {
+    case MotionSource::Portal: m_motionSources.portal = reduced; break;
+    case MotionSource::Gnome: m_motionSources.gnome = reduced; break;
+    case MotionSource::Kde: m_motionSources.kde = reduced; break;
+    }
     refresh();
 }
 
 void Theme::setEnvironmentOverride(std::optional<bool> reduced)
 {
-    m_envOverride = reduced;
+    m_motionSources.environment = reduced;
     refresh();
 }
 
@@ -131,17 +135,17 @@ void Theme::applySetting(const QString &group, const QString &key, const QVarian
     if (group == QLatin1String(kAppearanceGroup) && key == QLatin1String("color-scheme"))
         setDesktopDark(darkFromPortalColourScheme(value));
     else if (group == QLatin1String(kAppearanceGroup) && key == QLatin1String("reduced-motion"))
-        setDesktopReducedMotion(reducedFromPortalMotion(value));
+        setDesktopReducedMotion(MotionSource::Portal, reducedFromPortalMotion(value));
     else if (group == QLatin1String(kGnomeInterfaceGroup) && key == QLatin1String("enable-animations"))
-        setDesktopReducedMotion(reducedFromGnomeAnimations(value));
+        setDesktopReducedMotion(MotionSource::Gnome, reducedFromGnomeAnimations(value));
     else if (group == QLatin1String(kKdeGroup) && key == QLatin1String("AnimationDurationFactor"))
-        setDesktopReducedMotion(reducedFromKdeAnimationFactor(value));
+        setDesktopReducedMotion(MotionSource::Kde, reducedFromKdeAnimationFactor(value));
 }
 
 void Theme::refresh()
 {
     const bool dark = resolveDark(AppearancePreference(int(m_mode)), m_desktopDark);
-    const bool reduce = resolveReduceMotion(m_envOverride, m_desktopReduced);
+    const bool reduce = resolveReduceMotion(m_motionSources);
     if (dark != m_dark) {
         m_dark = dark;
         emit darkChanged();
