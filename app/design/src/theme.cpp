@@ -1,5 +1,7 @@
 #include "theme.h"
 
+#include "assign_changed.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -64,11 +66,8 @@ Theme *Theme::create(QQmlEngine *, QJSEngine *)
 
 void Theme::setAppearanceMode(AppearanceMode mode)
 {
-    if (m_mode == mode)
-        return;
-    m_mode = mode;
-    emit appearanceModeChanged();
-    refresh();
+    if (assignChanged(this, m_mode, mode, &Theme::appearanceModeChanged))
+        refresh();
 }
 
 void Theme::setDesktopDark(std::optional<bool> dark)
@@ -144,16 +143,8 @@ void Theme::applySetting(const QString &group, const QString &key, const QVarian
 
 void Theme::refresh()
 {
-    const bool dark = resolveDark(AppearancePreference(int(m_mode)), m_desktopDark);
-    const bool reduce = resolveReduceMotion(m_motionSources);
-    if (dark != m_dark) {
-        m_dark = dark;
-        emit darkChanged();
-    }
-    if (reduce != m_reduceMotion) {
-        m_reduceMotion = reduce;
-        emit reduceMotionChanged();
-    }
+    assignChanged(this, m_dark, resolveDark(AppearancePreference(int(m_mode)), m_desktopDark), &Theme::darkChanged);
+    assignChanged(this, m_reduceMotion, resolveReduceMotion(m_motionSources), &Theme::reduceMotionChanged);
 }
 
 } // namespace quietlume
