@@ -1,5 +1,6 @@
 #include "vinyl_view.h"
 
+#include "accessible_name.h"
 #include "assign_changed.h"
 #include "disc.h"
 #include "spin_visibility.h"
@@ -49,6 +50,7 @@ void VinylView::setTitle(const QString &title)
     if (!assignChanged(m_title, title))
         return;
     m_disc->setTitle(title);
+    setAccessibleText(this, QAccessible::Graphic, title);
     emit titleChanged();
 }
 
