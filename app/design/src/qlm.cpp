@@ -14,7 +14,7 @@ constexpr qreal kRestOpacity = 0.55;
 } // namespace
 
 Qlm::Qlm(Theme *theme, QObject *parent)
-    : QObject(parent)
+    : QlmColours(parent)
     , m_theme(theme)
     , m_light(new QlmPalette(qlm::Scheme::Light, this))
     , m_dark(new QlmPalette(qlm::Scheme::Dark, this))
