@@ -1,8 +1,8 @@
 #include "quietlume/download/weights_install.h"
 
 #include "quietlume/app_support.h"
-#include "quietlume/weights_folders.h"
 #include "quietlume/download/sha256_hasher.h"
+#include "quietlume/weights_folders.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -40,8 +40,7 @@ struct Answer {
     QString owner; // the unique bus name that answered
 };
 
-std::optional<Answer> callMonitor(const QDBusConnection &bus, const IdleMonitor &monitor)
-{
+std::optional<Answer> callMonitor(const QDBusConnection &bus, const IdleMonitor &monitor) {
     const QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(monitor.service), QString::fromLatin1(monitor.path),
         QString::fromLatin1(monitor.interface), QString::fromLatin1(monitor.method));
@@ -58,8 +57,7 @@ std::optional<Answer> callMonitor(const QDBusConnection &bus, const IdleMonitor 
 }
 
 // Whether `owner` serves KDE's own screen-locker interface beside the freedesktop one.
-bool servesKdeScreenLocker(const QDBusConnection &bus, const QString &owner)
-{
+bool servesKdeScreenLocker(const QDBusConnection &bus, const QString &owner) {
     const QDBusMessage call =
         QDBusMessage::createMethodCall(owner, QStringLiteral("/ScreenSaver"),
                                        QStringLiteral("org.freedesktop.DBus.Introspectable"),
