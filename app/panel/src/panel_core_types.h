@@ -8,7 +8,7 @@
 #include "task_list_model.h"
 #include "task_store.h"
 
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 namespace quietlume {
 
