@@ -71,8 +71,8 @@ void TrayMenu::popupWithoutTray(const QPoint &globalPosition)
 
 QIcon TrayMenu::iconFor(bool darkTray)
 {
-    return QIcon(darkTray ? QStringLiteral(":/quietlume/shell/tray-light.svg")
-                          : QStringLiteral(":/quietlume/shell/tray-dark.svg"));
+    return QIcon(darkTray ? QStringLiteral(":/quietlume/shell/icons/tray-light.svg")
+                          : QStringLiteral(":/quietlume/shell/icons/tray-dark.svg"));
 }
 
 void TrayMenu::refresh()
