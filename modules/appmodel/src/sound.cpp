@@ -15,17 +15,17 @@ constexpr float kAudioPromptWeight = QuietlumeAudioEngine::defaultAudioPromptWei
 const QStringList kPromptSuffixes{QStringLiteral(", Sparse and Slow"), QStringLiteral(", Relaxed Groove"),
                                   QStringLiteral(", Bright and Lively")};
 
-// Spaces and line breaks first, then commas and full stops, at both ends.
+// Spaces, line breaks, commas and full stops off both ends: a prompt of nothing but
+// those is no prompt.
 QString trimPrompt(const QString &text)
 {
-    QString trimmed = text.trimmed();
-    qsizetype start = 0, end = trimmed.size();
-    const auto edge = [](QChar c) { return c == u',' || c == u'.'; };
-    while (start < end && edge(trimmed[start]))
+    qsizetype start = 0, end = text.size();
+    const auto edge = [](QChar c) { return c.isSpace() || c == u',' || c == u'.'; };
+    while (start < end && edge(text[start]))
         ++start;
-    while (end > start && edge(trimmed[end - 1]))
+    while (end > start && edge(text[end - 1]))
         --end;
-    return trimmed.mid(start, end - start);
+    return text.mid(start, end - start);
 }
 
 } // namespace
