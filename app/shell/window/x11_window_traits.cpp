@@ -38,8 +38,11 @@ std::optional<Display> Display::ofApplication()
         return std::nullopt;
     // The compositor's selection is per X screen: the one DISPLAY names.
     int screen = 0;
-    if (!xcb_parse_display(nullptr, nullptr, nullptr, &screen))
+    char *host = nullptr;
+    int display = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, &screen))
         screen = 0;
+    std::free(host);
     return Display(x11->connection(), screen);
 }
 
