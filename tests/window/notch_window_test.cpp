@@ -59,6 +59,22 @@ public:
     OtherClient(const OtherClient &) = delete;
     OtherClient &operator=(const OtherClient &) = delete;
 
+    // Plays a compositing manager: owns the screen's compositor selection.
+    void claimCompositor()
+    {
+        xcb_set_selection_owner(m_c, m_window, atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+        xcb_aux_sync();
+    }
+
+    void replaceInputShape(WId window, const QRect &rect)
+    {
+        const xcb_rectangle_t r{static_cast<int16_t>(rect.x()), static_cast<int16_t>(rect.y()),
+                                static_cast<uint16_t>(rect.width()), static_cast<uint16_t>(rect.height())};
+        xcb_shape_rectangles(m_c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                             static_cast<xcb_window_t>(window), 0, 0, 1, &r);
+        xcb_aux_sync();
+    }
+
     void takeKeyboard()
     {
         xcb_set_input_focus(m_c, XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
@@ -217,6 +233,23 @@ TEST_F(NotchWindowTest, InputShapeIsTheDrawnOutlineInEveryMode)
         // Xvfb runs no compositor: the window draws only its shape.
         EXPECT_EQ(m_other->shape(window()->winId(), XCB_SHAPE_SK_BOUNDING), input);
     }
+}
+
+TEST_F(NotchWindowTest, UnderACompositorTheWholeWindowIsDrawnAndOnlyTheShapeTakesClicks)
+{
+    m_other->claimCompositor();
+    m_presenter->expand();
+    EXPECT_EQ(m_other->shape(window()->winId(), XCB_SHAPE_SK_BOUNDING), QRegion(0, 0, 640, 705))
+        << "transparent pixels blend with the desktop: no clipping";
+    EXPECT_EQ(m_other->shape(window()->winId(), XCB_SHAPE_SK_INPUT).boundingRect(), QRect(40, 0, 560, 317));
+}
+
+TEST_F(NotchWindowTest, ARelayoutThatMovesNothingStillRenewsTheShape)
+{
+    m_other->replaceInputShape(window()->winId(), QRect(0, 0, 640, 705));
+    m_controller->relayout();
+    EXPECT_EQ(m_other->shape(window()->winId(), XCB_SHAPE_SK_INPUT).boundingRect(), QRect(200, 0, 240, 24));
+    EXPECT_EQ(window()->geometry().topLeft(), QPoint(640, 0));
 }
 
 TEST_F(NotchWindowTest, ClicksBesideTheTabReachTheWindowBelow)

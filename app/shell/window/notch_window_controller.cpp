@@ -116,9 +116,9 @@ void NotchWindowController::show()
     view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     view->onCancel = [presenter = d->presenter] { presenter->collapse(); };
     view->installEventFilter(this);
-    loadRootView();
-
+    // Sized first: the root view lays itself out in the window's size from the start.
     view->setGeometry(notchlayout::windowFrame(metrics));
+    loadRootView();
     view->create();
     d->display = x11::Display::ofApplication();
     if (d->display) {
