@@ -19,18 +19,17 @@ class QQuickWindow;
 
 namespace quietlume {
 
-class AppModel;
 class AppPreferences;
 class NotchPresenter;
-class TaskStore;
 
 class NotchWindowController : public QObject {
     Q_OBJECT
 
 public:
     // The four objects are handed to the panel's root view as its required
-    // properties appModel, presenter, taskStore and preferences; none is owned.
-    NotchWindowController(AppModel *model, NotchPresenter *presenter, TaskStore *tasks,
+    // properties appModel (an AppModel), presenter, taskStore (a TaskStore) and
+    // preferences; none is owned, and each must outlive the controller.
+    NotchWindowController(QObject *appModel, NotchPresenter *presenter, QObject *taskStore,
                           AppPreferences *prefs, QObject *parent = nullptr);
     ~NotchWindowController() override;
 
@@ -60,6 +59,10 @@ public slots:
     // screen changes and on wake from sleep; callable by the delegate as well.
     void relayout();
 
+    // The drawn size or outline follows the presenter (mode, hovering, measured
+    // height): the controller renews the shapes itself on its signals, so the
+    // delegate's onModeChange binding may also call updateHitRegion() at no cost.
+
 signals:
     // A right click on the collapsed bar (global position). The shell opens its
     // menu there when no tray host exists.
@@ -68,7 +71,16 @@ signals:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+private slots:
+    void onPrepareForSleep(bool asleep);
+
 private:
+    void loadRootView();
+    void onModeChanged();
+    void onActiveChanged();
+    void watchScreens();
+    void logLayout();
+
     struct Parts;
     std::unique_ptr<Parts> d;
 };
