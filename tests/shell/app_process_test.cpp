@@ -28,13 +28,18 @@ bool launched(AppProcess &app)
     return waitUntil([&] { return app.errors().contains(QStringLiteral("launched;")); }, 20000);
 }
 
-bool hasFirstRunWindow()
+QString firstRunWindow()
 {
     for (const QString &id : windowsTitled(QStringLiteral("Quietlume"))) {
         if (windowGeometry(id).size() == QSize(460, 320))
-            return true;
+            return id;
     }
-    return false;
+    return {};
+}
+
+bool hasFirstRunWindow()
+{
+    return !firstRunWindow().isEmpty();
 }
 
 class AppProcessTest : public ::testing::Test {
@@ -54,6 +59,32 @@ TEST_F(AppProcessTest, FreshDataFolderOpensTheFirstRunWindowAndSigtermEndsIt)
     ASSERT_TRUE(launched(app)) << app.errors().toStdString();
     EXPECT_TRUE(waitUntil(hasFirstRunWindow, 10000)) << "no 460 x 320 first-run window";
     EXPECT_TRUE(app.terminateCleanly()) << app.errors().toStdString();
+}
+
+TEST_F(AppProcessTest, FirstRunWindowClosedByTheWindowManagerQuitsTheApp)
+{
+    AppHome home;
+    AppProcess app(home, withShellLog());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(waitUntil(hasFirstRunWindow, 20000)) << app.errors().toStdString();
+    ASSERT_TRUE(askWindowToClose(firstRunWindow()));
+    // Its only way out is "Quit": a closed first-run window left no way back in.
+    ASSERT_TRUE(app.process().waitForFinished(10000)) << "still running with no window to return to";
+    EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
+}
+
+TEST_F(AppProcessTest, DisplayThatCannotBeOpenedGivesOneLine)
+{
+    AppHome home;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":93517"));
+    AppProcess app(home, env);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.process().waitForFinished(10000));
+    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << "it must not abort";
+    EXPECT_EQ(app.process().exitCode(), 1);
+    const QString err = app.errors().trimmed();
+    EXPECT_EQ(err, QStringLiteral("quietlume: cannot open the X display \":93517\"; check DISPLAY"));
 }
 
 TEST_F(AppProcessTest, InstalledDemoWeightsOpenNoFirstRunWindow)
