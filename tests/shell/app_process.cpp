@@ -117,6 +117,18 @@ QStringList windowsTitled(const QString &title)
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+QStringList windowsOfProcess(qint64 pid)
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                          QStringLiteral("--pid"), QString::number(pid)})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void xdotool(const QStringList &arguments)
+{
+    run(QStringLiteral("xdotool"), arguments);
+}
+
 QRect windowGeometry(const QString &windowId)
 {
     const QString shell = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windowId});

@@ -154,5 +154,34 @@ TEST_F(AppProcessTest, TrayMenuShowsItsTenItemsToATrayHost)
     EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
 }
 
+TEST_F(AppProcessTest, WithoutATrayTheMenuOpensOnARightClickOfTheBar)
+{
+    int argc = 1;
+    char name[] = "fallback-test";
+    char *argv[] = {name, nullptr};
+    QCoreApplication core(argc, argv);
+    PrivateBus bus; // no StatusNotifierWatcher on it, and Xvfb has no XEmbed tray
+    ASSERT_TRUE(bus.start());
+
+    AppHome home;
+    ASSERT_TRUE(home.installDemoWeights());
+    QProcessEnvironment env = withShellLog();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    AppProcess app(home, env);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(launched(app)) << app.errors().toStdString();
+    const qint64 pid = app.process().processId();
+    ASSERT_TRUE(waitUntil([&] { return windowsOfProcess(pid).size() == 1; }, 10000)) << "the notch window";
+
+    // The collapsed tab hangs at the top centre of the 1920 x 1080 screen.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("10"), QStringLiteral("click"),
+             QStringLiteral("3")});
+    ASSERT_TRUE(waitUntil([&] { return windowsOfProcess(pid).size() == 2; }, 5000)) << "no menu opened";
+    // The menu's last item, chosen from the keyboard, is "Quit Quietlume".
+    xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
+    ASSERT_TRUE(app.process().waitForFinished(10000));
+    EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
+}
+
 } // namespace
 } // namespace quietlume::test
