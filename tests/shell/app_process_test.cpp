@@ -5,6 +5,7 @@
 
 #include "app_process.h"
 #include "status_notifier_host.h"
+#include "test_application.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -116,22 +117,35 @@ TEST_F(AppProcessTest, SecondLaunchOpensTheRunningPanelAndLeaves)
     EXPECT_TRUE(first.terminateCleanly()) << first.errors().toStdString();
 }
 
-TEST_F(AppProcessTest, TrayMenuShowsItsTenItemsToATrayHost)
-{
-    int argc = 1;
-    char name[] = "tray-test";
-    char *argv[] = {name, nullptr};
-    QCoreApplication core(argc, argv);
+// The app with the weights in place on a session bus of the test's own.
+class PrivateBusTest : public AppProcessTest {
+protected:
+    void SetUp() override
+    {
+        AppProcessTest::SetUp();
+        if (IsSkipped())
+            return;
+        ensureCoreApplication();
+        ASSERT_TRUE(bus.start());
+        ASSERT_TRUE(home.installDemoWeights());
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = withShellLog();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        return env;
+    }
+
     PrivateBus bus;
-    ASSERT_TRUE(bus.start());
+    AppHome home;
+};
+
+TEST_F(PrivateBusTest, TrayMenuShowsItsTenItemsToATrayHost)
+{
     StatusNotifierHost host(bus.connection());
     ASSERT_TRUE(host.registerWatcher());
-
-    AppHome home;
-    ASSERT_TRUE(home.installDemoWeights());
-    QProcessEnvironment env = withShellLog();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    AppProcess app(home, env);
+    AppProcess app(home, environment());
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(waitUntil([&] { return !host.itemService().isEmpty(); }, 20000))
         << "no StatusNotifierItem registered\n" << app.errors().toStdString();
@@ -154,20 +168,10 @@ TEST_F(AppProcessTest, TrayMenuShowsItsTenItemsToATrayHost)
     EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
 }
 
-TEST_F(AppProcessTest, WithoutATrayTheMenuOpensOnARightClickOfTheBar)
+TEST_F(PrivateBusTest, WithoutATrayTheMenuOpensOnARightClickOfTheBar)
 {
-    int argc = 1;
-    char name[] = "fallback-test";
-    char *argv[] = {name, nullptr};
-    QCoreApplication core(argc, argv);
-    PrivateBus bus; // no StatusNotifierWatcher on it, and Xvfb has no XEmbed tray
-    ASSERT_TRUE(bus.start());
-
-    AppHome home;
-    ASSERT_TRUE(home.installDemoWeights());
-    QProcessEnvironment env = withShellLog();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    AppProcess app(home, env);
+    // No StatusNotifierWatcher on the bus, and Xvfb has no XEmbed tray.
+    AppProcess app(home, environment());
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(launched(app)) << app.errors().toStdString();
     const qint64 pid = app.process().processId();
