@@ -25,6 +25,12 @@ function(ql_set_warnings target)
     -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
   if(QL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12's flow warnings misfire on inlined standard-library code at -O3
+    # (restrict, nonnull, null-dereference): in Release they stay warnings.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE
+        $<$<CONFIG:Release>:-Wno-error=restrict -Wno-error=nonnull -Wno-error=null-dereference>)
+    endif()
   endif()
   if(QL_NATIVE)
     target_compile_options(${target} PRIVATE -march=native)
