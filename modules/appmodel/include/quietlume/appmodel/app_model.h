@@ -263,9 +263,9 @@ public:
     QString enginePreferenceName() const;
     void setEnginePreferenceName(const QString &raw); // "auto" or "light"; others ignored
 
-    QuietlumeAudioEngine &engine() const { return *m_engine; }
+    QuietlumeAudioEngine &engine() const;
     QObject *engineObject() const;
-    ReactiveController &controller() const { return *m_controller; }
+    ReactiveController &controller() const;
 
     // Sends temperature, top-k, guidance and seed rotation to the engine (with the light
     // tier's voicing while the small model is loaded).
