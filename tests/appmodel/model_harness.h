@@ -30,9 +30,17 @@ public:
     void stop() override { ++stops; }
     Readiness readiness() const override { return answer; }
     QString statusLine() const override { return line; }
+    void onStatusLineChanged(std::function<void()> handler) override { changed = std::move(handler); }
+    void say(const QString &text)
+    {
+        line = text;
+        if (changed)
+            changed();
+    }
 
     Readiness answer = Readiness::playing;
     QString line;
+    std::function<void()> changed;
     int starts = 0;
     int stops = 0;
 };

@@ -491,6 +491,7 @@ private:
     QCoro::Task<> startAll();
     void stopAll();
     QCoro::Task<bool> waitForOutput();
+    void outputStatusChanged();
 
     // Loops.
     void startClockTick();
