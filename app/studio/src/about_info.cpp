@@ -1,0 +1,22 @@
+#include "about_info.h"
+
+#include "about_texts.h"
+
+namespace quietlume {
+
+QString AboutInfo::versionLine()
+{
+    return QStringLiteral("Quietlume ") + about::versionString(about::buildInfo());
+}
+
+QString AboutInfo::attribution()
+{
+    return about::modelCredit();
+}
+
+QString AboutInfo::licenseText() const
+{
+    return about::licenseText();
+}
+
+} // namespace quietlume

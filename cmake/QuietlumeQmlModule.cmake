@@ -1,0 +1,18 @@
+# qmlcachegen's generated C++ is not ours to keep warning-free (it shadows its
+# own parameters). The cache target appears when Qt finalizes the library, so the
+# call runs deferred.
+function(ql_quiet_qml_cache target)
+  cmake_language(DEFER CALL ql_quiet_qml_cache_now ${target} "${ARGN}")
+endfunction()
+
+function(ql_quiet_qml_cache_now target qml_files)
+  if(TARGET ${target}_qmlcache)
+    target_compile_options(${target}_qmlcache PRIVATE -w)
+  endif()
+  foreach(qml IN LISTS qml_files)
+    get_filename_component(stem ${qml} NAME_WE)
+    set_source_files_properties(
+      ${CMAKE_CURRENT_BINARY_DIR}/.rcc/qmlcache/${target}_qml/${stem}_qml.cpp
+      PROPERTIES COMPILE_OPTIONS -w)
+  endforeach()
+endfunction()
