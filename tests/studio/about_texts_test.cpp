@@ -28,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"neither", QVariantMap{}, "0 (0)"},
                     VersionCase{"noRecord", std::nullopt, "0 (0)"},
                     VersionCase{"notAString", QVariantMap{{"shortVersion", 1.4}, {"build", "7"}}, "0 (7)"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(AboutLicences, ReadsTheFileAsItIsNow)
 {

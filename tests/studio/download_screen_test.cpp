@@ -27,7 +27,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BytesCase{"justUnderOneGigabyte", 1073741823, "1024 MB"},
                     BytesCase{"oneGigabyte", 1073741824, "1.00 GB"},
                     BytesCase{"threeGigabytes", 3221225472, "3.00 GB"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(DownloadRate, IsEmptyWhenNothingFlows)
 {
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Bar::Fraction, Row::Play},
         PhaseCase{"failedShowsTheMessageAsItComes", {Phase::Failed, "Can't reach the model host.", 7, 10, 0, false, "base"},
                   "Can't reach the model host.", Bar::None, Row::Retry}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(DownloadProgress, LineShowsBytesAndRateOrTheReconnectNotice)
 {

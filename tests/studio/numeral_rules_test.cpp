@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FilterCase{"digitOutsideTheBasicPlaneCountsOnce",
                                QString::fromUtf8("\U0001D7D9\U0001D7DA\U0001D7DB\U0001D7DC"),
                                QString::fromUtf8("\U0001D7D9\U0001D7DA\U0001D7DB")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 struct CommitCase {
     const char *name;
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CommitCase{"nonAsciiDigitsKeepCurrent", QString::fromUtf8("\u0661"), 25, 5, 120, 25},
                     CommitCase{"negativeClampsToLowest", "-3", 30, 0, 59, 0},
                     CommitCase{"overflowKeepsCurrent", "99999999999999999999", 30, 0, 59, 30}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(NumeralFormat, PadsToTwoDigitsOnlyWhenAsked)
 {

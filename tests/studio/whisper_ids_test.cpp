@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FollowCase{"appended", {"a", "b"}, {"a", "b", "c", "d"}, {0, 1}},
                     FollowCase{"emptied", {"a", "b"}, {}, {-1, -1}},
                     FollowCase{"unchanged", {"a", "a"}, {"a", "a"}, {0, 1}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(WhisperIds, RemovingOneOfTwoEqualLinesRemovesTheOneAsked)
 {

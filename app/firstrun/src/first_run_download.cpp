@@ -26,8 +26,8 @@ qint64 manifestTotal(const ModelDownloadCoordinator *coordinator, const QString 
 QCoro::Task<> runDownload(QPointer<ModelDownloadCoordinator> coordinator, QString tier,
                           QPointer<FirstRunDownload> screen, std::function<void()> ended)
 {
-    if (coordinator) {
-        auto run = coordinator->download(tier);
+    if (ModelDownloadCoordinator *running = coordinator.data()) {
+        auto run = running->download(tier);
         const std::optional<DownloadError> error = co_await run;
         if (error)
             qCInfo(lcFirstRun) << "download ended:" << error->message();
@@ -82,7 +82,8 @@ void FirstRunDownload::startOnce()
 
 void FirstRunDownload::retry()
 {
-    if (m_running || !m_coordinator || m_coordinator->phase() != ModelDownloadCoordinator::Phase::Failed)
+    const ModelDownloadCoordinator *coordinator = m_coordinator.data();
+    if (m_running || !coordinator || coordinator->phase() != ModelDownloadCoordinator::Phase::Failed)
         return;
     launch();
 }
@@ -108,14 +109,15 @@ DownloadReading FirstRunDownload::reading() const
 {
     DownloadReading reading;
     reading.tier = m_tier;
-    if (!m_coordinator)
+    const ModelDownloadCoordinator *coordinator = m_coordinator.data();
+    if (!coordinator)
         return reading;
-    reading.phase = static_cast<ScreenPhase>(m_coordinator->phase());
-    reading.failure = m_coordinator->failureMessage();
-    reading.completedBytes = m_coordinator->completedBytes();
-    reading.totalBytes = m_coordinator->totalBytes();
-    reading.bytesPerSecond = m_coordinator->bytesPerSecond();
-    reading.waitingToReconnect = m_coordinator->waitingToReconnect();
+    reading.phase = static_cast<ScreenPhase>(coordinator->phase());
+    reading.failure = coordinator->failureMessage();
+    reading.completedBytes = coordinator->completedBytes();
+    reading.totalBytes = coordinator->totalBytes();
+    reading.bytesPerSecond = coordinator->bytesPerSecond();
+    reading.waitingToReconnect = coordinator->waitingToReconnect();
     return reading;
 }
 

@@ -1,6 +1,7 @@
 #include "numeral_rules.h"
 
 #include <QChar>
+#include <QList>
 
 #include <algorithm>
 #include <optional>

@@ -115,9 +115,10 @@ ShapeDraft ShapeDraftModel::draftWithTyping() const
 
 ShapeDraft ShapeDraftModel::stored() const
 {
-    if (!m_preferences)
+    const AppPreferences *prefs = m_preferences.data();
+    if (!prefs)
         return ShapeDraft::initial();
-    return ShapeDraft{m_preferences->shapes(), m_preferences->deadlineEnabled(), m_preferences->deadlineMinutes()};
+    return ShapeDraft{prefs->shapes(), prefs->deadlineEnabled(), prefs->deadlineMinutes()};
 }
 
 QStringList ShapeDraftModel::previewNames() const
@@ -130,11 +131,13 @@ QStringList ShapeDraftModel::previewNames() const
 
 int ShapeDraftModel::activeChoice() const
 {
-    if (!m_preferences)
+    const AppPreferences *prefs = m_preferences.data();
+    if (!prefs)
         return -1;
+    const SessionChoice chosen = prefs->lastSessionChoice();
     const auto choices = SessionChoice::allCases();
     for (size_t i = 0; i < choices.size(); ++i)
-        if (choices[i] == m_preferences->lastSessionChoice())
+        if (choices[i] == chosen)
             return static_cast<int>(i);
     return -1;
 }
@@ -175,16 +178,17 @@ void ShapeDraftModel::apply()
 {
     for (NumeralEdit *field : m_fields)
         field->commitTyping();
-    if (!m_preferences || m_draft == stored())
+    AppPreferences *prefs = m_preferences.data();
+    if (!prefs || m_draft == stored())
         return;
     const ShapeDraft staged = m_draft;
-    m_preferences->setShapes(staged.shapes);
-    m_preferences->setDeadlineEnabled(staged.deadlineEnabled);
-    m_preferences->setDeadlineMinutes(staged.deadlineMinutes);
-    if (m_model) {
+    prefs->setShapes(staged.shapes);
+    prefs->setDeadlineEnabled(staged.deadlineEnabled);
+    prefs->setDeadlineMinutes(staged.deadlineMinutes);
+    if (AppModel *model = m_model.data()) {
         const QDateTime now = m_now();
-        m_model->setWallClockDeadline(m_preferences->deadlineToday(now, m_zone));
-        m_model->updateDeadline(now);
+        model->setWallClockDeadline(prefs->deadlineToday(now, m_zone));
+        model->updateDeadline(now);
     }
     setDraft(stored());
 }

@@ -53,7 +53,8 @@ void StudioChoices::setAppModelObject(QObject *model)
 
 QVariantList StudioChoices::appearanceTiles() const
 {
-    const QString current = m_preferences ? m_preferences->appearanceModeName() : QStringLiteral("system");
+    const AppPreferences *prefs = m_preferences.data();
+    const QString current = prefs ? prefs->appearanceModeName() : QStringLiteral("system");
     QVariantList tiles;
     for (const QString &mode : AppPreferences::appearanceModeNames())
         tiles.append(QVariantMap{{"mode", mode},
@@ -66,20 +67,22 @@ QVariantList StudioChoices::appearanceTiles() const
 QVariantList StudioChoices::filters() const
 {
     QVariantList list;
+    const AppModel *model = m_model.data();
     for (Stimulus stimulus : kAllStimuli)
         list.append(QVariantMap{{"name", QString::fromLatin1(rawValue(stimulus).data())},
                                 {"label", studio_texts::filterLabel(stimulus)},
                                 {"explanation", studio_texts::filterExplanation(stimulus)},
-                                {"on", m_model ? m_model->isStimulusOn(stimulus) : true}});
+                                {"on", model ? model->isStimulusOn(stimulus) : true}});
     return list;
 }
 
 QVariantList StudioChoices::presets() const
 {
     QVariantList list;
-    if (!m_model)
+    const AppModel *model = m_model.data();
+    if (!model)
         return list;
-    for (const Preset &preset : m_model->presets()) {
+    for (const Preset &preset : model->presets()) {
         const QString id = preset.id.toString(QUuid::WithoutBraces);
         list.append(QVariantMap{{"id", id}, {"name", preset.name}});
     }
@@ -96,15 +99,16 @@ QVariantList StudioChoices::houseSounds()
 
 void StudioChoices::pickAppearance(const QString &mode)
 {
-    if (m_preferences)
-        m_preferences->setAppearanceModeName(mode);
+    if (AppPreferences *prefs = m_preferences.data())
+        prefs->setAppearanceModeName(mode);
 }
 
 void StudioChoices::flipFilter(const QString &name)
 {
     const auto stimulus = stimulusFromRaw(name.toStdString());
-    if (m_model && stimulus)
-        m_model->setStimulus(*stimulus, !m_model->isStimulusOn(*stimulus));
+    AppModel *model = m_model.data();
+    if (model && stimulus)
+        model->setStimulus(*stimulus, !model->isStimulusOn(*stimulus));
 }
 
 void StudioChoices::askDelete(const QString &presetId)
@@ -121,10 +125,11 @@ void StudioChoices::cancelDelete(const QString &presetId)
 void StudioChoices::confirmDelete(const QString &presetId)
 {
     setConfirmingDelete(QString());
-    if (!m_model)
+    AppModel *model = m_model.data();
+    if (!model)
         return;
-    if (const auto preset = m_model->presetWithId(QUuid::fromString(presetId)))
-        m_model->deletePreset(*preset);
+    if (const auto preset = model->presetWithId(QUuid::fromString(presetId)))
+        model->deletePreset(*preset);
 }
 
 void StudioChoices::setConfirmingDelete(const QString &id)

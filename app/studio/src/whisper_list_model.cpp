@@ -60,7 +60,8 @@ void WhisperListModel::setNewWhisper(const QString &text)
 
 bool WhisperListModel::previewEnabled() const
 {
-    return m_preferences && !m_preferences->whisperPool().isEmpty();
+    const AppPreferences *prefs = m_preferences.data();
+    return prefs && !prefs->whisperPool().isEmpty();
 }
 
 QString WhisperListModel::previewHelp() const
@@ -70,7 +71,8 @@ QString WhisperListModel::previewHelp() const
 
 bool WhisperListModel::missingBuiltins() const
 {
-    return m_preferences && m_preferences->isMissingBuiltinWhispers();
+    const AppPreferences *prefs = m_preferences.data();
+    return prefs && prefs->isMissingBuiltinWhispers();
 }
 
 void WhisperListModel::edit(int lineId)
@@ -84,8 +86,9 @@ void WhisperListModel::commit(int lineId, const QString &text)
     const int index = m_ids.indexOf(lineId);
     if (lineId == m_editingId)
         setEditingId(WhisperIds::none);
-    if (index >= 0 && m_preferences)
-        m_preferences->updateWhisper(index, text);
+    AppPreferences *prefs = m_preferences.data();
+    if (index >= 0 && prefs)
+        prefs->updateWhisper(index, text);
 }
 
 void WhisperListModel::cancel()
@@ -96,7 +99,8 @@ void WhisperListModel::cancel()
 void WhisperListModel::remove(int lineId)
 {
     const int index = m_ids.indexOf(lineId);
-    if (index < 0 || !m_preferences)
+    AppPreferences *prefs = m_preferences.data();
+    if (index < 0 || !prefs)
         return;
     // Dropped here first, so that among identical lines the one clicked is the one gone.
     beginRemoveRows({}, index, index);
@@ -104,25 +108,26 @@ void WhisperListModel::remove(int lineId)
     endRemoveRows();
     if (lineId == m_editingId)
         setEditingId(WhisperIds::none);
-    m_preferences->removeWhisper(index);
+    prefs->removeWhisper(index);
 }
 
 void WhisperListModel::add()
 {
-    if (m_preferences)
-        m_preferences->addWhisper(m_newWhisper);
+    if (AppPreferences *prefs = m_preferences.data())
+        prefs->addWhisper(m_newWhisper);
     setNewWhisper(QString());
 }
 
 void WhisperListModel::restore()
 {
-    if (m_preferences)
-        m_preferences->restoreBuiltinWhispers();
+    if (AppPreferences *prefs = m_preferences.data())
+        prefs->restoreBuiltinWhispers();
 }
 
 void WhisperListModel::follow()
 {
-    const QStringList lines = m_preferences ? m_preferences->customWhispers() : QStringList();
+    const AppPreferences *prefs = m_preferences.data();
+    const QStringList lines = prefs ? prefs->customWhispers() : QStringList();
     const WhisperIds::Splice splice = m_ids.spliceTo(lines);
     if (splice.removed > 0) {
         beginRemoveRows({}, splice.at, splice.at + splice.removed - 1);
