@@ -100,7 +100,7 @@ TEST_F(FirstRunWindow, DownloadsThroughACutAFailureAndOneRetry)
 
     view->click(view->item("downloadButton"));
     QQuickItem *status = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (status = view->root()->findChild<QQuickItem *>("statusLine")); }));
+    ASSERT_TRUE(waitUntil([&] { return (status = testing::findItem(view->root(), "statusLine")); }));
     QStringList shown{status->property("text").toString()};
     QStringList rightTexts;
     auto record = [&] {

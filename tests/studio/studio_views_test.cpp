@@ -49,7 +49,7 @@ protected:
     }
     static QQuickItem *input(QQuickItem *field)
     {
-        return field ? field->findChild<QQuickItem *>("numeralInput") : nullptr;
+        return testing::findItem(field, "numeralInput");
     }
 
     std::unique_ptr<PreferencesOnDisk> prefs;
@@ -106,7 +106,7 @@ TEST_F(StudioWindow, RevertDropsTheNumberBeingTyped)
 
 QQuickItem *whisperEntry(ViewHarness &view, const QString &line)
 {
-    for (QQuickItem *item : view.root()->findChildren<QQuickItem *>()) {
+    for (QQuickItem *item : testing::allItems(view.root())) {
         if (item->objectName().startsWith("whisper-") && item->property("line").toString() == line)
             return item;
     }
@@ -119,16 +119,16 @@ TEST_F(StudioWindow, TheWhisperEditorSurvivesTheRemovalOfALineAboveIt)
     prefs->preferences.setCustomWhispers({"one", "two", "three"});
     auto view = open();
     view->click(whisperEntry(*view, "three"));
-    QQuickItem *editor = view->root()->findChild<QQuickItem *>("whisperEditor");
+    QQuickItem *editor = testing::findVisibleItem(view->root(), "whisperEditor");
     ASSERT_TRUE(editor);
     EXPECT_TRUE(editor->hasActiveFocus()) << "the caret is in the editor at once";
 
     QQuickItem *one = whisperEntry(*view, "one");
     view->hover(one);
-    view->click(one->findChild<QQuickItem *>("crossButton"));
+    view->click(testing::findVisibleItem(one, "crossButton"));
     EXPECT_EQ(prefs->preferences.customWhispers(), QStringList({"two", "three"}));
 
-    editor = view->root()->findChild<QQuickItem *>("whisperEditor");
+    editor = testing::findVisibleItem(view->root(), "whisperEditor");
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->property("text").toString(), "three");
     view->key(Qt::Key_End);

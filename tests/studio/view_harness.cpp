@@ -33,7 +33,8 @@ ViewHarness::ViewHarness(const QString &resource, const QVariantMap &properties,
     m_window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->requestActivate();
-    QTest::qWaitForWindowActive(m_window.get());
+    // Without a window manager activation may not be reported; keys still reach the window.
+    [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(m_window.get(), 2000);
     settle(100);
 }
 
@@ -42,9 +43,41 @@ ViewHarness::~ViewHarness()
     delete m_root;
 }
 
+QQuickItem *findItem(QQuickItem *from, const QString &objectName)
+{
+    if (!from)
+        return nullptr;
+    if (from->objectName() == objectName)
+        return from;
+    // Items a Repeater or a Loader makes hang in the visual tree, not always in the object tree.
+    for (QQuickItem *child : from->childItems())
+        if (QQuickItem *found = findItem(child, objectName))
+            return found;
+    return nullptr;
+}
+
+QQuickItem *findVisibleItem(QQuickItem *from, const QString &objectName)
+{
+    for (QQuickItem *item : allItems(from))
+        if (item->objectName() == objectName && item->isVisible())
+            return item;
+    return nullptr;
+}
+
+QList<QQuickItem *> allItems(QQuickItem *from)
+{
+    QList<QQuickItem *> items;
+    if (!from)
+        return items;
+    items << from;
+    for (QQuickItem *child : from->childItems())
+        items << allItems(child);
+    return items;
+}
+
 QQuickItem *ViewHarness::item(const QString &objectName) const
 {
-    auto *found = m_root ? m_root->findChild<QQuickItem *>(objectName) : nullptr;
+    QQuickItem *found = findItem(m_root, objectName);
     if (!found)
         ADD_FAILURE() << "no item named " << objectName.toStdString();
     return found;
@@ -85,7 +118,8 @@ void ViewHarness::hover(QQuickItem *item)
 
 void ViewHarness::type(const QString &text)
 {
-    QTest::keyClicks(m_window.get(), text);
+    for (const QChar c : text)
+        QTest::keyClick(m_window.get(), c.toLatin1());
     settle();
 }
 

@@ -52,6 +52,11 @@ private:
     QPointer<QQuickItem> m_root;
 };
 
+// Searches the visual tree below `from` (itself included).
+QQuickItem *findItem(QQuickItem *from, const QString &objectName);
+QList<QQuickItem *> allItems(QQuickItem *from);
+QQuickItem *findVisibleItem(QQuickItem *from, const QString &objectName);
+
 // Whether the windows can be shown: the tests skip themselves without an X server.
 bool haveDisplay();
 

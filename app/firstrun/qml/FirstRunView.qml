@@ -60,14 +60,13 @@ Rectangle {
         }
     }
 
-    Loader {
+    OnboardingView {
+        objectName: "downloadScreen"
         anchors.fill: parent
-        active: root.consented
+        download: root.download
+        visible: opacity > 0
         opacity: root.consented ? 1 : 0
         Behavior on opacity { MotionAnimation { motion: Qlm.motion.breath } }
-        sourceComponent: OnboardingView {
-            download: root.download
-            onEnterApp: root.delegate.enterApp()
-        }
+        onEnterApp: root.delegate.enterApp()
     }
 }

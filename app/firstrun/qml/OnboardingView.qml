@@ -11,7 +11,9 @@ Item {
     required property QtObject download
     signal enterApp()
 
-    Component.onCompleted: root.download.startOnce()
+    // Each showing asks; only the first starts the download.
+    onVisibleChanged: if (visible) root.download.startOnce()
+    Component.onCompleted: if (visible) root.download.startOnce()
 
     StepHead {
         id: head

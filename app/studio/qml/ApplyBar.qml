@@ -20,21 +20,25 @@ Item {
         help: root.draft.applyHelp
         onApply: root.draft.apply()
     }
-    Pressable {
+    Item {
         id: revert
-        objectName: "revertButton"
         anchors.left: capsule.right
         anchors.leftMargin: 11
         anchors.verticalCenter: parent.verticalCenter
+        implicitWidth: revertButton.implicitWidth
+        implicitHeight: revertButton.implicitHeight
         visible: opacity > 0
         opacity: root.draft.dirty ? 1 : 0
         Behavior on opacity { MotionAnimation { motion: Qlm.motion.breath } }
-        onClicked: root.draft.revert()
-        Text {
-            id: revertText
-            text: "revert"
-            color: Qlm.inkFaint
-            font: Qlm.font.ui(11, Font.Normal)
+        Pressable {
+            id: revertButton
+            objectName: "revertButton"
+            onClicked: root.draft.revert()
+            Text {
+                text: "revert"
+                color: Qlm.inkFaint
+                font: Qlm.font.ui(11, Font.Normal)
+            }
         }
         HoverHandler { id: revertHover }
         HelpTip { text: "Put these two cards back the way they were"; shown: revertHover.hovered }

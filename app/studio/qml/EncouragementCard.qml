@@ -32,30 +32,12 @@ StudioCard {
         spacing: 2
         Repeater {
             model: root.whispers
-            delegate: Loader {
-                id: entry
-                required property string line
-                required property int lineId
-                required property bool editing
-                width: parent.width
-                objectName: "whisper-" + lineId
-                sourceComponent: editing ? editor : row
-                Component {
-                    id: row
-                    WhisperRow {
-                        line: entry.line
-                        onEdit: root.whispers.edit(entry.lineId)
-                        onRemove: root.whispers.remove(entry.lineId)
-                    }
-                }
-                Component {
-                    id: editor
-                    WhisperField {
-                        line: entry.line
-                        onCommit: (text) => root.whispers.commit(entry.lineId, text)
-                        onCancel: root.whispers.cancel()
-                    }
-                }
+            delegate: WhisperEntry {
+                width: parent ? parent.width : 0
+                onEdit: root.whispers.edit(lineId)
+                onRemove: root.whispers.remove(lineId)
+                onCommit: (text) => root.whispers.commit(lineId, text)
+                onCancel: root.whispers.cancel()
             }
         }
     }

@@ -25,7 +25,7 @@ StudioCard {
                 delegate: PreviewChip {
                     required property string modelData
                     required property int index
-                    anchors.verticalCenter: parent.verticalCenter
+                    y: (22 - height) / 2
                     text: modelData
                     active: index === root.draft.activeChoice
                 }

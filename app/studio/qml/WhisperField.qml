@@ -11,8 +11,16 @@ Item {
     signal commit(string text)
     signal cancel()
 
+    // Called when the editor opens: the line's text, and the caret in it.
+    function start() {
+        input.text = root.line
+        input.cursorPosition = input.text.length
+        input.forceActiveFocus()
+    }
+
     implicitHeight: input.implicitHeight + 14
-    Component.onCompleted: input.forceActiveFocus()
+    onVisibleChanged: if (visible) start()
+    Component.onCompleted: if (visible) start()
 
     Niche {
         anchors.fill: parent
@@ -36,7 +44,6 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 11
         anchors.verticalCenter: parent.verticalCenter
-        text: root.line
         clip: true
         color: Qlm.ink
         selectionColor: Qlm.ember
