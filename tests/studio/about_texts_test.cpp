@@ -64,3 +64,20 @@ TEST(AboutCredit, NamesTheModelAndItsLicence)
 
 } // namespace
 } // namespace quietlume
+
+namespace quietlume {
+namespace {
+
+TEST(AboutLicences, PiecesJoinBackIntoTheWholeText)
+{
+    for (const QString &text : {QString(), QString("one line"), QString("a\nb\nc\n"), QString("a\nb\nc\nd")}) {
+        const QStringList pieces = about::chunks(text, 2);
+        EXPECT_EQ(pieces.join(QString()), text);
+        for (const QString &piece : pieces)
+            EXPECT_LE(piece.count(u'\n'), 2);
+    }
+    EXPECT_EQ(about::chunks("a\nb\nc\n", 2), QStringList({"a\nb\n", "c\n"}));
+}
+
+} // namespace
+} // namespace quietlume

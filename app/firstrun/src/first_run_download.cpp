@@ -67,6 +67,11 @@ FirstRunDownload::FirstRunDownload(ModelDownloadCoordinator *coordinator, QStrin
 {
 }
 
+FirstRunDownload::FirstRunDownload(const DownloadReading &still, QObject *parent)
+    : QObject(parent), m_tier(still.tier), m_totalBytes(still.totalBytes), m_state(DownloadScreenState::of(still))
+{
+}
+
 QString FirstRunDownload::consentCopy() const
 {
     return download_texts::consentCopy(m_totalBytes);

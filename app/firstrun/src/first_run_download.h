@@ -41,6 +41,8 @@ public:
                      QObject *parent = nullptr);
     // The tier's size read from the coordinator's manifest.
     FirstRunDownload(ModelDownloadCoordinator *coordinator, QString tier, QObject *parent = nullptr);
+    // A screen held at one reading, for previews: it starts nothing.
+    explicit FirstRunDownload(const DownloadReading &still, QObject *parent = nullptr);
 
     QString tier() const { return m_tier; }
     QString consentCopy() const;

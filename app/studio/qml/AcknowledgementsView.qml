@@ -12,7 +12,7 @@ Rectangle {
     property QtObject preferences: null
     property QtObject delegate: null
     property QtObject download: null
-    property string licenseText: AboutInfo.licenseText()
+    property var licenseChunks: AboutInfo.licenseChunks()
 
     implicitWidth: 620
     implicitHeight: 560
@@ -20,7 +20,7 @@ Rectangle {
 
     // A window kept by its owner is shown again, not built again.
     readonly property bool windowShown: Window.window ? Window.window.visible : false
-    onWindowShownChanged: if (windowShown) root.licenseText = AboutInfo.licenseText()
+    onWindowShownChanged: if (windowShown) root.licenseChunks = AboutInfo.licenseChunks()
 
     Item {
         id: header
@@ -51,42 +51,41 @@ Rectangle {
         color: Qlm.inkFaint
         opacity: 0.3
     }
-    Flickable {
+    ListView {
         id: flick
+        objectName: "licenseList"
         anchors.top: divider.bottom
         anchors.bottom: parent.bottom
         width: parent.width
-        contentWidth: width
-        contentHeight: column.implicitHeight + 34
+        topMargin: 17
+        bottomMargin: 17
+        spacing: 0
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        Column {
-            id: column
-            x: 17
-            y: 17
+        model: root.licenseChunks
+        header: Text {
             width: flick.width - 34
-            spacing: 17
-            Text {
-                width: parent.width
-                text: AboutInfo.attribution
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: Qlm.inkSoft
-                font: Qlm.font.ui(12, Font.Normal)
-            }
-            TextEdit {
-                objectName: "licenseText"
-                width: parent.width
-                text: root.licenseText
-                textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.Wrap
-                readOnly: true
-                selectByMouse: true
-                selectionColor: Qlm.ember
-                color: Qlm.ink
-                font.family: "monospace"
-                font.pixelSize: 11
-            }
+            x: 17
+            bottomPadding: 17
+            text: AboutInfo.attribution
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Qlm.inkSoft
+            font: Qlm.font.ui(12, Font.Normal)
+        }
+        delegate: TextEdit {
+            required property string modelData
+            x: 17
+            width: flick.width - 34
+            text: modelData
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.Wrap
+            readOnly: true
+            selectByMouse: true
+            selectionColor: Qlm.ember
+            color: Qlm.ink
+            font.family: "monospace"
+            font.pixelSize: 11
         }
     }
     Rectangle {

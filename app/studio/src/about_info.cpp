@@ -19,4 +19,9 @@ QString AboutInfo::licenseText() const
     return about::licenseText();
 }
 
+QStringList AboutInfo::licenseChunks() const
+{
+    return about::chunks(about::licenseText(), 60);
+}
+
 } // namespace quietlume

@@ -25,6 +25,8 @@ public:
     static QString attribution();
     // Read from the bundled file on every call, so each opening shows it afresh.
     Q_INVOKABLE QString licenseText() const;
+    // The same text in pieces for a list view; each piece ends with its line break.
+    Q_INVOKABLE QStringList licenseChunks() const;
 };
 
 } // namespace quietlume

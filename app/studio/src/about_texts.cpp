@@ -49,6 +49,23 @@ QString missingLicensesLine()
                           "See app/studio/licenses/packages.txt in the source tree.");
 }
 
+QStringList chunks(const QString &text, int maxLines)
+{
+    QStringList pieces;
+    qsizetype start = 0;
+    int lines = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (text[at] != u'\n' || ++lines < maxLines)
+            continue;
+        pieces << text.mid(start, at + 1 - start);
+        start = at + 1;
+        lines = 0;
+    }
+    if (start < text.size() || pieces.isEmpty())
+        pieces << text.mid(start);
+    return pieces;
+}
+
 QString modelCredit()
 {
     return QStringLiteral("Music generation is powered on-device by the Magenta RealTime 2 model by "

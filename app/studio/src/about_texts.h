@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
@@ -23,6 +24,9 @@ QVariantMap buildInfo();
 // is missing or not UTF-8. An empty file gives empty text.
 QString licenseText(const QString &path = QString::fromLatin1(licensesResource));
 QString missingLicensesLine();
+// The licence text in pieces of at most `maxLines` lines, which joined give the
+// text back: a megabyte of text is laid out a piece at a time as it scrolls in.
+QStringList chunks(const QString &text, int maxLines);
 
 // The credit of the music model, shown in the card and atop the licences.
 QString modelCredit();
