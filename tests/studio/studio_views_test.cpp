@@ -148,3 +148,25 @@ TEST_F(StudioWindow, TheAboutCardShowsThisBuildsVersion)
 
 } // namespace
 } // namespace quietlume
+
+namespace quietlume {
+namespace {
+
+TEST(AcknowledgementsWindow, ShowsTheCreditAndTheBundledLicences)
+{
+    if (!testing::haveDisplay())
+        GTEST_SKIP() << "no DISPLAY: scripts/test.sh starts Xvfb";
+    testing::RecordingDelegate delegate;
+    ViewHarness view(QStringLiteral("qrc:/qt/qml/Quietlume/Studio/AcknowledgementsView.qml"),
+                     QVariantMap{{"delegate", QVariant::fromValue<QObject *>(&delegate)}}, QSize(620, 560));
+    ASSERT_TRUE(view.root());
+    const QStringList chunks = view.root()->property("licenseChunks").toStringList();
+    ASSERT_FALSE(chunks.isEmpty());
+    EXPECT_TRUE(chunks.first().startsWith("Data files shipped with Quietlume"));
+    EXPECT_TRUE(chunks.join(QString()).contains("libqt6core6")) << "the licences come from the packages' own files";
+    view.click(view.item("doneButton"));
+    EXPECT_EQ(delegate.calls, QStringList{"closeAcknowledgements"});
+}
+
+} // namespace
+} // namespace quietlume

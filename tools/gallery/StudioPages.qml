@@ -16,8 +16,10 @@ Item {
     required property bool consented
     required property bool fullHeight
 
-    width: content.item ? content.item.width : 100
-    height: content.item ? content.item.height : 100
+    width: content.item ? content.item.implicitWidth : 100
+    height: !content.item ? 100
+          : page.fullHeight && content.item.flickable ? content.item.flickable.contentHeight
+          : content.item.implicitHeight
 
     Loader {
         id: content
@@ -34,8 +36,8 @@ Item {
             setSource(page.view, properties)
         }
         onLoaded: {
-            item.width = item.implicitWidth
-            item.height = page.fullHeight && item.flickable ? item.flickable.contentHeight : item.implicitHeight
+            item.width = Qt.binding(() => page.width)
+            item.height = Qt.binding(() => page.height)
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "quietlume/appmodel/app_model.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -62,8 +63,11 @@ bool render(const Page &page, bool dark, const QVariantMap &services, const QDir
     if (view.status() != QQuickView::Ready || !view.rootObject())
         return false;
     view.show();
-    for (int i = 0; i < 8; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+    // Long enough for the views' own fades and springs to come to rest.
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 900)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     const QImage image = view.grabWindow();
     const QString file = out.filePath(QStringLiteral("%1-%2.png").arg(page.name, dark ? "dark" : "light"));
     if (image.isNull() || !image.save(file))

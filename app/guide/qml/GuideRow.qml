@@ -5,23 +5,19 @@ import Quietlume.Guide
 
 // One row of a guide card, drawn by its kind: a paragraph, a named paragraph, a
 // sample prompt in a well, a set-off rule, or the reactive filters' list.
-Loader {
+Item {
     id: root
 
     required property var modelData
+    readonly property string kind: modelData.kind
 
-    sourceComponent: {
-        switch (root.modelData.kind) {
-        case "named": return namedRow
-        case "example": return exampleRow
-        case "rule": return ruleRow
-        case "filters": return filtersRow
-        }
-        return lineRow
-    }
+    implicitHeight: shown.implicitHeight
+    readonly property Item shown: kind === "named" ? namedRow
+                                : kind === "example" ? exampleRow
+                                : kind === "rule" ? ruleRow
+                                : kind === "filters" ? filtersRow : lineRow
 
     component Paragraph: Text {
-        width: root.width
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
         lineHeightMode: Text.FixedHeight
@@ -43,67 +39,69 @@ Loader {
         text: GuideCopy.namedText(term, sentence, Qlm.ink)
     }
 
-    Component {
+    Paragraph {
         id: lineRow
-        Paragraph { text: root.modelData.text }
+        width: root.width
+        visible: root.shown === this
+        text: root.kind === "line" ? root.modelData.text : ""
     }
-    Component {
+    Named {
         id: namedRow
-        Named { width: root.width; term: root.modelData.term; sentence: root.modelData.text }
+        width: root.width
+        visible: root.shown === this
+        term: root.kind === "named" ? root.modelData.term : ""
+        sentence: root.kind === "named" ? root.modelData.text : ""
     }
-    Component {
+    Item {
         id: exampleRow
-        Item {
-            width: root.width
-            implicitHeight: sample.implicitHeight + 14
-            Niche { anchors.fill: parent; radius: 13; depth: 0.75; dark: Theme.dark }
-            Text {
-                id: sample
-                x: 11
-                y: 7
-                width: parent.width - 22
-                text: root.modelData.text
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: Qlm.ink
-                font: Qlm.font.serif(13, Font.Normal)
-            }
+        width: root.width
+        visible: root.shown === this
+        implicitHeight: sample.implicitHeight + 14
+        Niche { anchors.fill: parent; radius: 13; depth: 0.75; dark: Theme.dark }
+        Text {
+            id: sample
+            x: 11
+            y: 7
+            width: parent.width - 22
+            text: root.kind === "example" ? root.modelData.text : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Qlm.ink
+            font: Qlm.font.serif(13, Font.Normal)
         }
     }
-    Component {
+    Row {
         id: ruleRow
-        Row {
-            width: root.width
-            spacing: 11
-            Rectangle {
-                width: 2
-                height: statement.height
-                radius: 1
-                color: Qlm.brass
-                opacity: 0.45
-            }
-            Paragraph {
-                id: statement
-                width: root.width - 13
-                text: root.modelData.text
-                color: Qlm.ink
-            }
+        width: root.width
+        visible: root.shown === this
+        spacing: 11
+        Rectangle {
+            width: 2
+            height: statement.height
+            radius: 1
+            color: Qlm.brass
+            opacity: 0.45
+        }
+        Paragraph {
+            id: statement
+            width: root.width - 13
+            text: root.kind === "rule" ? root.modelData.text : ""
+            color: Qlm.ink
         }
     }
-    Component {
+    Column {
         id: filtersRow
-        Column {
-            width: root.width
-            leftPadding: 11
-            spacing: 7
-            Repeater {
-                model: root.modelData.items
-                delegate: Named {
-                    required property var modelData
-                    width: root.width - 11
-                    term: modelData.term
-                    sentence: modelData.text
-                }
+        width: root.width
+        visible: root.shown === this
+        leftPadding: 11
+        spacing: 7
+        Repeater {
+            model: root.kind === "filters" ? root.modelData.items : []
+            delegate: Named {
+                required property var modelData
+                width: root.width - 11
+                term: modelData.term
+                sentence: modelData.text
             }
         }
     }

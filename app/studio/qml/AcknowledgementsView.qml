@@ -62,30 +62,23 @@ Rectangle {
         spacing: 0
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        model: root.licenseChunks
-        header: Text {
-            width: flick.width - 34
-            x: 17
-            bottomPadding: 17
-            text: AboutInfo.attribution
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: Qlm.inkSoft
-            font: Qlm.font.ui(12, Font.Normal)
-        }
+        // The credit first, then the licences.
+        model: [AboutInfo.attribution].concat(root.licenseChunks)
         delegate: TextEdit {
             required property string modelData
+            required property int index
+            readonly property bool credit: index === 0
             x: 17
             width: flick.width - 34
+            bottomPadding: credit ? 17 : 0
             text: modelData
             textFormat: TextEdit.PlainText
             wrapMode: TextEdit.Wrap
             readOnly: true
             selectByMouse: true
             selectionColor: Qlm.ember
-            color: Qlm.ink
-            font.family: "monospace"
-            font.pixelSize: 11
+            color: credit ? Qlm.inkSoft : Qlm.ink
+            font: credit ? Qlm.font.ui(12, Font.Normal) : StudioLook.mono(11)
         }
     }
     Rectangle {
@@ -96,6 +89,6 @@ Rectangle {
         color: Qlm.inkFaint
         opacity: 0.5
         y: flick.y + flick.visibleArea.yPosition * flick.height
-        height: flick.visibleArea.heightRatio * flick.height
+        height: Math.max(24, flick.visibleArea.heightRatio * flick.height)
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -14,6 +15,8 @@ class StudioLook : public QObject {
 public:
     using QObject::QObject;
     Q_INVOKABLE static double wellDepth(bool lit, bool hovered, bool isChip);
+    // The licence text's face: the desktop's monospaced font at `size` pixels.
+    Q_INVOKABLE static QFont mono(qreal size);
 };
 
 } // namespace quietlume
