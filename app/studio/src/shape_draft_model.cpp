@@ -1,6 +1,7 @@
 #include "shape_draft_model.h"
 
 #include "numeral_rules.h"
+#include "service_slot.h"
 #include "studio_texts.h"
 
 #include "app_preferences.h"
@@ -64,13 +65,9 @@ QObject *ShapeDraftModel::preferencesObject() const
 
 void ShapeDraftModel::setPreferencesObject(QObject *preferences)
 {
-    auto *typed = qobject_cast<AppPreferences *>(preferences);
-    if (typed == m_preferences)
+    if (!rebindService(m_preferences, preferences, this))
         return;
-    if (m_preferences)
-        disconnect(m_preferences, nullptr, this, nullptr);
-    m_preferences = typed;
-    if (typed) {
+    if (AppPreferences *typed = m_preferences.data()) {
         for (auto signal : {&AppPreferences::shapesChanged, &AppPreferences::deadlineEnabledChanged,
                             &AppPreferences::deadlineMinutesChanged})
             connect(typed, signal, this, &ShapeDraftModel::refreshDirty);
@@ -88,10 +85,8 @@ QObject *ShapeDraftModel::appModelObject() const
 
 void ShapeDraftModel::setAppModelObject(QObject *model)
 {
-    auto *typed = qobject_cast<AppModel *>(model);
-    if (typed == m_model)
+    if (!rebindService(m_model, model, this))
         return;
-    m_model = typed;
     emit appModelChanged();
 }
 

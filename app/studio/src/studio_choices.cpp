@@ -1,5 +1,6 @@
 #include "studio_choices.h"
 
+#include "service_slot.h"
 #include "studio_texts.h"
 
 #include "app_preferences.h"
@@ -17,13 +18,9 @@ QObject *StudioChoices::preferencesObject() const
 
 void StudioChoices::setPreferencesObject(QObject *preferences)
 {
-    auto *typed = qobject_cast<AppPreferences *>(preferences);
-    if (typed == m_preferences)
+    if (!rebindService(m_preferences, preferences, this))
         return;
-    if (m_preferences)
-        disconnect(m_preferences, nullptr, this, nullptr);
-    m_preferences = typed;
-    if (typed)
+    if (AppPreferences *typed = m_preferences.data())
         connect(typed, &AppPreferences::appearanceModeChanged, this, &StudioChoices::appearanceTilesChanged);
     emit preferencesChanged();
     emit appearanceTilesChanged();
@@ -36,13 +33,9 @@ QObject *StudioChoices::appModelObject() const
 
 void StudioChoices::setAppModelObject(QObject *model)
 {
-    auto *typed = qobject_cast<AppModel *>(model);
-    if (typed == m_model)
+    if (!rebindService(m_model, model, this))
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = typed;
-    if (typed) {
+    if (AppModel *typed = m_model.data()) {
         connect(typed, &AppModel::stimulusOnChanged, this, &StudioChoices::filtersChanged);
         connect(typed, &AppModel::presetsChanged, this, &StudioChoices::presetsChanged);
     }

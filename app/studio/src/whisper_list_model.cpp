@@ -1,5 +1,6 @@
 #include "whisper_list_model.h"
 
+#include "service_slot.h"
 #include "studio_texts.h"
 
 #include "app_preferences.h"
@@ -15,13 +16,9 @@ QObject *WhisperListModel::preferencesObject() const
 
 void WhisperListModel::setPreferencesObject(QObject *preferences)
 {
-    auto *typed = qobject_cast<AppPreferences *>(preferences);
-    if (typed == m_preferences)
+    if (!rebindService(m_preferences, preferences, this))
         return;
-    if (m_preferences)
-        disconnect(m_preferences, nullptr, this, nullptr);
-    m_preferences = typed;
-    if (typed)
+    if (AppPreferences *typed = m_preferences.data())
         connect(typed, &AppPreferences::customWhispersChanged, this, &WhisperListModel::follow);
     emit preferencesChanged();
     follow();
