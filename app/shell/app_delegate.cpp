@@ -1,5 +1,7 @@
 #include "app_delegate.h"
 
+#include "shell_log.h"
+
 #include "app_preferences.h"
 #include "hosted_window.h"
 #include "notch_presenter.h"
@@ -24,7 +26,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QKeyEvent>
-#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QQmlEngine>
@@ -34,8 +35,6 @@
 namespace quietlume {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcFirstRun, "com.tovik.quietlume.first-run")
 
 const QString kOptionsView = QStringLiteral(":/qt/qml/Quietlume/Studio/OptionsView.qml");
 const QString kGuideView = QStringLiteral(":/qt/qml/Quietlume/Guide/GuideView.qml");
@@ -181,6 +180,7 @@ void AppDelegate::launch()
     m_deadlineTimer.start();
 
     maybePresentFirstRun();
+    qCDebug(lcShell) << "launched; first run:" << int(m_firstRunPlan.action) << m_firstRunPlan.tier;
 }
 
 void AppDelegate::wireModelCallbacks()
@@ -313,6 +313,7 @@ void AppDelegate::chooseMenuItem(MenuItemId id)
 
 void AppDelegate::openPanel()
 {
+    qCDebug(lcShell) << "opening the panel";
     m_presenter->setMode(NotchPresenter::Mode::Expanded);
 }
 

@@ -1,8 +1,9 @@
 #include "hosted_window.h"
 
+#include "shell_log.h"
+
 #include <QFile>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -11,8 +12,6 @@
 namespace quietlume {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcWindows, "com.tovik.quietlume.shell")
 
 const QUrl kEmptyPage(QStringLiteral("qrc:/quietlume/shell/EmptyPage.qml"));
 
@@ -41,7 +40,7 @@ HostedWindow::HostedWindow(QQmlEngine *engine, Spec spec, const QVariantMap &pro
         m_view->setSource(resourceUrl(spec.viewResource));
         m_showsView = m_view->status() == QQuickView::Ready && m_view->rootObject();
         if (!m_showsView)
-            qCWarning(lcWindows) << "the view" << spec.viewResource << "did not load:" << m_view->errors();
+            qCWarning(lcShell) << "the view" << spec.viewResource << "did not load:" << m_view->errors();
     }
     if (!m_showsView) {
         m_view->setInitialProperties({});

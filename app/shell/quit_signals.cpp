@@ -1,7 +1,8 @@
 #include "quit_signals.h"
 
+#include "shell_log.h"
+
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -13,8 +14,6 @@
 namespace quietlume {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcSignals, "com.tovik.quietlume.shell")
 
 int g_pipe[2] = {-1, -1};
 
@@ -33,7 +32,7 @@ bool quitOnTerminationSignals(std::function<void()> quit)
     if (g_pipe[0] >= 0)
         return true;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) {
-        qCWarning(lcSignals) << "cannot watch for SIGTERM and SIGINT:" << strerror(errno);
+        qCWarning(lcShell) << "cannot watch for SIGTERM and SIGINT:" << strerror(errno);
         return false;
     }
     ::fcntl(g_pipe[0], F_SETFL, O_NONBLOCK);

@@ -1,19 +1,18 @@
 #include "single_instance.h"
 
+#include "shell_log.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QThread>
 
 namespace quietlume {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcInstance, "com.tovik.quietlume.shell")
 
 const QByteArray kOpenPanel = QByteArrayLiteral("open-panel\n");
 const QByteArray kDone = QByteArrayLiteral("ok\n");
@@ -49,7 +48,7 @@ QString SingleInstance::socketPath() const
 SingleInstance::Role SingleInstance::claim()
 {
     if (m_folder.isEmpty() || !QDir().mkpath(m_folder)) {
-        qCWarning(lcInstance) << "no runtime folder for the instance lock; not guarding against a second launch";
+        qCWarning(lcShell) << "no runtime folder for the instance lock; not guarding against a second launch";
         return Role::Primary;
     }
     QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -59,7 +58,7 @@ SingleInstance::Role SingleInstance::claim()
     if (!m_lock->tryLock(0)) {
         if (m_lock->error() == QLockFile::LockFailedError)
             return Role::Secondary;
-        qCWarning(lcInstance) << "cannot write the instance lock in" << m_folder << "; not guarding against a second launch";
+        qCWarning(lcShell) << "cannot write the instance lock in" << m_folder << "; not guarding against a second launch";
         return Role::Primary;
     }
     listen();
@@ -73,7 +72,7 @@ void SingleInstance::listen()
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(socketPath())) {
-        qCWarning(lcInstance) << "cannot listen for later launches:" << m_server->errorString();
+        qCWarning(lcShell) << "cannot listen for later launches:" << m_server->errorString();
         return;
     }
     connect(m_server, &QLocalServer::newConnection, this, [this] {
