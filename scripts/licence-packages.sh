@@ -5,15 +5,22 @@
 #   scripts/licence-packages.sh build/app/quietlume
 set -euo pipefail
 binary=${1:?usage: licence-packages.sh BINARY}
-ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' | sort -u |
-while read -r library; do
-  owner=""
-  for candidate in "$library" "/usr$library" "$(readlink -f "$library")" "/usr$(readlink -f "$library")"; do
-    owner=$(dpkg -S "$candidate" 2>/dev/null | head -n1 | cut -d: -f1) && [ -n "$owner" ] && break
-  done
+mapfile -t libraries < <(ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' | sort -u)
+# dpkg knows each file under one of its names (with or without /usr, through links).
+candidates=()
+for library in "${libraries[@]}"; do
+  real=$(readlink -f "$library")
+  candidates+=("$library" "/usr$library" "$real" "${real#/usr}")
+done
+owners=$(dpkg -S "${candidates[@]}" 2>/dev/null | grep -v '^diversion' || true)
+for library in "${libraries[@]}"; do
+  real=$(readlink -f "$library")
+  owner=$(printf '%s\n' "$owners" |
+    awk -v a="$library" -v b="/usr$library" -v c="$real" -v d="${real#/usr}" -F': ' \
+      '$2 == a || $2 == b || $2 == c || $2 == d { print $1; exit }')
   if [ -z "$owner" ]; then
     echo "licence-packages: no package owns $library" >&2
     exit 1
   fi
-  echo "$owner"
+  echo "${owner%%:*}"
 done | sort -u
