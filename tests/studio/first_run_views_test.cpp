@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -122,11 +123,20 @@ TEST_F(FirstRunWindow, DownloadsThroughACutAFailureAndOneRetry)
 
     // Two quick presses start one run.
     QQuickItem *retry = view->item("retryButton");
+    QSignalSpy starts(m_download.get(), &FirstRunDownload::runningChanged);
+    bool hiddenWhileRunning = true;
+    QObject::connect(m_download.get(), &FirstRunDownload::stateChanged, retry, [&] {
+        if (m_download->running() && retry->isVisible())
+            hiddenWhileRunning = false;
+    });
     view->click(retry);
-    EXPECT_FALSE(retry->isVisible()) << "the button goes as soon as the run starts";
-    m_download->retry(); // a second press that lands before the phase has moved
+    ASSERT_GE(starts.count(), 1) << "the click starts a run";
+    m_download->retry(); // a press that lands before the phase has moved, or after
     view->click(retry);
     ASSERT_TRUE(waitUntil([&] { return m_coordinator->phase() == ModelDownloadCoordinator::Phase::Finished; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !m_download->running(); }));
+    EXPECT_EQ(starts.count(), 2) << "one run started and ended";
+    EXPECT_TRUE(hiddenWhileRunning) << "the button goes as soon as the run starts";
     record();
     EXPECT_EQ(requests(), QStringList({"200 -", "404 bytes=131072-", "206 bytes=131072-"}));
     EXPECT_TRUE(shown.contains(QString::fromUtf8("Preparing your download…")));

@@ -101,6 +101,7 @@ void ViewHarness::click(QQuickItem *item, Qt::MouseButton button)
 {
     ASSERT_TRUE(item);
     bringIntoView(item);
+    settle(); // a layout that just changed is placed on the next frame
     const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     QTest::mouseMove(m_window.get(), centre);
     settle(30);
