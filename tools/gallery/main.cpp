@@ -3,6 +3,7 @@
 //   qlm-gallery <output folder>
 // Exits non-zero when a page fails to build or anything warns while rendering.
 
+#include "studio_pages.h"
 #include "theme.h"
 
 #include <QDir>
@@ -76,6 +77,7 @@ int main(int argc, char *argv[])
     for (const char *scene : {"tokens", "surfaces", "notch", "record", "backdrops", "curved-text"})
         for (bool dark : {false, true})
             ok = renderPage(QString::fromLatin1(scene), dark, out) && ok;
+    ok = renderStudioPages(out) && ok;
     if (!ok || g_warnings > 0) {
         std::fprintf(stderr, "qlm-gallery: %d warning(s)%s\n", g_warnings, ok ? "" : ", a page failed");
         return 1;
