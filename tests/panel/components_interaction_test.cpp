@@ -73,8 +73,11 @@ protected:
             GTEST_SKIP() << "no DISPLAY: these tests need an X server (scripts/test.sh starts Xvfb)";
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             GTEST_SKIP() << "xdotool is not installed";
-        if (!g_app)
+        if (!g_app) {
+            // Still pictures: no spring is half-way when a key or click arrives.
+            qputenv("QUIETLUME_REDUCE_MOTION", "1");
             g_app = std::make_unique<QGuiApplication>(g_argc, g_argv);
+        }
         store = std::make_unique<TaskStore>(folder.path());
     }
 
@@ -101,9 +104,10 @@ protected:
         view->setPosition(0, 0);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        // No window manager runs here: the X input focus is given by hand.
         view->requestActivate();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
         xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(view->winId())});
+        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get(), 15000));
         return root;
     }
 
@@ -116,7 +120,8 @@ protected:
     void clickOn(QQuickItem *item)
     {
         const QPoint at = view->mapToGlobal(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()), QString::number(at.y())});
+        // Not --sync: it waits for a motion that never comes when the pointer is there already.
+        xdo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
         xdo({QStringLiteral("click"), QStringLiteral("1")});
     }
 
@@ -135,19 +140,25 @@ TEST_F(ComponentsTest, TheOpeningMomentHasTheKeyboardAndReturnAddsATask)
 
     xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("water the plants")});
     xdo({QStringLiteral("key"), QStringLiteral("Return")});
-    ASSERT_TRUE(waitFor([&] { return store->count() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return store->count() == 1; }))
+        << "field reads \"" << field->property("text").toString().toStdString() << "\", focused "
+        << field->hasActiveFocus() << ", window active " << view->isActive();
     EXPECT_EQ(store->tasks().first().title, QStringLiteral("water the plants"));
     EXPECT_TRUE(field->property("text").toString().isEmpty());
     EXPECT_TRUE(field->hasActiveFocus()) << "the caret stays for the next task";
 
     // Blank text is ignored; at the limit the text stays and the line shows.
     xdo({QStringLiteral("key"), QStringLiteral("space"), QStringLiteral("Return")});
+    ASSERT_TRUE(waitFor([&] { return field->property("text").toString() == QStringLiteral(" "); }));
     EXPECT_EQ(store->count(), 1);
     EXPECT_FALSE(root->property("limitWarning").toBool());
     field->setProperty("text", QString());
     for (int i = 2; i <= TaskStore::kLimit; ++i)
         store->add(QStringLiteral("task %1").arg(i));
-    xdo({QStringLiteral("type"), QStringLiteral("eleventh")});
+    xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("eleventh")});
+    ASSERT_TRUE(waitFor([&] { return field->property("text").toString() == QStringLiteral("eleventh"); }))
+        << "field reads \"" << field->property("text").toString().toStdString() << "\", focused "
+        << field->hasActiveFocus();
     xdo({QStringLiteral("key"), QStringLiteral("Return")});
     EXPECT_TRUE(waitFor([&] { return root->property("limitWarning").toBool(); }));
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("eleventh"));
@@ -225,13 +236,16 @@ TEST_F(ComponentsTest, TheTaskCursorNeverTakesKeysFromAFocusedTextField)
 
 TEST_F(ComponentsTest, TheLimitLineHidesFourSecondsAfterItAppears)
 {
-    QQuickItem *root = show("TaskLimitLine { width: 300; showing: true }", {});
+    QQuickItem *root = show(R"(
+        TaskLimitLine {
+            width: 300; showing: true
+            property double shownAt: Date.now()
+            property double expiredAt: 0
+            onExpired: expiredAt = Date.now()
+        })", {});
     ASSERT_TRUE(root);
-    QSignalSpy expired(root, SIGNAL(expired()));
-    QElapsedTimer shown;
-    shown.start();
-    ASSERT_TRUE(expired.wait(6000));
-    EXPECT_GE(shown.elapsed(), 3500);
+    ASSERT_TRUE(waitFor([&] { return root->property("expiredAt").toDouble() > 0; }, 8000));
+    EXPECT_GE(root->property("expiredAt").toDouble() - root->property("shownAt").toDouble(), 3900);
 }
 
 } // namespace
