@@ -1,0 +1,164 @@
+#include "panel_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace quietlume {
+namespace {
+
+TEST(SurfaceShape, ShoulderFollowsModeAndHover)
+{
+    struct Case {
+        const char *name;
+        NotchMode mode;
+        bool hovering;
+        double shoulder;
+    };
+    const Case cases[] = {
+        {"bar", NotchMode::Collapsed, false, 11},
+        {"hoveredBar", NotchMode::Collapsed, true, 13},
+        {"whisperIgnoresHover", NotchMode::Whisper, true, 11},
+        {"expanded", NotchMode::Expanded, true, 34},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(targetGeometry(c.mode, c.hovering, QSizeF(250, 24)), (SurfaceGeometry{250, 24, c.shoulder, 11}));
+    }
+}
+
+TEST(SurfaceShape, OvershootClampsAtZero)
+{
+    EXPECT_EQ(clampedGeometry({-3, 12, -0.5, 11}), (SurfaceGeometry{0, 12, 0, 11}));
+    EXPECT_EQ(clampedGeometry({std::nan(""), 1, 2, -1}), (SurfaceGeometry{0, 1, 2, 0}));
+}
+
+TEST(ExpandedPanel, SummaryThenOpeningMomentThenWorkingPanel)
+{
+    EXPECT_EQ(expandedContent(true, true), ExpandedContent::Summary);
+    EXPECT_EQ(expandedContent(true, false), ExpandedContent::Summary);
+    EXPECT_EQ(expandedContent(false, true), ExpandedContent::OpeningMoment);
+    EXPECT_EQ(expandedContent(false, false), ExpandedContent::WorkingPanel);
+}
+
+TEST(ExpandedPanel, MeasuredHeightReachesThePresenterLessTheInset)
+{
+    using C = ExpandedContent;
+    EXPECT_EQ(heightReport(1, false, 0, C::WorkingPanel), std::nullopt);
+    EXPECT_EQ(heightReport(std::nan(""), false, 0, C::WorkingPanel), std::nullopt);
+    EXPECT_EQ(heightReport(333, false, 0, C::WorkingPanel), (HeightReport{328, true}));
+    EXPECT_EQ(heightReport(333, true, 32, C::WorkingPanel), (HeightReport{301, true}));
+    EXPECT_EQ(heightReport(333, false, 0, C::Summary), (HeightReport{328, false}));
+    EXPECT_EQ(heightReport(333, false, 0, C::OpeningMoment), (HeightReport{328, false}));
+    EXPECT_EQ(expandedTopPadding(false, 32), 16);
+    EXPECT_EQ(expandedTopPadding(true, 32), 43);
+}
+
+TEST(StartGate, AStartWaitsForTodaysTasksOnlyFromRest)
+{
+    struct Case {
+        const char *name;
+        TaskEntryInputs in;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"idleEmptyDay", {true, false, false, false, false, 0}, true},
+        {"aDoneTaskCounts", {true, false, false, false, false, 1}, false},
+        {"filterOff", {false, false, false, false, false, 0}, false},
+        {"musicPlays", {true, true, false, false, false, 0}, false},
+        {"sessionRuns", {true, false, true, false, false, 0}, false},
+        {"restLock", {true, false, false, true, false, 0}, false},
+        {"summaryWaits", {true, false, false, false, true, 0}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(needsTaskEntry(c.in), c.waits);
+    }
+}
+
+TEST(Zones, OpenWhileAnyReasonHolds)
+{
+    EXPECT_FALSE(promptZoneOpen(false, false, false, false));
+    EXPECT_TRUE(promptZoneOpen(true, false, false, false));
+    EXPECT_TRUE(promptZoneOpen(false, true, false, false));
+    EXPECT_TRUE(promptZoneOpen(false, false, true, false));
+    EXPECT_TRUE(promptZoneOpen(false, false, false, true));
+    EXPECT_FALSE(taskZoneOpen(false, false, false, false));
+    EXPECT_TRUE(taskZoneOpen(false, false, false, true));
+}
+
+TEST(Keys, UpAndDownNeverMeanTwoThings)
+{
+    using R = KeyRoute;
+    struct Case {
+        const char *name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool promptFocused;
+        bool cursorActive;
+        KeyRoute route;
+    };
+    const Case cases[] = {
+        {"upInPromptRecalls", Qt::Key_Up, Qt::NoModifier, true, false, R::RecallOlder},
+        {"downInPromptRecalls", Qt::Key_Down, Qt::NoModifier, true, false, R::RecallNewer},
+        {"promptWinsEvenIfCursorClaimed", Qt::Key_Up, Qt::NoModifier, true, true, R::RecallOlder},
+        {"returnInPromptIsTheFields", Qt::Key_Return, Qt::NoModifier, true, true, R::PassOn},
+        {"keypadFlagStillRecalls", Qt::Key_Up, Qt::KeypadModifier, true, false, R::RecallOlder},
+        {"shiftUpGoesToTheField", Qt::Key_Up, Qt::ShiftModifier, true, false, R::PassOn},
+        {"ctrlDownGoesToTheField", Qt::Key_Down, Qt::ControlModifier, false, true, R::PassOn},
+        {"altUp", Qt::Key_Up, Qt::AltModifier, true, false, R::PassOn},
+        {"metaUp", Qt::Key_Up, Qt::MetaModifier, false, true, R::PassOn},
+        {"downMovesCursor", Qt::Key_Down, Qt::NoModifier, false, true, R::CursorDown},
+        {"upMovesCursor", Qt::Key_Up, Qt::NoModifier, false, true, R::CursorUp},
+        {"returnConfirms", Qt::Key_Return, Qt::NoModifier, false, true, R::CursorConfirm},
+        {"enterConfirms", Qt::Key_Enter, Qt::KeypadModifier, false, true, R::CursorConfirm},
+        {"cursorAsleep", Qt::Key_Down, Qt::NoModifier, false, false, R::PassOn},
+        {"otherKey", Qt::Key_A, Qt::NoModifier, false, true, R::PassOn},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(routeKey(c.key, c.modifiers, c.promptFocused, c.cursorActive), c.route);
+    }
+}
+
+TEST(Keys, CursorSleepsWhileAnyFieldHasFocus)
+{
+    EXPECT_TRUE(taskCursorActive(true, true, false, true));
+    EXPECT_FALSE(taskCursorActive(true, true, true, true));   // add row or prompt box focused
+    EXPECT_FALSE(taskCursorActive(false, true, false, true)); // pointer elsewhere
+    EXPECT_FALSE(taskCursorActive(true, false, false, true)); // zone closed
+    EXPECT_FALSE(taskCursorActive(true, true, false, false)); // panel not expanded
+}
+
+TEST(PromptBox, SubmissionIgnoresBlanksAndRespectsRest)
+{
+    using K = PromptSubmission::Kind;
+    struct Case {
+        const char *name;
+        const char *typed;
+        std::optional<RestLock> lock;
+        PromptSubmission expected;
+    };
+    const Case cases[] = {
+        {"empty", "", std::nullopt, {K::Ignore, {}}},
+        {"spacesAndTabs", " \t ", RestLock::deadline, {K::Ignore, {}}},
+        {"text", "tape hiss", std::nullopt, {K::Submit, {}}},
+        {"newlineIsNotBlank", "\n", std::nullopt, {K::Submit, {}}},
+        {"afterCutoff", "tape hiss", RestLock::deadline, {K::Refuse, "past your cutoff, rest"}},
+        {"inABreak", "tape hiss", RestLock::brk, {K::Refuse, "break, walk it off"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(promptSubmission(QString::fromUtf8(c.typed), c.lock), c.expected);
+    }
+}
+
+TEST(AddRow, RefusalOnlyForRealText)
+{
+    EXPECT_EQ(taskEntry(true, "call mum"), TaskEntry::Accepted);
+    EXPECT_EQ(taskEntry(false, "call mum"), TaskEntry::Refused);
+    EXPECT_EQ(taskEntry(false, " \n\t"), TaskEntry::Ignored);
+}
+
+} // namespace
+} // namespace quietlume
