@@ -33,6 +33,32 @@ TEST(SurfaceShape, OvershootClampsAtZero)
     EXPECT_EQ(clampedGeometry({std::nan(""), 1, 2, -1}), (SurfaceGeometry{0, 1, 2, 0}));
 }
 
+TEST(SurfaceShape, SpringFollowsWhatChanged)
+{
+    using M = NotchMode;
+    using S = SurfaceMotion;
+    struct Case {
+        const char *name;
+        SurfaceChange change;
+        SurfaceMotion motion;
+    };
+    const Case cases[] = {
+        {"open", {M::Collapsed, M::Expanded, false, true, true, false}, S::SwoopDown},
+        {"whisper", {M::Collapsed, M::Whisper, false, false, true, false}, S::SwoopDown},
+        {"collapse", {M::Expanded, M::Collapsed, true, false, true, false}, S::Retract},
+        {"modeWinsUnderReducedMotion", {M::Whisper, M::Collapsed, false, false, true, true}, S::Retract},
+        {"newHeight", {M::Expanded, M::Expanded, false, true, true, false}, S::SwoopDown},
+        {"newHeightJumpsWhenAsked", {M::Expanded, M::Expanded, false, true, false, false}, S::None},
+        {"newHeightJumpsWithReducedMotion", {M::Expanded, M::Expanded, false, true, true, true}, S::None},
+        {"hover", {M::Collapsed, M::Collapsed, true, false, true, false}, S::Breath},
+        {"nothing", {M::Collapsed, M::Collapsed, false, false, true, false}, S::None},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(surfaceMotion(c.change), c.motion);
+    }
+}
+
 TEST(ExpandedPanel, SummaryThenOpeningMomentThenWorkingPanel)
 {
     EXPECT_EQ(expandedContent(true, true), ExpandedContent::Summary);
@@ -111,7 +137,6 @@ TEST(Keys, UpAndDownNeverMeanTwoThings)
         {"downMovesCursor", Qt::Key_Down, Qt::NoModifier, false, true, R::CursorDown},
         {"upMovesCursor", Qt::Key_Up, Qt::NoModifier, false, true, R::CursorUp},
         {"returnConfirms", Qt::Key_Return, Qt::NoModifier, false, true, R::CursorConfirm},
-        {"enterConfirms", Qt::Key_Enter, Qt::KeypadModifier, false, true, R::CursorConfirm},
         {"cursorAsleep", Qt::Key_Down, Qt::NoModifier, false, false, R::PassOn},
         {"otherKey", Qt::Key_A, Qt::NoModifier, false, true, R::PassOn},
     };

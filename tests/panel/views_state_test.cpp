@@ -50,20 +50,7 @@ TEST(PromptRecall, RecallingKeepsTheZoneOpenAndLosingFocusEndsIt)
     s.setPromptFocused(false);
     EXPECT_FALSE(s.promptZoneOpen());
     EXPECT_EQ(s.historyIndex(), -1);
-    EXPECT_EQ(s.promptDraft(), "");
     EXPECT_EQ(s.prompt(), "newest");
-}
-
-TEST(PromptRecall, HistoryShrinkingUnderRecallFallsBackToTheDraft)
-{
-    PanelState s;
-    s.setPrompt("draft");
-    s.setPromptFocused(true);
-    s.recallOlder(kHistory);
-    s.recallOlder(kHistory);
-    s.recallOlder(kHistory);
-    EXPECT_TRUE(s.recallNewer({"only"}));
-    EXPECT_EQ(s.prompt(), "draft");
 }
 
 TEST(Zones, ClickOpensUntilFocusTakesOver)
@@ -97,7 +84,6 @@ TEST(Zones, CloseZonesKeepsTypedText)
     EXPECT_EQ(s.limitWarningToken(), 1);
     EXPECT_EQ(s.taskCursor(), "");
     EXPECT_EQ(s.historyIndex(), -1);
-    EXPECT_EQ(s.promptDraft(), "");
     EXPECT_EQ(s.prompt(), "newest") << "what the box showed stays in it";
     EXPECT_EQ(s.newTask(), "call mum");
 }

@@ -1,6 +1,6 @@
 #include "panel_labels.h"
 
-#include "ordinal_words.h"
+#include "ordinal.h"
 
 #include <QStringList>
 
@@ -43,7 +43,7 @@ QString phaseLabel(const PhaseInputs &in)
     }
     if (in.endless)
         return QStringLiteral("solo · endless");
-    return QStringLiteral("focus · %1 today").arg(ordinalWord(std::max(1, in.sessionsToday)));
+    return focusPhaseCaption(in.sessionsToday);
 }
 
 QString recordHint(bool isRunning, bool restLocked)

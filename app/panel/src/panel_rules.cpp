@@ -1,5 +1,7 @@
 #include "panel_rules.h"
 
+#include "key_rules.h"
+
 #include <algorithm>
 
 namespace quietlume {
@@ -30,6 +32,17 @@ SurfaceGeometry clampedGeometry(const SurfaceGeometry &g)
 {
     auto atLeastZero = [](double v) { return v > 0 ? v : 0.0; }; // NaN too
     return {atLeastZero(g.width), atLeastZero(g.height), atLeastZero(g.shoulder), atLeastZero(g.flare)};
+}
+
+SurfaceMotion surfaceMotion(const SurfaceChange &c)
+{
+    if (c.from != c.to)
+        return c.to == NotchMode::Collapsed ? SurfaceMotion::Retract : SurfaceMotion::SwoopDown;
+    if (c.heightChanged)
+        return c.animateHeight && !c.reduceMotion ? SurfaceMotion::SwoopDown : SurfaceMotion::None;
+    if (c.hoverChanged)
+        return SurfaceMotion::Breath;
+    return SurfaceMotion::None;
 }
 
 ExpandedContent expandedContent(bool summaryPending, bool startParked)
@@ -64,32 +77,29 @@ bool taskZoneOpen(bool held, bool clicked, bool focused, bool hasCursor) { retur
 
 bool taskCursorActive(bool areaHovered, bool zoneOpen, bool anyFieldFocused, bool expanded)
 {
-    return areaHovered && zoneOpen && !anyFieldFocused && expanded;
+    return taskCursorTakesKeys(areaHovered && zoneOpen && expanded, anyFieldFocused);
 }
 
 KeyRoute routeKey(int key, Qt::KeyboardModifiers modifiers, bool promptFocused, bool cursorActive)
 {
-    // Keypad and group-switch flags ride along on plain arrow keys; the chord
-    // modifiers always leave the key to the focused control.
-    constexpr Qt::KeyboardModifiers chord = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-    if (modifiers & chord)
-        return KeyRoute::PassOn;
+    const PanelKey plain = plainPanelKey(key, modifiers);
     if (promptFocused) {
-        if (key == Qt::Key_Up)
+        // Return belongs to the prompt box itself: it submits.
+        if (plain == PanelKey::up)
             return KeyRoute::RecallOlder;
-        if (key == Qt::Key_Down)
+        if (plain == PanelKey::down)
             return KeyRoute::RecallNewer;
         return KeyRoute::PassOn;
     }
     if (!cursorActive)
         return KeyRoute::PassOn;
-    switch (key) {
-    case Qt::Key_Up: return KeyRoute::CursorUp;
-    case Qt::Key_Down: return KeyRoute::CursorDown;
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return KeyRoute::CursorConfirm;
-    default: return KeyRoute::PassOn;
+    switch (plain) {
+    case PanelKey::up: return KeyRoute::CursorUp;
+    case PanelKey::down: return KeyRoute::CursorDown;
+    case PanelKey::confirm: return KeyRoute::CursorConfirm;
+    case PanelKey::none: break;
     }
+    return KeyRoute::PassOn;
 }
 
 PromptSubmission promptSubmission(const QString &typed, std::optional<RestLock> lock)

@@ -32,6 +32,20 @@ SurfaceGeometry targetGeometry(NotchMode mode, bool hovering, QSizeF contentSize
 // The collapse spring overshoots: for a few frames it asks for negative sizes.
 SurfaceGeometry clampedGeometry(const SurfaceGeometry &geometry);
 
+// Which spring carries the surface to a new geometry: a change of mode swoops
+// down (or retracts into the bar), a new measured height swoops unless motion is
+// reduced or the presenter asked for a jump, hovering the bar breathes.
+enum class SurfaceMotion { None, Breath, SwoopDown, Retract };
+struct SurfaceChange {
+    NotchMode from = NotchMode::Collapsed;
+    NotchMode to = NotchMode::Collapsed;
+    bool hoverChanged = false;
+    bool heightChanged = false;
+    bool animateHeight = true;
+    bool reduceMotion = false;
+};
+SurfaceMotion surfaceMotion(const SurfaceChange &change);
+
 // What the expanded surface shows, most urgent first.
 enum class ExpandedContent { Summary, OpeningMoment, WorkingPanel };
 ExpandedContent expandedContent(bool summaryPending, bool startParked);

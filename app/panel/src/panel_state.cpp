@@ -1,5 +1,8 @@
 #include "panel_state.h"
 
+#include "prompt_recall.h"
+#include "task_cursor.h"
+
 namespace quietlume {
 
 namespace {
@@ -10,8 +13,17 @@ constexpr int kTaskLimit = 10;
 
 PanelState::PanelState(QObject *parent)
     : QObject(parent)
+    , m_recall(new PromptRecall(this))
 {
+    connect(m_recall, &PromptRecall::recalled, this, &PanelState::setPrompt);
+    connect(m_recall, &PromptRecall::indexChanged, this, [this] {
+        emit historyIndexChanged();
+        refreshOpen();
+    });
 }
+
+QString PanelState::promptDraft() const { return m_recall->draft(); }
+int PanelState::historyIndex() const { return m_recall->index(); }
 
 template <typename T>
 void PanelState::assign(T &member, const T &value, void (PanelState::*signal)())
@@ -37,8 +49,6 @@ void PanelState::refreshOpen()
 }
 
 void PanelState::setPrompt(const QString &text) { assign(m_prompt, text, &PanelState::promptChanged); }
-void PanelState::setPromptDraft(const QString &text) { assign(m_promptDraft, text, &PanelState::promptDraftChanged); }
-void PanelState::setHistoryIndex(int index) { assign(m_historyIndex, index, &PanelState::historyIndexChanged); }
 void PanelState::setNewTask(const QString &text) { assign(m_newTask, text, &PanelState::newTaskChanged); }
 void PanelState::setPromptZoneHeld(bool held) { assign(m_promptZoneHeld, held, &PanelState::promptZoneHeldChanged); }
 void PanelState::setTaskZoneHeld(bool held) { assign(m_taskZoneHeld, held, &PanelState::taskZoneHeldChanged); }
@@ -71,8 +81,7 @@ void PanelState::setPromptFocused(bool focused)
     if (focused) {
         setPromptZoneClicked(false);
     } else {
-        setHistoryIndex(-1);
-        setPromptDraft({});
+        m_recall->reset();
     }
 }
 
@@ -87,7 +96,7 @@ void PanelState::setNewTaskFocused(bool focused)
 
 bool PanelState::promptZoneOpen() const
 {
-    return quietlume::promptZoneOpen(m_promptZoneHeld, m_promptZoneClicked, m_promptFocused, m_historyIndex >= 0);
+    return quietlume::promptZoneOpen(m_promptZoneHeld, m_promptZoneClicked, m_promptFocused, m_recall->recalling());
 }
 
 bool PanelState::taskZoneOpen() const
@@ -107,57 +116,25 @@ void PanelState::closeZones()
     setPromptZoneClicked(false);
     assign(m_promptFocused, false, &PanelState::promptFocusedChanged);
     setTaskCursor({});
-    setHistoryIndex(-1);
-    setPromptDraft({});
+    m_recall->reset();
 }
 
-bool PanelState::recallOlder(const QStringList &history)
-{
-    if (history.isEmpty())
-        return false;
-    const int next = m_historyIndex < 0 ? 0 : m_historyIndex + 1;
-    if (next >= history.size())
-        return true; // at the oldest entry the key is used up
-    if (m_historyIndex < 0)
-        setPromptDraft(m_prompt);
-    setHistoryIndex(next);
-    setPrompt(history.at(next));
-    return true;
-}
+bool PanelState::recallOlder(const QStringList &history) { return m_recall->older(history, m_prompt); }
 
-bool PanelState::recallNewer(const QStringList &history)
-{
-    if (m_historyIndex < 0)
-        return false;
-    if (m_historyIndex > 0 && m_historyIndex - 1 < history.size()) {
-        setHistoryIndex(m_historyIndex - 1);
-        setPrompt(history.at(m_historyIndex));
-        return true;
-    }
-    // At the newest entry, or the history shrank under us: back to the draft.
-    setHistoryIndex(-1);
-    setPrompt(m_promptDraft);
-    return true;
-}
+bool PanelState::recallNewer(const QStringList &history) { return m_recall->newer(history); }
 
 void PanelState::promptSubmitted()
 {
     setPrompt({});
     setPromptFocused(false);
-    setHistoryIndex(-1);
-    setPromptDraft({});
+    m_recall->reset();
 }
 
 bool PanelState::moveTaskCursor(int step, const QStringList &openIds)
 {
     if (openIds.isEmpty())
         return false;
-    const qsizetype at = m_taskCursor.isEmpty() ? -1 : openIds.indexOf(m_taskCursor);
-    if (at < 0) {
-        setTaskCursor(step >= 1 ? openIds.first() : openIds.last());
-    } else if (at + step >= 0 && at + step < openIds.size()) {
-        setTaskCursor(openIds.at(at + step));
-    }
+    setTaskCursor(TaskCursor::moved(m_taskCursor, step, openIds));
     return true;
 }
 

@@ -8,16 +8,18 @@
 #include "panel_rules.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 namespace quietlume {
 
+class PromptRecall;
+
 class PanelState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString prompt READ prompt WRITE setPrompt NOTIFY promptChanged)
-    Q_PROPERTY(QString promptDraft READ promptDraft NOTIFY promptDraftChanged)
     // The history entry shown in the prompt box, newest 0; -1 when not recalling.
     Q_PROPERTY(int historyIndex READ historyIndex NOTIFY historyIndexChanged)
     Q_PROPERTY(QString newTask READ newTask WRITE setNewTask NOTIFY newTaskChanged)
@@ -40,8 +42,8 @@ public:
 
     QString prompt() const { return m_prompt; }
     void setPrompt(const QString &text);
-    QString promptDraft() const { return m_promptDraft; }
-    int historyIndex() const { return m_historyIndex; }
+    QString promptDraft() const;
+    int historyIndex() const;
     QString newTask() const { return m_newTask; }
     void setNewTask(const QString &text);
     bool promptZoneHeld() const { return m_promptZoneHeld; }
@@ -94,7 +96,6 @@ public:
 
 signals:
     void promptChanged();
-    void promptDraftChanged();
     void historyIndexChanged();
     void newTaskChanged();
     void promptZoneHeldChanged();
@@ -113,13 +114,10 @@ signals:
 private:
     template <typename T>
     void assign(T &member, const T &value, void (PanelState::*signal)());
-    void setPromptDraft(const QString &text);
-    void setHistoryIndex(int index);
     void refreshOpen();
 
     QString m_prompt;
-    QString m_promptDraft;
-    int m_historyIndex = -1;
+    PromptRecall *m_recall;
     QString m_newTask;
     bool m_promptZoneHeld = false;
     bool m_taskZoneHeld = false;

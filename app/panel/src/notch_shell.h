@@ -1,0 +1,79 @@
+#pragma once
+
+// The painted layers of the notch surface. Under the content: its drop shadow
+// and its backing, black for the bar and the whisper, or for the expanded panel
+// the plaster scrim lit by the ceiling light. Over the content: the lip, a thin
+// light stroke along the outline. Both follow the surface's animated geometry.
+
+#include "backdrops.h"
+
+#include <QtQml/qqmlregistration.h>
+
+namespace quietlume {
+
+class NotchShell : public CeilingLight {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
+    Q_PROPERTY(qreal shoulder READ shoulder WRITE setShoulder NOTIFY shoulderChanged)
+    Q_PROPERTY(qreal flare READ flare WRITE setFlare NOTIFY flareChanged)
+    // The item reaches this far beyond the surface on the sides and below, for the shadow.
+    Q_PROPERTY(qreal margin READ margin CONSTANT)
+
+public:
+    static constexpr qreal kMargin = 18;
+
+    explicit NotchShell(QQuickItem *parent = nullptr);
+
+    bool expanded() const { return m_expanded; }
+    void setExpanded(bool value) { assign(m_expanded, value, &NotchShell::expandedChanged); }
+    qreal shoulder() const { return m_shoulder; }
+    void setShoulder(qreal value) { assign(m_shoulder, value, &NotchShell::shoulderChanged); }
+    qreal flare() const { return m_flare; }
+    void setFlare(qreal value) { assign(m_flare, value, &NotchShell::flareChanged); }
+    qreal margin() const { return kMargin; }
+
+    void paint(QPainter *painter) override;
+
+signals:
+    void expandedChanged();
+    void shoulderChanged();
+    void flareChanged();
+
+private:
+    bool m_expanded = false;
+    qreal m_shoulder = 0;
+    qreal m_flare = 0;
+};
+
+class NotchLip : public DesignItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
+    Q_PROPERTY(qreal shoulder READ shoulder WRITE setShoulder NOTIFY shoulderChanged)
+    Q_PROPERTY(qreal flare READ flare WRITE setFlare NOTIFY flareChanged)
+
+public:
+    explicit NotchLip(QQuickItem *parent = nullptr);
+
+    bool expanded() const { return m_expanded; }
+    void setExpanded(bool value) { assign(m_expanded, value, &NotchLip::expandedChanged); }
+    qreal shoulder() const { return m_shoulder; }
+    void setShoulder(qreal value) { assign(m_shoulder, value, &NotchLip::shoulderChanged); }
+    qreal flare() const { return m_flare; }
+    void setFlare(qreal value) { assign(m_flare, value, &NotchLip::flareChanged); }
+
+    void paint(QPainter *painter) override;
+
+signals:
+    void expandedChanged();
+    void shoulderChanged();
+    void flareChanged();
+
+private:
+    bool m_expanded = false;
+    qreal m_shoulder = 0;
+    qreal m_flare = 0;
+};
+
+} // namespace quietlume
