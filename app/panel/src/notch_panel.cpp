@@ -84,6 +84,8 @@ NotchPanel::NotchPanel(QObject *parent)
     , m_starter(new SessionStarter(this))
 {
     connect(m_state, &PanelState::promptChanged, this, &NotchPanel::refresh);
+    connect(m_state, &PanelState::taskAreaHoveredChanged, this, &NotchPanel::refreshCursorActive);
+    connect(m_state, &PanelState::taskZoneOpenChanged, this, &NotchPanel::refreshCursorActive);
 }
 
 NotchPanel::~NotchPanel() = default;
@@ -197,6 +199,7 @@ void NotchPanel::onModeChanged()
         m_state->closeZones();
     }
     emit modeChanged();
+    refreshCursorActive();
     refresh();
 }
 
@@ -436,18 +439,6 @@ void NotchPanel::submitPrompt()
         m_starter->playPrompt(text);
 }
 
-void NotchPanel::addTask()
-{
-    TaskStore *const store = m_taskStore;
-    if (!store)
-        return;
-    const QString typed = m_state->newTask();
-    const bool added = store->add(typed);
-    if (added)
-        m_state->setNewTask({});
-    m_state->taskEntered(added, typed);
-}
-
 void NotchPanel::advanceTask(const QString &id)
 {
     if (TaskStore *const store = m_taskStore) {
@@ -476,32 +467,51 @@ void NotchPanel::clearCompleted()
         store->clearCompleted();
 }
 
-bool NotchPanel::taskCursorListening(bool anyFieldFocused) const
+bool NotchPanel::isTextField(const QObject *item)
 {
-    NotchPresenter *const presenter = m_presenter;
-    return presenter
-        && taskCursorActive(m_state->taskAreaHovered(), m_state->taskZoneOpen(), anyFieldFocused,
-                            presenter->isExpanded());
+    return item && (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"));
 }
 
-bool NotchPanel::handleKey(KeyRoute route)
+void NotchPanel::setFocusItem(QObject *item)
+{
+    if (m_focusItem == item)
+        return;
+    m_focusItem = item;
+    emit focusItemChanged();
+    refreshCursorActive();
+}
+
+void NotchPanel::refreshCursorActive()
+{
+    const bool active = quietlume::taskCursorActive(m_state->taskAreaHovered(), m_state->taskZoneOpen(),
+                                         isTextField(m_focusItem), notchMode() == NotchMode::Expanded);
+    if (active == m_taskCursorActive)
+        return;
+    m_taskCursorActive = active;
+    emit taskCursorActiveChanged();
+}
+
+bool NotchPanel::recallOlderPrompt()
 {
     AppPreferences *const prefs = m_prefs;
-    switch (route) {
-    case KeyRoute::PassOn: return false;
-    case KeyRoute::RecallOlder: return prefs && m_state->recallOlder(prefs->promptHistory());
-    case KeyRoute::RecallNewer: return prefs && m_state->recallNewer(prefs->promptHistory());
-    case KeyRoute::CursorUp: return m_state->moveTaskCursor(-1, m_openIds);
-    case KeyRoute::CursorDown: return m_state->moveTaskCursor(1, m_openIds);
-    case KeyRoute::CursorConfirm: {
-        const QString id = m_state->cursorTask(m_openIds);
-        if (id.isEmpty())
-            return false;
-        advanceTask(id);
-        return true;
-    }
-    }
-    return false;
+    return prefs && m_state->recallOlder(prefs->promptHistory());
+}
+
+bool NotchPanel::recallNewerPrompt()
+{
+    AppPreferences *const prefs = m_prefs;
+    return prefs && m_state->recallNewer(prefs->promptHistory());
+}
+
+bool NotchPanel::moveTaskCursor(int step) { return m_state->moveTaskCursor(step, m_openIds); }
+
+bool NotchPanel::confirmTaskCursor()
+{
+    const QString id = m_state->cursorTask(m_openIds);
+    if (id.isEmpty())
+        return false;
+    advanceTask(id);
+    return true;
 }
 
 } // namespace quietlume

@@ -6,7 +6,7 @@
 // to its groups (bar, head, panel, prompt, tasks, geometry); each group notifies
 // only when one of its values changed.
 
-#include "panel_rules.h"
+#include "notch_rules.h"
 #include "quietlume/appmodel/app_model.h"
 #include "panel_state.h"
 
@@ -39,6 +39,12 @@ class NotchPanel : public QObject {
     Q_PROPERTY(QVariantMap panel READ panel NOTIFY panelChanged)
     Q_PROPERTY(QVariantMap prompt READ prompt NOTIFY promptChanged)
     Q_PROPERTY(QVariantMap tasks READ tasks NOTIFY tasksChanged)
+    // The window's focused item, so the task cursor can step back while any
+    // text field of the panel has focus.
+    Q_PROPERTY(QObject *focusItem READ focusItem WRITE setFocusItem NOTIFY focusItemChanged)
+    // The task cursor's keys listen only now: never while a field has focus, so
+    // an arrow key never both recalls a prompt and moves the cursor.
+    Q_PROPERTY(bool taskCursorActive READ taskCursorActive NOTIFY taskCursorActiveChanged)
 
 public:
     explicit NotchPanel(QObject *parent = nullptr);
@@ -64,6 +70,11 @@ public:
     QVariantMap tasks() const { return m_tasks; }
 
     bool needsTaskEntry() const;
+    QObject *focusItem() const { return m_focusItem; }
+    void setFocusItem(QObject *item);
+    bool taskCursorActive() const { return m_taskCursorActive; }
+    // Whether an item takes typed text.
+    static bool isTextField(const QObject *item);
 
     // The bar and the whisper.
     Q_INVOKABLE void barTapped();
@@ -92,16 +103,18 @@ public:
     // The prompt box's Return and its return glyph.
     Q_INVOKABLE void submitPrompt();
 
+    // The prompt box's arrow keys and the task cursor's keys; true when used.
+    Q_INVOKABLE bool recallOlderPrompt();
+    Q_INVOKABLE bool recallNewerPrompt();
+    Q_INVOKABLE bool moveTaskCursor(int step);
+    Q_INVOKABLE bool confirmTaskCursor();
+
     // The task zone.
-    Q_INVOKABLE void addTask();
     Q_INVOKABLE void advanceTask(const QString &id);
     Q_INVOKABLE void sendTaskToTodo(const QString &id);
     Q_INVOKABLE void removeTask(const QString &id);
     Q_INVOKABLE void clearCompleted();
 
-    // A key the panel's window saw before the focused control; true when used.
-    bool handleKey(KeyRoute route);
-    bool taskCursorListening(bool anyFieldFocused) const;
 
 signals:
     void servicesChanged();
@@ -114,12 +127,15 @@ signals:
     void tasksChanged();
     // A task moved between columns under the keyboard or a click: views animate it.
     void taskMoved();
+    void focusItemChanged();
+    void taskCursorActiveChanged();
 
 private slots:
     void refresh();
 
 private:
     void rewire();
+    void refreshCursorActive();
     void onModeChanged();
     void onTasksChanged();
     NotchMode notchMode() const;
@@ -139,6 +155,8 @@ private:
     bool m_lastHover = false;
     double m_lastHeight = 0;
     SurfaceMotion m_motion = SurfaceMotion::None;
+    QPointer<QObject> m_focusItem;
+    bool m_taskCursorActive = false;
 
     QVariantMap m_geometry, m_bar, m_head, m_panel, m_prompt, m_tasks;
 };

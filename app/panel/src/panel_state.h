@@ -5,7 +5,7 @@
 // open. It lives as long as the panel, so typed text survives a collapse;
 // closeZones() resets everything else when the panel leaves its expanded mode.
 
-#include "panel_rules.h"
+#include "notch_rules.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "panel_rules.h"
+#include "notch_rules.h"
 
 #include "key_rules.h"
 
@@ -78,28 +78,6 @@ bool taskZoneOpen(bool held, bool clicked, bool focused, bool hasCursor) { retur
 bool taskCursorActive(bool areaHovered, bool zoneOpen, bool anyFieldFocused, bool expanded)
 {
     return taskCursorTakesKeys(areaHovered && zoneOpen && expanded, anyFieldFocused);
-}
-
-KeyRoute routeKey(int key, Qt::KeyboardModifiers modifiers, bool promptFocused, bool cursorActive)
-{
-    const PanelKey plain = plainPanelKey(key, modifiers);
-    if (promptFocused) {
-        // Return belongs to the prompt box itself: it submits.
-        if (plain == PanelKey::up)
-            return KeyRoute::RecallOlder;
-        if (plain == PanelKey::down)
-            return KeyRoute::RecallNewer;
-        return KeyRoute::PassOn;
-    }
-    if (!cursorActive)
-        return KeyRoute::PassOn;
-    switch (plain) {
-    case PanelKey::up: return KeyRoute::CursorUp;
-    case PanelKey::down: return KeyRoute::CursorDown;
-    case PanelKey::confirm: return KeyRoute::CursorConfirm;
-    case PanelKey::none: break;
-    }
-    return KeyRoute::PassOn;
 }
 
 PromptSubmission promptSubmission(const QString &typed, std::optional<RestLock> lock)

@@ -1,4 +1,4 @@
-#include "panel_rules.h"
+#include "notch_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -111,39 +111,6 @@ TEST(Zones, OpenWhileAnyReasonHolds)
     EXPECT_TRUE(promptZoneOpen(false, false, false, true));
     EXPECT_FALSE(taskZoneOpen(false, false, false, false));
     EXPECT_TRUE(taskZoneOpen(false, false, false, true));
-}
-
-TEST(Keys, UpAndDownNeverMeanTwoThings)
-{
-    using R = KeyRoute;
-    struct Case {
-        const char *name;
-        int key;
-        Qt::KeyboardModifiers modifiers;
-        bool promptFocused;
-        bool cursorActive;
-        KeyRoute route;
-    };
-    const Case cases[] = {
-        {"upInPromptRecalls", Qt::Key_Up, Qt::NoModifier, true, false, R::RecallOlder},
-        {"downInPromptRecalls", Qt::Key_Down, Qt::NoModifier, true, false, R::RecallNewer},
-        {"promptWinsEvenIfCursorClaimed", Qt::Key_Up, Qt::NoModifier, true, true, R::RecallOlder},
-        {"returnInPromptIsTheFields", Qt::Key_Return, Qt::NoModifier, true, true, R::PassOn},
-        {"keypadFlagStillRecalls", Qt::Key_Up, Qt::KeypadModifier, true, false, R::RecallOlder},
-        {"shiftUpGoesToTheField", Qt::Key_Up, Qt::ShiftModifier, true, false, R::PassOn},
-        {"ctrlDownGoesToTheField", Qt::Key_Down, Qt::ControlModifier, false, true, R::PassOn},
-        {"altUp", Qt::Key_Up, Qt::AltModifier, true, false, R::PassOn},
-        {"metaUp", Qt::Key_Up, Qt::MetaModifier, false, true, R::PassOn},
-        {"downMovesCursor", Qt::Key_Down, Qt::NoModifier, false, true, R::CursorDown},
-        {"upMovesCursor", Qt::Key_Up, Qt::NoModifier, false, true, R::CursorUp},
-        {"returnConfirms", Qt::Key_Return, Qt::NoModifier, false, true, R::CursorConfirm},
-        {"cursorAsleep", Qt::Key_Down, Qt::NoModifier, false, false, R::PassOn},
-        {"otherKey", Qt::Key_A, Qt::NoModifier, false, true, R::PassOn},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(routeKey(c.key, c.modifiers, c.promptFocused, c.cursorActive), c.route);
-    }
 }
 
 TEST(Keys, CursorSleepsWhileAnyFieldHasFocus)

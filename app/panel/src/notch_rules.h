@@ -81,10 +81,6 @@ bool taskZoneOpen(bool held, bool clicked, bool focused, bool hasCursor);
 // never both recalls a prompt and moves the cursor.
 bool taskCursorActive(bool areaHovered, bool zoneOpen, bool anyFieldFocused, bool expanded);
 
-// Where the panel's window sends a key before the focused control sees it.
-enum class KeyRoute { PassOn, RecallOlder, RecallNewer, CursorUp, CursorDown, CursorConfirm };
-KeyRoute routeKey(int key, Qt::KeyboardModifiers modifiers, bool promptFocused, bool cursorActive);
-
 // A typed prompt: ignored when blank, refused with the lock's words while the
 // user must rest, otherwise submitted as typed.
 struct PromptSubmission {

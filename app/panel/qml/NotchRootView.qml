@@ -1,0 +1,131 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Window
+import Quietlume.Design
+import Quietlume.Panel
+
+// The one view of the notch window: a surface hanging from the top edge of the
+// screen, centred, that is the collapsed bar, a whisper or the expanded panel.
+// Its width, height, shoulder and flare move together on one spring.
+Item {
+    id: root
+
+    required property QtObject appModel
+    required property QtObject presenter
+    required property QtObject taskStore
+    required property QtObject preferences
+
+    // For tests and the gallery: the panel's go-between and the drawn surface.
+    readonly property alias panel: notchPanel
+    readonly property alias surface: stage
+
+    focus: true
+    // Reached only when no focused control took Escape first.
+    Keys.onEscapePressed: notchPanel.collapse()
+
+    NotchPanel {
+        id: notchPanel
+        appModel: root.appModel
+        presenter: root.presenter
+        taskStore: root.taskStore
+        preferences: root.preferences
+        focusItem: root.Window.activeFocusItem
+    }
+
+    Item {
+        id: stage
+
+        readonly property var target: notchPanel.geometry
+        readonly property bool springs: target.motion !== "none"
+        readonly property QtObject motion: Qlm.motion[target.motion] ?? Qlm.motion.breath
+        readonly property bool expanded: notchPanel.mode === "expanded"
+        // The four values travel together; the collapse spring overshoots, so
+        // what is drawn never goes below zero.
+        property real w: target.width ?? 0
+        property real h: target.height ?? 0
+        property real shoulder: target.shoulder ?? 0
+        property real flare: target.flare ?? 0
+        Behavior on w { enabled: stage.springs; MotionAnimation { motion: stage.motion } }
+        Behavior on h { enabled: stage.springs; MotionAnimation { motion: stage.motion } }
+        Behavior on shoulder { enabled: stage.springs; MotionAnimation { motion: stage.motion } }
+        Behavior on flare { enabled: stage.springs; MotionAnimation { motion: stage.motion } }
+
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 0
+        width: Math.max(0, w)
+        height: Math.max(0, h)
+
+        NotchShell {
+            x: -margin
+            width: stage.width + 2 * margin
+            height: stage.height + margin
+            expanded: stage.expanded
+            shoulder: stage.shoulder
+            flare: stage.flare
+            dark: !stage.expanded || Theme.dark
+            energy: root.appModel.slider
+            lit: notchPanel.panel.ceilingLit ?? false
+            animated: notchPanel.mode !== "collapsed"
+        }
+
+        RestDimmed {
+            anchors.fill: parent
+            active: notchPanel.bar.restLocked ?? false
+
+            Item {
+                width: stage.width
+                height: stage.height
+                clip: true
+
+                Face {
+                    shown: notchPanel.mode === "collapsed"
+                    sourceComponent: CollapsedBar { panel: notchPanel }
+                }
+                Face {
+                    shown: notchPanel.mode === "whisper"
+                    sourceComponent: WhisperRow { panel: notchPanel }
+                }
+                Face {
+                    shown: stage.expanded
+                    entranceDrop: 8
+                    entranceScale: 0.97
+                    sourceComponent: ExpandedPanel {
+                        panel: notchPanel
+                        appModel: root.appModel
+                        taskStore: root.taskStore
+                        preferences: root.preferences
+                    }
+                }
+            }
+        }
+
+        NotchLip {
+            anchors.fill: parent
+            expanded: stage.expanded
+            shoulder: stage.shoulder
+            flare: stage.flare
+            dark: !stage.expanded || Theme.dark
+        }
+    }
+
+    // One face of the surface: it comes in scaled from the top centre and fading,
+    // and fades out when another face takes its place.
+    component Face: Loader {
+        id: face
+
+        required property bool shown
+        property real entranceScale: 0.98
+        property real entranceDrop: 0
+
+        width: parent ? parent.width : 0
+        height: parent ? parent.height : 0
+        active: shown || opacity > 0
+        opacity: shown ? 1 : 0
+        scale: shown ? 1 : entranceScale
+        transformOrigin: Item.Top
+        y: shown ? 0 : -entranceDrop
+        Behavior on opacity { MotionAnimation { motion: face.shown ? Qlm.motion.contentIn : Qlm.motion.contentOut } }
+        Behavior on scale { MotionAnimation { motion: Qlm.motion.contentIn } }
+        Behavior on y { MotionAnimation { motion: Qlm.motion.contentIn } }
+    }
+}
