@@ -26,57 +26,44 @@ Item {
         onClicked: expanded.panel.collapse()
     }
 
-    Item {
+    // Exactly one of the three is built at a time.
+    Column {
         id: frame
         x: 28
         y: expanded.state.topPadding ?? 16
         width: Math.max(0, expanded.width - 56)
-        height: body.item ? body.item.implicitHeight : 0
 
-        Loader {
-            id: body
-            width: parent.width
-            sourceComponent: expanded.state.content === "summary" ? summary
-                           : expanded.state.content === "opening" ? opening : working
-        }
-    }
-
-    Component {
-        id: working
-        WorkingPanel {
-            panel: expanded.panel
-            appModel: expanded.appModel
-            taskStore: expanded.taskStore
-            preferences: expanded.preferences
-        }
-    }
-
-    // Stand-ins until the summary card and the opening moment arrive.
-    Component {
-        id: summary
-        Column {
-            objectName: "summaryCard"
-            spacing: 7
-            Text { text: "session complete"; font: Qlm.font.eyebrow; color: Qlm.ember }
-            Text {
-                text: "done"
-                font: Qlm.font.ui(12, Font.Medium)
-                color: Qlm.ink
-                TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: expanded.panel.dismissSummary() }
+        Repeater {
+            model: expanded.state.content === "working" ? 1 : 0
+            delegate: WorkingPanel {
+                width: frame.width
+                panel: expanded.panel
+                appModel: expanded.appModel
+                taskStore: expanded.taskStore
+                preferences: expanded.preferences
             }
         }
-    }
-    Component {
-        id: opening
-        Column {
-            objectName: "openingMoment"
-            spacing: 7
-            Text { text: "what's today?"; font: Qlm.font.serif(16, Font.Normal); color: Qlm.ink }
-            Text {
-                text: "begin"
-                font: Qlm.font.ui(12, Font.Medium)
-                color: Qlm.ember
-                TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: expanded.panel.proceedFromParkedStart() }
+        Repeater {
+            model: expanded.state.content === "opening" ? 1 : 0
+            delegate: OpeningMomentView {
+                objectName: "openingMoment"
+                width: frame.width
+                taskStore: expanded.taskStore
+                onBegin: expanded.panel.proceedFromParkedStart()
+            }
+        }
+        Repeater {
+            model: expanded.state.content === "summary" ? 1 : 0
+            delegate: SessionSummaryView {
+                objectName: "summaryCard"
+                width: frame.width
+                summary: expanded.appModel.pendingSummary
+                pomodorosToday: expanded.appModel.pomodorosToday
+                tasksDone: expanded.taskStore.lastTallyDone
+                focusSecondsToday: expanded.appModel.focusSecondsToday
+                tasksDoneToday: expanded.appModel.tasksDoneToday
+                sessionsToday: expanded.appModel.sessionsToday
+                onDismiss: expanded.panel.dismissSummary()
             }
         }
     }

@@ -77,23 +77,64 @@ Item {
                 height: stage.height
                 clip: true
 
-                Face {
-                    shown: notchPanel.mode === "collapsed"
-                    sourceComponent: CollapsedBar { panel: notchPanel }
+                // Each face is built while it shows or fades; a Repeater of one
+                // stands in for a Loader, which in this Qt cannot build bound components.
+                Item {
+                    id: barFace
+                    readonly property bool shown: notchPanel.mode === "collapsed"
+                    width: parent.width
+                    height: parent.height
+                    visible: opacity > 0
+                    opacity: shown ? 1 : 0
+                    scale: shown ? 1 : 0.98
+                    transformOrigin: Item.Top
+                    Behavior on opacity { MotionAnimation { motion: Qlm.motion.contentIn } }
+                    Behavior on scale { MotionAnimation { motion: Qlm.motion.contentIn } }
+                    Repeater {
+                        model: barFace.visible ? 1 : 0
+                        delegate: CollapsedBar { panel: notchPanel; width: barFace.width; height: barFace.height }
+                    }
                 }
-                Face {
-                    shown: notchPanel.mode === "whisper"
-                    sourceComponent: WhisperRow { panel: notchPanel }
+                Item {
+                    id: whisperFace
+                    readonly property bool shown: notchPanel.mode === "whisper"
+                    width: parent.width
+                    height: parent.height
+                    visible: opacity > 0
+                    opacity: shown ? 1 : 0
+                    scale: shown ? 1 : 0.98
+                    transformOrigin: Item.Top
+                    Behavior on opacity { MotionAnimation { motion: Qlm.motion.contentIn } }
+                    Behavior on scale { MotionAnimation { motion: Qlm.motion.contentIn } }
+                    Repeater {
+                        model: whisperFace.visible ? 1 : 0
+                        delegate: WhisperRow { panel: notchPanel; width: whisperFace.width; height: whisperFace.height }
+                    }
                 }
-                Face {
-                    shown: stage.expanded
-                    entranceDrop: 8
-                    entranceScale: 0.97
-                    sourceComponent: ExpandedPanel {
-                        panel: notchPanel
-                        appModel: root.appModel
-                        taskStore: root.taskStore
-                        preferences: root.preferences
+                // The expanded card settles in from a little above.
+                Item {
+                    id: expandedFace
+                    readonly property bool shown: stage.expanded
+                    width: parent.width
+                    height: parent.height
+                    visible: opacity > 0
+                    opacity: shown ? 1 : 0
+                    scale: shown ? 1 : 0.97
+                    y: shown ? 0 : -8
+                    transformOrigin: Item.Top
+                    Behavior on opacity { MotionAnimation { motion: Qlm.motion.contentIn } }
+                    Behavior on scale { MotionAnimation { motion: Qlm.motion.contentIn } }
+                    Behavior on y { MotionAnimation { motion: Qlm.motion.contentIn } }
+                    Repeater {
+                        model: expandedFace.visible ? 1 : 0
+                        delegate: ExpandedPanel {
+                            width: expandedFace.width
+                            height: expandedFace.height
+                            panel: notchPanel
+                            appModel: root.appModel
+                            taskStore: root.taskStore
+                            preferences: root.preferences
+                        }
                     }
                 }
             }
@@ -106,26 +147,5 @@ Item {
             flare: stage.flare
             dark: !stage.expanded || Theme.dark
         }
-    }
-
-    // One face of the surface: it comes in scaled from the top centre and fading,
-    // and fades out when another face takes its place.
-    component Face: Loader {
-        id: face
-
-        required property bool shown
-        property real entranceScale: 0.98
-        property real entranceDrop: 0
-
-        width: parent ? parent.width : 0
-        height: parent ? parent.height : 0
-        active: shown || opacity > 0
-        opacity: shown ? 1 : 0
-        scale: shown ? 1 : entranceScale
-        transformOrigin: Item.Top
-        y: shown ? 0 : -entranceDrop
-        Behavior on opacity { MotionAnimation { motion: face.shown ? Qlm.motion.contentIn : Qlm.motion.contentOut } }
-        Behavior on scale { MotionAnimation { motion: Qlm.motion.contentIn } }
-        Behavior on y { MotionAnimation { motion: Qlm.motion.contentIn } }
     }
 }

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls
 import Quietlume.Design
 import Quietlume.Panel
 
@@ -42,12 +43,15 @@ Column {
                 }
                 // Only the disc takes the click, not the corners around it.
                 MouseArea {
+                    id: needle
                     anchors.fill: parent
                     containmentMask: disc
                     hoverEnabled: true
                     onClicked: working.panel.toggleNeedle()
-                    ToolTipText { shown: parent.containsMouse; text: working.state.recordHelp ?? "" }
                 }
+                ToolTip.visible: needle.containsMouse
+                ToolTip.delay: 700
+                ToolTip.text: working.state.recordHelp ?? ""
                 QtObject {
                     id: disc
                     function contains(point: point): bool {

@@ -60,7 +60,7 @@ QVariantMap cardSlots(const QList<FocusTask> &tasks, int *deepest)
     int rows[3] = {0, 0, 0};
     for (const FocusTask &task : tasks) {
         const int column = static_cast<int>(task.status);
-        places.insert(task.id.toString(QUuid::WithoutBraces), QVariantList{column, rows[column]++});
+        places.insert(task.id.toString(QUuid::WithoutBraces).toUpper(), QVariantList{column, rows[column]++});
     }
     *deepest = std::max({rows[0], rows[1], rows[2]});
     return places;
