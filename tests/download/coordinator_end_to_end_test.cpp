@@ -328,7 +328,7 @@ TEST_F(DownloadFixture, AnUnusableHubAddressIsReportedAsANetworkProblem)
 {
     addHubFile("resources/musiccoca/spm.model", 1000);
     HubSession session;
-    session.baseUrl = QUrl("file:///etc");
+    session.baseUrl = QUrl("ftp://example.org/hub"); // file:// is the demo hub's address
     coordinator(session);
     EXPECT_EQ(run(), DownloadError::network("the download address could not be formed"));
     EXPECT_TRUE(m_waits.empty());

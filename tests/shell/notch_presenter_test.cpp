@@ -212,6 +212,33 @@ TEST(NotchPresenterWhisper, OneOffWhisperReplacesTheExpandedPanelAndGivesWayToIt
     EXPECT_TRUE(p.isExpanded());
 }
 
+TEST(NotchPresenterWhisper, WhisperAfterPanelWaitsForTheCollapse)
+{
+    Fixture f;
+    NotchPresenter &p = f.make();
+    bool stillBreak = true;
+    p.whisperAfterPanel(QStringLiteral("not now")); // collapsed: shows at once
+    EXPECT_EQ(p.whisperText(), QStringLiteral("not now"));
+    f.clock->advance(6.5);
+
+    p.setMode(Mode::Expanded);
+    p.whisperAfterPanel(QStringLiteral("older"));
+    p.whisperAfterPanel(QStringLiteral("nudge"), [&] { return stillBreak; });
+    f.clock->advance(60);
+    EXPECT_TRUE(p.isExpanded()); // the user keeps typing undisturbed
+    p.whisperNow(QStringLiteral("preview")); // a one-off whisper leaves it waiting
+    f.clock->advance(6.5);
+    EXPECT_EQ(p.whisperText(), QStringLiteral("nudge")); // newest only, after the collapse
+    f.clock->advance(6.5);
+    EXPECT_TRUE(p.isCollapsed());
+
+    p.setMode(Mode::Expanded);
+    p.whisperAfterPanel(QStringLiteral("stale nudge"), [&] { return stillBreak; });
+    stillBreak = false;
+    p.collapse();
+    EXPECT_TRUE(p.isCollapsed()); // no longer wanted: dropped
+}
+
 TEST(NotchPresenterWhisper, LoopWhispersOnlyOverTheCollapsedBar)
 {
     Fixture f;

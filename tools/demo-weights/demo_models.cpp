@@ -3,10 +3,14 @@
 #include <sentencepiece_trainer.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quietlume::demo {
 
@@ -20,6 +24,43 @@ constexpr int kFullyConnectedOptions = 8;
 constexpr int kAddOptions = 11;
 constexpr int kMulOptions = 21;
 constexpr int kReducerOptions = 27;
+
+// The trainer logs its whole command line before it reads --minloglevel, and it
+// runs inside every build. Its standard error goes to a scratch file meanwhile,
+// shown only when training fails.
+class QuietStderr {
+public:
+    explicit QuietStderr(const std::string& scratch) : m_scratch(scratch) {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (m_saved >= 0 && fd >= 0) ::dup2(fd, STDERR_FILENO);
+        if (fd >= 0) ::close(fd);
+    }
+    ~QuietStderr() { restore(); }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+    // Puts standard error back; with `replay`, writes what was held back to it.
+    void restore(bool replay = false) {
+        if (m_saved < 0) return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+        if (replay) {
+            std::ifstream held(m_scratch);
+            std::string line;
+            while (std::getline(held, line)) std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        std::error_code ignored;
+        std::filesystem::remove(m_scratch, ignored);
+    }
+
+private:
+    std::string m_scratch;
+    int m_saved = -1;
+};
 
 // Fixed pseudo-random weights in [-scale, scale): the files are the same at every build.
 std::vector<float> weights(std::size_t count, std::uint32_t seed, float scale) {
@@ -144,10 +185,12 @@ void train_tokenizer(const std::string& model_path) {
             for (const char* line : kCorpus) out << line << '\n';
         if (!out) throw std::runtime_error("cannot write " + corpus.string());
     }
+    QuietStderr quiet(prefix.string() + ".log");
     const auto status = sentencepiece::SentencePieceTrainer::Train(
         "--input=" + corpus.string() + " --model_prefix=" + prefix.string() +
         " --vocab_size=150 --hard_vocab_limit=false --model_type=unigram --character_coverage=1.0"
         " --minloglevel=2 --num_threads=1");
+    quiet.restore(!status.ok());
     std::error_code ignored;
     fs::remove(corpus, ignored);
     fs::remove(prefix.string() + ".vocab", ignored);

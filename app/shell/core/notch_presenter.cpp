@@ -50,6 +50,8 @@ void NotchPresenter::setMode(Mode mode, const QString &whisper)
         setCursorInCrate(false);
     emit modeChanged();
     drawnSizeMayHaveChanged();
+    if (mode == Mode::Collapsed)
+        showWaitingWhisper();
 }
 
 void NotchPresenter::setMetrics(const NotchMetrics &metrics)
@@ -168,6 +170,27 @@ void NotchPresenter::whisperTurn(quint64 loop)
 void NotchPresenter::whisperNow(const QString &line)
 {
     showWhisper(line);
+}
+
+void NotchPresenter::whisperAfterPanel(const QString &line, std::function<bool()> stillWanted)
+{
+    if (line.isEmpty())
+        return;
+    if (m_mode != Mode::Expanded) {
+        whisperNow(line);
+        return;
+    }
+    m_waitingWhisper = WaitingWhisper{line, std::move(stillWanted)};
+}
+
+void NotchPresenter::showWaitingWhisper()
+{
+    if (!m_waitingWhisper)
+        return;
+    const WaitingWhisper waiting = std::move(*m_waitingWhisper);
+    m_waitingWhisper.reset();
+    if (!waiting.stillWanted || waiting.stillWanted())
+        whisperNow(waiting.line);
 }
 
 void NotchPresenter::showWhisper(const QString &line, std::function<void()> afterEnding)

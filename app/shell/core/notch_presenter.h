@@ -98,6 +98,10 @@ public:
     // Shows `line` at once, whatever shows now, and collapses it after 6.5 s
     // unless a later whisper or another mode has taken its place.
     Q_INVOKABLE void whisperNow(const QString &line);
+    // Like whisperNow(), but never over the expanded panel the user is working
+    // in: the line waits until the panel has collapsed, then shows if
+    // `stillWanted` (when given) agrees. A newer waiting line replaces an older one.
+    void whisperAfterPanel(const QString &line, std::function<bool()> stillWanted = {});
 
     // Called whenever the drawn size may have changed (the window's hit region).
     void setOnModeChange(std::function<void()> action) { m_onModeChange = std::move(action); }
@@ -118,6 +122,7 @@ private:
     void scheduleNextWhisperTurn(quint64 loop);
     void whisperTurn(quint64 loop);
     void showWhisper(const QString &line, std::function<void()> afterEnding = {});
+    void showWaitingWhisper();
 
     QSettings *m_settings;
     std::shared_ptr<ShellClock> m_clock;
@@ -137,6 +142,11 @@ private:
     std::function<void()> m_onModeChange;
     std::function<void()> m_onOpenOptions;
     std::function<std::optional<QString>()> m_nextLine;
+    struct WaitingWhisper {
+        QString line;
+        std::function<bool()> stillWanted;
+    };
+    std::optional<WaitingWhisper> m_waitingWhisper;
     quint64 m_whisperLoop = 0;  // bumped to cancel the running loop
     quint64 m_whisperToken = 0; // bumped by every whisper shown
 };

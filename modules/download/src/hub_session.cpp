@@ -2,17 +2,37 @@
 
 #include "quietlume/app_support.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QSettings>
 
 #ifndef QL_WEIGHTS_HUB_URL
-#define QL_WEIGHTS_HUB_URL "https://huggingface.co"
+#define QL_WEIGHTS_HUB_URL ""
+#endif
+#ifndef QL_DEMO_HUB_FROM_APP
+#define QL_DEMO_HUB_FROM_APP "../share/quietlume/demo-hub"
 #endif
 
 namespace quietlume {
 
 QUrl HubSession::defaultBaseUrl()
 {
-    return QUrl(QStringLiteral(QL_WEIGHTS_HUB_URL));
+    const QString configured = QStringLiteral(QL_WEIGHTS_HUB_URL);
+    if (!configured.isEmpty())
+        return QUrl(configured);
+    // The demo hub sits at the same place relative to the program in the build
+    // folder and under the install prefix, so both find theirs.
+    const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                        : QString();
+    if (appDir.isEmpty())
+        return {};
+    return QUrl::fromLocalFile(QDir::cleanPath(appDir + QLatin1Char('/')
+                                               + QStringLiteral(QL_DEMO_HUB_FROM_APP)));
+}
+
+bool HubSession::isLocalHub() const
+{
+    return baseUrl.isLocalFile();
 }
 
 HubSession HubSession::fromSettings()
@@ -30,8 +50,9 @@ std::optional<QString> HubSession::downloadUrl(const WeightsManifest &manifest,
                                                const WeightFile &file) const
 {
     const QString scheme = baseUrl.scheme();
-    if (!baseUrl.isValid() || baseUrl.host().isEmpty()
-        || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+    const bool remote = scheme == QLatin1String("https") || scheme == QLatin1String("http");
+    if (!baseUrl.isValid() || (remote && baseUrl.host().isEmpty())
+        || (!remote && (!isLocalHub() || baseUrl.path().isEmpty())))
         return std::nullopt;
     const auto escaped = [](const QString &piece) {
         return QString::fromLatin1(QUrl::toPercentEncoding(piece, "/"));

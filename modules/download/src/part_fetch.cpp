@@ -94,6 +94,9 @@ bool Transfer::openPart(int flags)
 bool Transfer::acceptResponse(long status)
 {
     m_accepted = true;
+    // A file has no status line: what it sends starts where the range asked.
+    if (m_request.session.isLocalHub() && status == 0)
+        status = m_offset > 0 ? 206 : 200;
     if (status == 416) {
         // The range starts at or past the end: what is there is left to verification.
         m_rangeNotSatisfiable = true;
@@ -191,7 +194,8 @@ std::optional<FetchFailure> Transfer::run()
 {
     char errorText[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, HeaderListDeleter> headers;
-    if (m_offset > 0) {
+    const bool localHub = m_request.session.isLocalHub();
+    if (m_offset > 0 && !localHub) {
         const QByteArray range = "Range: bytes=" + QByteArray::number(m_offset) + "-";
         headers.reset(curl_slist_append(nullptr, range.constData()));
     }
@@ -211,7 +215,11 @@ std::optional<FetchFailure> Transfer::run()
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A hub on this machine is read as files (the demo hub); a remote one only
+    // over HTTP, so no address it sends can make us read a local file.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, localHub ? "file" : "http,https");
+    if (localHub && m_offset > 0)
+        curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(m_offset));
     // A plain header goes out again on every redirected request, so the range
     // survives the hub's redirect to its storage.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());

@@ -18,10 +18,14 @@ struct HubSession {
     QString caBundlePath;
     std::chrono::seconds inactivityTimeout{60};
 
-    // The build's hub address (the public hub over HTTPS unless the build says otherwise).
+    // The build's hub address (build option QL_WEIGHTS_HUB_URL); without one, the
+    // demo hub the build lays out beside the program, as a file:// address.
     static QUrl defaultBaseUrl();
     // The settings key "weightsHubURL" overrides the build's address.
     static HubSession fromSettings();
+
+    // A hub on this machine (file://): served by reading the files, ranges included.
+    bool isLocalHub() const;
 
     // <base>/<repo>/resolve/<revision>/<path>, each piece escaped but its "/" kept;
     // nothing when the base address is unusable.

@@ -1,0 +1,60 @@
+#pragma once
+
+// The application binary as a user starts it, on the test's X server, with its
+// own home, data, settings and runtime folders.
+
+#include <QDir>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace quietlume::test {
+
+// A home of its own: data, settings and the runtime folder under it.
+class AppHome {
+public:
+    AppHome();
+
+    QString dataFolder() const { return m_dir.filePath(QStringLiteral("data")); }
+    QString runtimeFolder() const { return m_dir.filePath(QStringLiteral("runtime")); }
+    QProcessEnvironment environment() const;
+
+    // Copies the build's demo weights where the app installs downloaded ones.
+    bool installDemoWeights() const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+class AppProcess {
+public:
+    explicit AppProcess(const AppHome &home, QProcessEnvironment extra = {});
+    ~AppProcess();
+
+    bool start();
+    QProcess &process() { return m_process; }
+    // Everything it wrote to stderr so far.
+    QString errors();
+
+    // Sends SIGTERM and waits; true when it ended by itself with status 0.
+    bool terminateCleanly(int timeoutMs = 10000);
+
+private:
+    QProcess m_process;
+    QString m_errors;
+};
+
+// Polls until `done` holds or `timeoutMs` passed, letting events run meanwhile.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs);
+
+// Visible top-level windows whose title is exactly `title`, as X window ids.
+QStringList windowsTitled(const QString &title);
+QRect windowGeometry(const QString &windowId);
+
+QString appBinary();
+
+} // namespace quietlume::test

@@ -1,0 +1,127 @@
+// The application as a user meets it, on the test's X server and session bus:
+// the first-run window on a fresh data folder and none with the weights in
+// place, one instance per session, a clean end on SIGTERM, and the tray menu
+// as a tray host reads it over D-Bus.
+
+#include "app_process.h"
+#include "status_notifier_host.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace quietlume::test {
+namespace {
+
+const QString kDebugRules = QStringLiteral("com.tovik.quietlume.shell.debug=true");
+
+QProcessEnvironment withShellLog(QProcessEnvironment env = {})
+{
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), kDebugRules);
+    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    return env;
+}
+
+bool launched(AppProcess &app)
+{
+    return waitUntil([&] { return app.errors().contains(QStringLiteral("launched;")); }, 20000);
+}
+
+bool hasFirstRunWindow()
+{
+    for (const QString &id : windowsTitled(QStringLiteral("Quietlume"))) {
+        if (windowGeometry(id).size() == QSize(460, 320))
+            return true;
+    }
+    return false;
+}
+
+class AppProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "no DISPLAY: needs an X server (scripts/test.sh starts Xvfb)";
+    }
+};
+
+TEST_F(AppProcessTest, FreshDataFolderOpensTheFirstRunWindowAndSigtermEndsIt)
+{
+    AppHome home;
+    AppProcess app(home, withShellLog());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(launched(app)) << app.errors().toStdString();
+    EXPECT_TRUE(waitUntil(hasFirstRunWindow, 10000)) << "no 460 x 320 first-run window";
+    EXPECT_TRUE(app.terminateCleanly()) << app.errors().toStdString();
+}
+
+TEST_F(AppProcessTest, InstalledDemoWeightsOpenNoFirstRunWindow)
+{
+    AppHome home;
+    ASSERT_TRUE(home.installDemoWeights());
+    AppProcess app(home, withShellLog());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(launched(app)) << app.errors().toStdString();
+    EXPECT_FALSE(waitUntil(hasFirstRunWindow, 2000));
+    EXPECT_TRUE(app.terminateCleanly()) << app.errors().toStdString();
+}
+
+TEST_F(AppProcessTest, SecondLaunchOpensTheRunningPanelAndLeaves)
+{
+    AppHome home;
+    ASSERT_TRUE(home.installDemoWeights());
+    AppProcess first(home, withShellLog());
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(launched(first)) << first.errors().toStdString();
+
+    AppProcess second(home, withShellLog());
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(second.process().waitForFinished(10000));
+    EXPECT_EQ(second.process().exitCode(), 0) << second.errors().toStdString();
+    EXPECT_FALSE(second.errors().contains(QStringLiteral("launched;"))) << "the second one must not start up";
+    EXPECT_TRUE(waitUntil([&] { return first.errors().contains(QStringLiteral("opening the panel")); }, 5000));
+    EXPECT_EQ(first.process().state(), QProcess::Running);
+    EXPECT_TRUE(first.terminateCleanly()) << first.errors().toStdString();
+}
+
+TEST_F(AppProcessTest, TrayMenuShowsItsTenItemsToATrayHost)
+{
+    int argc = 1;
+    char name[] = "tray-test";
+    char *argv[] = {name, nullptr};
+    QCoreApplication core(argc, argv);
+    PrivateBus bus;
+    ASSERT_TRUE(bus.start());
+    StatusNotifierHost host(bus.connection());
+    ASSERT_TRUE(host.registerWatcher());
+
+    AppHome home;
+    ASSERT_TRUE(home.installDemoWeights());
+    QProcessEnvironment env = withShellLog();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    AppProcess app(home, env);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(waitUntil([&] { return !host.itemService().isEmpty(); }, 20000))
+        << "no StatusNotifierItem registered\n" << app.errors().toStdString();
+
+    const QList<TrayEntry> entries = host.menuEntries();
+    QStringList labels;
+    for (const TrayEntry &entry : entries)
+        labels.append(entry.separator ? QStringLiteral("-") : entry.label);
+    EXPECT_EQ(labels, (QStringList{"Start pomodoro", "Open the panel", "Today's list…", "-",
+                                   "Whisper now (preview)", "Options…", "How it works…", "Check for Updates…", "-",
+                                   "Quit Quietlume"}));
+    ASSERT_EQ(entries.size(), 10);
+    EXPECT_FALSE(entries[7].enabled) << "no appcast address in this build: the update item is disabled";
+    for (int i : {0, 1, 2, 4, 5, 6, 9})
+        EXPECT_TRUE(entries[i].enabled) << entries[i].label.toStdString();
+
+    // Choosing "Quit Quietlume" from the host ends the app as a user's click would.
+    host.click(entries[9].id);
+    ASSERT_TRUE(app.process().waitForFinished(10000));
+    EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
+}
+
+} // namespace
+} // namespace quietlume::test
