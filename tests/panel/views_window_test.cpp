@@ -155,7 +155,9 @@ protected:
         if (within.x() < 0)
             within = QPointF(item->width() / 2, item->height() / 2);
         const QPoint at = view->mapToGlobal(item->mapToScene(within).toPoint());
-        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()), QString::number(at.y())});
+        // Without --sync: it waits for a motion that never comes when the pointer is there already.
+        xdo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+        settle(60);
     }
 
     void clickOn(QQuickItem *item, QPointF within = {-1, -1})

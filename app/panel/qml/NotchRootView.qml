@@ -32,28 +32,21 @@ Item {
         focusItem: root.Window.activeFocusItem
     }
 
-    Item {
+    // Width, height, shoulder and flare travel together on the spring the change
+    // asks for, never below zero.
+    GeometryStage {
         id: stage
 
         readonly property var target: notchPanel.geometry
-        readonly property bool springs: target.motion !== "none"
-        readonly property QtObject motion: Qlm.motion[target.motion] ?? Qlm.motion.breath
         readonly property bool expanded: notchPanel.mode === "expanded"
-        // The four values travel together; the collapse spring overshoots, so
-        // what is drawn never goes below zero.
-        property real w: target.width ?? 0
-        property real h: target.height ?? 0
-        property real shoulder: target.shoulder ?? 0
-        property real flare: target.flare ?? 0
-        Behavior on w { enabled: stage.springs; MotionAnimation { motion: stage.motion } }
-        Behavior on h { enabled: stage.springs; MotionAnimation { motion: stage.motion } }
-        Behavior on shoulder { enabled: stage.springs; MotionAnimation { motion: stage.motion } }
-        Behavior on flare { enabled: stage.springs; MotionAnimation { motion: stage.motion } }
 
         anchors.horizontalCenter: parent.horizontalCenter
         y: 0
-        width: Math.max(0, w)
-        height: Math.max(0, h)
+        targetWidth: target.width ?? 0
+        targetHeight: target.height ?? 0
+        targetShoulder: target.shoulder ?? 0
+        targetFlare: target.flare ?? 0
+        motion: target.motion && target.motion !== "none" ? Qlm.motion[target.motion] : null
 
         NotchShell {
             x: -margin

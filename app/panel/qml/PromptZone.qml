@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Quietlume.Design
 import Quietlume.Panel
 
@@ -83,9 +82,7 @@ HoverHold {
         enabled: !zone.open
         hoverEnabled: true
         onClicked: zone.state.promptZoneClicked = true
-        ToolTip.visible: restArea.containsMouse && !zone.open
-        ToolTip.delay: 700
-        ToolTip.text: "Ask for a sound"
+        HelpTip { shown: restArea.containsMouse && !zone.open; text: "Ask for a sound" }
     }
 
     Column {

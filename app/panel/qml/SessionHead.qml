@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Quietlume.Design
 import Quietlume.Panel
 
@@ -67,9 +66,7 @@ Column {
                     hoverEnabled: true
                     onClicked: head.panel.chooseSession(chip.modelData.key)
                 }
-                ToolTip.visible: chipArea.containsMouse
-                ToolTip.delay: 700
-                ToolTip.text: chip.modelData.help
+                HelpTip { shown: chipArea.containsMouse; text: chip.modelData.help }
             }
         }
     }
@@ -120,9 +117,7 @@ Column {
                 enabled: extend.shown
                 onClicked: head.panel.extendSession()
             }
-            ToolTip.visible: extendArea.containsMouse
-            ToolTip.delay: 700
-            ToolTip.text: "Five more minutes"
+            HelpTip { shown: extendArea.containsMouse; text: "Five more minutes" }
         }
 
         EndSessionLink {

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Quietlume.Design
 import Quietlume.Panel
 
@@ -91,9 +90,7 @@ HoverHold {
         enabled: !zone.open
         hoverEnabled: true
         onClicked: zone.state.taskZoneClicked = true
-        ToolTip.visible: restArea.containsMouse && !zone.open
-        ToolTip.delay: 700
-        ToolTip.text: "Today's list"
+        HelpTip { shown: restArea.containsMouse && !zone.open; text: "Today's list" }
     }
 
     Column {
@@ -179,9 +176,7 @@ HoverHold {
                     hoverEnabled: true
                     onClicked: zone.panel.clearCompleted()
                 }
-                ToolTip.visible: clearArea.containsMouse
-                ToolTip.delay: 700
-                ToolTip.text: "Throw away the finished ones"
+                HelpTip { shown: clearArea.containsMouse; text: "Throw away the finished ones" }
             }
         }
 

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Quietlume.Design
 import Quietlume.Panel
 
@@ -49,9 +48,7 @@ Column {
                     hoverEnabled: true
                     onClicked: working.panel.toggleNeedle()
                 }
-                ToolTip.visible: needle.containsMouse
-                ToolTip.delay: 700
-                ToolTip.text: working.state.recordHelp ?? ""
+                HelpTip { shown: needle.containsMouse; text: working.state.recordHelp ?? "" }
                 QtObject {
                     id: disc
                     function contains(point: point): bool {
