@@ -122,10 +122,17 @@ Column {
 
         EndSessionLink {
             objectName: "endSession"
+            // The link's text sits 2 pt inside it: its baseline is 2 pt plus the ascent.
+            baselineOffset: 2 + endMetrics.ascent
             anchors.baseline: clock.baseline
             visible: head.state.sessionActive ?? false
             onEnd: head.panel.endSession()
         }
+    }
+
+    FontMetrics {
+        id: endMetrics
+        font: Qlm.font.ui(11, Font.Medium)
     }
 
     Text {

@@ -12,11 +12,11 @@ Item {
     readonly property bool hasNotch: panel.geometry.hasNotch ?? false
     readonly property real topPad: hasNotch ? (panel.geometry.notchHeight ?? 0) : 5
 
+    // The line and its record sit centred between the 17 pt margins.
     Row {
         spacing: 11
-        x: 17
+        x: Math.max(17, (whisper.width - width) / 2)
         y: whisper.topPad + (whisper.height - whisper.topPad - height) / 2
-        width: whisper.width - 34
 
         MiniRecord {
             energy: whisper.panel.bar.energy ?? 0
@@ -25,7 +25,7 @@ Item {
         Text {
             objectName: "whisperLine"
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.min(implicitWidth, parent.width - 26)
+            width: Math.min(implicitWidth, whisper.width - 34 - 15 - 11)
             text: whisper.panel.bar.whisper ?? ""
             textFormat: Text.PlainText
             elide: Text.ElideRight
