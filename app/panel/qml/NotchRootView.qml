@@ -48,10 +48,16 @@ Item {
         targetFlare: target.flare ?? 0
         motion: target.motion && target.motion !== "none" ? Qlm.motion[target.motion] : null
 
-        NotchShell {
+        NotchShadow {
             x: -margin
             width: stage.width + 2 * margin
             height: stage.height + margin
+            shoulder: stage.shoulder
+            flare: stage.flare
+        }
+        NotchShell {
+            width: stage.width
+            height: stage.height
             expanded: stage.expanded
             shoulder: stage.shoulder
             flare: stage.flare

@@ -37,24 +37,9 @@ NotchShell::NotchShell(QQuickItem *parent)
 
 void NotchShell::paint(QPainter *painter)
 {
-    const NotchLimits g = notchLimits(width() - 2 * kMargin, height() - kMargin, m_shoulder, m_flare);
-    const QPainterPath outline = notchOutline(g.width, g.height, g.shoulder, g.flare).translated(kMargin, 0);
+    const NotchLimits g = notchLimits(width(), height(), m_shoulder, m_flare);
+    const QPainterPath outline = notchOutline(g.width, g.height, g.shoulder, g.flare);
     painter->setRenderHint(QPainter::Antialiasing);
-
-    // The shadow shows only outside the surface, whose expanded scrim is translucent.
-    QPainterPath outside;
-    outside.addRect(boundingRect());
-    painter->save();
-    painter->setClipPath(outside.subtracted(outline));
-    const QPainterPath dropped = outline.translated(0, kShadowDrop);
-    painter->fillPath(dropped, black(kShadowOpacity / kShadowSteps));
-    for (int i = 1; i <= kShadowSteps; ++i) {
-        QPen pen(black(kShadowOpacity / kShadowSteps), 2 * kShadowRadius * i / kShadowSteps);
-        pen.setJoinStyle(Qt::RoundJoin);
-        painter->strokePath(dropped, pen);
-    }
-    painter->restore();
-
     painter->setClipPath(outline);
     if (!m_expanded) {
         painter->fillPath(outline, qlm::resolve(qlm::notchBlack, scheme()));
@@ -66,8 +51,30 @@ void NotchShell::paint(QPainter *painter)
     painter->fillPath(outline, verticalBrush(g.height, {{0, qlm::withAlpha(plaster, qlm::scrim::top)},
                                                         {0.55, qlm::withAlpha(plaster, qlm::scrim::mid)},
                                                         {1, qlm::withAlpha(plaster, qlm::scrim::bottom)}}));
-    painter->translate(kMargin, 0);
     CeilingLight::paint(painter);
+}
+
+NotchShadow::NotchShadow(QQuickItem *parent)
+    : DesignItem(parent)
+{
+}
+
+void NotchShadow::paint(QPainter *painter)
+{
+    const NotchLimits g = notchLimits(width() - 2 * kMargin, height() - kMargin, m_shoulder, m_flare);
+    const QPainterPath outline = notchOutline(g.width, g.height, g.shoulder, g.flare).translated(kMargin, 0);
+    painter->setRenderHint(QPainter::Antialiasing);
+    // Only outside the surface: the expanded scrim is translucent.
+    QPainterPath outside;
+    outside.addRect(boundingRect());
+    painter->setClipPath(outside.subtracted(outline));
+    const QPainterPath dropped = outline.translated(0, kShadowDrop);
+    painter->fillPath(dropped, black(kShadowOpacity / kShadowSteps));
+    for (int i = 1; i <= kShadowSteps; ++i) {
+        QPen pen(black(kShadowOpacity / kShadowSteps), 2 * kShadowRadius * i / kShadowSteps);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter->strokePath(dropped, pen);
+    }
 }
 
 NotchLip::NotchLip(QQuickItem *parent)

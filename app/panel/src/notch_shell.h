@@ -3,7 +3,8 @@
 // The painted layers of the notch surface. Under the content: its drop shadow
 // and its backing, black for the bar and the whisper, or for the expanded panel
 // the plaster scrim lit by the ceiling light. Over the content: the lip, a thin
-// light stroke along the outline. Both follow the surface's animated geometry.
+// light stroke along the outline. All follow the surface's animated geometry.
+// The shadow is an item of its own, so the drifting light repaints without it.
 
 #include "backdrops.h"
 
@@ -17,12 +18,8 @@ class NotchShell : public CeilingLight {
     Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
     Q_PROPERTY(qreal shoulder READ shoulder WRITE setShoulder NOTIFY shoulderChanged)
     Q_PROPERTY(qreal flare READ flare WRITE setFlare NOTIFY flareChanged)
-    // The item reaches this far beyond the surface on the sides and below, for the shadow.
-    Q_PROPERTY(qreal margin READ margin CONSTANT)
 
 public:
-    static constexpr qreal kMargin = 18;
-
     explicit NotchShell(QQuickItem *parent = nullptr);
 
     bool expanded() const { return m_expanded; }
@@ -31,7 +28,6 @@ public:
     void setShoulder(qreal value) { assign(m_shoulder, value, &NotchShell::shoulderChanged); }
     qreal flare() const { return m_flare; }
     void setFlare(qreal value) { assign(m_flare, value, &NotchShell::flareChanged); }
-    qreal margin() const { return kMargin; }
 
     void paint(QPainter *painter) override;
 
@@ -42,6 +38,36 @@ signals:
 
 private:
     bool m_expanded = false;
+    qreal m_shoulder = 0;
+    qreal m_flare = 0;
+};
+
+class NotchShadow : public DesignItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(qreal shoulder READ shoulder WRITE setShoulder NOTIFY shoulderChanged)
+    Q_PROPERTY(qreal flare READ flare WRITE setFlare NOTIFY flareChanged)
+    // The item reaches this far beyond the surface on the sides and below.
+    Q_PROPERTY(qreal margin READ margin CONSTANT)
+
+public:
+    static constexpr qreal kMargin = 18;
+
+    explicit NotchShadow(QQuickItem *parent = nullptr);
+
+    qreal shoulder() const { return m_shoulder; }
+    void setShoulder(qreal value) { assign(m_shoulder, value, &NotchShadow::shoulderChanged); }
+    qreal flare() const { return m_flare; }
+    void setFlare(qreal value) { assign(m_flare, value, &NotchShadow::flareChanged); }
+    qreal margin() const { return kMargin; }
+
+    void paint(QPainter *painter) override;
+
+signals:
+    void shoulderChanged();
+    void flareChanged();
+
+private:
     qreal m_shoulder = 0;
     qreal m_flare = 0;
 };
