@@ -209,7 +209,14 @@ TEST_F(NotchWindowTest, HoverWidensTheTabAndAClickExpands)
 
 TEST_F(NotchWindowTest, EscapeAndAClickOnEmptySpaceCollapse)
 {
+    int optionsOpened = 0;
+    presenter->setOnOpenOptions([&] { ++optionsOpened; });
     expand();
+    clickOn(find("gearButton"));
+    EXPECT_TRUE(waitFor([&] { return optionsOpened == 1; }));
+    settle(300);
+    EXPECT_TRUE(presenter->isExpanded()) << "the gear's click is not empty space";
+
     key("Escape");
     EXPECT_TRUE(waitFor([&] { return presenter->isCollapsed(); }));
 

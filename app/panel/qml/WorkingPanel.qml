@@ -66,6 +66,7 @@ Column {
         }
 
         GearButton {
+            objectName: "gearButton"
             anchors.top: parent.top
             anchors.right: parent.right
             onOpen: working.panel.openOptions()
