@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 using quietlume::AppModel;
 using quietlume::bench::percentile;
 using quietlume::testing::PacedClocks;
+using quietlume::testing::servicesOverPulse;
 
 namespace {
 
@@ -99,17 +100,7 @@ int main()
 
     QTemporaryDir folder;
     PacedClocks clocks;
-    AppModel::Services services;
-    services.steadyClock = clocks.steady;
-    services.wallClock = clocks.wall;
-    services.settings = std::make_shared<QSettings>(folder.path() + "/settings.ini", QSettings::IniFormat);
-    services.cpuBrandString = [] { return QString(); };
-    services.presetDirectory = folder.path() + "/Presets";
-    services.journalPath = folder.path() + "/sessions.jsonl";
-    services.outputOptions.backends = {quietlume::AudioOutput::Backend::PulseAudio};
-    services.sleepObserver = std::make_unique<quietlume::SilentObserver>();
-    services.memoryPressureObserver = std::make_unique<quietlume::SilentObserver>();
-    AppModel model(std::move(services));
+    AppModel model(servicesOverPulse(folder.path(), clocks));
 
     std::printf("app model, demo weights (mrt2_small), private PulseAudio null sink\n");
     std::vector<double> warm;

@@ -8,6 +8,7 @@
 
 #include "quietlume/audio/quietlume_audio_engine.h"
 
+#include "pulse_clock.h"
 #include "virtual_clock.h"
 #include "weights_home.h"
 
@@ -79,8 +80,9 @@ public:
     QStringList journalLines() const;
 
     WeightsHome weights;
-    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
-    std::shared_ptr<SetWallClock> wall;
+    PacedClocks clocks;
+    std::shared_ptr<VirtualClock> clock = clocks.steady;
+    std::shared_ptr<SetWallClock> wall = clocks.wall;
     std::shared_ptr<QSettings> settings;
     FakeOutput *output = nullptr;
     ManualObserver *sleepObserver = nullptr;

@@ -533,6 +533,9 @@ private:
     bool acceptableAnchors(const QStringList &anchors);
     void setAudioPrompt(std::optional<std::vector<float>> samples);
     void installController(std::shared_ptr<ReactiveController> controller);
+    // The shared end of applying a theme or kept sound, its clip already in place.
+    QCoro::Task<> applyChosenSound(ActiveSelection selection, QString name,
+                                   std::optional<std::vector<float>> previousAudio);
     QString tuningSnapshotEntry(const QDateTime &at) const;
 
     // Setters that notify only on a real change.
