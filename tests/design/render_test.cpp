@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickPaintedItem>
 
@@ -68,6 +70,29 @@ TEST_F(NotchRender, OutlineIsFilledBlackAndOnlyItTakesClicks)
     ASSERT_TRUE(notch);
     EXPECT_TRUE(notch->contains({120, 16}));
     EXPECT_FALSE(notch->contains({3, 20}));
+}
+
+// A screen reader names the record and a curved title by their texts, and follows
+// a change of title.
+TEST_F(RecordRender, RecordAndCurvedTextCarryTheirTextAsAccessibleName)
+{
+    QQuickView view;
+    QQuickItem *root = showScene(view, R"(
+        Item {
+            width: 200; height: 200
+            VinylView { objectName: "record"; width: 100; height: 100; title: "Rain on tin" }
+            CurvedText { objectName: "curved"; y: 100; width: 100; height: 100; radius: 40; text: "QUIETLUME" }
+        })");
+    ASSERT_TRUE(root);
+    auto accessibleName = [&](const char *name) {
+        QObject *item = root->findChild<QObject *>(QString::fromLatin1(name));
+        QQmlExpression expression(qmlContext(root), item, QStringLiteral("Accessible.name"));
+        return expression.evaluate().toString();
+    };
+    EXPECT_EQ(accessibleName("record"), "Rain on tin");
+    EXPECT_EQ(accessibleName("curved"), "QUIETLUME");
+    root->findChild<QObject *>(QStringLiteral("record"))->setProperty("title", "Dusk");
+    EXPECT_EQ(accessibleName("record"), "Dusk");
 }
 
 TEST_F(RecordRender, TurnsBetweenTwoGrabs)

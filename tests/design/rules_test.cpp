@@ -112,15 +112,50 @@ TEST(Appearance, ReduceMotionFromEnvironmentThenDesktop)
     EXPECT_EQ(parseReduceMotionOverride("off"), false);
     EXPECT_EQ(parseReduceMotionOverride(""), std::nullopt);
     EXPECT_EQ(parseReduceMotionOverride("maybe"), std::nullopt);
-    EXPECT_TRUE(resolveReduceMotion(true, false));
-    EXPECT_FALSE(resolveReduceMotion(false, true));
-    EXPECT_TRUE(resolveReduceMotion(std::nullopt, true));
-    EXPECT_FALSE(resolveReduceMotion(std::nullopt, std::nullopt));
     EXPECT_EQ(reducedFromGnomeAnimations(false), true);
     EXPECT_EQ(reducedFromGnomeAnimations(QVariant(1u)), std::nullopt);
     EXPECT_EQ(reducedFromKdeAnimationFactor(0.0), true);
     EXPECT_EQ(reducedFromKdeAnimationFactor(1.0), false);
     EXPECT_EQ(reducedFromPortalMotion(1u), true);
+}
+
+// The desktop may answer through several settings at once, in any order: the first
+// that has an opinion wins, whatever the order of the answers.
+struct ReduceMotionCase {
+    const char *name;
+    ReduceMotionSources sources;
+    bool reduced;
+};
+
+class ReduceMotionPriority : public testing::TestWithParam<ReduceMotionCase> {};
+
+TEST_P(ReduceMotionPriority, FirstSourceWithAnOpinionWins)
+{
+    EXPECT_EQ(resolveReduceMotion(GetParam().sources), GetParam().reduced);
+}
+
+constexpr std::optional<bool> kNone = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(Table, ReduceMotionPriority, testing::Values(
+    ReduceMotionCase{"noOpinionAnywhere", {kNone, kNone, kNone, kNone}, false},
+    ReduceMotionCase{"environmentOverRest", {false, true, true, true}, false},
+    ReduceMotionCase{"environmentAlone", {true, kNone, kNone, kNone}, true},
+    ReduceMotionCase{"portalOverGnomeAndKde", {kNone, false, true, true}, false},
+    ReduceMotionCase{"portalAlone", {kNone, true, kNone, kNone}, true},
+    ReduceMotionCase{"gnomeOverKde", {kNone, kNone, false, true}, false},
+    ReduceMotionCase{"gnomeAlone", {kNone, kNone, true, kNone}, true},
+    ReduceMotionCase{"kdeLast", {kNone, kNone, kNone, true}, true}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST(Theme, DesktopSourcesKeepTheirPriorityWhateverOrderTheyAnswerIn)
+{
+    Theme theme(nullptr);
+    theme.setEnvironmentOverride(std::nullopt);
+    theme.setDesktopReducedMotion(MotionSource::Portal, false);
+    theme.setDesktopReducedMotion(MotionSource::Kde, true); // answers last, ranks last
+    EXPECT_FALSE(theme.reduceMotion());
+    theme.setDesktopReducedMotion(MotionSource::Portal, std::nullopt);
+    EXPECT_TRUE(theme.reduceMotion());
 }
 
 TEST(Theme, NotifiesOnlyOnChange)
@@ -138,7 +173,7 @@ TEST(Theme, NotifiesOnlyOnChange)
     theme.setAppearanceMode(Theme::AppearanceMode::Light);
     EXPECT_FALSE(theme.dark());
     EXPECT_EQ(dark, 2);
-    theme.setDesktopReducedMotion(true);
+    theme.setDesktopReducedMotion(MotionSource::Gnome, true);
     theme.setEnvironmentOverride(true);
     EXPECT_EQ(reduce, 1);
     theme.setEnvironmentOverride(false);
@@ -168,8 +203,25 @@ TEST(Qlm, PressAndRestReactionsRespectReduceMotion)
     EXPECT_DOUBLE_EQ(qlm.pressScale(false), 1);
     theme.setEnvironmentOverride(true);
     EXPECT_DOUBLE_EQ(qlm.pressScale(true), 1) << "held down under reduce motion it stays put";
+    EXPECT_DOUBLE_EQ(qlm.pressedScale(), 1);
     EXPECT_DOUBLE_EQ(qlm.restOpacity(false), 1) << "inactive rest dimming leaves the content unchanged";
     EXPECT_LT(qlm.restOpacity(true), 1);
+}
+
+// Bindings read the pressed scale as a property, so a change of the reduce-motion
+// setting reaches a control that is held down.
+TEST(Qlm, PressedScaleNotifiesWhenReduceMotionChanges)
+{
+    Theme theme(nullptr);
+    theme.setEnvironmentOverride(false);
+    Qlm qlm(&theme);
+    int changes = 0;
+    QObject::connect(&qlm, &Qlm::pressedScaleChanged, [&] { ++changes; });
+    EXPECT_DOUBLE_EQ(qlm.pressedScale(), 0.97);
+    theme.setEnvironmentOverride(true);
+    EXPECT_DOUBLE_EQ(qlm.pressedScale(), 1);
+    theme.setAppearanceMode(Theme::AppearanceMode::Dark);
+    EXPECT_EQ(changes, 1);
 }
 
 TEST(SpinVisibility, AwakeOnlyWhenNeitherAsleepNorLocked)

@@ -287,6 +287,25 @@ TEST_F(DownloadFixture, UnknownTierAndUnsafePathsFailWithoutWriting)
     EXPECT_FALSE(QFile::exists(m_dir.filePath("escaped.bin")));
 }
 
+// The engine reads the weights from the data folder only: when that folder cannot
+// be made, the download says it could not save rather than install elsewhere.
+TEST_F(DownloadFixture, ADataFolderThatCannotBeMadeFailsAsAWriteError)
+{
+    const WeightFile spm = addHubFile("resources/musiccoca/spm.model", 1000);
+    startHub();
+    writeAt(m_dir.filePath("blocked"), "a file where a folder should be");
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", m_dir.filePath("blocked/data").toUtf8());
+    WeightsInstall::installBaseOverride().reset();
+    const auto error = run();
+    savedData.isEmpty() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", savedData);
+
+    EXPECT_EQ(error, DownloadError::writeFailed(spm.path));
+    EXPECT_EQ(m_coordinator->failureMessage(),
+              "The download couldn't be saved to your computer. Check that Quietlume can write to your disk, "
+              "then try again.");
+}
+
 TEST_F(DownloadFixture, DiscardingTheCoordinatorMidTransferStopsItsWorkers)
 {
     const WeightFile graph = addHubFile("models/mrt2_base/mrt2_base.mlxfn", 400000);

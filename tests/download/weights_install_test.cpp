@@ -98,6 +98,22 @@ TEST_F(WeightsInstallTest, FolderLayoutFollowsTheBaseAndTheRootName)
               installRoot() + "/models/a/b.mlxfn");
 }
 
+// The audio engine reads the weights from the data folder only; installing them
+// anywhere else when that folder cannot be made would leave them unused. The
+// download goes on pointing there, and its writes fail with a clear error.
+TEST_F(WeightsInstallTest, ADataFolderThatCannotBeMadeIsStillTheInstallPlace)
+{
+    WeightsInstall::installBaseOverride().reset();
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    writeFile(m_dir.filePath("blocked"), "a file where a folder should be");
+    qputenv("XDG_DATA_HOME", m_dir.filePath("blocked/data").toUtf8());
+    const QString root = WeightsInstall::root("magenta-rt-v2");
+    const QString resolved = WeightsInstall::resolvedRoot("magenta-rt-v2");
+    savedData.isEmpty() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", savedData);
+    EXPECT_EQ(root, m_dir.filePath("blocked/data/Quietlume/magenta-rt-v2"));
+    EXPECT_EQ(resolved, root);
+}
+
 TEST_F(WeightsInstallTest, ResolvedRootPrefersTheInstallRootThenTheDeveloperRoot)
 {
     EXPECT_EQ(WeightsInstall::resolvedRoot("magenta-rt-v2"), installRoot()) << "neither has resources";

@@ -55,6 +55,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, GenreGuardTable, testing::Values(
     GuardCase{"GOSPEL", true}, GuardCase{"Ch\xc3\x8eIR", false}, GuardCase{"CHOIR", true}),
     [](const testing::TestParamInfo<GuardCase> &param) { return "case" + std::to_string(param.index); });
 
+struct NamedGuardCase {
+    const char *name;
+    const char16_t *text;
+    bool blocked;
+};
+
+void PrintTo(const NamedGuardCase &c, std::ostream *out)
+{
+    *out << c.name << " -> " << (c.blocked ? "blocked" : "allowed");
+}
+
+class GenreGuardInvisibles : public testing::TestWithParam<NamedGuardCase> {};
+
+TEST_P(GenreGuardInvisibles, FormatCharactersEndAWordAndMarksContinueOne)
+{
+    EXPECT_EQ(GenreGuard::isBlocked(QString::fromUtf16(GetParam().text)), GetParam().blocked);
+}
+
+// Invisible format characters are no word characters, so a refused word right
+// before or after one still stands alone; a combining mark belongs to a word,
+// so a word that follows one does not start at a boundary.
+INSTANTIATE_TEST_SUITE_P(Cases, GenreGuardInvisibles, testing::Values(
+    NamedGuardCase{"zeroWidthSpace", u"deep house\u200B", true},
+    NamedGuardCase{"softHyphen", u"deep house\u00AD", true},
+    NamedGuardCase{"zeroWidthJoiner", u"deep house\u200D", true},
+    NamedGuardCase{"zeroWidthNonJoiner", u"deep house\u200C", true},
+    NamedGuardCase{"wordJoiner", u"deep house\u2060", true},
+    NamedGuardCase{"byteOrderMark", u"deep house\uFEFF", true},
+    NamedGuardCase{"leftToRightMark", u"deep house\u200E", true},
+    NamedGuardCase{"rightToLeftMark", u"deep house\u200F", true},
+    NamedGuardCase{"isolates", u"\u2068house\u2069", true},
+    NamedGuardCase{"embedding", u"\u202Ahouse\u202C", true},
+    NamedGuardCase{"invisibleBetweenWords", u"deep\u200Bhouse\u200Bgroove", true},
+    NamedGuardCase{"markBeforeWord", u"\u0301house", false},
+    NamedGuardCase{"markAfterSpaceBeforeWord", u"deep \u0301house", false},
+    NamedGuardCase{"markAfterWord", u"house\u0301", false}),
+    [](const testing::TestParamInfo<NamedGuardCase> &param) { return std::string(param.param.name); });
+
 TEST(GenreGuard, AnyStopsAtTheFirstBlockedText)
 {
     EXPECT_FALSE(GenreGuard::isBlocked(QStringList{}));

@@ -27,9 +27,18 @@ class FakeScreenSaver : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 public:
-    uint idleSeconds = 0;
+    uint idleSeconds = 0; // in the unit its desktop uses
 public Q_SLOTS:
     uint GetSessionIdleTime() { return idleSeconds; }
+};
+
+// KDE's screen locker serves its own interface beside the freedesktop one; its
+// idle time comes in milliseconds.
+class FakeKdeScreenLocker : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.screensaver")
+public Q_SLOTS:
+    void configure() {}
 };
 
 class DBusIdleTimeSourceTest : public ::testing::Test {
@@ -42,14 +51,20 @@ protected:
 
     // Serves `monitor` on the bus while a sensor stream takes its first reading: the
     // stream's polling thread calls over the bus while this thread's event loop answers.
+    // `companion`, when given, is served at `companionPath` by the same owner.
     static std::optional<double> firstIdleGapServedBy(QObject &monitor, const QString &service,
-                                                      const QString &path) {
+                                                      const QString &path, QObject *companion = nullptr,
+                                                      const QString &companionPath = {}) {
         auto bus = QDBusConnection::sessionBus();
         if (!bus.registerService(service) || !bus.registerObject(path, &monitor, QDBusConnection::ExportAllSlots))
+            return std::nullopt;
+        if (companion && !bus.registerObject(companionPath, companion, QDBusConnection::ExportAllSlots))
             return std::nullopt;
         Tier0Sensor sensor(0.01, makeDBusIdleTimeSource);
         auto stream = sensor.signalStream();
         const auto signal = QCoro::waitFor(stream->next());
+        if (companion)
+            bus.unregisterObject(companionPath);
         bus.unregisterObject(path);
         bus.unregisterService(service);
         return signal ? std::optional(signal->idleGapSeconds) : std::nullopt;
@@ -72,6 +87,12 @@ TEST_F(DBusIdleTimeSourceTest, EachMonitorAnswersInItsOwnUnit) {
     screenSaver.idleSeconds = 7;
     EXPECT_EQ(firstIdleGapServedBy(screenSaver, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"),
               7.0);
+    // The same interface served by KDE's screen locker answers in milliseconds.
+    FakeKdeScreenLocker kdeLocker;
+    screenSaver.idleSeconds = 2500;
+    EXPECT_EQ(firstIdleGapServedBy(screenSaver, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                   &kdeLocker, "/ScreenSaver"),
+              2.5);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 
 namespace quietlume {
 namespace {
@@ -56,8 +57,27 @@ INSTANTIATE_TEST_SUITE_P(Berlin, DeadlineDays, ::testing::Values(
     DeadlineCase{"cutoffInTheSkippedHour", 150, "2026-03-29T01:00:00", "2026-03-29T01:30:00Z"},
     DeadlineCase{"summerTimeEndsAfternoon", 1350, "2026-10-25T15:00:00", "2026-10-25T21:30:00Z"},
     DeadlineCase{"summerTimeEndsEarly", 1350, "2026-10-25T00:31:00", "2026-10-25T21:30:00Z"},
-    DeadlineCase{"summerTimeEndsNextNight", 1350, "2026-10-26T00:20:00", "2026-10-25T21:30:00Z"}),
+    DeadlineCase{"summerTimeEndsNextNight", 1350, "2026-10-26T00:20:00", "2026-10-25T21:30:00Z"},
+    // 02:30 happens twice that night, first in summer time: the cutoff is the first.
+    DeadlineCase{"cutoffInTheRepeatedHour", 150, "2026-10-25T01:00:00", "2026-10-25T00:30:00Z"}),
     [](const auto &param) { return std::string(param.param.name); });
+
+// The shell passes the system's zone; with TZ naming a zone whose clocks go back,
+// a cutoff in the repeated hour is still its first occurrence.
+TEST(DeadlineRule, SystemZoneTakesTheFirstOfARepeatedTime)
+{
+    const QByteArray savedTz = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const QTimeZone system = QTimeZone::systemTimeZone();
+    const QDateTime now = QDateTime(QDate(2026, 10, 25), QTime(1, 0), system);
+    const QString cutoff = utc(DeadlineRule::deadline(150, now, system));
+    hadTz ? qputenv("TZ", savedTz) : qunsetenv("TZ");
+    tzset();
+    EXPECT_EQ(system.id(), QByteArray("Europe/Berlin"));
+    EXPECT_EQ(cutoff, QStringLiteral("2026-10-25T00:30:00Z"));
+}
 
 TEST(DeadlineRule, InvalidInputsGiveNoCutoff)
 {

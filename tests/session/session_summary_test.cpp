@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace quietlume {
 namespace {
 
 const QTimeZone kBerlin("Europe/Berlin");
 
-SessionSummary summaryAt(QDateTime endedAt, double focus = 1500, int cycles = 1, int tasks = 0)
+SessionSummary summaryAt(QDateTime endedAt, double focus = 1500, qint64 cycles = 1, qint64 tasks = 0)
 {
     return SessionSummary(QUuid::createUuid(), endedAt, focus, cycles, 0.5, SessionOutcome::endedEarly,
                           QStringLiteral("Rain"), tasks);
@@ -86,6 +87,27 @@ TEST(SessionDayTotals, CountTodayOnceEachWithNegativesAsZero)
     EXPECT_EQ(SessionDayTotals::focusSeconds(now, journal, QTimeZone::utc()), 2100);
 }
 
+// Journal integers are 64-bit, and a hand-edited journal may hold any of them: the
+// totals saturate rather than wrap into a negative count.
+TEST(SessionDayTotals, SumsSaturateInsteadOfWrapping)
+{
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    struct Case { const char *name; qint64 first; qint64 second; qint64 total; };
+    const Case table[] = {
+        {"pastThirtyTwoBits", 2147483647, 5, 2147483652},
+        {"atTheTop", kMax, 5, kMax},
+        {"bothAtTheTop", kMax, kMax, kMax},
+        {"negativeCountsAsZero", kMax, -kMax, kMax},
+    };
+    const QDateTime now = berlin(2026, 3, 1, 15, 0);
+    for (const Case &c : table) {
+        const std::vector<SessionSummary> journal{summaryAt(berlin(2026, 3, 1, 9, 0), 1500, c.first, c.first),
+                                                  summaryAt(berlin(2026, 3, 1, 10, 0), 1500, c.second, c.second)};
+        EXPECT_EQ(SessionDayTotals::pomodoros(now, journal, kBerlin), c.total) << c.name;
+        EXPECT_EQ(SessionDayTotals::tasksDone(now, journal, kBerlin), c.total) << c.name;
+    }
+}
+
 TEST(SessionSummaryLine, EncodesTheJournalLayout)
 {
     SessionSummary s(QUuid::fromString(QStringLiteral("6f1c2a9e-0b7d-4c3e-9a51-2d8e4f6a7b90")),
@@ -117,6 +139,16 @@ TEST(SessionSummaryLine, RoundTripsAndRefusesDamagedLines)
     const auto plain = decodeSummaryLine(base);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->tasksDone, 0);
+
+    // Integers are 64-bit: a count past 32 bits is read, not dropped.
+    QByteArray wide = base;
+    wide.replace(R"("cycles_completed":2)", R"("cycles_completed":1099511627776)");
+    wide.replace(R"(,"schema_version":3})", R"(,"schema_version":3,"tasks_done":9007199254740993})");
+    const auto wideLine = decodeSummaryLine(wide);
+    ASSERT_TRUE(wideLine);
+    EXPECT_EQ(wideLine->cyclesCompleted, Q_INT64_C(1099511627776));
+    EXPECT_EQ(wideLine->tasksDone, Q_INT64_C(9007199254740993)) << "exact, beyond a double's 53 bits";
+    EXPECT_EQ(decodeSummaryLine(*encodeSummaryLine(*wideLine)), wideLine);
     EXPECT_EQ(plain->id, QUuid::fromString(QStringLiteral("6F1C2A9E-0B7D-4C3E-9A51-2D8E4F6A7B90")));
 
     const std::pair<const char *, const char *> damage[] = {
@@ -130,6 +162,7 @@ TEST(SessionSummaryLine, RoundTripsAndRefusesDamagedLines)
         {R"("identity":"Rain")", R"("identity":null)"},
         {R"(,"schema_version":3})", R"(,"schema_version":3,"tasks_done":"two"})"},
         {R"(,"schema_version":3})", R"(,"schema_version":3,"rating":0.5})"},
+        {R"("cycles_completed":2)", R"("cycles_completed":9223372036854775808)"},
         {R"("peak_energy":0.5,"schema_version":3})", R"("peak_energy":0.5,"schema_v)"},
     };
     for (const auto &[from, to] : damage) {

@@ -142,7 +142,8 @@ Rectangle {
                         id: glow
                         required property real modelData
                         spacing: Qlm.space.hair
-                        Lamp { width: 220; height: 160; radius: 110; intensity: glow.modelData; dark: Theme.dark }
+                        // The glow fades out within the item, so no edge of it shows.
+                        Lamp { width: 220; height: 160; radius: 80; intensity: glow.modelData; dark: Theme.dark }
                         Caption { text: "lamp " + glow.modelData }
                     }
                 }
@@ -335,10 +336,16 @@ Rectangle {
             padding: Qlm.space.wide
             spacing: Qlm.space.base
             Repeater {
-                model: ["Q", "LO", "LOW", "QUIETLUME", "A LONG TITLE SQUEEZED"]
+                model: [
+                    { title: "Q", caption: "1 character" },
+                    { title: "LO", caption: "2 characters" },
+                    { title: "LOW", caption: "3 characters" },
+                    { title: "QUIETLUME", caption: "9 characters" },
+                    { title: "A LONG TITLE SQUEEZED", caption: "21 characters, squeezed" }
+                ]
                 delegate: Column {
                     id: arc
-                    required property string modelData
+                    required property var modelData
                     spacing: Qlm.space.hair
                     Item {
                         width: 130; height: 130
@@ -347,11 +354,11 @@ Rectangle {
                             color: Qlm.plasterLit; border.color: Qt.rgba(Qlm.brass.r, Qlm.brass.g, Qlm.brass.b, 0.4)
                         }
                         CurvedText {
-                            anchors.fill: parent; text: arc.modelData; radius: 38
+                            anchors.fill: parent; text: arc.modelData.title; radius: 38
                             font: Qlm.font.serif(12, Font.Medium); color: Qlm.ink; glyphSize: 12; tracking: 0.22
                         }
                     }
-                    Caption { text: arc.modelData.length + " characters" }
+                    Caption { text: arc.modelData.caption }
                 }
             }
         }

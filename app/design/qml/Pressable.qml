@@ -17,7 +17,7 @@ Item {
     Item {
         id: holder
         anchors.fill: parent
-        scale: Qlm.pressScale(tap.pressed)
+        scale: tap.pressed ? Qlm.pressedScale : 1
         Behavior on scale { MotionAnimation { motion: Qlm.motion.breath } }
     }
     TapHandler {

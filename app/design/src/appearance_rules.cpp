@@ -63,11 +63,13 @@ std::optional<bool> parseReduceMotionOverride(const QByteArray &value)
     return std::nullopt;
 }
 
-bool resolveReduceMotion(std::optional<bool> environmentOverride, std::optional<bool> desktopReduced)
+bool resolveReduceMotion(const ReduceMotionSources &sources)
 {
-    if (environmentOverride)
-        return *environmentOverride;
-    return desktopReduced.value_or(false);
+    for (const std::optional<bool> &opinion : {sources.environment, sources.portal, sources.gnome, sources.kde}) {
+        if (opinion)
+            return *opinion;
+    }
+    return false;
 }
 
 } // namespace quietlume

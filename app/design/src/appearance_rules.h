@@ -27,6 +27,19 @@ std::optional<bool> reducedFromKdeAnimationFactor(const QVariant &value); // org
 // QUIETLUME_REDUCE_MOTION: 1/true/yes/on or 0/false/no/off; anything else is ignored.
 std::optional<bool> parseReduceMotionOverride(const QByteArray &value);
 
-bool resolveReduceMotion(std::optional<bool> environmentOverride, std::optional<bool> desktopReduced);
+// The places a wish for less motion comes from, each with or without an opinion.
+enum class MotionSource { Portal, Gnome, Kde };
+struct ReduceMotionSources {
+    std::optional<bool> environment; // QUIETLUME_REDUCE_MOTION
+    std::optional<bool> portal;      // org.freedesktop.appearance reduced-motion
+    std::optional<bool> gnome;       // org.gnome.desktop.interface enable-animations
+    std::optional<bool> kde;         // org.kde.kdeglobals.KDE AnimationDurationFactor
+};
+
+// The first source with an opinion wins, in the order above: the user's own
+// override, then the desktop-neutral portal key, then the desktops' own settings.
+// The answers arrive asynchronously and in any order, so the order is fixed here
+// rather than by whichever answered last. No opinion anywhere: full motion.
+bool resolveReduceMotion(const ReduceMotionSources &sources);
 
 } // namespace quietlume

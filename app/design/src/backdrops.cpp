@@ -74,9 +74,8 @@ GrooveEcho::GrooveEcho(QQuickItem *parent)
 
 void GrooveEcho::setLit(bool lit)
 {
-    if (m_lit == lit)
+    if (!assignChanged(m_lit, lit))
         return;
-    m_lit = lit;
     m_litAnimation.stop();
     if (!window()) {
         // Not on screen yet: nothing to animate from.

@@ -1,5 +1,6 @@
 #include "curved_text.h"
 
+#include "accessible_name.h"
 #include "curved_text_layout.h"
 
 #include <QFontMetricsF>
@@ -34,6 +35,13 @@ CurvedText::CurvedText(QQuickItem *parent)
     : DesignItem(parent)
     , m_color(qlm::resolve(qlm::ink, qlm::Scheme::Light))
 {
+}
+
+void CurvedText::setText(const QString &t)
+{
+    // One element for the whole text: its glyphs are painted one by one.
+    assign(m_text, t, &CurvedText::textChanged);
+    setAccessibleText(this, QAccessible::StaticText, m_text);
 }
 
 void CurvedText::paint(QPainter *painter)

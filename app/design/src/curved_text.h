@@ -27,7 +27,7 @@ class CurvedText : public DesignItem {
 public:
     explicit CurvedText(QQuickItem *parent = nullptr);
     QString text() const { return m_text; }
-    void setText(const QString &t) { assign(m_text, t, &CurvedText::textChanged); }
+    void setText(const QString &t);
     qreal radius() const { return m_radius; }
     void setRadius(qreal value) { assign(m_radius, value, &CurvedText::radiusChanged); }
     QFont font() const { return m_font; }

@@ -27,11 +27,7 @@ BackdropItem::BackdropItem(int periodMs, QQuickItem *parent)
 
 void BackdropItem::setAnimated(bool animated)
 {
-    if (m_animated == animated)
-        return;
-    m_animated = animated;
-    update();
-    emit animatedChanged();
+    assign(m_animated, animated, &BackdropItem::animatedChanged);
     refreshTimer();
 }
 
@@ -51,10 +47,7 @@ void BackdropItem::refreshTimer()
     const bool run = moving() && isVisible() && window();
     if (run != m_timer.isActive())
         run ? m_timer.start() : m_timer.stop();
-    if (moving() != m_wasMoving) {
-        m_wasMoving = moving();
-        emit movingChanged();
-    }
+    assignChanged(this, m_wasMoving, moving(), &BackdropItem::movingChanged);
 }
 
 } // namespace quietlume

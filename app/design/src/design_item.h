@@ -4,6 +4,7 @@
 // for the moving backdrops a repaint timer that runs only while they move and
 // can be seen.
 
+#include "assign_changed.h"
 #include "qlm_tokens.h"
 
 #include <QQuickPaintedItem>
@@ -29,11 +30,10 @@ protected:
     template <typename T, typename Owner>
     void assign(T &member, const T &value, void (Owner::*signal)())
     {
-        if (member == value)
-            return;
-        member = value;
-        update();
-        emit(static_cast<Owner *>(this)->*signal)();
+        if (assignChanged(member, value)) {
+            update();
+            emit(static_cast<Owner *>(this)->*signal)();
+        }
     }
 
 private:

@@ -29,18 +29,14 @@ Disc::Disc(QQuickItem *parent)
 
 void Disc::setTitle(const QString &title)
 {
-    if (m_title == title)
-        return;
-    m_title = title;
-    update();
+    if (assignChanged(m_title, title))
+        update();
 }
 
 void Disc::setShowsLabel(bool shows)
 {
-    if (m_showsLabel == shows)
-        return;
-    m_showsLabel = shows;
-    update();
+    if (assignChanged(m_showsLabel, shows))
+        update();
 }
 
 void Disc::paint(QPainter *painter)
@@ -117,10 +113,8 @@ Sheen::Sheen(QQuickItem *parent)
 
 void Sheen::setEnergy(double energy)
 {
-    if (m_energy == energy)
-        return;
-    m_energy = energy;
-    update();
+    if (assignChanged(m_energy, energy))
+        update();
 }
 
 void Sheen::paint(QPainter *painter)

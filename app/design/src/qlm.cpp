@@ -14,7 +14,7 @@ constexpr qreal kRestOpacity = 0.55;
 } // namespace
 
 Qlm::Qlm(Theme *theme, QObject *parent)
-    : QObject(parent)
+    : QlmColours(parent)
     , m_theme(theme)
     , m_light(new QlmPalette(qlm::Scheme::Light, this))
     , m_dark(new QlmPalette(qlm::Scheme::Dark, this))
@@ -27,6 +27,7 @@ Qlm::Qlm(Theme *theme, QObject *parent)
     , m_rest(new QlmRest(this))
 {
     connect(m_theme, &Theme::darkChanged, this, &Qlm::paletteChanged);
+    connect(m_theme, &Theme::reduceMotionChanged, this, &Qlm::pressedScaleChanged);
 }
 
 Qlm *Qlm::instance()
@@ -44,10 +45,9 @@ Qlm *Qlm::create(QQmlEngine *, QJSEngine *)
 
 QlmPalette *Qlm::palette() const { return m_theme->dark() ? m_dark : m_light; }
 
-qreal Qlm::pressScale(bool pressed) const
-{
-    return pressed && !m_theme->reduceMotion() ? kPressedScale : 1.0;
-}
+qreal Qlm::pressedScale() const { return m_theme->reduceMotion() ? 1.0 : kPressedScale; }
+
+qreal Qlm::pressScale(bool pressed) const { return pressed ? pressedScale() : 1.0; }
 
 qreal Qlm::restOpacity(bool active) const { return active ? kRestOpacity : 1.0; }
 

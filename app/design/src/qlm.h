@@ -16,25 +16,13 @@ namespace quietlume {
 
 class Theme;
 
-class Qlm : public QObject {
+class Qlm : public QlmColours {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(QlmPalette *palette READ palette NOTIFY paletteChanged)
     Q_PROPERTY(QlmPalette *light MEMBER m_light CONSTANT)
     Q_PROPERTY(QlmPalette *dark MEMBER m_dark CONSTANT)
-    Q_PROPERTY(QColor ground READ ground NOTIFY paletteChanged)
-    Q_PROPERTY(QColor plaster READ plaster NOTIFY paletteChanged)
-    Q_PROPERTY(QColor plasterLit READ plasterLit NOTIFY paletteChanged)
-    Q_PROPERTY(QColor ember READ ember NOTIFY paletteChanged)
-    Q_PROPERTY(QColor emberLit READ emberLit NOTIFY paletteChanged)
-    Q_PROPERTY(QColor brass READ brass NOTIFY paletteChanged)
-    Q_PROPERTY(QColor olive READ olive NOTIFY paletteChanged)
-    Q_PROPERTY(QColor teak READ teak NOTIFY paletteChanged)
-    Q_PROPERTY(QColor ink READ ink NOTIFY paletteChanged)
-    Q_PROPERTY(QColor inkSoft READ inkSoft NOTIFY paletteChanged)
-    Q_PROPERTY(QColor inkFaint READ inkFaint NOTIFY paletteChanged)
-    Q_PROPERTY(QColor notchBlack READ notchBlack CONSTANT)
     Q_PROPERTY(QlmSpace *space MEMBER m_space CONSTANT)
     Q_PROPERTY(QlmRadius *radius MEMBER m_radius CONSTANT)
     Q_PROPERTY(QlmFonts *font MEMBER m_font CONSTANT)
@@ -42,33 +30,25 @@ class Qlm : public QObject {
     Q_PROPERTY(QlmScrim *scrim MEMBER m_scrim CONSTANT)
     Q_PROPERTY(QlmGroove *groove MEMBER m_groove CONSTANT)
     Q_PROPERTY(QlmRest *rest MEMBER m_rest CONSTANT)
+    // The scale a pressed control takes: a little smaller, or 1 when motion is reduced.
+    Q_PROPERTY(qreal pressedScale READ pressedScale NOTIFY pressedScaleChanged)
 
 public:
     explicit Qlm(Theme *theme, QObject *parent = nullptr);
     static Qlm *instance();
     static Qlm *create(QQmlEngine *, QJSEngine *);
 
-    QlmPalette *palette() const;
-    QColor ground() const { return palette()->ground(); }
-    QColor plaster() const { return palette()->plaster(); }
-    QColor plasterLit() const { return palette()->plasterLit(); }
-    QColor ember() const { return palette()->ember(); }
-    QColor emberLit() const { return palette()->emberLit(); }
-    QColor brass() const { return palette()->brass(); }
-    QColor olive() const { return palette()->olive(); }
-    QColor teak() const { return palette()->teak(); }
-    QColor ink() const { return palette()->ink(); }
-    QColor inkSoft() const { return palette()->inkSoft(); }
-    QColor inkFaint() const { return palette()->inkFaint(); }
-    QColor notchBlack() const { return palette()->notchBlack(); }
+    QlmPalette *palette() const override;
 
-    // A pressed control shrinks a little, unless motion is reduced.
+    qreal pressedScale() const;
+    // pressedScale while pressed, else 1. A binding that calls it is not told when
+    // reduce motion changes: bind to pressedScale instead.
     Q_INVOKABLE qreal pressScale(bool pressed) const;
     // Rest dimming without a colour filter: the content fades instead.
     Q_INVOKABLE qreal restOpacity(bool active) const;
 
 signals:
-    void paletteChanged();
+    void pressedScaleChanged();
 
 private:
     Theme *m_theme;

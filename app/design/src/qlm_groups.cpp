@@ -7,12 +7,6 @@
 
 namespace quietlume {
 
-QlmPalette::QlmPalette(qlm::Scheme scheme, QObject *parent)
-    : QObject(parent)
-    , m_scheme(scheme)
-{
-}
-
 int designPixels(qreal size) { return std::max(1, int(std::lround(size))); }
 
 QFont QlmFonts::clock(qreal size) const { return serif(size, QFont::Normal); }
@@ -52,19 +46,5 @@ QlmAnimation::QlmAnimation(const qlm::Motion &motion, QObject *parent)
 int QlmAnimation::duration() const { return motionCurve(m_motion).durationMs; }
 int QlmAnimation::delay() const { return motionCurve(m_motion).delayMs; }
 QEasingCurve QlmAnimation::easing() const { return motionCurve(m_motion).easing; }
-
-QlmMotions::QlmMotions(QObject *parent)
-    : QObject(parent)
-    , m_settle(new QlmAnimation(qlm::motion::settle, this))
-    , m_swoopDown(new QlmAnimation(qlm::motion::swoopDown, this))
-    , m_swoopUp(new QlmAnimation(qlm::motion::swoopUp, this))
-    , m_retract(new QlmAnimation(qlm::motion::retract, this))
-    , m_contentIn(new QlmAnimation(qlm::motion::contentIn, this))
-    , m_contentOut(new QlmAnimation(qlm::motion::contentOut, this))
-    , m_breath(new QlmAnimation(qlm::motion::breath, this))
-    , m_bloom(new QlmAnimation(qlm::motion::bloom, this))
-    , m_wilt(new QlmAnimation(qlm::motion::wilt, this))
-{
-}
 
 } // namespace quietlume

@@ -1,5 +1,7 @@
 #include "spin_visibility.h"
 
+#include "assign_changed.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -59,27 +61,19 @@ void SpinVisibility::watchSystemBus(const QDBusConnection &bus)
 
 void SpinVisibility::setAsleep(bool asleep)
 {
-    if (m_asleep == asleep)
-        return;
-    m_asleep = asleep;
-    refresh();
+    if (assignChanged(m_asleep, asleep))
+        refresh();
 }
 
 void SpinVisibility::setLocked(bool locked)
 {
-    if (m_locked == locked)
-        return;
-    m_locked = locked;
-    refresh();
+    if (assignChanged(m_locked, locked))
+        refresh();
 }
 
 void SpinVisibility::refresh()
 {
-    const bool awake = !m_asleep && !m_locked;
-    if (awake == m_screensAwake)
-        return;
-    m_screensAwake = awake;
-    emit screensAwakeChanged();
+    assignChanged(this, m_screensAwake, !m_asleep && !m_locked, &SpinVisibility::screensAwakeChanged);
 }
 
 } // namespace quietlume

@@ -1,5 +1,7 @@
 #include "theme.h"
 
+#include "assign_changed.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -38,8 +40,8 @@ QVariant unwrap(QVariant value)
 
 Theme::Theme(QObject *parent)
     : QObject(parent)
-    , m_envOverride(parseReduceMotionOverride(qgetenv("QUIETLUME_REDUCE_MOTION")))
 {
+    m_motionSources.environment = parseReduceMotionOverride(qgetenv("QUIETLUME_REDUCE_MOTION"));
     refresh();
 }
 
@@ -64,11 +66,8 @@ Theme *Theme::create(QQmlEngine *, QJSEngine *)
 
 void Theme::setAppearanceMode(AppearanceMode mode)
 {
-    if (m_mode == mode)
-        return;
-    m_mode = mode;
-    emit appearanceModeChanged();
-    refresh();
+    if (assignChanged(this, m_mode, mode, &Theme::appearanceModeChanged))
+        refresh();
 }
 
 void Theme::setDesktopDark(std::optional<bool> dark)
@@ -77,15 +76,19 @@ void Theme::setDesktopDark(std::optional<bool> dark)
     refresh();
 }
 
-void Theme::setDesktopReducedMotion(std::optional<bool> reduced)
+void Theme::setDesktopReducedMotion(MotionSource source, std::optional<bool> reduced)
 {
-    m_desktopReduced = reduced;
+    switch (source) {
+    case MotionSource::Portal: m_motionSources.portal = reduced; break;
+    case MotionSource::Gnome: m_motionSources.gnome = reduced; break;
+    case MotionSource::Kde: m_motionSources.kde = reduced; break;
+    }
     refresh();
 }
 
 void Theme::setEnvironmentOverride(std::optional<bool> reduced)
 {
-    m_envOverride = reduced;
+    m_motionSources.environment = reduced;
     refresh();
 }
 
@@ -131,25 +134,17 @@ void Theme::applySetting(const QString &group, const QString &key, const QVarian
     if (group == QLatin1String(kAppearanceGroup) && key == QLatin1String("color-scheme"))
         setDesktopDark(darkFromPortalColourScheme(value));
     else if (group == QLatin1String(kAppearanceGroup) && key == QLatin1String("reduced-motion"))
-        setDesktopReducedMotion(reducedFromPortalMotion(value));
+        setDesktopReducedMotion(MotionSource::Portal, reducedFromPortalMotion(value));
     else if (group == QLatin1String(kGnomeInterfaceGroup) && key == QLatin1String("enable-animations"))
-        setDesktopReducedMotion(reducedFromGnomeAnimations(value));
+        setDesktopReducedMotion(MotionSource::Gnome, reducedFromGnomeAnimations(value));
     else if (group == QLatin1String(kKdeGroup) && key == QLatin1String("AnimationDurationFactor"))
-        setDesktopReducedMotion(reducedFromKdeAnimationFactor(value));
+        setDesktopReducedMotion(MotionSource::Kde, reducedFromKdeAnimationFactor(value));
 }
 
 void Theme::refresh()
 {
-    const bool dark = resolveDark(AppearancePreference(int(m_mode)), m_desktopDark);
-    const bool reduce = resolveReduceMotion(m_envOverride, m_desktopReduced);
-    if (dark != m_dark) {
-        m_dark = dark;
-        emit darkChanged();
-    }
-    if (reduce != m_reduceMotion) {
-        m_reduceMotion = reduce;
-        emit reduceMotionChanged();
-    }
+    assignChanged(this, m_dark, resolveDark(AppearancePreference(int(m_mode)), m_desktopDark), &Theme::darkChanged);
+    assignChanged(this, m_reduceMotion, resolveReduceMotion(m_motionSources), &Theme::reduceMotionChanged);
 }
 
 } // namespace quietlume

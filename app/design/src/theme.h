@@ -50,7 +50,7 @@ public:
 
     // What the desktop said, for the watcher and for tests without a portal.
     void setDesktopDark(std::optional<bool> dark);
-    void setDesktopReducedMotion(std::optional<bool> reduced);
+    void setDesktopReducedMotion(MotionSource source, std::optional<bool> reduced);
     void setEnvironmentOverride(std::optional<bool> reduced);
 
 signals:
@@ -68,8 +68,7 @@ private:
 
     AppearanceMode m_mode = AppearanceMode::System;
     std::optional<bool> m_desktopDark;
-    std::optional<bool> m_desktopReduced;
-    std::optional<bool> m_envOverride;
+    ReduceMotionSources m_motionSources;
     bool m_dark = false;
     bool m_reduceMotion = false;
 };

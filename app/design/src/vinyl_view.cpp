@@ -1,5 +1,7 @@
 #include "vinyl_view.h"
 
+#include "accessible_name.h"
+#include "assign_changed.h"
 #include "disc.h"
 #include "spin_visibility.h"
 #include "surfaces.h"
@@ -29,9 +31,8 @@ VinylView::VinylView(QQuickItem *parent)
 
 void VinylView::setEnergy(qreal energy)
 {
-    if (m_energy == energy)
+    if (!assignChanged(m_energy, energy))
         return;
-    m_energy = energy;
     m_lamp->setIntensity(energy);
     m_sheen->setEnergy(energy);
     emit energyChanged();
@@ -40,36 +41,31 @@ void VinylView::setEnergy(qreal energy)
 
 void VinylView::setIsSpinning(bool spinning)
 {
-    if (m_isSpinning == spinning)
-        return;
-    m_isSpinning = spinning;
-    emit isSpinningChanged();
-    refreshSpeed();
+    if (assignChanged(this, m_isSpinning, spinning, &VinylView::isSpinningChanged))
+        refreshSpeed();
 }
 
 void VinylView::setTitle(const QString &title)
 {
-    if (m_title == title)
+    if (!assignChanged(m_title, title))
         return;
-    m_title = title;
     m_disc->setTitle(title);
+    setAccessibleText(this, QAccessible::Graphic, title);
     emit titleChanged();
 }
 
 void VinylView::setShowsLabel(bool shows)
 {
-    if (m_showsLabel == shows)
+    if (!assignChanged(m_showsLabel, shows))
         return;
-    m_showsLabel = shows;
     m_disc->setShowsLabel(shows);
     emit showsLabelChanged();
 }
 
 void VinylView::setDark(bool dark)
 {
-    if (m_dark == dark)
+    if (!assignChanged(m_dark, dark))
         return;
-    m_dark = dark;
     m_lamp->setDark(dark);
     m_disc->setDark(dark);
     m_sheen->setDark(dark);
@@ -115,10 +111,7 @@ void VinylView::refreshSpeed()
     const double speed = quietlume::degreesPerSecond({m_energy, m_isSpinning, Theme::instance()->reduceMotion(),
                                                       windowVisible(), SpinVisibility::instance()->screensAwake()});
     m_turntable->setDegreesPerSecond(speed);
-    if (speed != m_degreesPerSecond) {
-        m_degreesPerSecond = speed;
-        emit degreesPerSecondChanged();
-    }
+    assignChanged(this, m_degreesPerSecond, speed, &VinylView::degreesPerSecondChanged);
 }
 
 } // namespace quietlume

@@ -1,36 +1,19 @@
 #include "quietlume/audio/quietlume_audio_engine.h"
 
-#include "quietlume/app_support.h"
+#include "quietlume/weights_folders.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 
 namespace quietlume {
 
 namespace {
-
 const QString kWeightsFolder = QStringLiteral("magenta-rt-v2");
-
-bool hasResources(const QString &root)
-{
-    return QFileInfo::exists(root + QStringLiteral("/resources"));
-}
-
 } // namespace
 
 QString QuietlumeAudioEngine::weightsRoot()
 {
-    const QString appSupport = appSupportDirectory();
-    const QString appCandidate = appSupport.isEmpty() ? QString() : appSupport + QLatin1Char('/') + kWeightsFolder;
-    const QString home = QProcessEnvironment::systemEnvironment().value(QStringLiteral("HOME"), QDir::homePath());
-    const QString developerCandidate = home + QStringLiteral("/Documents/Magenta/") + kWeightsFolder;
-
-    if (!appCandidate.isEmpty() && hasResources(appCandidate))
-        return appCandidate;
-    if (hasResources(developerCandidate))
-        return developerCandidate;
-    return appCandidate.isEmpty() ? developerCandidate : appCandidate;
+    // The same folders the download installs into, never the download's test override.
+    return resolvedWeightsRoot(installedWeightsRoot(kWeightsFolder), developerWeightsRoot(kWeightsFolder));
 }
 
 QString QuietlumeAudioEngine::weightsPath(EngineTier tier)

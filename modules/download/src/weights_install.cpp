@@ -2,6 +2,7 @@
 
 #include "quietlume/app_support.h"
 #include "quietlume/download/sha256_hasher.h"
+#include "quietlume/weights_folders.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,36 +21,30 @@ QString base()
 {
     if (const auto &override = installBaseOverride())
         return QDir::cleanPath(*override);
-    // The data folder helper answers with the "Quietlume" folder itself; the base is
-    // the folder that holds it.
-    const QString dataFolder = appSupportDirectory();
-    if (!dataFolder.isEmpty()) {
-        const QString dataBase = QFileInfo(dataFolder).path();
-        if (QDir().mkpath(dataBase))
-            return dataBase;
-    }
-    return QDir::cleanPath(QDir::tempPath());
+    // The shared data folder is "<base>/Quietlume". Its making is tried here, but a
+    // failure changes nothing: the engine reads from there only, so the download
+    // must fail there too rather than install where nothing looks.
+    const QString dataFolder = appSupportDirectoryOrTemp();
+    const QString dataBase = QFileInfo(dataFolder).path();
+    QDir().mkpath(dataBase);
+    return dataBase;
 }
 
 QString root(const QString &installRootName)
 {
+    if (!installBaseOverride())
+        return installedWeightsRoot(installRootName);
     return base() + QStringLiteral("/Quietlume/") + installRootName;
 }
 
 QString developerRoot(const QString &installRootName)
 {
-    return QDir::homePath() + QStringLiteral("/Documents/Magenta/") + installRootName;
+    return developerWeightsRoot(installRootName);
 }
 
 QString resolvedRoot(const QString &installRootName)
 {
-    const QString installRoot = root(installRootName);
-    if (QFileInfo::exists(installRoot + QStringLiteral("/resources")))
-        return installRoot;
-    const QString developer = developerRoot(installRootName);
-    if (QFileInfo::exists(developer + QStringLiteral("/resources")))
-        return developer;
-    return installRoot;
+    return resolvedWeightsRoot(root(installRootName), developerRoot(installRootName));
 }
 
 QString localPath(const WeightFile &file, const QString &installRootName)

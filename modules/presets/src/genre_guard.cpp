@@ -11,12 +11,24 @@ namespace quietlume::GenreGuard {
 
 namespace {
 
-// ICU rather than std::regex: its \b follows Unicode word characters (letters of any
-// script, marks, digits, connector punctuation), so "café" or "rockпоп" behave as words.
+// A word character is a letter of any script, a combining mark, a decimal digit or
+// connector punctuation, so "café" or "rockпоп" behave as words. ICU's own \b is not
+// used: it never finds a boundary just before a format character (zero-width space,
+// soft hyphen, joiners, bidi marks), so "deep house" followed by one would pass, and
+// it skips a combining mark when looking back, so a mark could start a word.
+const QString kWordCharacter = QStringLiteral(R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}])");
+
+QString explicitBoundaries(QString source)
+{
+    const QString boundary = QStringLiteral("(?:(?<=%1)(?!%1)|(?<!%1)(?=%1))").arg(kWordCharacter);
+    return source.replace(QStringLiteral(R"(\b)"), boundary);
+}
+
+// ICU rather than std::regex: its character properties follow Unicode.
 const icu::RegexPattern *compiledPattern()
 {
     static const std::unique_ptr<icu::RegexPattern> pattern = [] {
-        const QString source = blockedPatterns().join(QLatin1Char('|'));
+        const QString source = explicitBoundaries(blockedPatterns().join(QLatin1Char('|')));
         UErrorCode status = U_ZERO_ERROR;
         UParseError parseError;
         std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(

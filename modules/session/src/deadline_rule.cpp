@@ -6,17 +6,27 @@ namespace quietlume {
 
 namespace {
 
-// A wall-clock time on a day in a zone. A time that the clocks skip (the hour
-// lost when summer time starts) is moved forward by the gap, as the clocks are.
+// A wall-clock time on a day in a zone. A time that occurs twice (the hour repeated
+// when summer time ends) is its first occurrence, the one counting minutes from
+// midnight reaches; a time that the clocks skip (the hour lost when summer time
+// starts) is moved forward by the gap, as the clocks are.
 std::optional<QDateTime> wallClock(QDate day, QTime time, const QTimeZone &zone)
 {
-    const QDateTime exact(day, time, zone);
-    if (exact.isValid())
-        return exact;
     const QDateTime fields(day, time, QTimeZone::utc());
     if (!fields.isValid())
         return std::nullopt;
+    // Every offset the zone uses around that day; each gives one instant, kept when
+    // it shows the asked-for time in the zone.
     const int offsetBefore = zone.offsetFromUtc(fields.addDays(-1));
+    std::optional<QDateTime> earliest;
+    for (const int offset : {offsetBefore, zone.offsetFromUtc(fields), zone.offsetFromUtc(fields.addDays(1))}) {
+        const QDateTime instant = fields.addSecs(-offset);
+        const QDateTime local = instant.toTimeZone(zone);
+        if (local.date() == day && local.time() == time && (!earliest || instant < *earliest))
+            earliest = instant;
+    }
+    if (earliest)
+        return earliest->toTimeZone(zone);
     const QDateTime shifted = fields.addSecs(-offsetBefore).toTimeZone(zone);
     if (!shifted.isValid())
         return std::nullopt;

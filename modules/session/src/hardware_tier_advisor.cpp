@@ -4,8 +4,6 @@
 
 #include <QStringList>
 
-#include <limits>
-
 namespace quietlume {
 
 using Chip = HardwareTierAdvisor::Chip;
@@ -27,9 +25,9 @@ std::optional<Chip> HardwareTierAdvisor::parseChip(const QString &brandString)
     if (pieces.size() < 2 || pieces[0] != QLatin1String("Apple") || !pieces[1].startsWith(u'M'))
         return std::nullopt;
     const auto generation = strictInteger(QStringView(pieces[1]).mid(1));
-    if (!generation || *generation <= 0 || *generation > std::numeric_limits<int>::max())
+    if (!generation || *generation <= 0)
         return std::nullopt;
-    Chip chip{static_cast<int>(*generation), Chip::Class::plain};
+    Chip chip{*generation, Chip::Class::plain};
     if (pieces.size() > 2) {
         const QString word = pieces[2].toLower();
         if (word == QLatin1String("pro"))

@@ -4,7 +4,6 @@
 #include <QJsonValue>
 #include <QString>
 
-#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -20,13 +19,22 @@ inline std::optional<double> jsonNumber(const QJsonObject &o, const QString &key
     return v.toDouble();
 }
 
-// JSON numbers arrive as doubles; an integer entry must hold a whole value in range.
-inline std::optional<int> jsonInteger(const QJsonObject &o, const QString &key)
+// An integer entry of type T (64-bit unless a record says otherwise). Qt keeps a
+// JSON integer that fits 64 bits exactly (a double would round past 2^53); a
+// fraction, or a number outside T's range, is no such integer.
+template <typename T = qint64>
+std::optional<T> jsonInteger(const QJsonObject &o, const QString &key)
 {
-    const auto d = jsonNumber(o, key);
-    if (!d || *d != std::trunc(*d) || *d < std::numeric_limits<int>::min() || *d > std::numeric_limits<int>::max())
+    const QJsonValue v = o.value(key);
+    if (!v.isDouble())
         return std::nullopt;
-    return static_cast<int>(*d);
+    constexpr qint64 kSentinel = std::numeric_limits<qint64>::min();
+    const qint64 value = v.toInteger(kSentinel);
+    if (value == kSentinel && v.toDouble() != static_cast<double>(kSentinel))
+        return std::nullopt;
+    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max())
+        return std::nullopt;
+    return static_cast<T>(value);
 }
 
 inline std::optional<QString> jsonString(const QJsonObject &o, const QString &key)

@@ -37,18 +37,18 @@ void SessionLedger::noteEnergy(double energy)
         m_peakEnergy = energy;
 }
 
-std::optional<SessionSummary> SessionLedger::close(SessionOutcome outcome, const QString &identity, int tasksDone,
+std::optional<SessionSummary> SessionLedger::close(SessionOutcome outcome, const QString &identity, qint64 tasksDone,
                                                    const QDateTime &at)
 {
     if (!m_isOpen)
         return std::nullopt;
     m_isOpen = false;
     return SessionSummary(QUuid::createUuid(), at, m_focusSeconds, m_cyclesCompleted, m_peakEnergy, outcome,
-                          identity, std::max(tasksDone, 0));
+                          identity, std::max<qint64>(tasksDone, 0));
 }
 
 std::optional<SessionSummary> SessionLedger::closeOrDiscard(SessionOutcome outcome, const QString &identity,
-                                                            int tasksDone, const QDateTime &at)
+                                                            qint64 tasksDone, const QDateTime &at)
 {
     if (!m_isOpen)
         return std::nullopt;

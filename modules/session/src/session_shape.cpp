@@ -67,8 +67,8 @@ QJsonObject SessionShape::toJson() const
 
 std::optional<SessionShape> SessionShape::fromJson(const QJsonObject &object)
 {
-    const auto focus = jsonInteger(object, QStringLiteral("focusMinutes"));
-    const auto breakLength = jsonInteger(object, QStringLiteral("breakMinutes"));
+    const auto focus = jsonInteger<int>(object, QStringLiteral("focusMinutes"));
+    const auto breakLength = jsonInteger<int>(object, QStringLiteral("breakMinutes"));
     if (!focus || !breakLength)
         return std::nullopt;
     return SessionShape(*focus, *breakLength);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 namespace quietlume {
 
@@ -24,9 +26,9 @@ std::optional<SessionOutcome> sessionOutcomeFromRaw(std::string_view raw)
     return fromRawValue(kAllSessionOutcomes, raw);
 }
 
-SessionSummary::SessionSummary(QUuid id_, QDateTime endedAt_, double focusSeconds_, int cyclesCompleted_,
-                               double peakEnergy_, SessionOutcome outcome_, QString identity_, int tasksDone_,
-                               std::optional<int> rating_, int schemaVersion_)
+SessionSummary::SessionSummary(QUuid id_, QDateTime endedAt_, double focusSeconds_, qint64 cyclesCompleted_,
+                               double peakEnergy_, SessionOutcome outcome_, QString identity_, qint64 tasksDone_,
+                               std::optional<qint64> rating_, qint64 schemaVersion_)
     : id(id_), endedAt(std::move(endedAt_)), focusSeconds(focusSeconds_), cyclesCompleted(cyclesCompleted_),
       peakEnergy(peakEnergy_), tasksDone(tasksDone_), outcome(outcome_), identity(std::move(identity_)),
       rating(rating_), schemaVersion(schemaVersion_)
@@ -88,16 +90,22 @@ template <typename T, typename Field>
 T sumNonNegative(const std::vector<SessionSummary> &kept, Field field)
 {
     T total = 0;
-    for (const SessionSummary &s : kept)
-        total += std::max<T>(s.*field, 0);
+    for (const SessionSummary &s : kept) {
+        const T value = std::max<T>(s.*field, 0);
+        if constexpr (std::is_integral_v<T>)
+            total = value > std::numeric_limits<T>::max() - total ? std::numeric_limits<T>::max() : total + value;
+        else
+            total += value;
+    }
     return total;
 }
 
 } // namespace
 
-int SessionDayTotals::pomodoros(const QDateTime &on, const std::vector<SessionSummary> &in, const QTimeZone &zone)
+qint64 SessionDayTotals::pomodoros(const QDateTime &on, const std::vector<SessionSummary> &in,
+                                  const QTimeZone &zone)
 {
-    return sumNonNegative<int>(endedOnDay(on, in, zone), &SessionSummary::cyclesCompleted);
+    return sumNonNegative<qint64>(endedOnDay(on, in, zone), &SessionSummary::cyclesCompleted);
 }
 
 int SessionDayTotals::sessions(const QDateTime &on, const std::vector<SessionSummary> &in, const QTimeZone &zone)
@@ -111,9 +119,10 @@ double SessionDayTotals::focusSeconds(const QDateTime &on, const std::vector<Ses
     return sumNonNegative<double>(endedOnDay(on, in, zone), &SessionSummary::focusSeconds);
 }
 
-int SessionDayTotals::tasksDone(const QDateTime &on, const std::vector<SessionSummary> &in, const QTimeZone &zone)
+qint64 SessionDayTotals::tasksDone(const QDateTime &on, const std::vector<SessionSummary> &in,
+                                  const QTimeZone &zone)
 {
-    return sumNonNegative<int>(endedOnDay(on, in, zone), &SessionSummary::tasksDone);
+    return sumNonNegative<qint64>(endedOnDay(on, in, zone), &SessionSummary::tasksDone);
 }
 
 } // namespace quietlume

@@ -100,14 +100,14 @@ std::optional<SessionSummary> decodeSummaryLine(QByteArrayView line)
     if (!id || !endedAt || !outcome || !focusSeconds || !cycles || !peak || !identity || !schema)
         return std::nullopt;
 
-    int tasksDone = 0;
+    qint64 tasksDone = 0;
     if (!isAbsent(o, kTasksDone)) {
         const auto t = jsonInteger(o, kTasksDone);
         if (!t)
             return std::nullopt;
         tasksDone = *t;
     }
-    std::optional<int> rating;
+    std::optional<qint64> rating;
     if (!isAbsent(o, kRating)) {
         rating = jsonInteger(o, kRating);
         if (!rating)

@@ -66,8 +66,9 @@ public:
     ~QuietlumeAudioEngine() override;
 
     // ---- Weights location ----
-    // $XDG_DATA_HOME/Quietlume/magenta-rt-v2 unless only the developer folder
-    // ~/Documents/Magenta/magenta-rt-v2 holds "resources"; read afresh on every call.
+    // $XDG_DATA_HOME/Quietlume/magenta-rt-v2 (where the download installs) unless
+    // only the developer folder ~/Documents/Magenta/magenta-rt-v2 holds "resources";
+    // read afresh on every call.
     static QString weightsRoot();
     // <root>/models/<stem>/<stem>.mlxfn
     static QString weightsPath(EngineTier tier);

@@ -15,8 +15,9 @@ namespace WeightsInstall {
 // Redirects every install path; tests set it before any path is used. Not locked.
 std::optional<QString> &installBaseOverride();
 
-// The folder that holds "Quietlume": the override, else the user's data folder
-// (created when missing), else the temporary folder.
+// The folder that holds "Quietlume": the override, else the one that holds the
+// shared data folder (created when missing; when it cannot be made, writes there
+// fail rather than going anywhere the engine does not read).
 QString base();
 QString root(const QString &installRootName);
 QString developerRoot(const QString &installRootName);

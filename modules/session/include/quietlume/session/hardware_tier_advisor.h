@@ -3,6 +3,7 @@
 #include "quietlume/session/model_tier.h"
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,7 @@ struct HardwareTierAdvisor {
 
     struct Chip {
         enum class Class { plain, pro, max, ultra };
-        int generation = 0;
+        qint64 generation = 0;
         Class chipClass = Class::plain;
         friend bool operator==(const Chip &, const Chip &) = default;
     };

@@ -16,7 +16,7 @@ public:
     bool isOpen() const { return m_isOpen; }
     double focusSeconds() const { return m_focusSeconds; }
     double breakSeconds() const { return m_breakSeconds; }
-    int cyclesCompleted() const { return m_cyclesCompleted; }
+    qint64 cyclesCompleted() const { return m_cyclesCompleted; }
     double peakEnergy() const { return m_peakEnergy; }
 
     void open();
@@ -25,9 +25,9 @@ public:
     void noteEnergy(double energy);
 
     // Both close the ledger; the totals stay until the next open().
-    std::optional<SessionSummary> close(SessionOutcome outcome, const QString &identity, int tasksDone,
+    std::optional<SessionSummary> close(SessionOutcome outcome, const QString &identity, qint64 tasksDone,
                                         const QDateTime &at);
-    std::optional<SessionSummary> closeOrDiscard(SessionOutcome outcome, const QString &identity, int tasksDone,
+    std::optional<SessionSummary> closeOrDiscard(SessionOutcome outcome, const QString &identity, qint64 tasksDone,
                                                  const QDateTime &at);
 
     friend bool operator==(const SessionLedger &, const SessionLedger &) = default;
@@ -36,7 +36,7 @@ private:
     bool m_isOpen = false;
     double m_focusSeconds = 0;
     double m_breakSeconds = 0;
-    int m_cyclesCompleted = 0;
+    qint64 m_cyclesCompleted = 0;
     double m_peakEnergy = 0;
 };
 
