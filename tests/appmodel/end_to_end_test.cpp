@@ -40,18 +40,7 @@ TEST(AppModelEndToEnd, PlaysTheDemoModelFollowsAPromptJournalsASessionAndKeepsAS
 
     QTemporaryDir folder;
     PacedClocks clocks;
-    AppModel::Services services;
-    services.steadyClock = clocks.steady;
-    services.wallClock = clocks.wall;
-    services.settings = std::make_shared<QSettings>(folder.path() + "/settings.ini", QSettings::IniFormat);
-    services.physicalMemory = 16ull << 30;
-    services.cpuBrandString = [] { return QString(); };
-    services.presetDirectory = folder.path() + "/Presets";
-    services.journalPath = folder.path() + "/sessions.jsonl";
-    services.outputOptions.backends = {AudioOutput::Backend::PulseAudio};
-    services.sleepObserver = std::make_unique<SilentObserver>();
-    services.memoryPressureObserver = std::make_unique<SilentObserver>();
-    AppModel model(std::move(services));
+    AppModel model(servicesOverPulse(folder.path(), clocks));
     QStringList statuses;
     QObject::connect(&model, &AppModel::statusChanged, [&] { statuses << model.status(); });
 

@@ -24,7 +24,7 @@ ModelHarness::ModelHarness()
 {
     ensureCoreApplication();
     fakeEngine().reset();
-    wall = std::make_shared<SetWallClock>(QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
+    wall->set(QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
     settings = std::make_shared<QSettings>(m_dir.path() + "/settings.ini", QSettings::IniFormat);
     weights.addResources(weights.appRoot());
     weights.addModelFile(weights.appRoot(), EngineTier::small);
@@ -86,16 +86,7 @@ void ModelHarness::settle()
 
 void ModelHarness::step(std::chrono::milliseconds by)
 {
-    // Tasks woken by this step go back to sleep once their hops to the controller's
-    // thread return; time must not move on before, or their next wake-up slips.
-    const std::size_t sleeping = clock->pendingSleeps();
-    wall->advance(double(by.count()) / 1000.0);
-    clock->advance(by);
-    QDeadlineTimer patience(50);
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::usleep(100);
-    } while (clock->pendingSleeps() < sleeping && !patience.hasExpired());
+    clocks.jump(by);
     settle();
 }
 

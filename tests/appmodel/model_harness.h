@@ -8,6 +8,7 @@
 
 #include "quietlume/audio/quietlume_audio_engine.h"
 
+#include "pulse_clock.h"
 #include "virtual_clock.h"
 #include "weights_home.h"
 
@@ -30,9 +31,17 @@ public:
     void stop() override { ++stops; }
     Readiness readiness() const override { return answer; }
     QString statusLine() const override { return line; }
+    void onStatusLineChanged(std::function<void()> handler) override { changed = std::move(handler); }
+    void say(const QString &text)
+    {
+        line = text;
+        if (changed)
+            changed();
+    }
 
     Readiness answer = Readiness::playing;
     QString line;
+    std::function<void()> changed;
     int starts = 0;
     int stops = 0;
 };
@@ -71,8 +80,9 @@ public:
     QStringList journalLines() const;
 
     WeightsHome weights;
-    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
-    std::shared_ptr<SetWallClock> wall;
+    PacedClocks clocks;
+    std::shared_ptr<VirtualClock> clock = clocks.steady;
+    std::shared_ptr<SetWallClock> wall = clocks.wall;
     std::shared_ptr<QSettings> settings;
     FakeOutput *output = nullptr;
     ManualObserver *sleepObserver = nullptr;

@@ -105,6 +105,18 @@ TEST(AppModelPlayback, OutputThatCannotOpenStopsTheEngineAndArmsTheIdleUnload)
     EXPECT_FALSE(model.engine().isLoaded()) << "the idle unload frees the model";
 }
 
+TEST(AppModelPlayback, AnOutputLostWhilePlayingIsOneLineUntilItRecovers)
+{
+    ModelHarness h;
+    AppModel &model = h.make();
+    ASSERT_TRUE(h.play());
+    h.output->say("sound output lost: the audio server went away, reconnecting");
+    EXPECT_EQ(model.status(), "sound output lost: the audio server went away, reconnecting");
+    EXPECT_TRUE(model.isRunning());
+    h.output->say("");
+    EXPECT_EQ(model.status(), "idle");
+}
+
 TEST(AppModelPlayback, ToggleDuringALoadIsIgnored)
 {
     ModelHarness h;

@@ -206,6 +206,8 @@ void AppModel::toggleAsync()
 }
 
 QObject *AppModel::engineObject() const { return m_engine; }
+QuietlumeAudioEngine &AppModel::engine() const { return *d->engine; }
+ReactiveController &AppModel::controller() const { return *d->controller; }
 
 QString AppModel::loadedTierName() const { return QString::fromLatin1(rawValue(m_loadedTier)); }
 

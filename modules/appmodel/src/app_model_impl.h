@@ -73,6 +73,7 @@ struct AppModel::Impl {
 
     // Tier and loading.
     std::optional<QString> pendingLoadNarration;
+    QString lastOutputLine;
     bool hasLoadedModelOnce = false;
 
     // Anchors: every applyAnchors call takes a number; only the latest settles.

@@ -78,7 +78,6 @@ std::optional<Preset> AppModel::presetWithId(const QUuid &id) const
 
 QCoro::Task<> AppModel::apply(Preset preset)
 {
-    const QPointer<AppModel> self(this);
     if (m_applyingPreset)
         co_return;
     if (!acceptableAnchors(normalized(preset.anchors)))
@@ -98,27 +97,12 @@ QCoro::Task<> AppModel::apply(Preset preset)
     setAnchorDrafts(preset.anchors);
     const std::optional<QString> clipPath = d->presetStore.audioPromptPath(preset);
     setAudioPrompt(clipPath ? readClip(*clipPath) : std::nullopt);
-
-    setApplyingPreset(true);
-    auto applying = applyAnchors(ActiveSelection::preset(preset.id));
-    const bool accepted = co_await applying;
-    if (!self)
-        co_return;
-    setApplyingPreset(false);
-    if (!accepted) {
-        setAudioPrompt(previousAudio);
-        co_return;
-    }
-    setIdentityFromName(MusicalIdentity::trim(preset.name));
-    if (!m_isRunning) {
-        auto starting = toggle();
-        co_await starting;
-    }
+    auto applying = applyChosenSound(ActiveSelection::preset(preset.id), preset.name, previousAudio);
+    co_await applying;
 }
 
 QCoro::Task<> AppModel::apply(CuratedTheme theme)
 {
-    const QPointer<AppModel> self(this);
     if (m_applyingPreset)
         co_return;
     if (!acceptableAnchors(normalized(theme.anchors)))
@@ -126,8 +110,16 @@ QCoro::Task<> AppModel::apply(CuratedTheme theme)
     const std::optional<std::vector<float>> previousAudio = d->audioPrompt;
     setAnchorDrafts(theme.anchors);
     setAudioPrompt(std::nullopt);
+    auto applying = applyChosenSound(ActiveSelection::theme(theme.id), theme.name, previousAudio);
+    co_await applying;
+}
+
+QCoro::Task<> AppModel::applyChosenSound(ActiveSelection selection, QString name,
+                                         std::optional<std::vector<float>> previousAudio)
+{
+    const QPointer<AppModel> self(this);
     setApplyingPreset(true);
-    auto applying = applyAnchors(ActiveSelection::theme(theme.id));
+    auto applying = applyAnchors(selection);
     const bool accepted = co_await applying;
     if (!self)
         co_return;
@@ -136,7 +128,7 @@ QCoro::Task<> AppModel::apply(CuratedTheme theme)
         setAudioPrompt(previousAudio);
         co_return;
     }
-    setIdentityFromName(MusicalIdentity::trim(theme.name));
+    setIdentityFromName(MusicalIdentity::trim(name));
     if (!m_isRunning) {
         auto starting = toggle();
         co_await starting;

@@ -122,6 +122,10 @@ QCoro::Task<> AppModel::startAll()
 
     if (!m_nodeAttached) {
         d->output = d->services.makeOutput(*d->engine);
+        d->output->onStatusLineChanged([self] {
+            if (self)
+                self->outputStatusChanged();
+        });
         setNodeAttached(true);
     }
     if (const auto error = d->engine->start()) {
@@ -156,6 +160,19 @@ QCoro::Task<> AppModel::startAll()
     if (probe)
         startTierProbe(*probe);
     setBusy(false);
+}
+
+void AppModel::outputStatusChanged()
+{
+    // A server lost or stalled while music plays is one line; its recovery clears it.
+    const QString line = d->output->statusLine();
+    if (!m_isRunning)
+        return;
+    if (!line.isEmpty())
+        setStatus(line);
+    else if (m_status == d->lastOutputLine)
+        setStatus(QStringLiteral("idle"));
+    d->lastOutputLine = line;
 }
 
 QCoro::Task<bool> AppModel::waitForOutput()

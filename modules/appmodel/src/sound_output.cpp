@@ -35,8 +35,16 @@ public:
 
     QString statusLine() const override { return m_node->output().status(); }
 
+    void onStatusLineChanged(std::function<void()> handler) override
+    {
+        QObject::disconnect(m_connection);
+        m_connection = QObject::connect(&m_node->output(), &AudioOutput::statusChanged,
+                                        [handler = std::move(handler)] { handler(); });
+    }
+
 private:
     std::unique_ptr<EngineSourceNode> m_node;
+    QMetaObject::Connection m_connection;
 };
 
 } // namespace

@@ -263,9 +263,9 @@ public:
     QString enginePreferenceName() const;
     void setEnginePreferenceName(const QString &raw); // "auto" or "light"; others ignored
 
-    QuietlumeAudioEngine &engine() const { return *m_engine; }
+    QuietlumeAudioEngine &engine() const;
     QObject *engineObject() const;
-    ReactiveController &controller() const { return *m_controller; }
+    ReactiveController &controller() const;
 
     // Sends temperature, top-k, guidance and seed rotation to the engine (with the light
     // tier's voicing while the small model is loaded).
@@ -491,6 +491,7 @@ private:
     QCoro::Task<> startAll();
     void stopAll();
     QCoro::Task<bool> waitForOutput();
+    void outputStatusChanged();
 
     // Loops.
     void startClockTick();
@@ -532,6 +533,9 @@ private:
     bool acceptableAnchors(const QStringList &anchors);
     void setAudioPrompt(std::optional<std::vector<float>> samples);
     void installController(std::shared_ptr<ReactiveController> controller);
+    // The shared end of applying a theme or kept sound, its clip already in place.
+    QCoro::Task<> applyChosenSound(ActiveSelection selection, QString name,
+                                   std::optional<std::vector<float>> previousAudio);
     QString tuningSnapshotEntry(const QDateTime &at) const;
 
     // Setters that notify only on a real change.

@@ -25,6 +25,9 @@ public:
     virtual Readiness readiness() const = 0;
     // The line that says why it failed or what is wrong with it; empty when nothing is.
     virtual QString statusLine() const = 0;
+    // Called on the owner's thread whenever statusLine() changes (a lost server, a
+    // stall, a recovery).
+    virtual void onStatusLineChanged(std::function<void()> handler) = 0;
 };
 
 using SoundOutputFactory = std::function<std::unique_ptr<SoundOutput>(QuietlumeAudioEngine &)>;
