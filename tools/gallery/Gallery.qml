@@ -22,9 +22,17 @@ Rectangle {
             case "record": return record
             case "backdrops": return backdrops
             case "curved-text": return curvedText
+            case "panel-opening":
+            case "panel-summary":
+            case "panel-tasks": return panelParts
             }
             return null
         }
+    }
+
+    Component {
+        id: panelParts
+        PanelPartsPages { scene: page.scene }
     }
 
     component Caption: Text {

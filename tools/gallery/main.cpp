@@ -3,11 +3,13 @@
 //   qlm-gallery <output folder>
 // Exits non-zero when a page fails to build or anything warns while rendering.
 
+#include "panel_fixtures.h"
 #include "theme.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -17,6 +19,7 @@
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(Quietlume_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Quietlume_PanelPlugin)
 
 namespace {
 
@@ -36,6 +39,7 @@ bool renderPage(const QString &scene, bool dark, const QDir &out)
                                                          : quietlume::Theme::AppearanceMode::Light);
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    quietlume::PanelFixtures::addTo(view.rootContext());
     view.setInitialProperties({{QStringLiteral("scene"), scene}});
     view.setResizeMode(QQuickView::SizeViewToRootObject);
     view.setSource(QUrl(QStringLiteral("qrc:/gallery/Gallery.qml")));
@@ -73,7 +77,8 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(countWarnings);
 
     bool ok = true;
-    for (const char *scene : {"tokens", "surfaces", "notch", "record", "backdrops", "curved-text"})
+    for (const char *scene : {"tokens", "surfaces", "notch", "record", "backdrops", "curved-text", "panel-opening",
+                              "panel-summary", "panel-tasks"})
         for (bool dark : {false, true})
             ok = renderPage(QString::fromLatin1(scene), dark, out) && ok;
     if (!ok || g_warnings > 0) {
