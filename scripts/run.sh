@@ -23,9 +23,12 @@ step "checking the Debian packages the build needs"
 
 mkdir -p "$build"
 : >"$log"
-step "configuring the build in $build"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${QL_BUILD_TYPE:-RelWithDebInfo}" \
-  -DQL_BUILD_TESTS=OFF -DQL_BUILD_BENCH=OFF >>"$log" 2>&1 || fail "configuring"
+# Once configured, the build re-runs CMake by itself whenever a CMakeLists changes.
+if [ ! -f "$build/build.ninja" ]; then
+  step "configuring the build in $build"
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${QL_BUILD_TYPE:-RelWithDebInfo}" \
+    -DQL_BUILD_TESTS=OFF -DQL_BUILD_BENCH=OFF >>"$log" 2>&1 || fail "configuring"
+fi
 
 # Ninja numbers its steps ([done/total]); on a terminal one line counts them up.
 step "building the app"

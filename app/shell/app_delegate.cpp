@@ -5,6 +5,7 @@
 #include "app_preferences.h"
 #include "hosted_window.h"
 #include "notch_presenter.h"
+#include "session_task_bookkeeping.h"
 #include "task_store.h"
 #include "tray_menu.h"
 #include "update_checker.h"
@@ -196,6 +197,8 @@ void AppDelegate::wireModelCallbacks()
     };
     QPointer<TaskStore> tasks = m_tasks.get();
     m_model->tasksDoneProvider = [tasks] { return tasks ? tasks->sessionTasksDone() : 0; };
+    // Sessions count only the tasks finished while they ran.
+    new SessionTaskBookkeeping(m_model.get(), m_tasks.get(), this);
     m_model->onSessionEnded = [self](const SessionSummary &summary) {
         if (self)
             self->sessionEnded(summary);

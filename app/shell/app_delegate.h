@@ -77,6 +77,9 @@ public:
     void downTools();
     // One tick of the deadline loop (the timer runs it every 5 s).
     void deadlineTick();
+    // The app model's session-ended and break-typing callbacks.
+    void sessionEnded(const SessionSummary &summary);
+    void breakNudge();
     void chooseMenuItem(MenuItemId id);
     MenuState menuState() const;
     // Another launch asked for the panel.
@@ -97,8 +100,6 @@ public:
 
 private:
     void wireModelCallbacks();
-    void sessionEnded(const SessionSummary &summary);
-    void breakNudge();
     void maybePresentFirstRun();
     void noteParkedStartTaken();
     std::optional<QString> randomWhisperLine() const;

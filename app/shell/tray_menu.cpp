@@ -41,6 +41,8 @@ TrayMenu::TrayMenu(StateSource state, Activate activate, QObject *parent)
     refresh();
 
     m_tray = new QSystemTrayIcon(iconFor(paletteIsDark()), this);
+    // The glyph follows the desktop's light or dark scheme as it changes.
+    qGuiApp->installEventFilter(this);
     m_tray->setToolTip(QStringLiteral("Quietlume"));
     m_tray->setContextMenu(m_menu.get());
     // A left click opens the same menu: the tray item has nothing else to do.
@@ -73,6 +75,13 @@ QIcon TrayMenu::iconFor(bool darkTray)
 {
     return QIcon(darkTray ? QStringLiteral(":/quietlume/shell/icons/tray-light.svg")
                           : QStringLiteral(":/quietlume/shell/icons/tray-dark.svg"));
+}
+
+bool TrayMenu::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange)
+        m_tray->setIcon(iconFor(paletteIsDark()));
+    return QObject::eventFilter(watched, event);
 }
 
 void TrayMenu::refresh()

@@ -45,6 +45,9 @@ public:
 public slots:
     void refresh();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void choose(MenuItemId id);
 

@@ -248,4 +248,44 @@ TEST_F(ComponentsTest, TheLimitLineHidesFourSecondsAfterItAppears)
     EXPECT_GE(root->property("expiredAt").toDouble() - root->property("shownAt").toDouble(), 3900);
 }
 
+// A zone stays open for its delay after the pointer leaves, and a pointer that
+// comes back in time keeps it open without a flicker. (A longer delay than the
+// panel's 0.25 s, so a busy machine's slow xdotool cannot outrun it.)
+TEST_F(ComponentsTest, HoverHoldKeepsAZoneOpenForItsDelay)
+{
+    QQuickItem *root = show(R"(
+        Item {
+            width: 400; height: 200
+            property int closings: 0
+            HoverHold {
+                objectName: "zone"
+                delay: 1000
+                width: 200; height: 200
+                onHeldChanged: if (!held) parent.closings += 1
+                Item { width: 200; height: 200 }
+            }
+        })", {});
+    ASSERT_TRUE(root);
+    auto *zone = find("zone");
+    const QPoint inside = view->mapToGlobal(QPoint(100, 100));
+    const QPoint outside = view->mapToGlobal(QPoint(300, 100));
+    auto moveTo = [&](QPoint at) {
+        xdo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    };
+
+    moveTo(inside);
+    ASSERT_TRUE(waitFor([&] { return zone->property("held").toBool(); }));
+    moveTo(outside);
+    moveTo(inside);
+    QTest::qWait(1200);
+    EXPECT_TRUE(zone->property("held").toBool());
+    EXPECT_EQ(root->property("closings").toInt(), 0) << "back within the delay: no flicker";
+
+    moveTo(outside);
+    QElapsedTimer left;
+    left.start();
+    ASSERT_TRUE(waitFor([&] { return !zone->property("held").toBool(); }));
+    EXPECT_GE(left.elapsed(), 900);
+}
+
 } // namespace

@@ -52,10 +52,12 @@ protected:
         preferences = std::make_unique<AppPreferences>(settings.get());
         tasks = std::make_unique<TaskStore>(folder.filePath("tasks"), [this] { return wall->now(); });
         starter = std::make_unique<SessionStarter>(model.get(), preferences.get(), tasks.get());
+        settled = std::make_unique<QSignalSpy>(starter.get(), &SessionStarter::settled);
     }
 
     void TearDown() override
     {
+        settled.reset();
         starter.reset();
         if (model)
             model->shutdown();
@@ -70,10 +72,10 @@ protected:
         return parks;
     }
 
-    bool waitSettled(int timeoutMs = 20000)
+    // A start may settle at once (a refused toggle never waits) or later.
+    bool waitSettled(qsizetype count, int timeoutMs = 20000)
     {
-        QSignalSpy settled(starter.get(), &SessionStarter::settled);
-        return settled.count() > 0 || settled.wait(timeoutMs);
+        return settled->count() >= count || (settled->wait(timeoutMs) && settled->count() >= count);
     }
 
     QTemporaryDir folder;
@@ -83,6 +85,7 @@ protected:
     std::unique_ptr<AppPreferences> preferences;
     std::unique_ptr<TaskStore> tasks;
     std::unique_ptr<SessionStarter> starter;
+    std::unique_ptr<QSignalSpy> settled;
 };
 
 struct RuleRow {
@@ -140,10 +143,9 @@ TEST_F(StarterTest, ParkedStartsAreTakenAtOnceAndGoTheirOwnRoad)
 
     // A kept sound deleted before "Play": dropped without a word.
     model->parkStart(AppModel::ParkedStart::preset(QUuid::createUuid()));
-    QSignalSpy settled(starter.get(), &SessionStarter::settled);
     starter->proceedFromParkedStart();
     EXPECT_FALSE(model->hasPendingTaskEntry());
-    EXPECT_EQ(settled.count(), 1);
+    EXPECT_EQ(settled->count(), 1);
     EXPECT_EQ(model->status(), QStringLiteral("idle"));
     EXPECT_FALSE(model->sessionActive());
 
@@ -153,14 +155,14 @@ TEST_F(StarterTest, ParkedStartsAreTakenAtOnceAndGoTheirOwnRoad)
     starter->proceedFromParkedStart();
     EXPECT_FALSE(model->hasPendingTaskEntry()) << "taken before anything is awaited";
     EXPECT_EQ(preferences->lastSessionChoice(), SessionChoice::shape(2));
-    ASSERT_TRUE(waitSettled());
+    ASSERT_TRUE(waitSettled(2));
     EXPECT_NE(model->status(), QStringLiteral("idle"));
     EXPECT_FALSE(model->sessionActive());
 
     // Nothing parked: nothing happens.
-    settled.clear();
+    settled->clear();
     starter->proceedFromParkedStart();
-    EXPECT_EQ(settled.count(), 0);
+    EXPECT_EQ(settled->count(), 0);
 }
 
 TEST_F(StarterTest, ASessionCountsTheTasksFinishedWhileItRan)

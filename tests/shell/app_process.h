@@ -54,6 +54,10 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 // Visible top-level windows whose title is exactly `title`, as X window ids.
 QStringList windowsTitled(const QString &title);
 QRect windowGeometry(const QString &windowId);
+QStringList windowsOfProcess(qint64 pid);
+void xdotool(const QStringList &arguments);
+// Asks the window to close as a window manager does (WM_DELETE_WINDOW).
+bool askWindowToClose(const QString &windowId);
 
 QString appBinary();
 

@@ -5,6 +5,7 @@
 
 #include "app_process.h"
 #include "status_notifier_host.h"
+#include "test_application.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -28,13 +29,18 @@ bool launched(AppProcess &app)
     return waitUntil([&] { return app.errors().contains(QStringLiteral("launched;")); }, 20000);
 }
 
-bool hasFirstRunWindow()
+QString firstRunWindow()
 {
     for (const QString &id : windowsTitled(QStringLiteral("Quietlume"))) {
         if (windowGeometry(id).size() == QSize(460, 320))
-            return true;
+            return id;
     }
-    return false;
+    return {};
+}
+
+bool hasFirstRunWindow()
+{
+    return !firstRunWindow().isEmpty();
 }
 
 class AppProcessTest : public ::testing::Test {
@@ -54,6 +60,32 @@ TEST_F(AppProcessTest, FreshDataFolderOpensTheFirstRunWindowAndSigtermEndsIt)
     ASSERT_TRUE(launched(app)) << app.errors().toStdString();
     EXPECT_TRUE(waitUntil(hasFirstRunWindow, 10000)) << "no 460 x 320 first-run window";
     EXPECT_TRUE(app.terminateCleanly()) << app.errors().toStdString();
+}
+
+TEST_F(AppProcessTest, FirstRunWindowClosedByTheWindowManagerQuitsTheApp)
+{
+    AppHome home;
+    AppProcess app(home, withShellLog());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(waitUntil(hasFirstRunWindow, 20000)) << app.errors().toStdString();
+    ASSERT_TRUE(askWindowToClose(firstRunWindow()));
+    // Its only way out is "Quit": a closed first-run window left no way back in.
+    ASSERT_TRUE(app.process().waitForFinished(10000)) << "still running with no window to return to";
+    EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
+}
+
+TEST_F(AppProcessTest, DisplayThatCannotBeOpenedGivesOneLine)
+{
+    AppHome home;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":93517"));
+    AppProcess app(home, env);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.process().waitForFinished(10000));
+    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << "it must not abort";
+    EXPECT_EQ(app.process().exitCode(), 1);
+    const QString err = app.errors().trimmed();
+    EXPECT_EQ(err, QStringLiteral("quietlume: cannot open the X display \":93517\"; check DISPLAY"));
 }
 
 TEST_F(AppProcessTest, InstalledDemoWeightsOpenNoFirstRunWindow)
@@ -85,22 +117,35 @@ TEST_F(AppProcessTest, SecondLaunchOpensTheRunningPanelAndLeaves)
     EXPECT_TRUE(first.terminateCleanly()) << first.errors().toStdString();
 }
 
-TEST_F(AppProcessTest, TrayMenuShowsItsTenItemsToATrayHost)
-{
-    int argc = 1;
-    char name[] = "tray-test";
-    char *argv[] = {name, nullptr};
-    QCoreApplication core(argc, argv);
+// The app with the weights in place on a session bus of the test's own.
+class PrivateBusTest : public AppProcessTest {
+protected:
+    void SetUp() override
+    {
+        AppProcessTest::SetUp();
+        if (IsSkipped())
+            return;
+        ensureCoreApplication();
+        ASSERT_TRUE(bus.start());
+        ASSERT_TRUE(home.installDemoWeights());
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = withShellLog();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        return env;
+    }
+
     PrivateBus bus;
-    ASSERT_TRUE(bus.start());
+    AppHome home;
+};
+
+TEST_F(PrivateBusTest, TrayMenuShowsItsTenItemsToATrayHost)
+{
     StatusNotifierHost host(bus.connection());
     ASSERT_TRUE(host.registerWatcher());
-
-    AppHome home;
-    ASSERT_TRUE(home.installDemoWeights());
-    QProcessEnvironment env = withShellLog();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    AppProcess app(home, env);
+    AppProcess app(home, environment());
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(waitUntil([&] { return !host.itemService().isEmpty(); }, 20000))
         << "no StatusNotifierItem registered\n" << app.errors().toStdString();
@@ -119,6 +164,25 @@ TEST_F(AppProcessTest, TrayMenuShowsItsTenItemsToATrayHost)
 
     // Choosing "Quit Quietlume" from the host ends the app as a user's click would.
     host.click(entries[9].id);
+    ASSERT_TRUE(app.process().waitForFinished(10000));
+    EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
+}
+
+TEST_F(PrivateBusTest, WithoutATrayTheMenuOpensOnARightClickOfTheBar)
+{
+    // No StatusNotifierWatcher on the bus, and Xvfb has no XEmbed tray.
+    AppProcess app(home, environment());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(launched(app)) << app.errors().toStdString();
+    const qint64 pid = app.process().processId();
+    ASSERT_TRUE(waitUntil([&] { return windowsOfProcess(pid).size() == 1; }, 10000)) << "the notch window";
+
+    // The collapsed tab hangs at the top centre of the 1920 x 1080 screen.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("10"), QStringLiteral("click"),
+             QStringLiteral("3")});
+    ASSERT_TRUE(waitUntil([&] { return windowsOfProcess(pid).size() == 2; }, 5000)) << "no menu opened";
+    // The menu's last item, chosen from the keyboard, is "Quit Quietlume".
+    xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
     ASSERT_TRUE(app.process().waitForFinished(10000));
     EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
 }

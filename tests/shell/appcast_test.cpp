@@ -1,6 +1,8 @@
 #include "appcast.h"
 #include "update_checker.h"
 
+#include "test_application.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
@@ -62,10 +64,7 @@ TEST(Appcast, MessagesForEveryOutcome)
 
 TEST(UpdateChecker, DisabledWithoutAFeedAndWhileChecking)
 {
-    int argc = 1;
-    char name[] = "test";
-    char *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    test::ensureCoreApplication();
 
     EXPECT_FALSE(UpdateChecker(QUrl(), QVersionNumber(0, 1, 0)).canCheckForUpdates());
 

@@ -1,6 +1,7 @@
 #include "first_run_plan.h"
 #include "menu_items.h"
 #include "single_instance.h"
+#include "test_application.h"
 
 #include "quietlume/download/weights_install.h"
 
@@ -96,10 +97,7 @@ TEST(FirstRunPlanning, WindowOnlyWhenThePlannedTiersWeightsAreMissing)
 
 TEST(SingleInstance, SecondClaimHandsOverToTheFirst)
 {
-    int argc = 1;
-    char name[] = "test";
-    char *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    test::ensureCoreApplication();
     QTemporaryDir runtime;
     const QString folder = runtime.filePath(QStringLiteral("quietlume"));
 
@@ -121,10 +119,7 @@ TEST(SingleInstance, SecondClaimHandsOverToTheFirst)
 
 TEST(SingleInstance, LeftoverLockAndSocketOfADeadProcessAreTakenOver)
 {
-    int argc = 1;
-    char name[] = "test";
-    char *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    test::ensureCoreApplication();
     QTemporaryDir runtime;
     const QString folder = runtime.filePath(QStringLiteral("quietlume"));
     ASSERT_TRUE(QDir().mkpath(folder));

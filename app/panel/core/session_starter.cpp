@@ -157,31 +157,37 @@ QObject *SessionStarter::appModelObject() const { return m_model; }
 QObject *SessionStarter::preferencesObject() const { return m_preferences; }
 QObject *SessionStarter::taskStoreObject() const { return m_tasks; }
 
+namespace {
+
+// QML hands the services over as plain objects; one of another type clears the slot.
+template <typename T>
+bool assignService(QPointer<T> &slot, QObject *object)
+{
+    T *typed = qobject_cast<T *>(object);
+    if (typed == slot)
+        return false;
+    slot = typed;
+    return true;
+}
+
+} // namespace
+
 void SessionStarter::setAppModelObject(QObject *model)
 {
-    auto *typed = qobject_cast<AppModel *>(model);
-    if (typed == m_model)
-        return;
-    m_model = typed;
-    emit servicesChanged();
+    if (assignService(m_model, model))
+        emit servicesChanged();
 }
 
 void SessionStarter::setPreferencesObject(QObject *preferences)
 {
-    auto *typed = qobject_cast<AppPreferences *>(preferences);
-    if (typed == m_preferences)
-        return;
-    m_preferences = typed;
-    emit servicesChanged();
+    if (assignService(m_preferences, preferences))
+        emit servicesChanged();
 }
 
 void SessionStarter::setTaskStoreObject(QObject *tasks)
 {
-    auto *typed = qobject_cast<TaskStore *>(tasks);
-    if (typed == m_tasks)
-        return;
-    m_tasks = typed;
-    emit servicesChanged();
+    if (assignService(m_tasks, tasks))
+        emit servicesChanged();
 }
 
 } // namespace quietlume

@@ -62,11 +62,7 @@ void NotchPresenter::setMetrics(const NotchMetrics &metrics)
     emit metricsChanged();
     // The drawn size reads the menu-bar height; the window relays itself out
     // after a metrics change, so no hit-region callback here.
-    const QSizeF size = contentSize();
-    if (size != m_lastContentSize) {
-        m_lastContentSize = size;
-        emit contentSizeChanged();
-    }
+    noteContentSize();
 }
 
 void NotchPresenter::setHovering(bool hovering)
@@ -108,13 +104,18 @@ QSizeF NotchPresenter::contentSize() const
     return {m_hovering ? 250.0 : 240.0, height};
 }
 
-void NotchPresenter::drawnSizeMayHaveChanged()
+void NotchPresenter::noteContentSize()
 {
     const QSizeF size = contentSize();
     if (size != m_lastContentSize) {
         m_lastContentSize = size;
         emit contentSizeChanged();
     }
+}
+
+void NotchPresenter::drawnSizeMayHaveChanged()
+{
+    noteContentSize();
     if (m_onModeChange)
         m_onModeChange();
 }

@@ -119,6 +119,7 @@ signals:
 
 private:
     void drawnSizeMayHaveChanged();
+    void noteContentSize();
     void scheduleNextWhisperTurn(quint64 loop);
     void whisperTurn(quint64 loop);
     void showWhisper(const QString &line, std::function<void()> afterEnding = {});
