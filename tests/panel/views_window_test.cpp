@@ -8,6 +8,7 @@
 #include "panel_state.h"
 #include "quietlume/appmodel/app_model.h"
 #include "task_store.h"
+#include "x_driver.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -34,51 +35,10 @@ using namespace quietlume;
 
 namespace {
 
-std::unique_ptr<QGuiApplication> g_app;
-int g_argc = 1;
-char g_name[] = "panel-views-window-tests";
-char *g_argv[] = {g_name, nullptr};
-
-class ApplicationTeardown : public testing::Environment {
-public:
-    void TearDown() override { g_app.reset(); }
-};
-[[maybe_unused]] testing::Environment *const g_teardown = testing::AddGlobalTestEnvironment(new ApplicationTeardown);
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-void settle(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-}
-
-void xdo(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    ASSERT_TRUE(process.waitForFinished(10000)) << "xdotool " << arguments.join(' ').toStdString();
-    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void key(const char *name) { xdo({QStringLiteral("key"), QString::fromLatin1(name)}); }
+using test::key;
+using test::settle;
+using test::waitFor;
+using test::xdo;
 
 class NotchWindowTest : public testing::Test {
 protected:
@@ -88,8 +48,7 @@ protected:
             GTEST_SKIP() << "no DISPLAY: these tests need an X server (scripts/test.sh starts Xvfb)";
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             GTEST_SKIP() << "xdotool is not installed";
-        if (!g_app)
-            g_app = std::make_unique<QGuiApplication>(g_argc, g_argv);
+        test::ensureGuiApplication();
         settings = std::make_unique<QSettings>(folder.filePath(QStringLiteral("Quietlume.conf")), QSettings::IniFormat);
         AppModel::Services services = AppModel::Services::defaults();
         services.settings = std::make_shared<QSettings>(folder.filePath(QStringLiteral("model.conf")), QSettings::IniFormat);

@@ -54,11 +54,6 @@ void NotchShell::paint(QPainter *painter)
     CeilingLight::paint(painter);
 }
 
-NotchShadow::NotchShadow(QQuickItem *parent)
-    : DesignItem(parent)
-{
-}
-
 void NotchShadow::paint(QPainter *painter)
 {
     const NotchLimits g = notchLimits(width() - 2 * kMargin, height() - kMargin, m_shoulder, m_flare);
@@ -75,11 +70,6 @@ void NotchShadow::paint(QPainter *painter)
         pen.setJoinStyle(Qt::RoundJoin);
         painter->strokePath(dropped, pen);
     }
-}
-
-NotchLip::NotchLip(QQuickItem *parent)
-    : DesignItem(parent)
-{
 }
 
 void NotchLip::paint(QPainter *painter)

@@ -42,64 +42,60 @@ private:
     qreal m_flare = 0;
 };
 
-class NotchShadow : public DesignItem {
+// An item drawn along the notch outline at the stage's shoulder and flare.
+class NotchOutlineItem : public DesignItem {
     Q_OBJECT
-    QML_ELEMENT
     Q_PROPERTY(qreal shoulder READ shoulder WRITE setShoulder NOTIFY shoulderChanged)
     Q_PROPERTY(qreal flare READ flare WRITE setFlare NOTIFY flareChanged)
+
+public:
+    using DesignItem::DesignItem;
+
+    qreal shoulder() const { return m_shoulder; }
+    void setShoulder(qreal value) { assign(m_shoulder, value, &NotchOutlineItem::shoulderChanged); }
+    qreal flare() const { return m_flare; }
+    void setFlare(qreal value) { assign(m_flare, value, &NotchOutlineItem::flareChanged); }
+
+signals:
+    void shoulderChanged();
+    void flareChanged();
+
+protected:
+    qreal m_shoulder = 0;
+    qreal m_flare = 0;
+};
+
+class NotchShadow : public NotchOutlineItem {
+    Q_OBJECT
+    QML_ELEMENT
     // The item reaches this far beyond the surface on the sides and below.
     Q_PROPERTY(qreal margin READ margin CONSTANT)
 
 public:
     static constexpr qreal kMargin = 18;
 
-    explicit NotchShadow(QQuickItem *parent = nullptr);
-
-    qreal shoulder() const { return m_shoulder; }
-    void setShoulder(qreal value) { assign(m_shoulder, value, &NotchShadow::shoulderChanged); }
-    qreal flare() const { return m_flare; }
-    void setFlare(qreal value) { assign(m_flare, value, &NotchShadow::flareChanged); }
+    using NotchOutlineItem::NotchOutlineItem;
     qreal margin() const { return kMargin; }
-
     void paint(QPainter *painter) override;
-
-signals:
-    void shoulderChanged();
-    void flareChanged();
-
-private:
-    qreal m_shoulder = 0;
-    qreal m_flare = 0;
 };
 
-class NotchLip : public DesignItem {
+class NotchLip : public NotchOutlineItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
-    Q_PROPERTY(qreal shoulder READ shoulder WRITE setShoulder NOTIFY shoulderChanged)
-    Q_PROPERTY(qreal flare READ flare WRITE setFlare NOTIFY flareChanged)
 
 public:
-    explicit NotchLip(QQuickItem *parent = nullptr);
+    using NotchOutlineItem::NotchOutlineItem;
 
     bool expanded() const { return m_expanded; }
     void setExpanded(bool value) { assign(m_expanded, value, &NotchLip::expandedChanged); }
-    qreal shoulder() const { return m_shoulder; }
-    void setShoulder(qreal value) { assign(m_shoulder, value, &NotchLip::shoulderChanged); }
-    qreal flare() const { return m_flare; }
-    void setFlare(qreal value) { assign(m_flare, value, &NotchLip::flareChanged); }
-
     void paint(QPainter *painter) override;
 
 signals:
     void expandedChanged();
-    void shoulderChanged();
-    void flareChanged();
 
 private:
     bool m_expanded = false;
-    qreal m_shoulder = 0;
-    qreal m_flare = 0;
 };
 
 } // namespace quietlume
