@@ -48,6 +48,7 @@ public:
     void stop() override {}
     Readiness readiness() const override { return Readiness::playing; }
     QString statusLine() const override { return {}; }
+    void onStatusLineChanged(std::function<void()>) override {}
 };
 
 struct Fixture {

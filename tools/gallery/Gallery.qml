@@ -25,9 +25,20 @@ Rectangle {
             case "panel-opening":
             case "panel-summary":
             case "panel-tasks": return panelParts
+            case "notch-bar":
+            case "notch-whisper":
+            case "notch-idle":
+            case "notch-session":
+            case "notch-break":
+            case "notch-rest": return notchPages
             }
             return null
         }
+    }
+
+    Component {
+        id: notchPages
+        PanelPages { scene: page.scene }
     }
 
     Component {

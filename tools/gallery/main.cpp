@@ -3,11 +3,14 @@
 //   qlm-gallery <output folder>
 // Exits non-zero when a page fails to build or anything warns while rendering.
 
+#include "notch_fixtures.h"
 #include "panel_fixtures.h"
 #include "studio_pages.h"
 #include "theme.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlContext>
@@ -41,6 +44,11 @@ bool renderPage(const QString &scene, bool dark, const QDir &out)
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     quietlume::PanelFixtures::addTo(view.rootContext());
+    // The notch panel's pages need their objects in the page's state, and time
+    // for the surface's springs to come to rest before the picture is taken.
+    const bool notch = quietlume::NotchFixtures::hasScene(scene);
+    if (notch)
+        quietlume::NotchFixtures::addTo(view.rootContext())->prepare(scene);
     view.setInitialProperties({{QStringLiteral("scene"), scene}});
     view.setResizeMode(QQuickView::SizeViewToRootObject);
     view.setSource(QUrl(QStringLiteral("qrc:/gallery/Gallery.qml")));
@@ -50,6 +58,12 @@ bool renderPage(const QString &scene, bool dark, const QDir &out)
     // Let layouts settle and painted items render once.
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QElapsedTimer settling;
+    settling.start();
+    while (notch && settling.elapsed() < 1500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
     const QImage image = view.grabWindow();
     const QString file = out.filePath(QStringLiteral("%1-%2.png").arg(scene, dark ? "dark" : "light"));
     if (image.isNull() || !image.save(file))
@@ -79,7 +93,8 @@ int main(int argc, char *argv[])
 
     bool ok = true;
     for (const char *scene : {"tokens", "surfaces", "notch", "record", "backdrops", "curved-text", "panel-opening",
-                              "panel-summary", "panel-tasks"})
+                              "panel-summary", "panel-tasks", "notch-bar", "notch-whisper", "notch-idle",
+                              "notch-session", "notch-break", "notch-rest"})
         for (bool dark : {false, true})
             ok = renderPage(QString::fromLatin1(scene), dark, out) && ok;
     ok = renderStudioPages(out) && ok;
