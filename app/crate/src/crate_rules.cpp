@@ -1,5 +1,6 @@
 #include "crate_rules.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quietlume {
@@ -164,3 +165,23 @@ InCrateLook inCrateLook(bool hand, bool hovered, bool open)
 
 } // namespace CrateRules
 } // namespace quietlume
+
+namespace quietlume::CrateRules {
+
+namespace {
+// One notch of a mouse wheel (120 eighths of a degree) moves the row by 60 points,
+// about half a sleeve.
+constexpr double kPointsPerAngleUnit = 0.5;
+
+double dominant(double x, double y) { return std::abs(x) > std::abs(y) ? x : y; }
+} // namespace
+
+double riffledContentX(double contentX, double maxContentX, double angleX, double angleY, double pixelX,
+                       double pixelY)
+{
+    const bool fromPoints = pixelX != 0 || pixelY != 0;
+    const double delta = fromPoints ? dominant(pixelX, pixelY) : dominant(angleX, angleY) * kPointsPerAngleUnit;
+    return std::clamp(contentX - delta, 0.0, std::max(0.0, maxContentX));
+}
+
+} // namespace quietlume::CrateRules

@@ -117,5 +117,20 @@ struct InCrateLook {
 };
 InCrateLook inCrateLook(bool hand, bool hovered, bool open);
 
+// The name reads at full strength under the pointer, or on the one sleeve a closed
+// crate shows, which also carries the handle.
+inline bool nameStrong(bool hand, bool hovered, bool open) { return hovered || (hand && !open); }
+inline bool showsHandle(bool hand, bool open) { return hand && !open; }
+
 } // namespace CrateRules
 } // namespace quietlume
+
+namespace quietlume::CrateRules {
+
+// The row's new scroll position for one wheel event: a mouse wheel's vertical turn
+// riffles the row sideways, a touchpad's horizontal swipe moves it as it is. Points
+// from a touchpad win over wheel angles; the larger axis decides the direction.
+double riffledContentX(double contentX, double maxContentX, double angleX, double angleY, double pixelX,
+                       double pixelY);
+
+} // namespace quietlume::CrateRules
