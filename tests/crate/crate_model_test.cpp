@@ -23,12 +23,12 @@ CrateSource sounds(bool running, int activeTheme = -1)
 }
 
 // Cards 100 wide and 7 apart, scrolled so that card `front` stands at the lead (x = 35).
-QVariantList edges(int count, int front)
+QList<qreal> edges(int count, int front)
 {
-    QVariantList out;
+    QList<qreal> out;
     for (int i = 0; i < count; ++i) {
         const double lower = 35 + (i - front) * 107.0;
-        out << QVariant(QVariantList{lower, lower + 100});
+        out << lower << lower + 100;
     }
     return out;
 }

@@ -8,9 +8,28 @@ Rectangle {
 
     required property string scene
 
-    width: content.item ? content.item.implicitWidth : 100
-    height: content.item ? content.item.implicitHeight : 100
+    // Pages of the app's views live in files of their own, chosen by the scene's prefix.
+    readonly property var pageFiles: ({"crate-": "CratePages.qml"})
+    readonly property string pageFile: {
+        for (const prefix in pageFiles)
+            if (scene.startsWith(prefix))
+                return pageFiles[prefix]
+        return ""
+    }
+    readonly property Item shown: content.item ? content.item : viewPage.item
+
+    width: shown ? shown.implicitWidth : 100
+    height: shown ? shown.implicitHeight : 100
     color: Qlm.ground
+
+    Loader {
+        id: viewPage
+        active: page.pageFile !== ""
+        Component.onCompleted: {
+            if (active)
+                setSource(page.pageFile, {scene: page.scene})
+        }
+    }
 
     Loader {
         id: content

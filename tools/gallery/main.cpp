@@ -3,12 +3,15 @@
 //   qlm-gallery <output folder>
 // Exits non-zero when a page fails to build or anything warns while rendering.
 
+#include "crate_fixture.h"
 #include "theme.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlEngine>
+#include <QtQml/qqml.h>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
@@ -17,6 +20,7 @@
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(Quietlume_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Quietlume_CratePlugin)
 
 namespace {
 
@@ -42,8 +46,10 @@ bool renderPage(const QString &scene, bool dark, const QDir &out)
     if (view.status() != QQuickView::Ready || !view.rootObject())
         return false;
     view.show();
-    // Let layouts settle and painted items render once.
-    for (int i = 0; i < 5; ++i)
+    // Let layouts settle, springs come to rest and painted items render once.
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 700)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     const QImage image = view.grabWindow();
     const QString file = out.filePath(QStringLiteral("%1-%2.png").arg(scene, dark ? "dark" : "light"));
@@ -71,9 +77,11 @@ int main(int argc, char *argv[])
         return 1;
     }
     qInstallMessageHandler(countWarnings);
+    qmlRegisterType<quietlume::CrateGalleryModel>("Quietlume.Gallery", 1, 0, "CrateGalleryModel");
 
     bool ok = true;
-    for (const char *scene : {"tokens", "surfaces", "notch", "record", "backdrops", "curved-text"})
+    for (const char *scene : {"tokens", "surfaces", "notch", "record", "backdrops", "curved-text", "crate-closed",
+                              "crate-open", "crate-riffled", "crate-naming", "crate-applying"})
         for (bool dark : {false, true})
             ok = renderPage(QString::fromLatin1(scene), dark, out) && ok;
     if (!ok || g_warnings > 0) {

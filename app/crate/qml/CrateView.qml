@@ -9,8 +9,12 @@ import Quietlume.Crate
 Item {
     id: root
 
-    required property CrateViewModel crate
+    // A CrateViewModel in the app; any crate model in the gallery and tests.
+    required property QtObject crate
     property color accent: Qlm.ember
+
+    // Brings the card at `index` to the leading edge at once (the gallery's riffle).
+    function scrollTo(index) { strip.contentX = strip.leadingX(index) }
 
     implicitHeight: 32
     height: 32
@@ -52,6 +56,7 @@ Item {
 
         Flickable {
             id: strip
+            objectName: "crateStrip"
 
             readonly property alias glide: glide
             function leadingX(index) {
@@ -63,7 +68,7 @@ Item {
                 for (let i = 0; i < cards.count; ++i) {
                     const card = cards.itemAt(i)
                     const lower = card ? x + card.x - contentX : 0
-                    extents.push([lower, lower + (card ? card.width : 0)])
+                    extents.push(lower, lower + (card ? card.width : 0))
                 }
                 root.crate.reportEdges(extents)
             }

@@ -8,7 +8,7 @@ import Quietlume.Crate
 Item {
     id: field
 
-    required property CrateViewModel crate
+    required property QtObject crate
 
     height: 28
 

@@ -20,7 +20,10 @@ Item {
     property color accent: Qlm.ember
     property bool crateOpen: false
 
-    width: Math.max(96, Math.min(200, content.implicitWidth + 22))
+    // Disc, name, dot and handle with their gaps and the card's padding, kept
+    // between 96 and 200 points; the name gives way first.
+    readonly property real fixedWidth: 22 + 16 + 7 + (card.active ? 4 + 7 : 0) + 7 + 9
+    width: Math.max(96, Math.min(200, fixedWidth + label.implicitWidth))
     height: 28
     scale: card.cardScale
     opacity: card.cardOpacity
@@ -63,7 +66,7 @@ Item {
         Text {
             id: label
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.min(implicitWidth, content.width - 16 - 7 - (dot.visible ? 11 : 0) - 16)
+            width: Math.min(implicitWidth, card.width - card.fixedWidth)
             text: card.name
             textFormat: Text.PlainText
             elide: Text.ElideRight

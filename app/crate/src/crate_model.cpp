@@ -123,6 +123,7 @@ void CrateModel::setNewName(const QString &name)
 
 void CrateModel::setPanelOpen(bool open)
 {
+    m_panelOpen = open;
     setNaming(false);
     setNewName({});
     m_settleTimer.stop();
@@ -140,6 +141,14 @@ void CrateModel::setPanelOpen(bool open)
     restartDrift();
     if (m_actions.cursorInRow)
         m_actions.cursorInRow(false);
+}
+
+double CrateModel::riffle(double contentX, double maxContentX, double angleX, double angleY, double pixelX,
+                          double pixelY) const
+{
+    if (!m_panelOpen || !m_hovering)
+        return contentX;
+    return CrateRules::riffledContentX(contentX, maxContentX, angleX, angleY, pixelX, pixelY);
 }
 
 void CrateModel::setHovering(bool hovering)
@@ -225,15 +234,12 @@ void CrateModel::reportViewport(double lower, double upper)
     m_viewport = EdgeRange{lower, std::max(lower, upper)};
 }
 
-void CrateModel::reportEdges(const QVariantList &extents)
+void CrateModel::reportEdges(const QList<qreal> &bounds)
 {
     EdgeTable table;
-    for (int i = 0; i < extents.size() && i < m_sleeves.size(); ++i) {
-        const QVariantList pair = extents[i].toList();
-        if (pair.size() != 2)
-            continue;
-        const double lower = pair[0].toDouble();
-        mergeEdge(table, m_sleeves[i].slot, {lower, std::max(lower, pair[1].toDouble())});
+    for (qsizetype i = 0; 2 * i + 1 < bounds.size() && i < m_sleeves.size(); ++i) {
+        const double lower = bounds[2 * i];
+        mergeEdge(table, m_sleeves[i].slot, {lower, std::max(lower, bounds[2 * i + 1])});
     }
     m_edges = table;
     const double lead = m_viewport ? m_viewport->lower : 0.0;

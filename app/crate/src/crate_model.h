@@ -88,15 +88,20 @@ public:
     // The panel opened or closed: the naming field is dropped either way; opening
     // brings the rest sleeve to the front, closing forgets the pointer.
     Q_INVOKABLE void setPanelOpen(bool open);
+    bool panelOpen() const { return m_panelOpen; }
+    // A wheel event over the row while the panel is open and the pointer is in the
+    // row: the new scroll position; otherwise the old one.
+    Q_INVOKABLE double riffle(double contentX, double maxContentX, double angleX, double angleY, double pixelX,
+                              double pixelY) const;
     Q_INVOKABLE void setHovering(bool hovering);
     Q_INVOKABLE void hoverAt(double x);
     Q_INVOKABLE void hoverEnded();
     Q_INVOKABLE void clickAt(double x);
     Q_INVOKABLE void choose(int index);
-    // The row's visible range and each card's extent (by list index, as [lower, upper]),
-    // in the row's own coordinates.
+    // The row's visible range and each card's extent, in the row's own coordinates;
+    // `bounds` holds lower and upper of every card in list order.
     Q_INVOKABLE void reportViewport(double lower, double upper);
-    Q_INVOKABLE void reportEdges(const QVariantList &extents);
+    Q_INVOKABLE void reportEdges(const QList<qreal> &bounds);
     Q_INVOKABLE void beginNaming();
     Q_INVOKABLE void save();
     Q_INVOKABLE void cancelNaming();
@@ -136,6 +141,7 @@ private:
     std::optional<CrateSlot> m_hovered;
     EdgeTable m_edges;
     std::optional<EdgeRange> m_viewport;
+    bool m_panelOpen = false;
     bool m_hovering = false;
     bool m_settling = true;
     bool m_naming = false;

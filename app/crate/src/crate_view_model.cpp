@@ -75,19 +75,10 @@ void CrateViewModel::setGate(const QJSValue &gate)
 
 void CrateViewModel::setPanelOpenProperty(bool open)
 {
-    if (open == m_panelOpen)
+    if (open == panelOpen())
         return;
-    m_panelOpen = open;
     setPanelOpen(open);
     emit panelOpenChanged();
-}
-
-double CrateViewModel::riffle(double contentX, double maxContentX, double angleX, double angleY, double pixelX,
-                              double pixelY) const
-{
-    if (!m_panelOpen || !hovering())
-        return contentX;
-    return CrateRules::riffledContentX(contentX, maxContentX, angleX, angleY, pixelX, pixelY);
 }
 
 void CrateViewModel::refresh()

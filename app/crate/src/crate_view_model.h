@@ -33,13 +33,7 @@ public:
     void setPresenter(QObject *presenter);
     QJSValue gate() const { return m_gate; }
     void setGate(const QJSValue &gate);
-    bool panelOpen() const { return m_panelOpen; }
     void setPanelOpenProperty(bool open);
-
-    // A wheel event over the row while the panel is open and the pointer is in the
-    // row: the new scroll position; otherwise the old one.
-    Q_INVOKABLE double riffle(double contentX, double maxContentX, double angleX, double angleY, double pixelX,
-                              double pixelY) const;
 
     // Reads the app model again (also called on each of its relevant changes).
     void refresh();
@@ -56,7 +50,6 @@ private:
     QPointer<AppModel> m_model;
     QPointer<QObject> m_presenter;
     QJSValue m_gate;
-    bool m_panelOpen = false;
 };
 
 } // namespace quietlume
