@@ -1,138 +1,214 @@
-// Interface stub: every operation is declared and links; behaviour lands next.
-#include "quietlume/appmodel/app_model.h"
+#include "app_model_impl.h"
 
-#include "quietlume/audio/quietlume_audio_engine.h"
-#include "quietlume/controller/reactive_controller.h"
-#include "quietlume/presets/curated_themes.h"
+#include "quietlume/presets/musical_identity.h"
+#include "quietlume/session/machine_facts.h"
+#include "quietlume/session/tier_probe.h"
+
+#include "quietlume/app_support.h"
+
+#include <QTimer>
 
 namespace quietlume {
 
-struct AppModel::Impl {
-    Services services;
-    std::unique_ptr<QuietlumeAudioEngine> engine;
-    std::unique_ptr<ReactiveController> controller;
-};
+Q_LOGGING_CATEGORY(lcAppModel, "com.tovik.quietlume.appmodel")
+
+namespace {
+
+const QString kProductName = QStringLiteral("Quietlume");
+
+std::optional<QString> environmentValue(const QProcessEnvironment &environment, const QString &name)
+{
+    return environment.contains(name) ? std::optional<QString>(environment.value(name)) : std::nullopt;
+}
+
+} // namespace
+
+EngineTier toEngineTier(ModelTier tier)
+{
+    return tier == ModelTier::base ? EngineTier::base : EngineTier::small;
+}
 
 AppModel::Services AppModel::Services::defaults()
 {
     Services s;
     s.steadyClock = std::make_shared<SteadyTaskClock>();
     s.wallClock = std::make_shared<SystemWallClock>();
+    s.settings = std::make_shared<QSettings>(QString::fromLatin1(kSettingsOrganization),
+                                             QString::fromLatin1(kSettingsApplication));
     s.environment = QProcessEnvironment::systemEnvironment();
+    s.physicalMemory = physicalMemoryBytes();
+    s.cpuBrandString = [] { return quietlume::cpuBrandString(); };
+    s.presetDirectory = PresetStore::defaultDirectory();
+    s.journalPath = SessionJournal::defaultPath();
+    s.idleSource = makeSessionIdleTimeSource;
+    s.sleepObserver = makeSleepObserver();
+    s.memoryPressureObserver = makeMemoryPressureObserver();
+#ifdef QL_TUNING_LOG_DIR
+    s.tuningLogFolder = QStringLiteral(QL_TUNING_LOG_DIR);
+#endif
     return s;
+}
+
+AppModel::Impl::Impl(Services s)
+    : services(std::move(s)),
+      engine(std::make_unique<QuietlumeAudioEngine>(services.steadyClock)),
+      controller(ReactiveController::create(CuratedThemes::intro().anchors)),
+      sensor(0.2, services.idleSource ? services.idleSource : Tier0Sensor::SourceFactory(makeSessionIdleTimeSource)),
+      presetStore(services.presetDirectory),
+      journal(services.journalPath),
+      tierSelector(*services.settings, services.environment, services.physicalMemory),
+      idleUnload(IdleUnloadPolicy::quietPeriodFromEnvironment(
+          environmentValue(services.environment, QStringLiteral("QL_QUIET_SECONDS"))))
+{
 }
 
 AppModel::AppModel(QObject *parent) : AppModel(Services::defaults(), parent) {}
 
-AppModel::AppModel(Services services, QObject *parent) : QObject(parent), d(std::make_unique<Impl>())
+AppModel::AppModel(Services services, QObject *parent) : QObject(parent)
 {
-    d->services = std::move(services);
-    d->engine = std::make_unique<QuietlumeAudioEngine>(d->services.steadyClock);
+    if (!services.steadyClock)
+        services.steadyClock = std::make_shared<SteadyTaskClock>();
+    if (!services.wallClock)
+        services.wallClock = std::make_shared<SystemWallClock>();
+    if (!services.settings)
+        services.settings = std::make_shared<QSettings>(QString::fromLatin1(kSettingsOrganization),
+                                                        QString::fromLatin1(kSettingsApplication));
+    if (!services.makeOutput) {
+        const AudioOutput::Options options = services.outputOptions;
+        services.makeOutput = [options](QuietlumeAudioEngine &engine) { return makeEngineOutput(engine, options); };
+    }
+    d = std::make_unique<Impl>(std::move(services));
     m_engine = d->engine.get();
-    m_anchors = CuratedThemes::intro().anchors;
-    m_anchorDrafts = m_anchors;
-    d->controller = ReactiveController::create(m_anchors);
     m_controller = d->controller.get();
-    m_currentIdentity = QStringLiteral("Quietlume");
+    for (Stimulus stimulus : kAllStimuli)
+        m_stimulusOn[stimulus] = true;
+    m_anchors = d->controller->anchors();
+    m_anchorDrafts = m_anchors;
+    construct();
 }
 
-AppModel::~AppModel() = default;
+void AppModel::construct()
+{
+    m_presets = d->presetStore.loadAll();
 
-void AppModel::shutdown() {}
-void AppModel::setSlider(double value) { if (value != m_slider) { m_slider = value; emit sliderChanged(); } }
-void AppModel::setManualMode(bool on) { if (on != m_manualMode) { m_manualMode = on; emit manualModeChanged(); } }
-QString AppModel::loadedTierName() const { return QString::fromLatin1(rawValue(m_loadedTier)); }
-QCoro::Task<> AppModel::toggle() { co_return; }
-void AppModel::toggleAsync() {}
-ModelTier AppModel::plannedTier() const { return ModelTier::small; }
-QString AppModel::plannedTierName() const { return QString::fromLatin1(rawValue(plannedTier())); }
-bool AppModel::weightsReadyForPlannedTier() const { return false; }
-AppModel::TierPlan AppModel::tierPlan() const { return {}; }
-void AppModel::setEnginePreference(EnginePreference) {}
-QString AppModel::enginePreferenceName() const { return QString::fromLatin1(rawValue(m_enginePreference)); }
-void AppModel::setEnginePreferenceName(const QString &) {}
+    // The brand string is read only when no verdict is stored yet.
+    if (!d->tierSelector.capabilityVerdict()) {
+        const QString brand = d->services.cpuBrandString ? d->services.cpuBrandString() : QString();
+        TierProbe::recordHardwareAdviceIfUnset(d->tierSelector, brand, d->services.physicalMemory);
+    }
+    m_enginePreference = d->tierSelector.preference();
+
+    const QString name = MusicalIdentity::name(m_anchors);
+    m_currentIdentity = name.isEmpty() ? kProductName : name;
+
+    refreshPomodorosToday(d->wallNow());
+    d->derived = deriveSessionState();
+    startClockTick();
+    startSystemObservers();
+}
+
+AppModel::~AppModel()
+{
+    // Nothing may run into a half-destroyed model: every task tests its flag (or its
+    // weak pointer) on waking, and the output stops pulling before the engine goes.
+    cancelAllTasks();
+    if (d->output)
+        d->output->stop();
+}
+
+void AppModel::cancelAllTasks()
+{
+    cancel(d->clockTick);
+    cancelLoops();
+    cancel(d->tierProbeTask);
+    cancel(d->idleUnloadTask);
+    cancel(d->unloadTask);
+}
+
+void AppModel::shutdown()
+{
+    if (d->shutDown)
+        return;
+    if (sessionActive())
+        endSession(SessionOutcome::endedEarly);
+    cancelAllTasks();
+    if (d->output)
+        d->output->stop();
+    d->engine->stop();
+    setIsRunning(false);
+    d->shutDown = true;
+}
+
+// ---- Notify-on-change setters -------------------------------------------------------
+
+#define QL_SET(member, value, signal)                                                                              \
+    do {                                                                                                           \
+        if (member == value)                                                                                       \
+            return;                                                                                                \
+        member = value;                                                                                            \
+        emit signal();                                                                                             \
+    } while (false)
+
+void AppModel::setStatus(const QString &text) { QL_SET(m_status, text, statusChanged); }
+void AppModel::setIsRunning(bool value) { QL_SET(m_isRunning, value, isRunningChanged); }
+void AppModel::setBusy(bool value) { QL_SET(m_busy, value, busyChanged); }
+void AppModel::setSlider(double value) { QL_SET(m_slider, value, sliderChanged); }
+void AppModel::setManualMode(bool on) { QL_SET(m_manualMode, on, manualModeChanged); }
+void AppModel::setNodeAttached(bool value) { QL_SET(m_nodeAttached, value, nodeAttachedChanged); }
+void AppModel::setLoadedTier(ModelTier tier) { QL_SET(m_loadedTier, tier, loadedTierChanged); }
+void AppModel::setHudActivity(const std::optional<ActivitySignal> &value) { QL_SET(m_hudActivity, value, hudActivityChanged); }
+void AppModel::setHudPhase(const std::optional<PhaseSignal> &value) { QL_SET(m_hudPhase, value, hudPhaseChanged); }
+void AppModel::setHudState(const ControlState &value) { QL_SET(m_hudState, value, hudStateChanged); }
+void AppModel::setHudLastCommand(const std::optional<ConditioningCommand> &value) { QL_SET(m_hudLastCommand, value, hudLastCommandChanged); }
+void AppModel::setHudLastCommandAgo(std::optional<double> value) { QL_SET(m_hudLastCommandAgo, value, hudLastCommandAgoChanged); }
+void AppModel::setCurrentIdentity(const QString &value) { QL_SET(m_currentIdentity, value, currentIdentityChanged); }
+void AppModel::setAnchors(const QStringList &value) { QL_SET(m_anchors, value, anchorsChanged); }
+void AppModel::setAnchorDrafts(const QStringList &drafts) { QL_SET(m_anchorDrafts, drafts, anchorDraftsChanged); }
+void AppModel::setTemperature(double value) { QL_SET(m_temperature, value, temperatureChanged); }
+void AppModel::setTopK(double value) { QL_SET(m_topK, value, topKChanged); }
+void AppModel::setCfgMusicCoca(double value) { QL_SET(m_cfgMusicCoca, value, cfgMusicCocaChanged); }
+void AppModel::setSeedRotationValue(int value) { QL_SET(m_seedRotation, value, seedRotationChanged); }
+void AppModel::setVinylReseedOn(bool on) { QL_SET(m_vinylReseedOn, on, vinylReseedOnChanged); }
+void AppModel::setVinylTakeSeconds(double seconds) { QL_SET(m_vinylTakeSeconds, seconds, vinylTakeSecondsChanged); }
+void AppModel::setLastReseedAt(std::optional<double> value) { QL_SET(m_lastReseedAt, value, lastReseedAtChanged); }
+void AppModel::setApplyingAnchors(bool value) { QL_SET(m_applyingAnchors, value, applyingAnchorsChanged); }
+void AppModel::setInstrumentalLockValue(bool value) { QL_SET(m_instrumentalLock, value, instrumentalLockChanged); }
+void AppModel::setPresets(const QList<Preset> &value) { QL_SET(m_presets, value, presetsChanged); }
+void AppModel::setApplyingPreset(bool value) { QL_SET(m_applyingPreset, value, applyingPresetChanged); }
+void AppModel::setPresetAudioActive(bool value) { QL_SET(m_presetAudioActive, value, presetAudioActiveChanged); }
+void AppModel::setActiveSelection(const std::optional<ActiveSelection> &value) { QL_SET(m_activeSelection, value, activeSelectionChanged); }
+void AppModel::setPendingSummary(const std::optional<SessionSummary> &value) { QL_SET(m_pendingSummary, value, pendingSummaryChanged); }
+void AppModel::setPendingTaskEntry(const std::optional<ParkedStart> &value) { QL_SET(m_pendingTaskEntry, value, pendingTaskEntryChanged); }
+void AppModel::setDeadlineProximity(double value) { QL_SET(m_deadlineProximity, value, deadlineProximityChanged); }
+
+#undef QL_SET
+
+void AppModel::setIdentityFromName(const QString &name)
+{
+    setCurrentIdentity(name.isEmpty() ? kProductName : name);
+}
+
+void AppModel::setAnchorDraft(int index, const QString &text)
+{
+    if (index < 0 || index >= m_anchorDrafts.size())
+        return;
+    QStringList drafts = m_anchorDrafts;
+    drafts[index] = text;
+    setAnchorDrafts(drafts);
+}
+
+// ---- Playback entry points for QML --------------------------------------------------
+
+void AppModel::toggleAsync()
+{
+    auto task = toggle();
+    Q_UNUSED(task)
+}
+
 QObject *AppModel::engineObject() const { return m_engine; }
-void AppModel::applyParams() {}
-void AppModel::condition(std::vector<float>, const QStringList &, double) {}
-QVariantMap AppModel::hudActivityMap() const { return {}; }
-QVariantMap AppModel::hudPhaseMap() const { return {}; }
-QVariantMap AppModel::hudStateMap() const { return {}; }
-QVariantMap AppModel::hudLastCommandMap() const { return {}; }
-QVariant AppModel::hudLastCommandAgoValue() const { return {}; }
-bool AppModel::triggerReseed(double, const QString &, bool) { return false; }
-void AppModel::sliderMoved(double) {}
-void AppModel::rerollSeed(int) {}
-void AppModel::resetParams() {}
-void AppModel::setAnchorDrafts(const QStringList &) {}
-void AppModel::setAnchorDraft(int, const QString &) {}
-void AppModel::setTemperature(double) {}
-void AppModel::setTopK(double) {}
-void AppModel::setCfgMusicCoca(double) {}
-void AppModel::setVinylReseedOn(bool) {}
-void AppModel::setVinylTakeSeconds(double) {}
-QVariant AppModel::lastReseedAtValue() const { return {}; }
-void AppModel::setInstrumentalLock(bool) {}
-QCoro::Task<> AppModel::applyPrompt(QString) { co_return; }
-void AppModel::applyPromptAsync(const QString &) {}
-QCoro::Task<bool> AppModel::applyAnchors(std::optional<ActiveSelection>) { co_return false; }
-void AppModel::applyAnchorsAsync() {}
-QStringList AppModel::normalized(const QStringList &texts) { return texts; }
-QStringList AppModel::promptAnchors(const QString &) { return {}; }
-QVariantList AppModel::presetsList() const { return {}; }
-QList<CuratedTheme> AppModel::themes() { return CuratedThemes::all(); }
-QVariantList AppModel::themesList() const { return {}; }
-QVariantMap AppModel::activeSelectionMap() const { return {}; }
-QCoro::Task<> AppModel::apply(Preset) { co_return; }
-QCoro::Task<> AppModel::apply(CuratedTheme) { co_return; }
-void AppModel::applyPresetAsync(const QString &) {}
-void AppModel::applyThemeAsync(const QString &) {}
-bool AppModel::isActive(const CuratedTheme &) const { return false; }
-bool AppModel::isActive(const Preset &) const { return false; }
-bool AppModel::isThemeActive(const QString &) const { return false; }
-bool AppModel::isPresetActive(const QString &) const { return false; }
-std::optional<Preset> AppModel::presetWithId(const QUuid &) const { return {}; }
-std::optional<CuratedTheme> AppModel::themeWithId(const QString &) { return {}; }
-void AppModel::saveCurrentAsPreset(const QString &) {}
-void AppModel::deletePreset(const Preset &) {}
-void AppModel::deletePresetById(const QString &) {}
-void AppModel::crateOpened() {}
-std::vector<float> AppModel::downmix(const std::vector<float> &, const std::vector<float> &) { return {}; }
-bool AppModel::isStimulusOn(Stimulus) const { return true; }
-QVariantMap AppModel::stimulusOnMap() const { return {}; }
-void AppModel::setStimulus(Stimulus, bool) {}
-void AppModel::setStimulusByName(const QString &, bool) {}
-bool AppModel::sessionActive() const { return false; }
-QString AppModel::sessionPhaseKindName() const { return QString::fromLatin1(rawValue(m_session.kind())); }
-bool AppModel::canExtendSession() const { return false; }
-std::optional<RestLock> AppModel::restLock() const { return {}; }
-QString AppModel::restLockName() const { return {}; }
-QString AppModel::restLockEyebrow() const { return {}; }
-QString AppModel::restLockExplanation() const { return {}; }
-void AppModel::startSession(const SessionConfig &) {}
-void AppModel::startOrResumeSession(const SessionConfig &) {}
-void AppModel::startSessionIfNeeded(const SessionConfig &) {}
-void AppModel::startSessionWith(double, double, double) {}
-void AppModel::endSession(SessionOutcome) {}
-void AppModel::endSessionEarly() {}
-void AppModel::pauseSession() {}
-void AppModel::resumeSession() {}
-void AppModel::extendSession(double) {}
-void AppModel::rateSession(bool) {}
-void AppModel::dismissSummary() {}
-QVariantMap AppModel::pendingSummaryMap() const { return {}; }
-QVariantMap AppModel::pendingTaskEntryMap() const { return {}; }
-void AppModel::parkStart(const ParkedStart &) {}
-std::optional<AppModel::ParkedStart> AppModel::takeParkedStart() { return {}; }
-void AppModel::cancelParkedStart() {}
-void AppModel::parkNeedle(const QString &) {}
-void AppModel::parkPrompt(const QString &) {}
-void AppModel::parkPreset(const QString &) {}
-void AppModel::parkTheme(const QString &) {}
-void AppModel::setWallClockDeadline(const std::optional<QDateTime> &) {}
-QDateTime AppModel::wallClockDeadlineValue() const { return {}; }
-void AppModel::setWallClockDeadlineValue(const QDateTime &) {}
-double AppModel::updateDeadline(const QDateTime &) { return 0; }
-double AppModel::deadlineProximity(const QDateTime &, const std::optional<QDateTime> &, double) { return 0; }
-void AppModel::logTuningSnapshot() {}
+QuietlumeAudioEngine &AppModel::engine() const { return *d->engine; }
+ReactiveController &AppModel::controller() const { return *d->controller; }
+
+QString AppModel::loadedTierName() const { return QString::fromLatin1(rawValue(m_loadedTier)); }
 
 } // namespace quietlume

@@ -229,7 +229,23 @@ Result<Preset> decodePreset(QByteArrayView json)
         return Failure{QStringLiteral("the value of \"createdAt\" is not an ISO 8601 date-time: \"%1\"").arg(createdText)};
     preset.id = *id;
     preset.createdAt = *created;
+    if (const std::optional<QString> problem = samplingProblem(preset))
+        return Failure{*problem};
     return preset;
+}
+
+std::optional<QString> samplingProblem(const Preset &preset)
+{
+    const auto outOfRange = [](const QString &key, double value) {
+        return QStringLiteral("the value of \"%1\" is out of range: %2").arg(key).arg(value);
+    };
+    if (!std::isfinite(preset.temperature) || preset.temperature <= 0)
+        return outOfRange(Key::temperature, preset.temperature);
+    if (!std::isfinite(preset.topK) || preset.topK < 1 || preset.topK > 2147483647.0)
+        return outOfRange(Key::topK, preset.topK);
+    if (!std::isfinite(preset.cfgMusicCoca) || preset.cfgMusicCoca < 0)
+        return outOfRange(Key::cfgMusicCoca, preset.cfgMusicCoca);
+    return std::nullopt;
 }
 
 } // namespace quietlume

@@ -39,7 +39,7 @@ Result<QByteArray> readCapped(const QFileInfo &info)
     return bytes;
 }
 
-void printSkipping(const QString &fileName, const QString &description)
+void printSkippingLine(const QString &fileName, const QString &description)
 {
     const QByteArray line = QStringLiteral("PresetStore: skipping unreadable preset %1: %2\n")
                                 .arg(fileName, description)
@@ -218,6 +218,11 @@ Status PresetStore::ensureDirectory() const
     if (QFileInfo(m_directory).isDir() || QDir().mkpath(m_directory))
         return succeeded();
     return Failure{QStringLiteral("could not create the folder %1").arg(m_directory)};
+}
+
+void PresetStore::printSkipping(const QString &fileName, const QString &description)
+{
+    printSkippingLine(fileName, description);
 }
 
 } // namespace quietlume

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quietlume/appmodel/sound_output.h"
 #include "quietlume/appmodel/system_observer.h"
 #include "quietlume/appmodel/wall_clock.h"
 
@@ -52,6 +53,10 @@ class ReactiveController;
 class TierSelector;
 class PresetStore;
 class SessionJournal;
+class ActivitySignalStream;
+struct ControllerSnapshot;
+struct TaskFlag;
+struct DerivedSessionState;
 
 // The one coordinator of the application. It owns the audio-engine object and its
 // output, the reactive controller, the idle-time sensor, the focus session with its
@@ -201,6 +206,8 @@ public:
         QString journalPath;
         Tier0Sensor::SourceFactory idleSource;        // the sensor's idle-time reader
         AudioOutput::Options outputOptions;
+        // The platform output; unset: the engine's source node with outputOptions.
+        SoundOutputFactory makeOutput;
         // How long a start waits for the output to report playing or unavailable.
         double outputStartTimeoutSeconds = 5.0;
         std::unique_ptr<SystemObserver> sleepObserver;
@@ -256,9 +263,9 @@ public:
     QString enginePreferenceName() const;
     void setEnginePreferenceName(const QString &raw); // "auto" or "light"; others ignored
 
-    QuietlumeAudioEngine &engine() const { return *m_engine; }
+    QuietlumeAudioEngine &engine() const;
     QObject *engineObject() const;
-    ReactiveController &controller() const { return *m_controller; }
+    ReactiveController &controller() const;
 
     // Sends temperature, top-k, guidance and seed rotation to the engine (with the light
     // tier's voicing while the small model is loaded).
@@ -477,6 +484,56 @@ private:
     friend struct Impl;
 
     void construct();
+    void cancelAllTasks();
+
+    // Playback.
+    QString warmUpLine(const TierPlan &plan) const;
+    QCoro::Task<> startAll();
+    void stopAll();
+    QCoro::Task<bool> waitForOutput();
+
+    // Loops.
+    void startClockTick();
+    QCoro::Task<> sessionClock(std::shared_ptr<TaskFlag> flag);
+    PhaseSignal currentPhaseSignal(bool advance);
+    void publishPhase();
+    void startLoops();
+    void cancelLoops();
+    QCoro::Task<> reactiveLoop(std::shared_ptr<TaskFlag> flag, std::shared_ptr<ReactiveController> controller);
+    void reactivePass(double now, const std::optional<ConditioningCommand> &command, const ControllerSnapshot &snapshot);
+    QCoro::Task<> senseActivity(std::shared_ptr<TaskFlag> flag, std::shared_ptr<ActivitySignalStream> stream,
+                                std::shared_ptr<ReactiveController> controller);
+
+    // Tier probe and preference.
+    void startTierProbe(TierProbeKind kind);
+    QCoro::Task<> runTierProbe(TierProbeKind kind, std::shared_ptr<TaskFlag> flag);
+    QCoro::Task<std::vector<double>> sampleFillPhase(std::shared_ptr<TaskFlag> flag);
+    QCoro::Task<> reloadEngine(QString narration);
+    QCoro::Task<> applyEnginePreferenceChange();
+
+    // Idle unload and system observers.
+    void armIdleUnload(const QDateTime &now);
+    QCoro::Task<> idleUnloadTimer(std::shared_ptr<TaskFlag> flag, double delaySeconds);
+    void cancelIdleUnload();
+    bool busyOrPlaying() const;
+    void requestUnload(UnloadTrigger trigger);
+    void startSystemObservers();
+
+    // Sessions.
+    DerivedSessionState deriveSessionState() const;
+    bool refusedByRestLock();
+    void primeSession(const SessionConfig &config);
+    void closeLedger(SessionOutcome outcome);
+    void publish(const std::optional<SessionSummary> &summary);
+    void reloadJournalPomodoros(const QDateTime &now);
+    void refreshPomodorosToday(const QDateTime &now);
+
+    // Sound.
+    bool acceptableAnchors(const QStringList &anchors);
+    void setAudioPrompt(std::optional<std::vector<float>> samples);
+    void installController(std::shared_ptr<ReactiveController> controller);
+    QString tuningSnapshotEntry(const QDateTime &at) const;
+
     // Setters that notify only on a real change.
     void setStatus(const QString &text);
     void setIsRunning(bool value);

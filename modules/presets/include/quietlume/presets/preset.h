@@ -48,6 +48,14 @@ Result<QByteArray> encodePreset(const Preset &preset);
 // Strict reading: every key but audioPromptFile is required and must have exactly its
 // type; a number for an integer must be whole (3.5 or "3" is an error, never a
 // truncation); audioPromptFile may be missing or null; unknown keys are ignored.
+// Sampling parameters outside what the engine can take are refused too (see
+// samplingProblem), so a file edited by hand never reaches it.
 Result<Preset> decodePreset(QByteArrayView json);
+
+// Why the preset's sampling parameters cannot go to the engine, or nothing when they
+// can: a temperature that is not a positive finite number, a top-k that is not a
+// finite number from 1 to the largest signed 32-bit integer, a guidance weight that is
+// not a finite number of 0 or more.
+std::optional<QString> samplingProblem(const Preset &preset);
 
 } // namespace quietlume

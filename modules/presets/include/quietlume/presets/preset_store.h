@@ -59,6 +59,9 @@ public:
 
     static QString audioPromptFilename(const QUuid &id);
 
+    // The one line on standard output for a preset that is skipped.
+    static void printSkipping(const QString &fileName, const QString &description);
+
 private:
     struct Entry {
         QString fileName;

@@ -1,0 +1,250 @@
+#include "app_model_impl.h"
+
+#include "quietlume/presets/genre_guard.h"
+#include "quietlume/presets/musical_identity.h"
+#include "quietlume/presets/wav_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace quietlume {
+
+namespace {
+
+constexpr double kClipSeconds = 10;
+// The app writes clips of 10 s; a little more is allowed for a clip written by an
+// older version, nothing near what a hostile or damaged file could claim.
+constexpr double kLongestClipSeconds = 12;
+constexpr qint64 kClipHeaderAllowance = 64 * 1024;
+constexpr qint64 kLongestClipBytes =
+    qint64(kLongestClipSeconds * WAVFile::sampleRate) * WAVFile::channels * qint64(sizeof(float)) + kClipHeaderAllowance;
+
+const QChar kOpenQuote(0x201C);
+const QChar kCloseQuote(0x201D);
+
+// The clip of a kept sound as one channel, or nothing when it is missing, too long
+// or not a clip.
+std::optional<std::vector<float>> readClip(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    if (file.size() > kLongestClipBytes) {
+        qCWarning(lcAppModel).noquote() << "kept sound clip too long, not used:" << path << file.size() << "bytes";
+        return std::nullopt;
+    }
+    // Read one byte past the cap so a file that grew after the size check is refused.
+    const QByteArray bytes = file.read(kLongestClipBytes + 1);
+    if (bytes.size() > kLongestClipBytes)
+        return std::nullopt;
+    const std::optional<StereoSamples> clip = WAVFile::decode(bytes);
+    if (!clip)
+        return std::nullopt;
+    return AppModel::downmix(clip->left, clip->right);
+}
+
+} // namespace
+
+std::vector<float> AppModel::downmix(const std::vector<float> &left, const std::vector<float> &right)
+{
+    const std::size_t length = std::min(left.size(), right.size());
+    std::vector<float> mono(length);
+    for (std::size_t i = 0; i < length; ++i)
+        mono[i] = (left[i] + right[i]) * 0.5f;
+    return mono;
+}
+
+QList<CuratedTheme> AppModel::themes() { return CuratedThemes::all(); }
+
+std::optional<CuratedTheme> AppModel::themeWithId(const QString &id)
+{
+    for (const CuratedTheme &theme : CuratedThemes::all()) {
+        if (theme.id == id)
+            return theme;
+    }
+    return std::nullopt;
+}
+
+std::optional<Preset> AppModel::presetWithId(const QUuid &id) const
+{
+    for (const Preset &preset : m_presets) {
+        if (preset.id == id)
+            return preset;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> AppModel::apply(Preset preset)
+{
+    const QPointer<AppModel> self(this);
+    if (m_applyingPreset)
+        co_return;
+    if (!acceptableAnchors(normalized(preset.anchors)))
+        co_return;
+    // Values the app never writes (a file edited by hand) must not reach the engine.
+    if (const std::optional<QString> problem = samplingProblem(preset)) {
+        PresetStore::printSkipping(uuidText(preset.id) + QStringLiteral(".json"), *problem);
+        co_return;
+    }
+    const std::optional<std::vector<float>> previousAudio = d->audioPrompt;
+    setTemperature(preset.temperature);
+    setTopK(preset.topK);
+    setCfgMusicCoca(preset.cfgMusicCoca);
+    setSeedRotationValue(int(preset.seedRotation & 7));
+    applyParams();
+    setInstrumentalLockValue(preset.instrumentalLock);
+    setAnchorDrafts(preset.anchors);
+    const std::optional<QString> clipPath = d->presetStore.audioPromptPath(preset);
+    setAudioPrompt(clipPath ? readClip(*clipPath) : std::nullopt);
+
+    setApplyingPreset(true);
+    auto applying = applyAnchors(ActiveSelection::preset(preset.id));
+    const bool accepted = co_await applying;
+    if (!self)
+        co_return;
+    setApplyingPreset(false);
+    if (!accepted) {
+        setAudioPrompt(previousAudio);
+        co_return;
+    }
+    setIdentityFromName(MusicalIdentity::trim(preset.name));
+    if (!m_isRunning) {
+        auto starting = toggle();
+        co_await starting;
+    }
+}
+
+QCoro::Task<> AppModel::apply(CuratedTheme theme)
+{
+    const QPointer<AppModel> self(this);
+    if (m_applyingPreset)
+        co_return;
+    if (!acceptableAnchors(normalized(theme.anchors)))
+        co_return;
+    const std::optional<std::vector<float>> previousAudio = d->audioPrompt;
+    setAnchorDrafts(theme.anchors);
+    setAudioPrompt(std::nullopt);
+    setApplyingPreset(true);
+    auto applying = applyAnchors(ActiveSelection::theme(theme.id));
+    const bool accepted = co_await applying;
+    if (!self)
+        co_return;
+    setApplyingPreset(false);
+    if (!accepted) {
+        setAudioPrompt(previousAudio);
+        co_return;
+    }
+    setIdentityFromName(MusicalIdentity::trim(theme.name));
+    if (!m_isRunning) {
+        auto starting = toggle();
+        co_await starting;
+    }
+}
+
+void AppModel::applyPresetAsync(const QString &presetId)
+{
+    if (const auto preset = presetWithId(QUuid(presetId))) {
+        auto task = apply(*preset);
+        Q_UNUSED(task)
+    }
+}
+
+void AppModel::applyThemeAsync(const QString &themeId)
+{
+    if (const auto theme = themeWithId(themeId)) {
+        auto task = apply(*theme);
+        Q_UNUSED(task)
+    }
+}
+
+bool AppModel::isActive(const CuratedTheme &theme) const
+{
+    if (m_activeSelection)
+        return *m_activeSelection == ActiveSelection::theme(theme.id);
+    return normalized(theme.anchors) == normalized(m_anchors);
+}
+
+bool AppModel::isActive(const Preset &preset) const
+{
+    if (m_activeSelection)
+        return *m_activeSelection == ActiveSelection::preset(preset.id);
+    return normalized(preset.anchors) == normalized(m_anchors);
+}
+
+bool AppModel::isThemeActive(const QString &themeId) const
+{
+    const auto theme = themeWithId(themeId);
+    return theme && isActive(*theme);
+}
+
+bool AppModel::isPresetActive(const QString &presetId) const
+{
+    const auto preset = presetWithId(QUuid(presetId));
+    return preset && isActive(*preset);
+}
+
+void AppModel::saveCurrentAsPreset(const QString &name)
+{
+    if (GenreGuard::isBlocked(m_anchors)) {
+        setStatus(GenreGuard::rejectionMessage());
+        return;
+    }
+    QString presetName = name.trimmed();
+    if (presetName.isEmpty())
+        presetName = QStringLiteral("Preset %1").arg(m_presets.size() + 1);
+
+    Preset preset;
+    preset.id = QUuid::createUuid();
+    if (m_isRunning) {
+        if (const std::optional<CapturedClip> clip = d->engine->captureTrailingClip(kClipSeconds)) {
+            const Result<QString> written =
+                d->presetStore.saveAudioPrompt(WAVFile::encode(clip->left, clip->right), preset.id);
+            if (written)
+                preset.audioPromptFile = written.value();
+            else
+                qCWarning(lcAppModel).noquote() << "kept sound saved without its clip:" << written.error();
+        }
+    }
+    preset.name = presetName;
+    preset.createdAt = d->wallNow();
+    preset.anchors = m_anchors;
+    preset.temperature = m_temperature;
+    preset.topK = m_topK;
+    preset.cfgMusicCoca = m_cfgMusicCoca;
+    preset.seedRotation = m_seedRotation;
+    preset.instrumentalLock = m_instrumentalLock;
+
+    const Status saved = d->presetStore.save(preset);
+    if (!saved) {
+        setStatus(QStringLiteral("couldn't save preset: ") + saved.error());
+        return;
+    }
+    setPresets(d->presetStore.loadAll());
+    setStatus(QStringLiteral("saved preset ") + kOpenQuote + presetName + kCloseQuote
+              + (preset.audioPromptFile ? QStringLiteral(" (with sound)") : QString()));
+}
+
+void AppModel::deletePreset(const Preset &preset)
+{
+    const Status removed = d->presetStore.remove(preset);
+    if (!removed) {
+        setStatus(QStringLiteral("couldn't delete preset: ") + removed.error());
+        return;
+    }
+    setPresets(d->presetStore.loadAll());
+    if (m_activeSelection && *m_activeSelection == ActiveSelection::preset(preset.id))
+        setActiveSelection(std::nullopt);
+    setStatus(QStringLiteral("deleted preset ") + kOpenQuote + preset.name + kCloseQuote);
+}
+
+void AppModel::deletePresetById(const QString &presetId)
+{
+    if (const auto preset = presetWithId(QUuid(presetId)))
+        deletePreset(*preset);
+}
+
+void AppModel::crateOpened() { d->engine->prewarmEncoders(); }
+
+} // namespace quietlume
