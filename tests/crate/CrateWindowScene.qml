@@ -18,7 +18,7 @@ Rectangle {
         width: 520
         crate: CrateViewModel {
             objectName: "crate"
-            appModel: appModel
+            appModel: sharedAppModel
             panelOpen: true
             gate: function(start) {
                 scene.parked = scene.parked.concat([start.kind + ":" + start.id])

@@ -44,7 +44,7 @@ protected:
         model = std::make_unique<AppModel>(std::move(services));
 
         view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        view.rootContext()->setContextProperty(QStringLiteral("appModel"), model.get());
+        view.rootContext()->setContextProperty(QStringLiteral("sharedAppModel"), model.get());
         view.setResizeMode(QQuickView::SizeViewToRootObject);
         view.setSource(QUrl(QStringLiteral("qrc:/crate-test/CrateWindowScene.qml")));
         ASSERT_EQ(view.status(), QQuickView::Ready);
@@ -56,6 +56,7 @@ protected:
         ASSERT_TRUE(crate && strip);
         // Opening the panel brings the rest sleeve (the first theme) to the front.
         QTRY_VERIFY_WITH_TIMEOUT(!crate->settling(), 3000);
+        ASSERT_EQ(crate->rowCount(), 3); // the curated themes: nothing kept yet
         ASSERT_EQ(crate->inHandIndex(), 0);
     }
 
@@ -69,7 +70,7 @@ protected:
     {
         return view.mapToGlobal(QPoint(int(x), int(y)));
     }
-    bool moveTo(QPoint p) { return xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}); }
+    bool moveTo(QPoint p) { return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}); }
     double contentX() const { return strip->property("contentX").toDouble(); }
 
     QTemporaryDir folder;
@@ -95,6 +96,7 @@ TEST_F(CrateWindow, WheelRifflesSidewaysClickChoosesAndTheRowDriftsBack)
     const int front = crate->inHandIndex();
     const QString key = crate->data(crate->index(front), CrateModel::KeyRole).toString();
     ASSERT_TRUE(moveTo(onScreen(20 + 35 + 40, 30)));
+    QTRY_COMPARE(crate->data(crate->index(front), CrateModel::HoveredRole).toBool(), true);
     ASSERT_TRUE(xdotool({"click", "1"}));
     QTRY_COMPARE(view.rootObject()->property("parked").toStringList(), QStringList{key});
 
@@ -112,6 +114,8 @@ TEST_F(CrateWindow, WheelRifflesSidewaysClickChoosesAndTheRowDriftsBack)
 TEST_F(CrateWindow, WheelOutsideTheRowDoesNotRiffle)
 {
     ASSERT_TRUE(moveTo(onScreen(300, 200)));
+    QTest::qWait(100);
+    ASSERT_FALSE(crate->hovering());
     ASSERT_TRUE(xdotool({"click", "5"}));
     QTest::qWait(200);
     EXPECT_EQ(contentX(), 0);
