@@ -1,6 +1,7 @@
 #include "model_harness.h"
 
 #include "fake_engine.h"
+#include "pulse_daemon.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,36 @@ TEST(AppModelLoops, HandControlsActOnlyInManualModeWhilePlaying)
     model.resetParams();
     EXPECT_EQ(model.seedRotation(), 0);
     EXPECT_EQ(model.temperature(), 1.0);
+}
+
+} // namespace
+} // namespace quietlume::testing
+
+namespace quietlume::testing {
+namespace {
+
+// Idle readings that never grow: input keeps coming, as when the user types.
+class Typing final : public IdleTimeSource {
+public:
+    std::optional<double> readIdleSeconds() override { return 0.0; }
+};
+
+TEST(AppModelLoops, TypingThroughABreakNudgesOncePerBreak)
+{
+    ModelHarness h;
+    AppModel &model = h.make([](AppModel::Services &s) { s.idleSource = [] { return std::make_unique<Typing>(); }; });
+    int nudges = 0;
+    model.onBreakTyping = [&] { ++nudges; };
+    ASSERT_TRUE(h.play());
+    model.startSession(SessionConfig(1, 600, 0));
+    h.advance(2s, 1s);
+    ASSERT_EQ(model.restLockName(), "break");
+    // The sensor polls on real time; the rule wants 8 s of sustained typing.
+    ASSERT_TRUE(waitUntil([&] { return nudges > 0; }, 25s));
+    waitUntil([] { return false; }, 3s);
+    EXPECT_EQ(nudges, 1);
+    ASSERT_TRUE(model.hudActivity());
+    EXPECT_GT(model.hudActivity()->eventsPerSecond, 1.0);
 }
 
 } // namespace
