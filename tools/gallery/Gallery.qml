@@ -31,9 +31,19 @@ Rectangle {
             case "notch-session":
             case "notch-break":
             case "notch-rest": return notchPages
+            case "crate-closed":
+            case "crate-open":
+            case "crate-riffled":
+            case "crate-naming":
+            case "crate-applying": return cratePages
             }
             return null
         }
+    }
+
+    Component {
+        id: cratePages
+        CratePages { scene: page.scene }
     }
 
     Component {

@@ -3,6 +3,7 @@
 //   qlm-gallery <output folder>
 // Exits non-zero when a page fails to build or anything warns while rendering.
 
+#include "crate_fixture.h"
 #include "notch_fixtures.h"
 #include "panel_fixtures.h"
 #include "studio_pages.h"
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QtQml/qqml.h>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
@@ -24,6 +26,7 @@
 
 Q_IMPORT_QML_PLUGIN(Quietlume_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Quietlume_PanelPlugin)
+Q_IMPORT_QML_PLUGIN(Quietlume_CratePlugin)
 
 namespace {
 
@@ -55,12 +58,10 @@ bool renderPage(const QString &scene, bool dark, const QDir &out)
     if (view.status() != QQuickView::Ready || !view.rootObject())
         return false;
     view.show();
-    // Let layouts settle and painted items render once.
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Let layouts settle, springs come to rest and painted items render once.
     QElapsedTimer settling;
     settling.start();
-    while (notch && settling.elapsed() < 1500) {
+    while (settling.elapsed() < (notch ? 1500 : 700)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
@@ -90,11 +91,13 @@ int main(int argc, char *argv[])
         return 1;
     }
     qInstallMessageHandler(countWarnings);
+    qmlRegisterType<quietlume::CrateGalleryModel>("Quietlume.Gallery", 1, 0, "CrateGalleryModel");
 
     bool ok = true;
     for (const char *scene : {"tokens", "surfaces", "notch", "record", "backdrops", "curved-text", "panel-opening",
                               "panel-summary", "panel-tasks", "notch-bar", "notch-whisper", "notch-idle",
-                              "notch-session", "notch-break", "notch-rest"})
+                              "notch-session", "notch-break", "notch-rest", "crate-closed", "crate-open",
+                              "crate-riffled", "crate-naming", "crate-applying"})
         for (bool dark : {false, true})
             ok = renderPage(QString::fromLatin1(scene), dark, out) && ok;
     ok = renderStudioPages(out) && ok;
