@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Quietlume.Design
 import Quietlume.Panel
+import Quietlume.Crate
 
 // The main screen: the record and the session head, the cutoff line, the crate,
 // the prompt box, the status line and today's tasks.
@@ -82,11 +83,19 @@ Column {
         Behavior on color { ColorAnimation { duration: Qlm.motion.breath.duration; easing: Qlm.motion.breath.easing } }
     }
 
-    // The crate of kept sounds takes this row.
-    Item {
+    // The crate of kept sounds: its own state starts afresh whenever the working
+    // panel shows it.
+    CrateView {
         objectName: "crateSlot"
         width: working.width
-        height: 32
+        accent: working.state.restLocked ? Qlm.olive : Qlm.ember
+        crate: CrateViewModel {
+            appModel: working.appModel
+            presenter: working.panel.presenter
+            panelOpen: working.panel.mode === "expanded"
+            // The panel's gate answers true for "start now"; the crate asks whether it parked.
+            gate: function(start) { return !working.panel.gate(start.kind, start.id) }
+        }
     }
 
     PromptZone {
