@@ -17,6 +17,8 @@ Item {
     required property real cardScale
     required property real cardOpacity
     required property bool hittable
+    required property bool hovered
+    required property string help
     property color accent: Qlm.ember
     property bool crateOpen: false
 
@@ -48,6 +50,11 @@ Item {
         color: "transparent"
         border.width: 1
         border.color: Qt.alpha(Qlm.brass, card.active ? 0.6 : 0.34)
+    }
+
+    HelpTip {
+        text: card.help
+        shown: card.hovered
     }
 
     Row {

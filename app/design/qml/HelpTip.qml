@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Quietlume.Design
-import Quietlume.Panel
 
 // A control's help line: a small plaster note under it, shown after the pointer
 // has rested on the control for a moment. Declared inside the control, with
