@@ -25,6 +25,12 @@ function(ql_set_warnings target)
     -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
   if(QL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12's flow warnings misfire on inlined standard-library code at -O3
+    # (restrict, nonnull, null-dereference): in Release they stay warnings.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE
+        $<$<CONFIG:Release>:-Wno-error=restrict -Wno-error=nonnull -Wno-error=null-dereference>)
+    endif()
   endif()
   if(QL_NATIVE)
     target_compile_options(${target} PRIVATE -march=native)
@@ -48,8 +54,13 @@ function(ql_add_gtest)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  if(ARG_ENVIRONMENT)
+  list(LENGTH ARG_ENVIRONMENT environment_count)
+  if(environment_count EQUAL 1)
     list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+  elseif(environment_count GREATER 1)
+    # A list value would be split by the test discovery and swallow the properties
+    # after it (RESOURCE_LOCK among them): run the test under env instead.
+    set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "env;${ARG_ENVIRONMENT}")
   endif()
   include(GoogleTest)
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props} ${ARG_PROPERTIES})

@@ -30,11 +30,11 @@ template <class F>
 Timing time_calls(int calls, F&& f) {
   using clock = std::chrono::steady_clock;
   f();
-  std::vector<double> t;
-  for (int i = 0; i < calls; ++i) {
+  std::vector<double> t(size_t(std::max(calls, 1)));
+  for (double& us : t) {
     const auto t0 = clock::now();
     f();
-    t.push_back(std::chrono::duration<double, std::micro>(clock::now() - t0).count());
+    us = std::chrono::duration<double, std::micro>(clock::now() - t0).count();
   }
   std::sort(t.begin(), t.end());
   return {t[t.size() / 2], t.front()};

@@ -25,6 +25,8 @@ public:
     // style tokens were committed. Never waits for the prompt lock.
     virtual bool reblend_musiccoca_tokens(const float* weights, std::int32_t weight_count,
                                           const float* coefficients, std::int32_t coefficient_count) = 0;
+    // Primes the fresh state with frame_count frames of 12 tokens, oldest first.
+    virtual bool prime_from_tokens(const std::int32_t* codes, std::int32_t frame_count) = 0;
     virtual FrameTimes last_metrics() const = 0;
     // Appends a line to the engine's in-memory log.
     virtual void add_log(const std::string& line) = 0;

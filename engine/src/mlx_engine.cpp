@@ -23,6 +23,9 @@ bool MLXEngine::generate_frame(float* left, float* right, std::int32_t* tokens_o
     return impl_->generate_frame(left, right, tokens_out);
 }
 FrameTimes MLXEngine::last_metrics() const { return impl_->last_metrics(); }
+bool MLXEngine::prime_from_tokens(const std::int32_t* codes, std::int32_t frame_count) {
+    return impl_->prefill_state_from_tokens(codes, frame_count, {}, nullptr, nullptr, false);
+}
 
 void MLXEngine::set_text_prompt(const std::string& text) { impl_->set_text_prompts({text}, {1.0f}); }
 void MLXEngine::set_text_prompts(const std::vector<std::string>& texts, const std::vector<float>& weights) {
@@ -53,9 +56,9 @@ bool MLXEngine::get_audio_embedding(std::int32_t slot, float* out) const {
     return impl_->get_audio_embedding(slot, out);
 }
 
-bool MLXEngine::load_pca_file(const char* path) { return path != nullptr && impl_->load_pca_file(path); }
-bool MLXEngine::load_pca_data(const float*, const float* components, std::int32_t count) {
-    return impl_->load_pca_data(components, count);
+bool MLXEngine::load_pca_file(const std::string& path) { return impl_->load_pca_file(path); }
+bool MLXEngine::load_pca_data(const float* corpus_mean, const float* components, std::int32_t count) {
+    return impl_->load_pca_data(corpus_mean, components, count);
 }
 bool MLXEngine::is_pca_loaded() const { return impl_->is_pca_loaded(); }
 std::int32_t MLXEngine::pca_component_count() const { return impl_->pca_component_count(); }
@@ -79,8 +82,8 @@ bool MLXEngine::prefill_silence(std::int32_t frame_count, bool reset_first, cons
     return impl_->prefill_silence(frame_count, reset_first, progress, left, right);
 }
 
-bool MLXEngine::save_state(const char* path) { return path != nullptr && impl_->save_state(path); }
-bool MLXEngine::load_state(const char* path) { return path != nullptr && impl_->load_state(path); }
+bool MLXEngine::save_state(const std::string& path) { return impl_->save_state(path); }
+bool MLXEngine::load_state(const std::string& path) { return impl_->load_state(path); }
 void MLXEngine::reset_to_factory() { impl_->reset_to_factory(); }
 
 void MLXEngine::add_log(const std::string& line) { impl_->log.add(line); }

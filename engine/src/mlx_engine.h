@@ -36,6 +36,7 @@ public:
     void reset_state() override;
     bool generate_frame(float* left, float* right, std::int32_t* tokens_out) override;
     FrameTimes last_metrics() const override;
+    bool prime_from_tokens(const std::int32_t* codes, std::int32_t frame_count) override;
 
     // Prompts and style.
     void set_text_prompt(const std::string& text);
@@ -56,7 +57,8 @@ public:
     bool get_audio_embedding(std::int32_t slot, float* out) const;
 
     // Steering: principal components and named centroids.
-    bool load_pca_file(const char* path);
+    bool load_pca_file(const std::string& path);
+    // The corpus mean is taken for the steering file's layout; mixes never use it.
     bool load_pca_data(const float* corpus_mean, const float* components, std::int32_t count);
     bool is_pca_loaded() const;
     std::int32_t pca_component_count() const;
@@ -64,6 +66,7 @@ public:
 
     // Priming (the runner stops generation around these).
     using Progress = std::function<void(const std::string&)>;
+    // The second path is not read: the encoder graph alone primes the state.
     bool load_prefill_model(const std::string& encoder_path, const std::string& unused_path);
     bool prefill_state(const float* samples, std::int32_t sample_count, std::int32_t trim_front,
                        std::int32_t trim_back, const Progress& progress, std::vector<float>* left,
@@ -74,8 +77,8 @@ public:
                          std::vector<float>* left, std::vector<float>* right);
 
     // Generation state files.
-    bool save_state(const char* path);
-    bool load_state(const char* path);
+    bool save_state(const std::string& path);
+    bool load_state(const std::string& path);
     void reset_to_factory();
 
     // Log.

@@ -57,6 +57,8 @@ bool MLXEngine::Impl::any_slot_in_use() const {
 }
 
 void MLXEngine::Impl::unload() {
+    // The worker runs the encoders and the quantizer freed below.
+    join_worker();
     {
         std::lock_guard lock(encoder_mutex_);
         destroy_encoders_locked();

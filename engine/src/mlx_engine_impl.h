@@ -90,13 +90,15 @@ public:
 
     // Steering.
     bool load_pca_file(const std::string& path);
-    bool load_pca_data(const float* components, std::int32_t count);
+    // The corpus mean is taken for the steering file's layout; mixes never use it.
+    bool load_pca_data(const float* corpus_mean, const float* components, std::int32_t count);
     bool is_pca_loaded() const;
     std::int32_t pca_component_count() const;
     std::int32_t pca_centroid_count() const;
 
     // Priming: put the model where it would be after playing given music.
     using Progress = std::function<void(const std::string&)>;
+    // The second path is not read: the encoder graph alone primes the state.
     bool load_prefill_model(const std::string& encoder_path, const std::string& unused_path);
     bool prefill_state(const float* samples, std::int32_t sample_count, std::int32_t trim_front,
                        std::int32_t trim_back, const Progress& progress, std::vector<float>* left,

@@ -69,7 +69,8 @@ Frame model_frame(const std::vector<std::int32_t>& codes, std::int32_t index) {
 
 }  // namespace
 
-bool MLXEngine::Impl::load_prefill_model(const std::string& encoder_path, const std::string&) {
+bool MLXEngine::Impl::load_prefill_model(const std::string& encoder_path,
+                                         [[maybe_unused]] const std::string& unused_path) {
     const std::string loading = "[MLXEngine] Loading spectrostream encoder from: " + encoder_path;
     print_out(loading);
     log.add(loading);

@@ -1,5 +1,6 @@
 #include "realtime_runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -11,6 +12,9 @@ namespace magentart::core {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Floats in a style embedding.
+constexpr std::size_t kEmbeddingFloats = 768;
 
 float elapsed_ms(std::chrono::steady_clock::time_point since) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since);
@@ -151,6 +155,33 @@ void RealtimeRunner::request_reseed() {
     reseed_request_.store(1, std::memory_order_release);
 }
 
+void RealtimeRunner::set_pause_flags(bool paused, bool held) {
+    paused_.store(paused, std::memory_order_release);
+    held_.store(held, std::memory_order_release);
+}
+
+bool RealtimeRunner::paused() const {
+    return paused_.load(std::memory_order_acquire) || held_.load(std::memory_order_acquire);
+}
+
+void RealtimeRunner::set_reprime_frames(std::int32_t frames) {
+    reprime_frames_.store(std::clamp(frames, 0, kHistoryFrames), std::memory_order_release);
+}
+
+void RealtimeRunner::set_audio_embedding(std::int32_t slot, const float* embedding) {
+    engine_.set_audio_embedding(slot, embedding);
+}
+
+void RealtimeRunner::set_audio_prompt(std::int32_t slot, const std::string& path) {
+    if (path.empty()) {
+        engine_.set_audio_embedding(slot, nullptr);
+        return;
+    }
+    std::array<float, kEmbeddingFloats> placeholder{};
+    for (std::size_t i = 0; i < placeholder.size(); ++i) placeholder[i] = static_cast<float>(i % 10) * 0.1f;
+    engine_.set_audio_embedding(slot, placeholder.data());
+}
+
 void RealtimeRunner::set_buffer_size(std::uint64_t samples) {
     left_ring_.set_fill_target(samples);
     right_ring_.set_fill_target(samples);
@@ -187,6 +218,10 @@ void RealtimeRunner::inference_loop() {
 }
 
 void RealtimeRunner::run_pass() {
+    if (paused()) {
+        std::this_thread::sleep_for(10ms);
+        return;
+    }
     try {
         const std::int32_t request = reseed_request_.exchange(0, std::memory_order_acq_rel);
         const bool reseed = request == 1 || (request == 2 && !primed_.exchange(false, std::memory_order_acq_rel));
@@ -214,6 +249,7 @@ void RealtimeRunner::reseed_pass() {
         capture_tail();
     }
     source_->reset_state();
+    reprime_from_history();
     if (!kept_tail) {
         left_ring_.flush();
         right_ring_.flush();
@@ -235,6 +271,7 @@ void RealtimeRunner::normal_pass() {
         std::this_thread::sleep_for(10ms);
         return;
     }
+    remember_tokens();
     // Only the left ring is consulted: both rings get the same frames.
     while (left_ring_.free_space() < kFrameSamples && running_.load(std::memory_order_acquire))
         std::this_thread::sleep_for(5ms);
@@ -267,6 +304,26 @@ void RealtimeRunner::note_frame_exception(const char* what) {
     source_->add_log(line);
     generation_failed_.store(true, std::memory_order_release);
     running_.store(false, std::memory_order_release);
+}
+
+void RealtimeRunner::remember_tokens() {
+    if (reprime_frames_.load(std::memory_order_acquire) <= 0) return;
+    std::copy(tokens_out_.begin(), tokens_out_.end(),
+              token_history_.begin() + static_cast<std::ptrdiff_t>(history_index_) * kTokensPerFrame);
+    history_index_ = (history_index_ + 1) % kHistoryFrames;
+    history_count_ = std::min(history_count_ + 1, kHistoryFrames);
+}
+
+// The last m frames of the history, oldest first, prime the fresh state.
+void RealtimeRunner::reprime_from_history() {
+    const std::int32_t m = std::min(history_count_, reprime_frames_.load(std::memory_order_acquire));
+    if (m < 1) return;
+    for (std::int32_t k = 0; k < m; ++k) {
+        const std::int32_t slot = (kHistoryFrames - m + k + history_index_) % kHistoryFrames;
+        std::copy_n(token_history_.begin() + static_cast<std::ptrdiff_t>(slot) * kTokensPerFrame, kTokensPerFrame,
+                    history_scratch_.begin() + static_cast<std::ptrdiff_t>(k) * kTokensPerFrame);
+    }
+    source_->prime_from_tokens(history_scratch_.data(), m);
 }
 
 void RealtimeRunner::push_frame() {

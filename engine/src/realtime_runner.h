@@ -33,6 +33,9 @@ inline constexpr std::uint64_t kRecordingCapacity = 14'400'000;
 inline constexpr int kPrerollFrames = 3;
 // Consecutive frames that threw before the generation thread stops itself.
 inline constexpr int kMaxFailedFrames = 25;
+// Frames of generated tokens kept for re-priming after a reseed.
+inline constexpr int kHistoryFrames = 150;
+inline constexpr int kTokensPerFrame = 12;
 
 // The object behind an engine handle: owns the engine, the two output rings,
 // the generation thread and everything the audio thread reads.
@@ -80,6 +83,17 @@ public:
     // Requests read by the generation thread at its next pass (any thread).
     void set_blend_weights(const float* weights, std::int32_t count);
     void request_reseed();
+    // Either flag idles the generation thread and silences the audio read.
+    void set_pause_flags(bool paused, bool held);
+    bool paused() const;
+    // How many of the last generated frames (up to kHistoryFrames) a reseed
+    // primes the fresh state with; at 0 no history is kept.
+    void set_reprime_frames(std::int32_t frames);
+
+    // Audio prompts (forwarded to the engine). A non-empty path stands for a
+    // fixed placeholder embedding: the file itself is not read.
+    void set_audio_embedding(std::int32_t slot, const float* embedding);
+    void set_audio_prompt(std::int32_t slot, const std::string& path);
     std::int32_t blend_generation() const { return blend_generation_.load(std::memory_order_acquire); }
     std::array<float, kBlendSlots> blend_weights() const;
 
@@ -114,6 +128,8 @@ private:
     bool generate_guarded(std::int32_t* tokens_out);
     void note_frame_exception(const char* what);
     void push_frame();
+    void remember_tokens();
+    void reprime_from_history();
     void capture_tail();
     void record(const float* left, const float* right, std::uint64_t count);
 
@@ -122,7 +138,7 @@ private:
 
     std::array<float, kFrameSamples> left_frame_{};
     std::array<float, kFrameSamples> right_frame_{};
-    std::array<std::int32_t, 12> tokens_out_{};
+    std::array<std::int32_t, kTokensPerFrame> tokens_out_{};
 
     std::vector<float> left_recording_;
     std::vector<float> right_recording_;
@@ -151,6 +167,15 @@ private:
     std::atomic<std::int32_t> reseed_request_{0};
     std::atomic<bool> keep_tail_{false};
     std::atomic<bool> primed_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> held_{false};
+
+    // Token history, a ring of frames (generation thread only).
+    std::array<std::int32_t, kHistoryFrames * kTokensPerFrame> token_history_{};
+    std::array<std::int32_t, kHistoryFrames * kTokensPerFrame> history_scratch_{};
+    std::int32_t history_index_ = 0;
+    std::int32_t history_count_ = 0;
+    std::atomic<std::int32_t> reprime_frames_{0};
 
     std::vector<float> left_tail_;
     std::vector<float> right_tail_;

@@ -1,5 +1,6 @@
 // The audio side of the runner: the lock-free read, the reseed crossfade and
 // the recording buffers.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -14,6 +15,12 @@ constexpr float kQuarterTurn = 1.5707964f;
 }
 
 bool RealtimeRunner::read_audio_stereo(float* left, float* right, std::uint64_t count, bool wait) {
+    if (paused()) {
+        // Silence by request: the rings keep their audio for the resume.
+        std::fill_n(left, count, 0.0f);
+        std::fill_n(right, count, 0.0f);
+        return true;
+    }
     if (wait) {
         const std::uint64_t need = std::min(left_ring_.fill_target(), count);
         while (left_ring_.available() < need && running_.load(std::memory_order_acquire))

@@ -8,9 +8,9 @@ bool RealtimeRunner::save_state(const std::string& path) {
     std::lock_guard lock(mutex_);
     const bool was_running = running_.load(std::memory_order_acquire);
     stop_locked();
-    const bool saved = engine_.save_state(path.c_str());
+    const bool saved = engine_.save_state(path);
     // Read back at once, so a file that cannot serve as a state is reported now.
-    if (saved) engine_.load_state(path.c_str());
+    if (saved) engine_.load_state(path);
     if (was_running) start_locked(true);
     return saved;
 }
@@ -19,7 +19,7 @@ bool RealtimeRunner::load_state(const std::string& path) {
     std::lock_guard lock(mutex_);
     const bool was_running = running_.load(std::memory_order_acquire);
     stop_locked();
-    const bool loaded = engine_.load_state(path.c_str());
+    const bool loaded = engine_.load_state(path);
     if (was_running) start_locked(false);
     return loaded;
 }

@@ -74,7 +74,8 @@ bool MLXEngine::Impl::load_pca_file(const std::string& path) {
     return false;
 }
 
-bool MLXEngine::Impl::load_pca_data(const float* components, std::int32_t count) {
+bool MLXEngine::Impl::load_pca_data([[maybe_unused]] const float* corpus_mean, const float* components,
+                                    std::int32_t count) {
     std::lock_guard lock(prompt_mutex);
     auto next = std::make_shared<SteeringData>(*steering_);
     const std::int32_t used = components == nullptr ? 0 : std::min(count, kMaxComponents);

@@ -79,8 +79,10 @@ TEST_F(ManifestTool, CommandWritesAManifestTheApplicationLoads)
 {
     const QString output = m_dir.filePath("weights-manifest.json");
     QProcess tool;
+    // A folder given relative to the working directory, as people type it.
+    tool.setWorkingDirectory(m_dir.path());
     tool.start(QStringLiteral(QL_MANIFEST_TOOL),
-               {"--folder", m_dir.filePath("weights"), "--repo", "tovik/mrt2", "--revision", "r1",
+               {"--folder", "./weights/", "--repo", "tovik/mrt2", "--revision", "r1",
                 "--tier", "base=resources,models/mrt2_base", "--tier",
                 "small=resources,models/mrt2_small", "--output", output});
     ASSERT_TRUE(tool.waitForFinished(30000));

@@ -114,6 +114,23 @@ TEST_F(PromptWorker, TheLastRequestIsAlwaysAnsweredAndReadyNeverShowsAnOlderOne)
     }
 }
 
+TEST_F(PromptWorker, UnloadWaitsForTheRequestInProgressBeforeFreeingTheEncoders) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            ASSERT_TRUE(engine.init_assets(assets.resources(), "musiccoca"));
+        }
+        const std::string text = "unload during " + std::to_string(round);
+        engine.set_text_prompts({text}, {1.0f});
+        engine.unload();
+        // The request was answered with the quantizer still in place.
+        EXPECT_FALSE(engine.busy.load());
+        EXPECT_EQ(combined(), kStatusReady);
+        EXPECT_EQ(engine.get_cached_text(0), text);
+        EXPECT_FALSE(engine.quantizer_loaded());
+    }
+}
+
 TEST_F(PromptWorker, FailuresAndAudioSlots) {
     const std::vector<std::int32_t> before = run({"calm piano"}, {1.0f});
     // A text that cannot be encoded (the stack cannot come back) fails the request.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -305,6 +306,91 @@ TEST_F(RunnerTest, WaveformPeaksUseWholeBucketsOfTheRecording) {
     for (float p : peaks) EXPECT_NEAR(p, 1001.0f, 0.01f);
     EXPECT_TRUE(runner->get_waveform_peaks(0).empty());
     EXPECT_THROW(runner->get_waveform_peaks(-1), std::length_error);
+}
+
+TEST_F(RunnerTest, EitherPauseFlagIdlesTheThreadAndSilencesTheRead) {
+    struct Case {
+        const char* name;
+        bool paused, held;
+    };
+    for (const Case& c : {Case{"paused", true, false}, Case{"held", false, true}}) {
+        SCOPED_TRACE(c.name);
+        source.frames = 0;
+        runner->set_buffer_size(kDefaultFillTarget);  // room for many frames
+        runner->set_pause_flags(c.paused, c.held);
+        runner->start();
+        // The pre-roll still runs; then no pass generates.
+        ASSERT_TRUE(eventually([&] { return source.frames.load() == kPrerollFrames; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(source.frames.load(), kPrerollFrames);
+        std::vector<float> left, right;
+        EXPECT_TRUE(read(left, right, 512));
+        EXPECT_EQ(left, std::vector<float>(512, 0.0f));
+        EXPECT_EQ(right, std::vector<float>(512, 0.0f));
+        EXPECT_EQ(runner->get_metrics().samples_available, std::int64_t{kPrerollFrames} * kFrameSamples);
+        EXPECT_EQ(runner->get_metrics().dropped_frames, 0u);
+
+        runner->set_pause_flags(false, false);
+        ASSERT_TRUE(eventually([&] { return source.frames.load() > kPrerollFrames; }));
+        ASSERT_TRUE(read(left, right, 512));
+        EXPECT_NE(left[0], 0.0f) << "the queued audio plays on";
+        runner->stop();
+    }
+}
+
+TEST(RunnerHistory, ReseedPrimesTheFreshStateWithTheLastFramesTokensOldestFirst) {
+    const auto tokens_of = [](std::int32_t value) {
+        std::vector<std::int32_t> t;
+        for (std::int32_t j = 0; j < 12; ++j) t.push_back(value * 100 + j);
+        return t;
+    };
+    std::vector<std::int32_t> last_two = tokens_of(1004);
+    for (std::int32_t v : tokens_of(1005)) last_two.push_back(v);
+    struct Case {
+        const char* name;
+        std::int32_t reprime_frames;
+        std::vector<std::vector<std::int32_t>> primes;
+    };
+    const Case cases[] = {
+        {"history off (the default)", 0, {}},
+        {"the last two frames", 2, {last_two}},
+        {"more frames asked than kept", 5, {last_two}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSource source;
+        RealtimeRunner runner(source);
+        runner.set_buffer_size(kMinFillTarget);
+        runner.set_reprime_frames(c.reprime_frames);
+        runner.start();
+        std::vector<float> left(kFrameSamples), right(kFrameSamples);
+        // Frames 1004 and 1005 come from normal passes; the thread then holds 1005.
+        ASSERT_TRUE(eventually([&] { return source.frames.load() == 4; }));
+        runner.read_audio_stereo(left.data(), right.data(), kFrameSamples, false);
+        ASSERT_TRUE(eventually([&] { return source.frames.load() == 5; }));
+        runner.request_reseed();
+        runner.read_audio_stereo(left.data(), right.data(), kFrameSamples, false);
+        ASSERT_TRUE(eventually([&] { return source.resets.load() == 2; }));
+        ASSERT_TRUE(eventually([&] { return source.frames.load() >= 8; }));  // the reseed pass is over
+        EXPECT_EQ(source.primes(), c.primes);
+        runner.stop();
+    }
+}
+
+TEST(RunnerAudioPrompts, ForwardToTheEngineAndAPathSetsThePlaceholder) {
+    RealtimeRunner runner;
+    std::vector<float> embedding(768, 0.25f), got(768);
+    runner.set_audio_embedding(2, embedding.data());
+    ASSERT_TRUE(runner.engine().get_audio_embedding(2, got.data()));
+    EXPECT_EQ(got, embedding);
+    runner.set_audio_embedding(2, nullptr);
+    EXPECT_FALSE(runner.engine().get_audio_embedding(2, got.data()));
+
+    runner.set_audio_prompt(1, "/no/such/clip.wav");  // never opened
+    ASSERT_TRUE(runner.engine().get_audio_embedding(1, got.data()));
+    for (std::size_t i = 0; i < got.size(); i += 37) EXPECT_FLOAT_EQ(got[i], static_cast<float>(i % 10) * 0.1f) << i;
+    runner.set_audio_prompt(1, "");
+    EXPECT_FALSE(runner.engine().get_audio_embedding(1, got.data()));
 }
 
 TEST(OutputShaper, HeldNotesAreCountedOncePerNote) {

@@ -48,7 +48,7 @@ public:
             right[i] = -value;
         }
         if (tokens_out != nullptr)
-            for (int j = 0; j < 12; ++j) tokens_out[j] = j;
+            for (int j = 0; j < 12; ++j) tokens_out[j] = static_cast<std::int32_t>(value) * 100 + j;
         frames.fetch_add(1);
         return true;
     }
@@ -63,6 +63,17 @@ public:
         last_weights_.assign(weights, weights + 6);
         reblend_successes.fetch_add(1);
         return true;
+    }
+
+    bool prime_from_tokens(const std::int32_t* codes, std::int32_t frame_count) override {
+        std::lock_guard lock(mutex_);
+        primes_.emplace_back(codes, codes + frame_count * 12);
+        return true;
+    }
+    // The codes of every prime, in call order.
+    std::vector<std::vector<std::int32_t>> primes() const {
+        std::lock_guard lock(mutex_);
+        return primes_;
     }
 
     FrameTimes last_metrics() const override { return {1.5f, 2.5f}; }
@@ -90,6 +101,7 @@ private:
     std::vector<std::string> log_;
     std::set<std::thread::id> thread_ids_;
     std::vector<float> last_weights_;
+    std::vector<std::vector<std::int32_t>> primes_;
 };
 
 // Polls cond until it holds; gives up after a generous bound so that a broken

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "demo_assets.h"
@@ -12,6 +13,39 @@
 
 namespace magentart::core {
 namespace {
+
+// The facade forwards every parameter: its operations and the implementation's
+// take the same arguments (a dropped one would show here, not at run time).
+template <typename>
+struct Signature;
+template <typename C, typename R, typename... A>
+struct Signature<R (C::*)(A...)> {
+    using type = R(A...);
+};
+template <typename C, typename R, typename... A>
+struct Signature<R (C::*)(A...) const> {
+    using type = R(A...) const;
+};
+#define QL_SAME_SIGNATURE(name)                                                                        \
+    static_assert(std::is_same_v<Signature<decltype(&MLXEngine::name)>::type,                           \
+                                 Signature<decltype(&MLXEngine::Impl::name)>::type>,                    \
+                  #name " differs between the engine and its implementation")
+QL_SAME_SIGNATURE(init_assets);
+QL_SAME_SIGNATURE(load_model);
+QL_SAME_SIGNATURE(load_pca_file);
+QL_SAME_SIGNATURE(load_pca_data);
+QL_SAME_SIGNATURE(load_prefill_model);
+QL_SAME_SIGNATURE(prefill_state);
+QL_SAME_SIGNATURE(prefill_state_from_tokens);
+QL_SAME_SIGNATURE(prefill_silence);
+QL_SAME_SIGNATURE(save_state);
+QL_SAME_SIGNATURE(load_state);
+QL_SAME_SIGNATURE(set_audio_embedding);
+QL_SAME_SIGNATURE(get_audio_embedding);
+QL_SAME_SIGNATURE(set_audio_prompt_samples);
+QL_SAME_SIGNATURE(reblend_musiccoca_tokens);
+QL_SAME_SIGNATURE(get_cached_text);
+#undef QL_SAME_SIGNATURE
 
 using quietlume_test::DemoAssets;
 
@@ -74,7 +108,7 @@ TEST_F(Steering, RefusedFilesKeepTheDataInUse) {
 
     // In-memory components: at most six; a count of 0 still marks the data loaded.
     const std::vector<float> nine(9 * 768, 0.5f);
-    EXPECT_TRUE(engine.load_pca_data(nine.data(), 9));
+    EXPECT_TRUE(engine.load_pca_data(nullptr, nine.data(), 9));
     EXPECT_EQ(engine.pca_component_count(), 6);
     EXPECT_EQ(engine.pca_centroid_count(), 1);
 }

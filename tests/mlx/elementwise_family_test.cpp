@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -156,6 +157,63 @@ TEST(ElementwiseFamily, ComplexPartsAndMagnitude) {
   EXPECT_EQ(values<complex64_t>(run_node("Conjugate", {x}, State(), {3}, complex64)),
             (std::vector<complex64_t>{{3, 4}, {-1.5f, -2}, {0, 0}}));
   EXPECT_EQ(values<float>(run_node("Abs", {x}, State(), {3}, float32)), (std::vector<float>{5, 2.5f, 0}));
+}
+
+// Ops whose result dtype differs from the operand's, fed by a node before them
+// (as an rfft feeds the magnitude of a spectrogram), in 1-d and 2-d, alone and
+// in a chain with a following element-wise node.
+TEST(ElementwiseFamily, UnaryOpsThatChangeTheDtypeRunAfterAProducer) {
+  struct Case {
+    const char* name;
+    Dtype in, out;
+    std::function<double(complex64_t)> ref;
+  };
+  const Case cases[] = {
+      {"Abs", complex64, float32, [](complex64_t z) { return std::abs(std::complex<double>(z)); }},
+      // Files may record the magnitude in the operand's dtype.
+      {"Abs", complex64, complex64, [](complex64_t z) { return std::abs(std::complex<double>(z)); }},
+      {"Real", complex64, float32, [](complex64_t z) { return double(z.real()); }},
+      {"Imag", complex64, float32, [](complex64_t z) { return double(z.imag()); }},
+      {"LogicalNot", complex64, bool_, [](complex64_t z) { return double(z == complex64_t(0, 0)); }},
+      {"LogicalNot", float32, bool_, [](complex64_t z) { return double(z.real() == 0); }},
+      {"LogicalNot", float16, bool_, [](complex64_t z) { return double(z.real() == 0); }},
+  };
+  for (const Shape& shape : {Shape{3}, Shape{4, 5}})
+    for (const auto& c : cases)
+      for (bool chained : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + " " + dtype_name(c.in) + " " + shape_to_string(shape) +
+                     (chained ? " chained" : ""));
+        const auto re = noise(shape_size(shape), 5), im = noise(shape_size(shape), 6);
+        std::vector<complex64_t> z(re.size());
+        // Zeros, pure reals and full complex values in turn.
+        for (size_t i = 0; i < z.size(); ++i)
+          z[i] = i % 3 == 0 ? complex64_t(0, 0) : complex64_t(float(re[i]), i % 3 == 1 ? 0.0f : float(im[i]));
+        std::vector<double> reals(z.size());
+        for (size_t i = 0; i < z.size(); ++i) reals[i] = z[i].real();
+        const array source = c.in == complex64 ? array(z.data(), shape) : make(reals, shape, c.in);
+        GraphBuilder g;
+        const uint64_t x = g.input(shape, c.in);
+        const uint64_t copy = g.node("Negative", {x}, State(), shape, c.in);
+        uint64_t y = g.node(c.name, {copy}, State(), shape, c.out);
+        if (chained) y = g.node("LogicalNot", {g.node("LogicalNot", {y}, State(), shape, bool_)}, State(), shape, bool_);
+        g.output(y);
+        const array got = g.build(std::string("dtype-change-") + c.name)(Args{source})[0];
+        ASSERT_EQ(got.dtype(), chained ? bool_ : c.out);
+        ASSERT_EQ(got.shape(), shape);
+        if (got.dtype() == complex64) {
+          for (complex64_t v : values<complex64_t>(got)) EXPECT_EQ(v.imag(), 0.0f);
+        }
+        const auto values_got = doubles(got);
+        for (size_t i = 0; i < z.size(); ++i) {
+          const complex64_t operand = c.in == complex64 ? -z[i] : complex64_t(-z[i].real(), 0);
+          const double want = c.ref(operand);
+          if (chained) {
+            EXPECT_EQ(values_got[i], double(want != 0)) << i;
+          } else {
+            EXPECT_NEAR(values_got[i], want, 1e-6) << i;
+          }
+        }
+      }
 }
 
 double floor_remainder(double a, double b) {

@@ -52,6 +52,22 @@ TEST(Elementwise, UnaryOpsOnStridedAndHalfInputs) {
   EXPECT_THROW(unary(UnaryOp::BitwiseInvert, a), std::invalid_argument);
 }
 
+TEST(Elementwise, UnaryOpsThatChangeTheDtype) {
+  const array z(std::vector<complex64_t>{{3, -4}, {0, 0}, {-1.5f, 2}}.data(), {3});
+  EXPECT_EQ(values<float>(unary(UnaryOp::Abs, z)), (std::vector<float>{5, 0, 2.5f}));
+  EXPECT_EQ(values<float>(unary(UnaryOp::Imag, z)), (std::vector<float>{-4, 0, 2}));
+  EXPECT_EQ(values<bool>(unary(UnaryOp::LogicalNot, z)), (std::vector<bool>{false, true, false}));
+  // An output in another dtype receives the result as astype converts it.
+  array as_complex = array::empty({3}, complex64);
+  unary_into(UnaryOp::Abs, z, as_complex);
+  EXPECT_EQ(values<complex64_t>(as_complex), (std::vector<complex64_t>{{5, 0}, {0, 0}, {2.5f, 0}}));
+  array as_float = array::empty({3}, float32);
+  unary_into(UnaryOp::LogicalNot, array({0.f, -0.f, 2.f}, {3}), as_float);
+  EXPECT_EQ(values<float>(as_float), (std::vector<float>{1, 1, 0}));
+  array wrong_shape = array::empty({2}, float32);
+  EXPECT_THROW(unary_into(UnaryOp::Abs, z, wrong_shape), std::invalid_argument);
+}
+
 TEST(Elementwise, AstypeAndSelect) {
   array f({-1.7f, 0.f, 2.9f, 300.f}, {4});
   EXPECT_EQ(values<int32_t>(astype(f, int32)), (std::vector<int32_t>{-1, 0, 2, 300}));

@@ -39,7 +39,8 @@ ManifestBuild buildManifest(const QString &folder, const QString &repo, const QS
                             const QString &installRootName,
                             const std::vector<TierSelection> &tiers)
 {
-    const QDir root(folder);
+    // Relative paths out of the walk would not be relative to the root: anchor it first.
+    const QDir root(QFileInfo(folder).absoluteFilePath());
     if (!root.exists())
         return {std::nullopt, QStringLiteral("folder %1 does not exist").arg(folder)};
 

@@ -12,7 +12,10 @@ namespace {
 
 std::string indexList(const std::vector<int>& indices) {
   std::string text = "[";
-  for (size_t i = 0; i < indices.size(); ++i) text += (i ? " " : "") + std::to_string(indices[i]);
+  for (size_t i = 0; i < indices.size(); ++i) {
+    if (i) text += ' ';
+    text += std::to_string(indices[i]);
+  }
   return text + "]";
 }
 

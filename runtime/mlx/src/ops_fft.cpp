@@ -1,22 +1,18 @@
-// Fourier transforms through FFTW (single precision): complex transforms along
-// each listed axis, real-to-complex on the last listed axis for rfft and the
+// Fourier transforms in single precision: complex transforms along each
+// listed axis, real-to-complex on the last listed axis for rfft and the
 // reverse for irfft. Inverse transforms are scaled by 1/n, as NumPy and MLX do.
-#include <fftw3.h>
-
 #include <complex>
-#include <mutex>
+#include <vector>
 
 #include "kernels.h"
 #include "qlmlx/elementwise.h"
+#include "quietlume/fft.h"
 
 namespace qlmlx::detail {
 namespace {
 
-// FFTW's planner is not thread-safe; plan execution is.
-std::mutex& planner_mutex() {
-  static std::mutex m;
-  return m;
-}
+namespace fft = quietlume::fft;
+using cfloat = std::complex<float>;
 
 enum class Kind { Forward, Backward, RealToComplex, ComplexToReal };
 
@@ -30,40 +26,29 @@ array transform_axis(const array& a, int axis, Kind kind, int64_t n_out, Dtype o
   out_shape.back() = int32_t(n_out);
   array out = array::empty(out_shape, out_dtype);
   if (count == 0 || n_out == 0) return permuted(out, inverse);
-  const int n = int(kind == Kind::ComplexToReal ? n_out : n_in);
-  // c2r overwrites its input, so it works on a copy.
-  std::vector<std::complex<float>> scratch;
-  const void* src = rows.raw();
-  if (kind == Kind::ComplexToReal) {
-    const auto* c = static_cast<const std::complex<float>*>(src);
-    scratch.assign(c, c + rows.size());
-    src = scratch.data();
-  }
-  fftwf_plan plan;
-  {
-    std::lock_guard lock(planner_mutex());
-    auto* in_c = reinterpret_cast<fftwf_complex*>(const_cast<void*>(src));
-    auto* out_c = reinterpret_cast<fftwf_complex*>(out.mutable_raw());
-    switch (kind) {
-      case Kind::Forward:
-      case Kind::Backward:
-        plan = fftwf_plan_many_dft(1, &n, int(count), in_c, nullptr, 1, int(n_in), out_c, nullptr, 1, int(n_out),
-                                   kind == Kind::Forward ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_ESTIMATE);
-        break;
-      case Kind::RealToComplex:
-        plan = fftwf_plan_many_dft_r2c(1, &n, int(count), static_cast<float*>(const_cast<void*>(src)), nullptr, 1,
-                                       int(n_in), out_c, nullptr, 1, int(n_out), FFTW_ESTIMATE);
-        break;
-      default:
-        plan = fftwf_plan_many_dft_c2r(1, &n, int(count), in_c, nullptr, 1, int(n_in),
-                                       static_cast<float*>(out.mutable_raw()), nullptr, 1, int(n_out), FFTW_ESTIMATE);
-        break;
+  const auto n = size_t(kind == Kind::ComplexToReal ? n_out : n_in);
+  if (kind == Kind::Forward || kind == Kind::Backward) {
+    const fft::ComplexPlan<float> plan(n);
+    std::vector<cfloat> scratch(plan.scratch_size());
+    const auto* in = static_cast<const cfloat*>(rows.raw());
+    auto* o = static_cast<cfloat*>(out.mutable_raw());
+    for (int64_t r = 0; r < count; ++r) {
+      if (kind == Kind::Forward)
+        plan.forward(in + r * n_in, o + r * n_out, scratch.data());
+      else
+        plan.backward(in + r * n_in, o + r * n_out, scratch.data());
     }
-  }
-  fftwf_execute(plan);
-  {
-    std::lock_guard lock(planner_mutex());
-    fftwf_destroy_plan(plan);
+  } else {
+    const fft::RealPlan<float> plan(n);
+    std::vector<cfloat> scratch(plan.scratch_size());
+    for (int64_t r = 0; r < count; ++r) {
+      if (kind == Kind::RealToComplex)
+        plan.forward(static_cast<const float*>(rows.raw()) + r * n_in, static_cast<cfloat*>(out.mutable_raw()) + r * n_out,
+                     scratch.data());
+      else
+        plan.backward(static_cast<const cfloat*>(rows.raw()) + r * n_in, static_cast<float*>(out.mutable_raw()) + r * n_out,
+                      scratch.data());
+    }
   }
   return permuted(out, inverse);
 }

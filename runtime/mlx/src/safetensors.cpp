@@ -221,7 +221,13 @@ void save_safetensors(std::string path, const SafetensorsMap& tensors, const Saf
   const fs::path target(path);
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::random_device rd;
-  const fs::path tmp = dir / ("." + target.filename().string() + ".tmp" + std::to_string(rd()));
+  // Appended piece by piece: GCC 12 at -O3 misreads `"." + std::string&&` as an
+  // overlapping copy (-Wrestrict).
+  std::string tmp_name(1, '.');
+  tmp_name += target.filename().string();
+  tmp_name += ".tmp";
+  tmp_name += std::to_string(rd());
+  const fs::path tmp = dir / tmp_name;
   File file(tmp.string(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (!file.ok()) err(std::string("cannot create a temporary file: ") + std::strerror(errno));
   auto abandon = [&](const std::string& what) {

@@ -69,10 +69,16 @@ Dtype unary_result_dtype(UnaryOp op, Dtype in) {
 }
 
 void unary_into(UnaryOp op, const array& a, array& out) {
-  ew::check_out(unary_name(op), out, a.shape(), unary_result_dtype(op, a.dtype()));
+  const Dtype natural = unary_result_dtype(op, a.dtype());
+  ew::check_out(unary_name(op), out, a.shape(), out.dtype());
   UnaryKernel k = unary_kernel_for(op, a.dtype());
   if (!k) ew::unsupported(unary_name(op), a.dtype());
-  drive_unary(k, a, out);
+  if (out.dtype() == natural) return drive_unary(k, a, out);
+  // Graphs may keep the operand's dtype where the op's own is narrower (a
+  // complex magnitude stored as complex64): compute, then store as AsType does.
+  array result = array::empty(a.shape(), natural);
+  drive_unary(k, a, result);
+  astype_into(result, out);
 }
 
 array unary(UnaryOp op, const array& a) {

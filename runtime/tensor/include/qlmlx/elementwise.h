@@ -32,6 +32,7 @@ array astype(const array& a, Dtype dtype);
 
 // `out` must be contiguous, of the broadcast shape and the result dtype. It may
 // share its buffer with an operand of the same shape and layout (in place).
+// unary_into also takes any other dtype: the result is converted as astype does.
 void unary_into(UnaryOp op, const array& a, array& out);
 void binary_into(BinaryOp op, const array& a, const array& b, array& out);
 void select_into(const array& condition, const array& a, const array& b, array& out);

@@ -1,36 +1,28 @@
-// RFFT2D and the complex-to-real operators. The transform runs on FFTW in double
-// precision (single precision loses the small bins that a log spectrum shows) with a
-// plan made once at prepare for the operator's fft_length.
+// RFFT2D and the complex-to-real operators. The transform runs in double
+// precision (single precision loses the small bins that a log spectrum shows)
+// with plans made once at prepare for the operator's fft_length.
 #include <cmath>
 #include <algorithm>
-#include <mutex>
-
-#include <fftw3.h>
+#include <complex>
+#include <optional>
+#include <vector>
 
 #include "kernels.h"
+#include "quietlume/fft.h"
 
 namespace quietlume::tflite::kernels {
 namespace {
 
 enum Code { kImag = 133, kReal = 134, kComplexAbs = 135 };
 
-// FFTW's planner is not thread-safe; interpreters on other threads may prepare at once.
-std::mutex& plannerMutex() {
-  static std::mutex m;
-  return m;
-}
-
 struct FftState : OpState {
   int64_t batch = 0, in_h = 0, in_w = 0, fft_h = 0, fft_w = 0, bins = 0;
-  double* in = nullptr;            // [fft_h, fft_w], cropped or zero-padded input
-  fftw_complex* out = nullptr;    // [fft_h, bins]
-  fftw_plan plan = nullptr;
-  ~FftState() override {
-    std::lock_guard lock(plannerMutex());
-    if (plan) fftw_destroy_plan(plan);
-    fftw_free(in);
-    fftw_free(out);
-  }
+  std::optional<fft::RealPlan<double>> rows;        // along fft_w
+  std::optional<fft::ComplexPlan<double>> columns;  // along fft_h, every bin's column at once
+  std::vector<double> in;                           // [fft_h, fft_w], cropped or zero-padded input
+  std::vector<std::complex<double>> spectrum;       // [fft_h, bins] after the rows
+  std::vector<std::complex<double>> out;            // [fft_h, bins] after the columns
+  std::vector<std::complex<double>> scratch;
 };
 
 }  // namespace
@@ -53,14 +45,13 @@ void prepareRfft2d(OpContext& ctx) {
   s.fft_h = len[0];
   s.fft_w = len[1];
   s.bins = s.fft_w / 2 + 1;
-  {
-    std::lock_guard lock(plannerMutex());
-    s.in = fftw_alloc_real(static_cast<size_t>(s.fft_h * s.fft_w));
-    s.out = fftw_alloc_complex(static_cast<size_t>(s.fft_h * s.bins));
-    if (s.in && s.out)
-      s.plan = fftw_plan_dft_r2c_2d(static_cast<int>(s.fft_h), static_cast<int>(s.fft_w), s.in, s.out, FFTW_ESTIMATE);
-  }
-  if (!s.plan) ctx.fail("cannot plan a transform of " + std::to_string(s.fft_h) + "x" + std::to_string(s.fft_w));
+  s.rows.emplace(static_cast<size_t>(s.fft_w));
+  s.columns.emplace(static_cast<size_t>(s.fft_h));
+  const auto cells = static_cast<size_t>(s.fft_h * s.bins);
+  s.in.assign(static_cast<size_t>(s.fft_h * s.fft_w), 0.0);
+  s.spectrum.resize(cells);
+  s.out.resize(cells);
+  s.scratch.resize(std::max(s.rows->scratch_size(), cells));
   Shape out(x.shape.begin(), x.shape.end() - 2);
   out.push_back(static_cast<int32_t>(s.fft_h));
   out.push_back(static_cast<int32_t>(s.bins));
@@ -68,19 +59,25 @@ void prepareRfft2d(OpContext& ctx) {
 }
 
 void evalRfft2d(OpContext& ctx) {
-  const auto& s = ctx.state<FftState>();
+  auto& s = ctx.state<FftState>();
   const float* x = ctx.in(0).as<float>();
   auto* y = ctx.out(0).as<Complex64>();
   // The input is cropped or zero-padded to fft_length.
   const int64_t h = std::min(s.in_h, s.fft_h), w = std::min(s.in_w, s.fft_w);
   for (int64_t b = 0; b < s.batch; ++b) {
-    std::fill(s.in, s.in + s.fft_h * s.fft_w, 0.0);
+    std::fill(s.in.begin(), s.in.end(), 0.0);
     for (int64_t r = 0; r < h; ++r)
-      for (int64_t c = 0; c < w; ++c) s.in[r * s.fft_w + c] = static_cast<double>(x[(b * s.in_h + r) * s.in_w + c]);
-    fftw_execute(s.plan);
+      for (int64_t c = 0; c < w; ++c) s.in[static_cast<size_t>(r * s.fft_w + c)] = static_cast<double>(x[(b * s.in_h + r) * s.in_w + c]);
+    for (int64_t r = 0; r < s.fft_h; ++r)
+      s.rows->forward(s.in.data() + r * s.fft_w, s.spectrum.data() + r * s.bins, s.scratch.data());
+    const std::complex<double>* result = s.spectrum.data();
+    if (s.fft_h > 1) {
+      s.columns->forward(s.spectrum.data(), s.out.data(), s.scratch.data(), static_cast<size_t>(s.bins));
+      result = s.out.data();
+    }
     Complex64* yb = y + b * s.fft_h * s.bins;
     for (int64_t k = 0; k < s.fft_h * s.bins; ++k)
-      yb[k] = {static_cast<float>(s.out[k][0]), static_cast<float>(s.out[k][1])};
+      yb[k] = {static_cast<float>(result[k].real()), static_cast<float>(result[k].imag())};
   }
 }
 
