@@ -25,6 +25,7 @@
 
 Q_IMPORT_QML_PLUGIN(Quietlume_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Quietlume_PanelPlugin)
+Q_IMPORT_QML_PLUGIN(Quietlume_CratePlugin)
 
 using namespace quietlume;
 

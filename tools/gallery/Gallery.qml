@@ -25,9 +25,30 @@ Rectangle {
             case "panel-opening":
             case "panel-summary":
             case "panel-tasks": return panelParts
+            case "notch-bar":
+            case "notch-whisper":
+            case "notch-idle":
+            case "notch-session":
+            case "notch-break":
+            case "notch-rest": return notchPages
+            case "crate-closed":
+            case "crate-open":
+            case "crate-riffled":
+            case "crate-naming":
+            case "crate-applying": return cratePages
             }
             return null
         }
+    }
+
+    Component {
+        id: cratePages
+        CratePages { scene: page.scene }
+    }
+
+    Component {
+        id: notchPages
+        PanelPages { scene: page.scene }
     }
 
     Component {

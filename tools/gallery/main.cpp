@@ -3,14 +3,20 @@
 //   qlm-gallery <output folder>
 // Exits non-zero when a page fails to build or anything warns while rendering.
 
+#include "crate_fixture.h"
+#include "notch_fixtures.h"
 #include "panel_fixtures.h"
+#include "studio_pages.h"
 #include "theme.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QtQml/qqml.h>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
@@ -20,6 +26,7 @@
 
 Q_IMPORT_QML_PLUGIN(Quietlume_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Quietlume_PanelPlugin)
+Q_IMPORT_QML_PLUGIN(Quietlume_CratePlugin)
 
 namespace {
 
@@ -40,15 +47,24 @@ bool renderPage(const QString &scene, bool dark, const QDir &out)
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     quietlume::PanelFixtures::addTo(view.rootContext());
+    // The notch panel's pages need their objects in the page's state, and time
+    // for the surface's springs to come to rest before the picture is taken.
+    const bool notch = quietlume::NotchFixtures::hasScene(scene);
+    if (notch)
+        quietlume::NotchFixtures::addTo(view.rootContext())->prepare(scene);
     view.setInitialProperties({{QStringLiteral("scene"), scene}});
     view.setResizeMode(QQuickView::SizeViewToRootObject);
     view.setSource(QUrl(QStringLiteral("qrc:/gallery/Gallery.qml")));
     if (view.status() != QQuickView::Ready || !view.rootObject())
         return false;
     view.show();
-    // Let layouts settle and painted items render once.
-    for (int i = 0; i < 5; ++i)
+    // Let layouts settle, springs come to rest and painted items render once.
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < (notch ? 1500 : 700)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
     const QImage image = view.grabWindow();
     const QString file = out.filePath(QStringLiteral("%1-%2.png").arg(scene, dark ? "dark" : "light"));
     if (image.isNull() || !image.save(file))
@@ -75,12 +91,16 @@ int main(int argc, char *argv[])
         return 1;
     }
     qInstallMessageHandler(countWarnings);
+    qmlRegisterType<quietlume::CrateGalleryModel>("Quietlume.Gallery", 1, 0, "CrateGalleryModel");
 
     bool ok = true;
     for (const char *scene : {"tokens", "surfaces", "notch", "record", "backdrops", "curved-text", "panel-opening",
-                              "panel-summary", "panel-tasks"})
+                              "panel-summary", "panel-tasks", "notch-bar", "notch-whisper", "notch-idle",
+                              "notch-session", "notch-break", "notch-rest", "crate-closed", "crate-open",
+                              "crate-riffled", "crate-naming", "crate-applying"})
         for (bool dark : {false, true})
             ok = renderPage(QString::fromLatin1(scene), dark, out) && ok;
+    ok = renderStudioPages(out) && ok;
     if (!ok || g_warnings > 0) {
         std::fprintf(stderr, "qlm-gallery: %d warning(s)%s\n", g_warnings, ok ? "" : ", a page failed");
         return 1;

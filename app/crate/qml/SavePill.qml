@@ -1,0 +1,38 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Quietlume.Design
+
+// The round "+" that keeps the sound in force as a new sleeve.
+Pressable {
+    id: pill
+
+    width: 28
+    height: 28
+    opacity: enabled ? 1 : 0.4
+
+    Item {
+        width: 28
+        height: 28
+        PlasterSurface {
+            anchors.fill: parent
+            radius: 14
+            interactive: true
+            clear: true
+            dark: Theme.dark
+        }
+        Rectangle {
+            anchors.centerIn: parent
+            width: 10
+            height: 1.6
+            radius: 0.8
+            color: Qlm.inkSoft
+        }
+        Rectangle {
+            anchors.centerIn: parent
+            width: 1.6
+            height: 10
+            radius: 0.8
+            color: Qlm.inkSoft
+        }
+    }
+}
