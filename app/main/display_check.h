@@ -20,4 +20,4 @@ QString unusableDisplayReason(const QByteArray &display, const QByteArray &wayla
 // Connects to the X server named by `display` and disconnects at once.
 bool x11DisplayOpens(const QByteArray &display);
 
-} // namespace quietlume
+}  // namespace quietlume

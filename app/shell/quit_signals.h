@@ -10,4 +10,4 @@ namespace quietlume {
 // Once per process. False (with a warning) when the pipe cannot be made.
 bool quitOnTerminationSignals(std::function<void()> quit);
 
-} // namespace quietlume
+}  // namespace quietlume

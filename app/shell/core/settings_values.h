@@ -19,4 +19,4 @@ std::optional<QString> readString(const QSettings &settings, const QString &key)
 std::optional<QStringList> readStringList(const QSettings &settings, const QString &key);
 void writeStringList(QSettings &settings, const QString &key, const QStringList &list);
 
-} // namespace quietlume::settings
+}  // namespace quietlume::settings
