@@ -328,7 +328,7 @@ void AppDelegate::showGuide()
 
 void AppDelegate::showAcknowledgements()
 {
-  hostedWindow(m_acknowledgements, kAcknowledgementsView, QSize(460, 580)).present();
+  hostedWindow(m_acknowledgements, kAcknowledgementsView, QSize(620, 560)).present();
 }
 
 void AppDelegate::closeAcknowledgements()
