@@ -16,37 +16,37 @@
 
 int main(int argc, char *argv[])
 {
-  // Qt would abort on a display it cannot open; say why in one line instead.
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  const QString problem = quietlume::unusableDisplayReason(qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"), platform,
-                                                           quietlume::x11DisplayOpens);
-  if (!problem.isEmpty()) {
-    std::fprintf(stderr, "%s\n", qPrintable(problem));
-    return 1;
-  }
-  // A top-centre, always-on-top panel with an input shape needs X11; on a
-  // Wayland session that means XWayland.
-  if (platform.isEmpty()) qputenv("QT_QPA_PLATFORM", "xcb");
+    // Qt would abort on a display it cannot open; say why in one line instead.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const QString problem = quietlume::unusableDisplayReason(qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"), platform,
+                                                             quietlume::x11DisplayOpens);
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(problem));
+        return 1;
+    }
+    // A top-centre, always-on-top panel with an input shape needs X11; on a
+    // Wayland session that means XWayland.
+    if (platform.isEmpty()) qputenv("QT_QPA_PLATFORM", "xcb");
 
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Quietlume"));
-  QApplication::setOrganizationName(QStringLiteral("Quietlume"));
-  QApplication::setApplicationVersion(QStringLiteral(QL_APP_VERSION));
-  QApplication::setDesktopFileName(QStringLiteral("quietlume"));
-  // The app lives in the tray and the notch; closing a window never ends it.
-  QApplication::setQuitOnLastWindowClosed(false);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quietlume"));
+    QApplication::setOrganizationName(QStringLiteral("Quietlume"));
+    QApplication::setApplicationVersion(QStringLiteral(QL_APP_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("quietlume"));
+    // The app lives in the tray and the notch; closing a window never ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-  quietlume::SingleInstance instance;
-  if (instance.claim() == quietlume::SingleInstance::Role::Secondary) {
-    if (instance.askPrimaryToOpenPanel()) return 0;
-    std::fprintf(stderr, "quietlume: another Quietlume is running but does not answer; end it and try again\n");
-    return 1;
-  }
+    quietlume::SingleInstance instance;
+    if (instance.claim() == quietlume::SingleInstance::Role::Secondary) {
+        if (instance.askPrimaryToOpenPanel()) return 0;
+        std::fprintf(stderr, "quietlume: another Quietlume is running but does not answer; end it and try again\n");
+        return 1;
+    }
 
-  quietlume::AppDelegate delegate;
-  QObject::connect(&instance, &quietlume::SingleInstance::openPanelRequested, &delegate,
-                   &quietlume::AppDelegate::openPanel);
-  quietlume::quitOnTerminationSignals([&delegate] { delegate.quit(); });
-  delegate.launch();
-  return QApplication::exec();
+    quietlume::AppDelegate delegate;
+    QObject::connect(&instance, &quietlume::SingleInstance::openPanelRequested, &delegate,
+                     &quietlume::AppDelegate::openPanel);
+    quietlume::quitOnTerminationSignals([&delegate] { delegate.quit(); });
+    delegate.launch();
+    return QApplication::exec();
 }

@@ -13,16 +13,16 @@
 namespace quietlume {
 
 struct AppcastRelease {
-  QVersionNumber version;
-  QString displayVersion;  // sparkle:shortVersionString, else the version
-  QUrl link;               // the item's link, else its enclosure's address
+    QVersionNumber version;
+    QString displayVersion;  // sparkle:shortVersionString, else the version
+    QUrl link;               // the item's link, else its enclosure's address
 
-  friend bool operator==(const AppcastRelease &, const AppcastRelease &) = default;
+    friend bool operator==(const AppcastRelease &, const AppcastRelease &) = default;
 };
 
 struct AppcastRead {
-  std::optional<AppcastRelease> newest;  // the highest version among the items
-  QString error;                         // one line when the feed could not be read
+    std::optional<AppcastRelease> newest;  // the highest version among the items
+    QString error;                         // one line when the feed could not be read
 };
 
 AppcastRead readAppcast(const QByteArray &xml);

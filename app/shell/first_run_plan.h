@@ -12,14 +12,14 @@
 namespace quietlume {
 
 struct FirstRunPlan {
-  enum class Action {
-    Nothing,     // the weights are there (or no manifest, but the weights are ready)
-    LogFault,    // no manifest and no weights: nothing can be shown, say so in the log
-    ShowWindow,  // ask to download the tier's weights
-  };
-  Action action = Action::Nothing;
-  QString tier;           // "small" or "base"
-  qint64 totalBytes = 0;  // the manifest's total for the tier, 0 when it lists none
+    enum class Action {
+        Nothing,     // the weights are there (or no manifest, but the weights are ready)
+        LogFault,    // no manifest and no weights: nothing can be shown, say so in the log
+        ShowWindow,  // ask to download the tier's weights
+    };
+    Action action = Action::Nothing;
+    QString tier;           // "small" or "base"
+    qint64 totalBytes = 0;  // the manifest's total for the tier, 0 when it lists none
 };
 
 // `weightsReadyForPlannedTier` is the app model's own check, used without a manifest.

@@ -10,29 +10,29 @@
 namespace quietlume {
 
 enum class MenuItemId {
-  StartOrEndSession,
-  OpenPanel,
-  TodaysList,
-  WhisperPreview,
-  Options,
-  Guide,
-  CheckForUpdates,
-  Quit,
-  Separator,
+    StartOrEndSession,
+    OpenPanel,
+    TodaysList,
+    WhisperPreview,
+    Options,
+    Guide,
+    CheckForUpdates,
+    Quit,
+    Separator,
 };
 
 struct MenuItem {
-  MenuItemId id;
-  QString title;
-  QString shortcut;  // portable key sequence text, empty for none
-  bool enabled = true;
+    MenuItemId id;
+    QString title;
+    QString shortcut;  // portable key sequence text, empty for none
+    bool enabled = true;
 
-  friend bool operator==(const MenuItem &, const MenuItem &) = default;
+    friend bool operator==(const MenuItem &, const MenuItem &) = default;
 };
 
 struct MenuState {
-  bool sessionActive = false;
-  bool canCheckForUpdates = false;
+    bool sessionActive = false;
+    bool canCheckForUpdates = false;
 };
 
 std::vector<MenuItem> menuItems(const MenuState &state);

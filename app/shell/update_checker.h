@@ -14,29 +14,29 @@ class QNetworkAccessManager;
 namespace quietlume {
 
 class UpdateChecker : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
+    Q_OBJECT
+    Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
 
 public:
-  UpdateChecker(QUrl feed, QVersionNumber running, QObject *parent = nullptr);
-  ~UpdateChecker() override;
+    UpdateChecker(QUrl feed, QVersionNumber running, QObject *parent = nullptr);
+    ~UpdateChecker() override;
 
-  // True when a feed is configured and no check runs.
-  bool canCheckForUpdates() const { return m_feed.isValid() && !m_feed.isEmpty() && !m_checking; }
-  void checkForUpdates();
+    // True when a feed is configured and no check runs.
+    bool canCheckForUpdates() const { return m_feed.isValid() && !m_feed.isEmpty() && !m_checking; }
+    void checkForUpdates();
 
 signals:
-  void canCheckForUpdatesChanged();
-  // `download` is set only when a newer version exists.
-  void checked(const QString &message, const QUrl &download);
+    void canCheckForUpdatesChanged();
+    // `download` is set only when a newer version exists.
+    void checked(const QString &message, const QUrl &download);
 
 private:
-  void setChecking(bool checking);
+    void setChecking(bool checking);
 
-  const QUrl m_feed;
-  const QVersionNumber m_running;
-  QNetworkAccessManager *m_network;
-  bool m_checking = false;
+    const QUrl m_feed;
+    const QVersionNumber m_running;
+    QNetworkAccessManager *m_network;
+    bool m_checking = false;
 };
 
 }  // namespace quietlume

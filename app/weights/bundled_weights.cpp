@@ -7,4 +7,4 @@ ManifestLoad loadBundledManifest()
     return WeightsManifest::load(QString::fromLatin1(WeightsManifest::kResourcePath));
 }
 
-} // namespace quietlume
+}  // namespace quietlume

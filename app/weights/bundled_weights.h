@@ -11,4 +11,4 @@ namespace quietlume {
 // Reads the manifest compiled into the program (WeightsManifest::kResourcePath).
 ManifestLoad loadBundledManifest();
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -63,8 +63,7 @@ private:
         for (qsizetype at = 0; at < whole && !m_heardAt; at += qsizetype(sizeof(float))) {
             float sample = 0;
             std::memcpy(&sample, m_pending.constData() + at, sizeof sample);
-            if (std::fabs(sample) > 1e-4f)
-                m_heardAt = Clock::now();
+            if (std::fabs(sample) > 1e-4f) m_heardAt = Clock::now();
         }
         m_pending.remove(0, whole);
     }
@@ -76,7 +75,7 @@ private:
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-} // namespace
+}  // namespace
 
 int main()
 {
@@ -96,7 +95,11 @@ int main()
     qputenv("PULSE_SERVER", daemon.serverAddress().toUtf8());
     SinkListener listener(daemon);
     quietlume::testing::waitUntil(
-        [&] { const long long us = daemon.sinkLatencyMicros(); return us >= 0 && us < 50000; }, 6s);
+        [&] {
+            const long long us = daemon.sinkLatencyMicros();
+            return us >= 0 && us < 50000;
+        },
+        6s);
 
     QTemporaryDir folder;
     PacedClocks clocks;
@@ -129,7 +132,7 @@ int main()
         if (run < 5) {
             auto stop = model.toggle();
             clocks.runUntil([&] { return stop.isReady(); }, 5s);
-            clocks.runFor(1500ms); // the sink drains to silence
+            clocks.runFor(1500ms);  // the sink drains to silence
         }
     }
     std::printf("  warm: toggle to first audible sample   median %8.1f ms   p95 %8.1f ms   (%zu starts)\n",

@@ -19,9 +19,9 @@
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
-using quietlume::bench::percentile;
 using quietlume::EngineSourceNode;
 using quietlume::RenderPump;
+using quietlume::bench::percentile;
 
 namespace {
 
@@ -49,14 +49,13 @@ std::vector<double> timeCallbacks(ql_handle handle, bool waitForQueuedFrames)
     ns.reserve(kCalls);
     // Bounded in time too: the toy model generates only so fast.
     const auto deadline = Clock::now() + std::chrono::seconds(8);
-    for (int call = -500; call < kCalls && Clock::now() < deadline; ++call) { // the first 500 warm up
+    for (int call = -500; call < kCalls && Clock::now() < deadline; ++call) {  // the first 500 warm up
         while (waitForQueuedFrames && ql_buffer_available(handle) < kFrames)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         const auto start = Clock::now();
         RenderPump::streamCallback(planar.data(), nullptr, kFrames, 0.0, 0, &pump);
         const double elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-        if (call >= 0)
-            ns.push_back(elapsed);
+        if (call >= 0) ns.push_back(elapsed);
     }
     return ns;
 }
@@ -74,7 +73,7 @@ std::vector<double> timePlainCopy()
     return ns;
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {

@@ -23,9 +23,9 @@
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
-using quietlume::bench::percentile;
 using quietlume::AudioOutput;
 using quietlume::RenderPump;
+using quietlume::bench::percentile;
 
 namespace {
 
@@ -49,14 +49,13 @@ void measureCallbackCost()
 
     auto timeBatch = [&](auto &&call) {
         const auto start = Clock::now();
-        for (int i = 0; i < kBatch; ++i)
-            call();
+        for (int i = 0; i < kBatch; ++i) call();
         return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBatch;
     };
     auto viaCallback = [&] { RenderPump::streamCallback(buffer.data(), nullptr, kFrames, 0.0, 0, &pump); };
     auto renderAlone = [&] { direct(nullptr, buffer.data(), buffer.data() + kFrames, kFrames); };
 
-    for (int i = 0; i < 5; ++i) // warm-up
+    for (int i = 0; i < 5; ++i)  // warm-up
         timeBatch(viaCallback), timeBatch(renderAlone);
     std::vector<double> callbackNs, renderNs;
     for (int run = 0; run < kRuns; ++run) {
@@ -69,7 +68,8 @@ void measureCallbackCost()
     std::printf("  render alone:    median %8.1f ns   p95 %8.1f ns   (baseline)\n", percentile(renderNs, 0.5),
                 percentile(renderNs, 0.95));
     std::printf("  pump overhead:   %8.1f ns (median difference)\n", median - percentile(renderNs, 0.5));
-    std::printf("  share of the %.2f ms a callback may take: %.4f %%\n", kCallbackMs, 100.0 * median / (kCallbackMs * 1e6));
+    std::printf("  share of the %.2f ms a callback may take: %.4f %%\n", kCallbackMs,
+                100.0 * median / (kCallbackMs * 1e6));
 }
 
 // Records when each callback came; the render function only writes into memory that
@@ -84,8 +84,7 @@ struct GapRecorder {
         auto *self = static_cast<GapRecorder *>(context);
         std::memset(left, 0, frames * sizeof(float));
         std::memset(right, 0, frames * sizeof(float));
-        if (!self->recording.load(std::memory_order_acquire))
-            return;
+        if (!self->recording.load(std::memory_order_acquire)) return;
         const size_t n = self->count.load(std::memory_order_relaxed);
         if (n < self->stamps.size()) {
             self->stamps[n] = Clock::now();
@@ -117,8 +116,8 @@ void printGaps(const char *label, const std::vector<double> &gaps)
         std::printf("  %-22s no callbacks\n", label);
         return;
     }
-    std::printf("  %-22s %5zu gaps  median %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  worst %7.2f ms\n", label,
-                gaps.size(), percentile(gaps, 0.5), percentile(gaps, 0.95), percentile(gaps, 0.99),
+    std::printf("  %-22s %5zu gaps  median %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  worst %7.2f ms\n", label, gaps.size(),
+                percentile(gaps, 0.5), percentile(gaps, 0.95), percentile(gaps, 0.99),
                 *std::max_element(gaps.begin(), gaps.end()));
 }
 
@@ -144,12 +143,13 @@ void measureGapsUnderLoad(std::chrono::seconds phase)
     while (output.state() != AudioOutput::State::Playing && Clock::now() < deadline)
         pump(std::chrono::milliseconds(20));
     if (output.state() != AudioOutput::State::Playing) {
-        std::printf("  skipped: %s\n", qPrintable(output.status().isEmpty() ? QStringLiteral("no stream") : output.status()));
+        std::printf("  skipped: %s\n",
+                    qPrintable(output.status().isEmpty() ? QStringLiteral("no stream") : output.status()));
         reader.kill();
         reader.waitForFinished();
         return;
     }
-    pump(std::chrono::seconds(2)); // let the server settle
+    pump(std::chrono::seconds(2));  // let the server settle
 
     recorder.recording = true;
     pump(phase);
@@ -163,16 +163,14 @@ void measureGapsUnderLoad(std::chrono::seconds phase)
     for (unsigned i = 0; i < cores; ++i) {
         burners.emplace_back([&loaded, i] {
             volatile double x = 1.0 + i;
-            while (loaded.load(std::memory_order_relaxed))
-                x = std::sqrt(x * x + 1.0);
+            while (loaded.load(std::memory_order_relaxed)) x = std::sqrt(x * x + 1.0);
         });
     }
     recorder.recording = true;
     pump(phase);
     recorder.recording = false;
     loaded = false;
-    for (std::thread &burner : burners)
-        burner.join();
+    for (std::thread &burner : burners) burner.join();
     const std::vector<double> busy = recorder.gapsMs();
 
     output.stop();
@@ -185,15 +183,14 @@ void measureGapsUnderLoad(std::chrono::seconds phase)
     printGaps("every core busy:", busy);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     long long seconds = 4;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0)
-            seconds = std::clamp(std::atoll(argv[i + 1]), 1LL, 60LL);
+        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::clamp(std::atoll(argv[i + 1]), 1LL, 60LL);
     }
     measureCallbackCost();
     std::printf("\n");

@@ -11,11 +11,10 @@ namespace quietlume::bench {
 // no values. Medians and tails, since a mean moves with one slow run.
 inline double percentile(std::vector<double> values, double p)
 {
-    if (values.empty())
-        return 0;
+    if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     const auto index = std::size_t(std::min(double(values.size() - 1), std::ceil(p * double(values.size())) - 1));
     return values[index];
 }
 
-} // namespace quietlume::bench
+}  // namespace quietlume::bench

@@ -19,8 +19,7 @@ namespace {
 
 void measure(const char *name, double periodMs, const std::function<void()> &frame)
 {
-    for (int i = 0; i < 5; ++i)
-        frame();
+    for (int i = 0; i < 5; ++i) frame();
     std::vector<double> ms;
     for (int i = 0; i < 60; ++i) {
         QElapsedTimer t;
@@ -32,8 +31,7 @@ void measure(const char *name, double periodMs, const std::function<void()> &fra
     const double median = ms[ms.size() / 2];
     const double p95 = ms[ms.size() * 95 / 100];
     std::printf("%-36s median %7.3f ms  p95 %7.3f ms", name, median, p95);
-    if (periodMs > 0)
-        std::printf("  (%4.1f %% of its %.0f ms frame)", 100 * median / periodMs, periodMs);
+    if (periodMs > 0) std::printf("  (%4.1f %% of its %.0f ms frame)", 100 * median / periodMs, periodMs);
     std::printf("\n");
 }
 
@@ -45,16 +43,14 @@ void paintItem(Item &item, QImage &image)
     item.paint(&painter);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
-    measure("groove rings 800x560 (geometry only)", 0,
-            [] { (void)quietlume::grooveRings({800, 560}, 0.6, 1.3); });
+    measure("groove rings 800x560 (geometry only)", 0, [] { (void)quietlume::grooveRings({800, 560}, 0.6, 1.3); });
 
     QImage wide(800, 560, QImage::Format_ARGB32_Premultiplied);
     quietlume::GroovePaths grooves;

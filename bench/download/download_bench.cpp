@@ -60,21 +60,19 @@ bool runTool(const QString &program, const QStringList &arguments)
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program, arguments);
-    return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
+    return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-void printRow(const char *what, double mebibytes, const Figures &ours, const Figures &theirs,
-              const char *tool)
+void printRow(const char *what, double mebibytes, const Figures &ours, const Figures &theirs, const char *tool)
 {
-    std::printf("%-10s ours %8.1f MiB/s (median %.3f s, p95 %.3f s) | %-9s %8.1f MiB/s "
-                "(median %.3f s, p95 %.3f s) | ratio ours/%s %.2f\n",
-                what, mebibytes / ours.median, ours.median, ours.p95, tool,
-                mebibytes / theirs.median, theirs.median, theirs.p95, tool,
-                theirs.median / ours.median);
+    std::printf(
+        "%-10s ours %8.1f MiB/s (median %.3f s, p95 %.3f s) | %-9s %8.1f MiB/s "
+        "(median %.3f s, p95 %.3f s) | ratio ours/%s %.2f\n",
+        what, mebibytes / ours.median, ours.median, ours.p95, tool, mebibytes / theirs.median, theirs.median,
+        theirs.p95, tool, theirs.median / ours.median);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -95,8 +93,7 @@ int main(int argc, char **argv)
     QDir().mkpath(QFileInfo(source).path());
     {
         QFile out(source);
-        if (!out.open(QIODevice::WriteOnly))
-            return 1;
+        if (!out.open(QIODevice::WriteOnly)) return 1;
         std::vector<quint32> block(1 << 18);
         QRandomGenerator generator(42);
         for (int i = 0; i < mebibytes; ++i) {
@@ -128,12 +125,9 @@ int main(int argc, char **argv)
         return runTool(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("-o"), target, url});
     });
 
-    const Figures hash = timeRuns(runs, [&] {
-        return std::holds_alternative<QString>(SHA256Hasher::hexDigest(source));
-    });
-    const Figures sha256sum = timeRuns(runs, [&] {
-        return runTool(QStringLiteral("sha256sum"), {source});
-    });
+    const Figures hash =
+        timeRuns(runs, [&] { return std::holds_alternative<QString>(SHA256Hasher::hexDigest(source)); });
+    const Figures sha256sum = timeRuns(runs, [&] { return runTool(QStringLiteral("sha256sum"), {source}); });
 
     std::printf("file: %d MiB, %d runs after one warm-up, loopback hub %s\n", mebibytes, runs,
                 qPrintable(hub.baseUrl().toString()));

@@ -18,17 +18,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) {
+double ms_since(Clock::time_point start)
+{
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double percentile(std::vector<double> v, double p) {
+double percentile(std::vector<double> v, double p)
+{
     if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-double request(ql_handle handle, const std::string& text) {
+double request(ql_handle handle, const std::string& text)
+{
     const char* texts[1] = {text.c_str()};
     const float weights[1] = {1.0f};
     const auto start = Clock::now();
@@ -39,7 +42,8 @@ double request(ql_handle handle, const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
     const std::string root = QL_DEMO_WEIGHTS_DIR;
     ql_handle handle = ql_create();
@@ -62,10 +66,14 @@ int main(int argc, char** argv) {
         ql_prewarm_encoders(handle);
         prewarm.push_back(ms_since(start));
     }
-    std::printf("prompt request, new text:    median %.3f ms  p95 %.3f ms\n", percentile(fresh, 0.5), percentile(fresh, 0.95));
-    std::printf("prompt request, cached text: median %.3f ms  p95 %.3f ms\n", percentile(cached, 0.5), percentile(cached, 0.95));
-    std::printf("encoder release:             median %.3f ms  p95 %.3f ms\n", percentile(release, 0.5), percentile(release, 0.95));
-    std::printf("encoder prewarm:             median %.3f ms  p95 %.3f ms\n", percentile(prewarm, 0.5), percentile(prewarm, 0.95));
+    std::printf("prompt request, new text:    median %.3f ms  p95 %.3f ms\n", percentile(fresh, 0.5),
+                percentile(fresh, 0.95));
+    std::printf("prompt request, cached text: median %.3f ms  p95 %.3f ms\n", percentile(cached, 0.5),
+                percentile(cached, 0.95));
+    std::printf("encoder release:             median %.3f ms  p95 %.3f ms\n", percentile(release, 0.5),
+                percentile(release, 0.95));
+    std::printf("encoder prewarm:             median %.3f ms  p95 %.3f ms\n", percentile(prewarm, 0.5),
+                percentile(prewarm, 0.95));
     ql_destroy(handle);
     return 0;
 }

@@ -23,37 +23,39 @@ using qlmlx::ThreadPool;
 using namespace qlmlx::detail;
 
 struct Timing {
-  double median_us, best_us;
+    double median_us, best_us;
 };
 
 template <class F>
-Timing time_calls(int calls, F&& f) {
-  using clock = std::chrono::steady_clock;
-  f();
-  std::vector<double> t(size_t(std::max(calls, 1)));
-  for (double& us : t) {
-    const auto t0 = clock::now();
+Timing time_calls(int calls, F&& f)
+{
+    using clock = std::chrono::steady_clock;
     f();
-    us = std::chrono::duration<double, std::micro>(clock::now() - t0).count();
-  }
-  std::sort(t.begin(), t.end());
-  return {t[t.size() / 2], t.front()};
+    std::vector<double> t(size_t(std::max(calls, 1)));
+    for (double& us : t) {
+        const auto t0 = clock::now();
+        f();
+        us = std::chrono::duration<double, std::micro>(clock::now() - t0).count();
+    }
+    std::sort(t.begin(), t.end());
+    return {t[t.size() / 2], t.front()};
 }
 
 // The path large row counts take: the whole matrix to floats, then BLAS in
 // column blocks of 128 on the pool.
 void dequantize_then_blas(const std::vector<float>& x, const AffineWeights& w, std::vector<float>& wf,
-                          std::vector<float>& out, int64_t rows) {
-  affine_dequantize(w, wf.data());
-  const int64_t N = w.rows, K = w.cols;
-  auto block = [&](int64_t n0, int64_t n1) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n1 - n0), int(K), 1.0f, x.data(), int(K),
-                wf.data() + n0 * K, int(K), 0.0f, out.data() + n0, int(N));
-  };
-  if (rows * N * K < (int64_t(1) << 21) || N < 256) return block(0, N);
-  ThreadPool::shared().parallel_for((N + 127) / 128, 1, [&](int64_t b0, int64_t b1) {
-    for (int64_t b = b0; b < b1; ++b) block(b * 128, std::min(N, (b + 1) * 128));
-  });
+                          std::vector<float>& out, int64_t rows)
+{
+    affine_dequantize(w, wf.data());
+    const int64_t N = w.rows, K = w.cols;
+    auto block = [&](int64_t n0, int64_t n1) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n1 - n0), int(K), 1.0f, x.data(), int(K),
+                    wf.data() + n0 * K, int(K), 0.0f, out.data() + n0, int(N));
+    };
+    if (rows * N * K < (int64_t(1) << 21) || N < 256) return block(0, N);
+    ThreadPool::shared().parallel_for((N + 127) / 128, 1, [&](int64_t b0, int64_t b1) {
+        for (int64_t b = b0; b < b1; ++b) block(b * 128, std::min(N, (b + 1) * 128));
+    });
 }
 
 }  // namespace
@@ -61,101 +63,108 @@ void dequantize_then_blas(const std::vector<float>& x, const AffineWeights& w, s
 // The products of an 8-layer width-512 decoder for one frame, each matrix
 // used once per pass as in a frame, so the weights come from memory rather
 // than from cache. Prints per-shape totals of a pass.
-void decoder_pass(int calls, unsigned pool) {
-  struct Layer {
-    int64_t N, K;
-  };
-  const Layer shapes[] = {{1536, 512}, {512, 512}, {2048, 512}, {512, 2048}};
-  constexpr int kLayers = 8;
-  constexpr size_t kRows = 3;  // the guided batch: condition, without style, without notes
-  std::mt19937 rng(2);
-  std::vector<std::vector<uint32_t>> packed;
-  std::vector<std::vector<float>> scales, biases;
-  for (int l = 0; l < kLayers; ++l)
-    for (const Layer& s : shapes) {
-      packed.emplace_back(size_t(s.N * s.K / 8));
-      for (uint32_t& v : packed.back()) v = uint32_t(rng());
-      scales.emplace_back(size_t(s.N * s.K / 64), 0.01f);
-      biases.emplace_back(size_t(s.N * s.K / 64), -0.05f);
-    }
-  std::vector<float> x(kRows * 2048, 0.5f), out(kRows * 2048);
-  for (unsigned threads : {1u, pool}) {
-    ThreadPool::set_shared_size(threads);
-    std::vector<std::vector<double>> per_shape(4);
-    std::vector<double> total;
-    for (int c = 0; c < calls; ++c) {
-      double pass = 0;
-      std::vector<double> shape_us(4, 0.0);
-      for (size_t i = 0; i < packed.size(); ++i) {
-        const Layer& s = shapes[i % 4];
-        const AffineWeights w{packed[i].data(), scales[i].data(), biases[i].data(), s.N, s.K, 4, 64};
-        const auto t0 = std::chrono::steady_clock::now();
-        affine_qmm_transposed(x.data(), w, out.data(), kRows);
-        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-        shape_us[i % 4] += us;
-        pass += us;
-      }
-      for (size_t k = 0; k < 4; ++k) per_shape[k].push_back(shape_us[k]);
-      total.push_back(pass);
-    }
-    auto median = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v[v.size() / 2];
+void decoder_pass(int calls, unsigned pool)
+{
+    struct Layer {
+        int64_t N, K;
     };
-    std::printf("decoder pass of 3 rows, %u thread(s): median %.1f us (", threads, median(total));
-    for (size_t k = 0; k < 4; ++k)
-      std::printf("%s%lldx%lld x8 %.1f", k ? ", " : "", (long long)shapes[k].N, (long long)shapes[k].K,
-                  median(per_shape[k]));
-    std::printf(")\n");
-  }
+    const Layer shapes[] = {{1536, 512}, {512, 512}, {2048, 512}, {512, 2048}};
+    constexpr int kLayers = 8;
+    constexpr size_t kRows = 3;  // the guided batch: condition, without style, without notes
+    std::mt19937 rng(2);
+    std::vector<std::vector<uint32_t>> packed;
+    std::vector<std::vector<float>> scales, biases;
+    for (int l = 0; l < kLayers; ++l)
+        for (const Layer& s : shapes) {
+            packed.emplace_back(size_t(s.N * s.K / 8));
+            for (uint32_t& v : packed.back()) v = uint32_t(rng());
+            scales.emplace_back(size_t(s.N * s.K / 64), 0.01f);
+            biases.emplace_back(size_t(s.N * s.K / 64), -0.05f);
+        }
+    std::vector<float> x(kRows * 2048, 0.5f), out(kRows * 2048);
+    for (unsigned threads : {1u, pool}) {
+        ThreadPool::set_shared_size(threads);
+        std::vector<std::vector<double>> per_shape(4);
+        std::vector<double> total;
+        for (int c = 0; c < calls; ++c) {
+            double pass = 0;
+            std::vector<double> shape_us(4, 0.0);
+            for (size_t i = 0; i < packed.size(); ++i) {
+                const Layer& s = shapes[i % 4];
+                const AffineWeights w{packed[i].data(), scales[i].data(), biases[i].data(), s.N, s.K, 4, 64};
+                const auto t0 = std::chrono::steady_clock::now();
+                affine_qmm_transposed(x.data(), w, out.data(), kRows);
+                const double us =
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+                shape_us[i % 4] += us;
+                pass += us;
+            }
+            for (size_t k = 0; k < 4; ++k) per_shape[k].push_back(shape_us[k]);
+            total.push_back(pass);
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("decoder pass of 3 rows, %u thread(s): median %.1f us (", threads, median(total));
+        for (size_t k = 0; k < 4; ++k)
+            std::printf("%s%lldx%lld x8 %.1f", k ? ", " : "", (long long)shapes[k].N, (long long)shapes[k].K,
+                        median(per_shape[k]));
+        std::printf(")\n");
+    }
 }
 
-int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
-  openblas_set_num_threads(1);
-  const unsigned pool = ThreadPool::shared().size();
-  std::printf("vector loops: %s; pool of %u threads; %d calls each; microseconds median / best\n",
-              affine_vector_kernels_available() ? "AVX2+FMA" : "none", pool, calls);
-  decoder_pass(calls, pool);
-  if (argc > 2 && std::string(argv[2]) == "--decoder-only") return 0;
-  std::printf("%-6s %-11s %4s %5s | %-17s %-17s %-17s | %-17s %-17s\n", "layout", "N x K", "bits", "rows",
-              "packed 1 thread", "packed pool", "portable 1 thread", "dequant+BLAS 1 th", "dequant+BLAS pool");
-  struct Shape {
-    bool transposed;
-    int64_t N, K;
-    int bits;
-  };
-  const Shape shapes[] = {{true, 512, 512, 4}, {true, 1536, 512, 4}, {true, 2048, 512, 4}, {true, 512, 2048, 4},
-                          {true, 512, 512, 8}, {true, 512, 512, 3}, {true, 256, 256, 4},  {false, 512, 512, 4},
-                          {false, 2048, 512, 4}};
-  std::mt19937 rng(1);
-  for (const Shape& s : shapes) {
-    const int64_t rows_of_w = s.transposed ? s.N : s.K, cols_of_w = s.transposed ? s.K : s.N;
-    std::vector<uint32_t> packed(size_t(s.N * s.K * s.bits / 32));
-    for (uint32_t& v : packed) v = uint32_t(rng());
-    std::vector<float> scales(size_t(s.N * s.K / 64), 0.01f), biases(scales.size(), -0.05f);
-    const AffineWeights w{packed.data(), scales.data(), biases.data(), rows_of_w, cols_of_w, s.bits, 64};
-    std::vector<float> wf(size_t(s.N * s.K));
-    for (int64_t rows : {1, 2, 3, 4, 8, 16, 32, 64}) {
-      std::vector<float> x(size_t(rows * s.K), 0.5f), out(size_t(rows * s.N));
-      auto packed_product = [&](AffineKernels k) {
-        if (s.transposed) affine_qmm_transposed_on(k, x.data(), w, out.data(), rows);
-        else affine_qmm_plain_on(k, x.data(), w, out.data(), rows);
-      };
-      const int n = rows > 8 ? std::max(1, calls / 4) : calls;
-      ThreadPool::set_shared_size(1);
-      const Timing one = time_calls(n, [&] { packed_product(AffineKernels::best); });
-      const Timing portable = time_calls(std::max(1, n / 4), [&] { packed_product(AffineKernels::portable); });
-      Timing blas_one{0, 0}, blas_pool{0, 0};
-      if (s.transposed) blas_one = time_calls(n, [&] { dequantize_then_blas(x, w, wf, out, rows); });
-      ThreadPool::set_shared_size(pool);
-      const Timing many = time_calls(n, [&] { packed_product(AffineKernels::best); });
-      if (s.transposed) blas_pool = time_calls(n, [&] { dequantize_then_blas(x, w, wf, out, rows); });
-      std::printf("%-6s %5lldx%-5lld %4d %5lld | %7.1f / %7.1f %7.1f / %7.1f %7.1f / %7.1f | %7.1f / %7.1f %7.1f / %7.1f\n",
-                  s.transposed ? "[N,K]" : "[K,N]", (long long)s.N, (long long)s.K, s.bits, (long long)rows,
-                  one.median_us, one.best_us, many.median_us, many.best_us, portable.median_us, portable.best_us,
-                  blas_one.median_us, blas_one.best_us, blas_pool.median_us, blas_pool.best_us);
+int main(int argc, char** argv)
+{
+    const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+    openblas_set_num_threads(1);
+    const unsigned pool = ThreadPool::shared().size();
+    std::printf("vector loops: %s; pool of %u threads; %d calls each; microseconds median / best\n",
+                affine_vector_kernels_available() ? "AVX2+FMA" : "none", pool, calls);
+    decoder_pass(calls, pool);
+    if (argc > 2 && std::string(argv[2]) == "--decoder-only") return 0;
+    std::printf("%-6s %-11s %4s %5s | %-17s %-17s %-17s | %-17s %-17s\n", "layout", "N x K", "bits", "rows",
+                "packed 1 thread", "packed pool", "portable 1 thread", "dequant+BLAS 1 th", "dequant+BLAS pool");
+    struct Shape {
+        bool transposed;
+        int64_t N, K;
+        int bits;
+    };
+    const Shape shapes[] = {{true, 512, 512, 4},  {true, 1536, 512, 4}, {true, 2048, 512, 4},
+                            {true, 512, 2048, 4}, {true, 512, 512, 8},  {true, 512, 512, 3},
+                            {true, 256, 256, 4},  {false, 512, 512, 4}, {false, 2048, 512, 4}};
+    std::mt19937 rng(1);
+    for (const Shape& s : shapes) {
+        const int64_t rows_of_w = s.transposed ? s.N : s.K, cols_of_w = s.transposed ? s.K : s.N;
+        std::vector<uint32_t> packed(size_t(s.N * s.K * s.bits / 32));
+        for (uint32_t& v : packed) v = uint32_t(rng());
+        std::vector<float> scales(size_t(s.N * s.K / 64), 0.01f), biases(scales.size(), -0.05f);
+        const AffineWeights w{packed.data(), scales.data(), biases.data(), rows_of_w, cols_of_w, s.bits, 64};
+        std::vector<float> wf(size_t(s.N * s.K));
+        for (int64_t rows : {1, 2, 3, 4, 8, 16, 32, 64}) {
+            std::vector<float> x(size_t(rows * s.K), 0.5f), out(size_t(rows * s.N));
+            auto packed_product = [&](AffineKernels k) {
+                if (s.transposed)
+                    affine_qmm_transposed_on(k, x.data(), w, out.data(), rows);
+                else
+                    affine_qmm_plain_on(k, x.data(), w, out.data(), rows);
+            };
+            const int n = rows > 8 ? std::max(1, calls / 4) : calls;
+            ThreadPool::set_shared_size(1);
+            const Timing one = time_calls(n, [&] { packed_product(AffineKernels::best); });
+            const Timing portable = time_calls(std::max(1, n / 4), [&] { packed_product(AffineKernels::portable); });
+            Timing blas_one{0, 0}, blas_pool{0, 0};
+            if (s.transposed) blas_one = time_calls(n, [&] { dequantize_then_blas(x, w, wf, out, rows); });
+            ThreadPool::set_shared_size(pool);
+            const Timing many = time_calls(n, [&] { packed_product(AffineKernels::best); });
+            if (s.transposed) blas_pool = time_calls(n, [&] { dequantize_then_blas(x, w, wf, out, rows); });
+            std::printf(
+                "%-6s %5lldx%-5lld %4d %5lld | %7.1f / %7.1f %7.1f / %7.1f %7.1f / %7.1f | %7.1f / %7.1f %7.1f / "
+                "%7.1f\n",
+                s.transposed ? "[N,K]" : "[K,N]", (long long)s.N, (long long)s.K, s.bits, (long long)rows,
+                one.median_us, one.best_us, many.median_us, many.best_us, portable.median_us, portable.best_us,
+                blas_one.median_us, blas_one.best_us, blas_pool.median_us, blas_pool.best_us);
+        }
     }
-  }
-  return 0;
+    return 0;
 }

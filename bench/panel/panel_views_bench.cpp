@@ -40,8 +40,8 @@ double cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 bool spin(const std::function<bool()> &until, int timeoutMs)
@@ -49,8 +49,7 @@ bool spin(const std::function<bool()> &until, int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     while (!until()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
+        if (timer.elapsed() > timeoutMs) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
     return true;
@@ -64,11 +63,9 @@ void run(int ms)
 // By class or by object name, through the item tree.
 QQuickItem *findIn(QQuickItem *item, const char *name)
 {
-    if (item->inherits(name) || item->objectName() == QLatin1String(name))
-        return item;
+    if (item->inherits(name) || item->objectName() == QLatin1String(name)) return item;
     for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findIn(child, name))
-            return found;
+        if (QQuickItem *found = findIn(child, name)) return found;
     return nullptr;
 }
 
@@ -79,19 +76,19 @@ void printStats(const char *name, std::vector<double> values, const char *unit)
                 values[values.size() * 95 / 100], unit, values.size());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
 
     QTemporaryDir folder;
     QSettings settings(folder.filePath(QStringLiteral("Quietlume.conf")), QSettings::IniFormat);
     AppModel::Services services = AppModel::Services::defaults();
-    services.settings = std::make_shared<QSettings>(folder.filePath(QStringLiteral("model.conf")), QSettings::IniFormat);
+    services.settings =
+        std::make_shared<QSettings>(folder.filePath(QStringLiteral("model.conf")), QSettings::IniFormat);
     services.presetDirectory = folder.filePath(QStringLiteral("presets"));
     services.journalPath = folder.filePath(QStringLiteral("journal.json"));
     AppModel model(std::move(services));
@@ -142,10 +139,12 @@ int main(int argc, char *argv[])
             return 1;
         }
         built.push_back(double(t.nsecsElapsed()) / 1e6);
-        spin([&] {
-            return std::abs(surface->height() - presenter.contentSize().height()) < 0.5
-                && std::abs(surface->width() - presenter.contentSize().width()) < 0.5;
-        }, 3000);
+        spin(
+            [&] {
+                return std::abs(surface->height() - presenter.contentSize().height()) < 0.5 &&
+                       std::abs(surface->width() - presenter.contentSize().width()) < 0.5;
+            },
+            3000);
         settled.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     printStats("click to expanded: content built", built, "ms");

@@ -23,9 +23,9 @@ struct Figures {
 };
 
 // Times `runs` calls one by one after a warm-up, in microseconds.
-Figures timeEach(int runs, const std::function<void(int)> &call) {
-    for (int i = 0; i < std::max(runs / 10, 1); ++i)
-        call(i);
+Figures timeEach(int runs, const std::function<void(int)> &call)
+{
+    for (int i = 0; i < std::max(runs / 10, 1); ++i) call(i);
     std::vector<double> micros;
     micros.reserve(static_cast<std::size_t>(runs));
     for (int i = 0; i < runs; ++i) {
@@ -37,19 +37,22 @@ Figures timeEach(int runs, const std::function<void(int)> &call) {
     return {micros[micros.size() / 2], micros[micros.size() * 95 / 100]};
 }
 
-void print(const char *what, Figures f) { std::printf("%-34s median %9.3f us   p95 %9.3f us\n", what, f.median, f.p95); }
+void print(const char *what, Figures f)
+{
+    std::printf("%-34s median %9.3f us   p95 %9.3f us\n", what, f.median, f.p95);
+}
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     QCoreApplication app(argc, argv);
     using namespace quietlume;
 
     ActivityDeriver deriver(0.5, 3, 10);
     double sink = 0;
     print("deriver idle-time ingest", timeEach(200000, [&](int i) {
-              if (auto s = deriver.ingest(i * 0.2, (i % 7) * 0.05))
-                  sink += s->eventsPerSecond;
+              if (auto s = deriver.ingest(i * 0.2, (i % 7) * 0.05)) sink += s->eventsPerSecond;
           }));
 
     auto x11 = makeX11IdleTimeSource();
@@ -62,14 +65,12 @@ int main(int argc, char **argv) {
     ControllerCore core(anchors);
     core.submit(ActivitySignal{1.5, 0, 0, 0});
     print("controller tick (rules)", timeEach(100000, [&](int i) {
-              if (auto c = core.tick(i * 0.5))
-                  sink += c->crossfadeSeconds;
+              if (auto c = core.tick(i * 0.5)) sink += c->crossfadeSeconds;
           }));
 
     auto controller = ReactiveController::create(anchors);
     print("controller tick (awaited)", timeEach(2000, [&](int i) {
-              if (auto c = QCoro::waitFor(controller->tick(ClockReading::single(i * 0.5))))
-                  sink += c->crossfadeSeconds;
+              if (auto c = QCoro::waitFor(controller->tick(ClockReading::single(i * 0.5)))) sink += c->crossfadeSeconds;
           }));
     std::printf("(checksum %g)\n", sink);
     return 0;

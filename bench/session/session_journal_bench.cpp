@@ -18,11 +18,13 @@ using namespace quietlume;
 
 namespace {
 
-struct Figures { double median, p95; };
+struct Figures {
+    double median, p95;
+};
 
 Figures timeRuns(int runs, const std::function<void()> &work)
 {
-    work(); // warm-up: page cache, first-use allocations
+    work();  // warm-up: page cache, first-use allocations
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -33,7 +35,7 @@ Figures timeRuns(int runs, const std::function<void()> &work)
     return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(ms.size())))]};
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {
@@ -49,8 +51,7 @@ int main()
             content += *encodeSummaryLine(s) + '\n';
         }
         QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
-            return 1;
+        if (!f.open(QIODevice::WriteOnly)) return 1;
         f.write(content);
         f.close();
         const double mb = static_cast<double>(content.size()) / 1e6;

@@ -20,7 +20,8 @@ inline constexpr std::uint64_t kMinFillTarget = 3 * kFrameSamples;
 static_assert((kRingCapacity & kRingMask) == 0, "ring capacity must be a power of two");
 
 // Clamps a requested fill target to what the ring can serve.
-constexpr std::uint64_t clamp_fill_target(std::uint64_t samples) {
+constexpr std::uint64_t clamp_fill_target(std::uint64_t samples)
+{
     return std::clamp<std::uint64_t>(samples, kMinFillTarget, kRingCapacity);
 }
 
@@ -36,7 +37,8 @@ constexpr std::uint64_t clamp_fill_target(std::uint64_t samples) {
 class alignas(64) AudioRing {
 public:
     // Producer: samples the producer must treat as still queued.
-    std::uint64_t queued_for_producer() const {
+    std::uint64_t queued_for_producer() const
+    {
         const std::uint64_t w = write_index_.load(std::memory_order_relaxed);
         return w - oldest_unread(w);
     }
@@ -44,7 +46,8 @@ public:
     // Producer: room left below the fill target (0 when above it). While a
     // read is under way, samples it may still be copying (from its read index
     // on, even past a flush it has not seen) are never overwritten.
-    std::uint64_t free_space() const {
+    std::uint64_t free_space() const
+    {
         const std::uint64_t target = fill_target_.load(std::memory_order_relaxed);
         const std::uint64_t queued = queued_for_producer();
         const std::uint64_t below_target = queued >= target ? 0 : target - queued;
@@ -57,7 +60,8 @@ public:
 
     // Producer: appends one frame when it fits below the fill target; a frame
     // that does not fit is dropped. Returns whether it was appended.
-    bool push(const float* frame, std::size_t count) {
+    bool push(const float* frame, std::size_t count)
+    {
         if (free_space() < count) return false;
         const std::uint64_t w = write_index_.load(std::memory_order_relaxed);
         copy_in(w, frame, count);
@@ -67,7 +71,8 @@ public:
 
     // Producer: moves up to max_count of the oldest queued samples into out and
     // empties the ring. Returns how many were moved.
-    std::size_t drain_into(float* out, std::size_t max_count) {
+    std::size_t drain_into(float* out, std::size_t max_count)
+    {
         const std::uint64_t w = write_index_.load(std::memory_order_relaxed);
         const std::uint64_t start = oldest_unread(w);
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(w - start, max_count));
@@ -77,18 +82,17 @@ public:
     }
 
     // Producer: discards everything queued.
-    void flush() {
-        flush_index_.store(write_index_.load(std::memory_order_relaxed), std::memory_order_seq_cst);
-    }
+    void flush() { flush_index_.store(write_index_.load(std::memory_order_relaxed), std::memory_order_seq_cst); }
 
     // Consumer: copies up to count samples into out and zero-fills the rest.
     // Returns how many were available (before any shortfall), never waits.
-    std::uint64_t pop(float* out, std::size_t count) {
+    std::uint64_t pop(float* out, std::size_t count)
+    {
         // Announced before the flush point is read: a producer that then sees no
         // read under way knows the next one starts at its latest flush point.
         reader_busy_.store(true, std::memory_order_seq_cst);
-        const std::uint64_t r = std::max(read_index_.load(std::memory_order_relaxed),
-                                         flush_index_.load(std::memory_order_seq_cst));
+        const std::uint64_t r =
+            std::max(read_index_.load(std::memory_order_relaxed), flush_index_.load(std::memory_order_seq_cst));
         const std::uint64_t available = write_index_.load(std::memory_order_acquire) - r;
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(available, count));
         copy_out(r, out, take);
@@ -99,31 +103,36 @@ public:
     }
 
     // Any thread: samples queued for the reader.
-    std::uint64_t available() const {
+    std::uint64_t available() const
+    {
         const std::uint64_t w = write_index_.load(std::memory_order_acquire);
         return w - oldest_unread(w);
     }
 
-    void set_fill_target(std::uint64_t samples) {
+    void set_fill_target(std::uint64_t samples)
+    {
         fill_target_.store(clamp_fill_target(samples), std::memory_order_relaxed);
     }
     std::uint64_t fill_target() const { return fill_target_.load(std::memory_order_relaxed); }
 
 private:
-    std::uint64_t oldest_unread(std::uint64_t w) const {
-        const std::uint64_t r = std::max(read_index_.load(std::memory_order_acquire),
-                                         flush_index_.load(std::memory_order_acquire));
+    std::uint64_t oldest_unread(std::uint64_t w) const
+    {
+        const std::uint64_t r =
+            std::max(read_index_.load(std::memory_order_acquire), flush_index_.load(std::memory_order_acquire));
         return std::min(r, w);
     }
 
-    void copy_in(std::uint64_t index, const float* src, std::size_t count) {
+    void copy_in(std::uint64_t index, const float* src, std::size_t count)
+    {
         const std::size_t pos = static_cast<std::size_t>(index & kRingMask);
         const std::size_t first = std::min(count, kRingCapacity - pos);
         std::memcpy(samples_.data() + pos, src, first * sizeof(float));
         std::memcpy(samples_.data(), src + first, (count - first) * sizeof(float));
     }
 
-    void copy_out(std::uint64_t index, float* dst, std::size_t count) const {
+    void copy_out(std::uint64_t index, float* dst, std::size_t count) const
+    {
         const std::size_t pos = static_cast<std::size_t>(index & kRingMask);
         const std::size_t first = std::min(count, kRingCapacity - pos);
         std::memcpy(dst, samples_.data() + pos, first * sizeof(float));

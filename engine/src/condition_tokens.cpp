@@ -8,7 +8,8 @@ namespace magentart::core {
 
 namespace {
 
-std::int32_t note_token(std::uint8_t state, std::int32_t onset_mode) {
+std::int32_t note_token(std::uint8_t state, std::int32_t onset_mode)
+{
     if (state == MidiNoteTracker::kOff) return kTokenOff;
     if (onset_mode != 1) return 10;
     return state == MidiNoteTracker::kHeld ? 8 : 9;
@@ -16,21 +17,22 @@ std::int32_t note_token(std::uint8_t state, std::int32_t onset_mode) {
 
 }  // namespace
 
-std::int32_t calculate_token(std::uint8_t note_state, std::int32_t onset_mode) {
+std::int32_t calculate_token(std::uint8_t note_state, std::int32_t onset_mode)
+{
     return note_token(note_state, onset_mode) - kTokenOff;
 }
 
-void write_style_tokens(ConditionTokens& condition, std::span<const std::int32_t> style_tokens) {
+void write_style_tokens(ConditionTokens& condition, std::span<const std::int32_t> style_tokens)
+{
     for (int level = 0; level < kStyleLevels; ++level) {
-        const bool conditioned = level < kConditionedStyleLevels &&
-                                 static_cast<std::size_t>(level) < style_tokens.size();
-        condition[level] = conditioned ? style_tokens[static_cast<std::size_t>(level)] + kStyleTokenBase
-                                       : kTokenMasked;
+        const bool conditioned =
+            level < kConditionedStyleLevels && static_cast<std::size_t>(level) < style_tokens.size();
+        condition[level] = conditioned ? style_tokens[static_cast<std::size_t>(level)] + kStyleTokenBase : kTokenMasked;
     }
 }
 
-void populate_condition_tokens(ConditionTokens& condition, MidiNoteTracker& tracker,
-                               const NoteSettings& settings) {
+void populate_condition_tokens(ConditionTokens& condition, MidiNoteTracker& tracker, const NoteSettings& settings)
+{
     const std::int32_t width = settings.unmask_width;
     if (width >= kNoteCount - 1) {
         for (int n = 0; n < kNoteCount; ++n)
@@ -58,13 +60,15 @@ void populate_condition_tokens(ConditionTokens& condition, MidiNoteTracker& trac
     condition[kDrumsPosition] = settings.drumless ? kTokenOff : kTokenMasked;
 }
 
-ConditionTokens without_style(const ConditionTokens& condition) {
+ConditionTokens without_style(const ConditionTokens& condition)
+{
     ConditionTokens copy = condition;
     std::fill(copy.begin(), copy.begin() + kStyleLevels, kTokenMasked);
     return copy;
 }
 
-ConditionTokens without_notes(const ConditionTokens& condition) {
+ConditionTokens without_notes(const ConditionTokens& condition)
+{
     ConditionTokens copy = condition;
     std::fill(copy.begin() + kNoteOffset, copy.begin() + kNoteOffset + kNoteCount, kTokenMasked);
     return copy;

@@ -36,8 +36,7 @@ std::int32_t calculate_token(std::uint8_t note_state, std::int32_t onset_mode);
 void write_style_tokens(ConditionTokens& condition, std::span<const std::int32_t> style_tokens);
 
 // Positions 12..140 from the note tracker and the note settings.
-void populate_condition_tokens(ConditionTokens& condition, MidiNoteTracker& tracker,
-                               const NoteSettings& settings);
+void populate_condition_tokens(ConditionTokens& condition, MidiNoteTracker& tracker, const NoteSettings& settings);
 
 // The two copies that classifier-free guidance needs.
 ConditionTokens without_style(const ConditionTokens& condition);

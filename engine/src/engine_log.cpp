@@ -5,7 +5,8 @@
 namespace magentart::core {
 
 namespace {
-void print_line(std::FILE* stream, const std::string& line) {
+void print_line(std::FILE* stream, const std::string& line)
+{
     std::fwrite(line.data(), 1, line.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);

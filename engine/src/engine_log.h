@@ -10,12 +10,14 @@ namespace magentart::core {
 // stamps. Any thread may append.
 class EngineLog {
 public:
-    void add(const std::string& line) {
+    void add(const std::string& line)
+    {
         std::lock_guard lock(mutex_);
         lines_.push_back(line);
     }
     // Returns every line and empties the log.
-    std::vector<std::string> take() {
+    std::vector<std::string> take()
+    {
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
         out.swap(lines_);

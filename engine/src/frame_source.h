@@ -23,8 +23,8 @@ public:
     virtual bool generate_frame(float* left, float* right, std::int32_t* tokens_out) = 0;
     // Re-mixes the cached prompt embeddings with new weights; true when new
     // style tokens were committed. Never waits for the prompt lock.
-    virtual bool reblend_musiccoca_tokens(const float* weights, std::int32_t weight_count,
-                                          const float* coefficients, std::int32_t coefficient_count) = 0;
+    virtual bool reblend_musiccoca_tokens(const float* weights, std::int32_t weight_count, const float* coefficients,
+                                          std::int32_t coefficient_count) = 0;
     // Primes the fresh state with frame_count frames of 12 tokens, oldest first.
     virtual bool prime_from_tokens(const std::int32_t* codes, std::int32_t frame_count) = 0;
     virtual FrameTimes last_metrics() const = 0;

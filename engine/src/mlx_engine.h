@@ -42,8 +42,8 @@ public:
     void set_text_prompt(const std::string& text);
     void set_text_prompts(const std::vector<std::string>& texts, const std::vector<float>& weights);
     void set_musiccoca_tokens_masked();
-    bool reblend_musiccoca_tokens(const float* weights, std::int32_t weight_count,
-                                  const float* coefficients, std::int32_t coefficient_count) override;
+    bool reblend_musiccoca_tokens(const float* weights, std::int32_t weight_count, const float* coefficients,
+                                  std::int32_t coefficient_count) override;
     std::int32_t get_text_encoder_status() const;
     std::int32_t get_quantizer_status() const;
     std::int32_t get_prompt_status(std::int32_t slot) const;
@@ -68,13 +68,12 @@ public:
     using Progress = std::function<void(const std::string&)>;
     // The second path is not read: the encoder graph alone primes the state.
     bool load_prefill_model(const std::string& encoder_path, const std::string& unused_path);
-    bool prefill_state(const float* samples, std::int32_t sample_count, std::int32_t trim_front,
-                       std::int32_t trim_back, const Progress& progress, std::vector<float>* left,
-                       std::vector<float>* right, bool mask_style);
+    bool prefill_state(const float* samples, std::int32_t sample_count, std::int32_t trim_front, std::int32_t trim_back,
+                       const Progress& progress, std::vector<float>* left, std::vector<float>* right, bool mask_style);
     bool prefill_state_from_tokens(const std::int32_t* codes, std::int32_t frame_count, const Progress& progress,
                                    std::vector<float>* left, std::vector<float>* right, bool mask_style);
-    bool prefill_silence(std::int32_t frame_count, bool reset_first, const Progress& progress,
-                         std::vector<float>* left, std::vector<float>* right);
+    bool prefill_silence(std::int32_t frame_count, bool reset_first, const Progress& progress, std::vector<float>* left,
+                         std::vector<float>* right);
 
     // Generation state files.
     bool save_state(const std::string& path);

@@ -11,18 +11,21 @@ namespace magentart::core {
 
 namespace {
 
-void log_and_print_err(EngineLog& log, const std::string& line) {
+void log_and_print_err(EngineLog& log, const std::string& line)
+{
     print_err(line);
     log.add(line);
 }
 
-std::string dims_text(const TfLiteTensor* tensor) {
+std::string dims_text(const TfLiteTensor* tensor)
+{
     std::string text = "dims=" + std::to_string(TfLiteTensorNumDims(tensor)) + " [";
     for (int d = 0; d < TfLiteTensorNumDims(tensor); ++d) text += std::to_string(TfLiteTensorDim(tensor, d)) + " ";
     return text + "], type=" + std::to_string(static_cast<int>(TfLiteTensorType(tensor)));
 }
 
-void log_tensors(EngineLog& log, const TfliteModel& model) {
+void log_tensors(EngineLog& log, const TfliteModel& model)
+{
     for (int i = 0; i < model.input_count(); ++i)
         log.add("  Input " + std::to_string(i) + ": " + dims_text(model.input(i)));
     for (int i = 0; i < model.output_count(); ++i)
@@ -31,7 +34,8 @@ void log_tensors(EngineLog& log, const TfliteModel& model) {
 
 }  // namespace
 
-bool MLXEngine::Impl::init_assets(const std::string& folder, const std::string& sub_folder) {
+bool MLXEngine::Impl::init_assets(const std::string& folder, const std::string& sub_folder)
+{
     try {
         {
             std::lock_guard lock(encoder_mutex_);
@@ -66,7 +70,8 @@ bool MLXEngine::Impl::init_assets(const std::string& folder, const std::string& 
     return false;
 }
 
-bool MLXEngine::Impl::load_encoders_locked() {
+bool MLXEngine::Impl::load_encoders_locked()
+{
     if (resource_folder_.empty()) {
         log.add("[MLXEngine] load_encoders: no resource dir retained.");
         return false;
@@ -114,7 +119,8 @@ bool MLXEngine::Impl::load_encoders_locked() {
     return true;
 }
 
-void MLXEngine::Impl::destroy_encoders_locked() {
+void MLXEngine::Impl::destroy_encoders_locked()
+{
     text_encoder_.unload();
     mapper_.unload();
     audio_preprocessor_.unload();
@@ -122,14 +128,16 @@ void MLXEngine::Impl::destroy_encoders_locked() {
     tokenizer_.reset();
 }
 
-bool MLXEngine::Impl::encoders_loaded() {
+bool MLXEngine::Impl::encoders_loaded()
+{
     std::lock_guard lock(encoder_mutex_);
     return tokenizer_ != nullptr && text_encoder_.interpreter() != nullptr;
 }
 
 bool MLXEngine::Impl::quantizer_loaded() const { return quantizer_ready_.load(std::memory_order_acquire); }
 
-bool MLXEngine::Impl::ensure_encoders_loaded() {
+bool MLXEngine::Impl::ensure_encoders_loaded()
+{
     // Without the quantizer (after an unload) no prompt can be encoded, so a
     // late prewarm must not bring the large stack back for nothing; only
     // init_assets does.
@@ -143,7 +151,8 @@ bool MLXEngine::Impl::ensure_encoders_loaded() {
     return false;
 }
 
-bool MLXEngine::Impl::release_encoders() {
+bool MLXEngine::Impl::release_encoders()
+{
     std::unique_lock lock(encoder_mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return false;
     if (busy.load(std::memory_order_acquire)) return false;

@@ -13,11 +13,13 @@ MLXEngine::Impl::Impl() : Impl(default_graph_importer()) {}
 MLXEngine::Impl::Impl(GraphImporter importer) : Impl(std::move(importer), uncompiled_graph_importer()) {}
 
 MLXEngine::Impl::Impl(GraphImporter importer, GraphImporter prime_importer)
-    : style_tokens_(kDefaultMusicCoCaTokensPiano),
-      model_(std::make_unique<ModelGraph>(log, std::move(importer))),
-      prime_importer_(std::move(prime_importer)) {}
+    : style_tokens_(kDefaultMusicCoCaTokensPiano)
+    , model_(std::make_unique<ModelGraph>(log, std::move(importer)))
+    , prime_importer_(std::move(prime_importer))
+{}
 
-MLXEngine::Impl::~Impl() {
+MLXEngine::Impl::~Impl()
+{
     try {
         join_worker();
         unload();
@@ -28,7 +30,8 @@ MLXEngine::Impl::~Impl() {
 
 // ---- Model graph and generation state ----------------------------------------
 
-bool MLXEngine::Impl::load_model(const std::string& graph_path) {
+bool MLXEngine::Impl::load_model(const std::string& graph_path)
+{
     const bool ok = model_->load(graph_path, seed_rotation.load(std::memory_order_relaxed));
     if (ok) refresh_statuses_after_reset();
     return ok;
@@ -36,11 +39,13 @@ bool MLXEngine::Impl::load_model(const std::string& graph_path) {
 
 bool MLXEngine::Impl::is_loaded() const { return model_->is_loaded(); }
 
-void MLXEngine::Impl::reset_state() {
+void MLXEngine::Impl::reset_state()
+{
     if (model_->reset(seed_rotation.load(std::memory_order_relaxed))) refresh_statuses_after_reset();
 }
 
-void MLXEngine::Impl::refresh_statuses_after_reset() {
+void MLXEngine::Impl::refresh_statuses_after_reset()
+{
     std::lock_guard lock(prompt_mutex);
     // A running worker owns the statuses; a reset must not report its request
     // as done or idle under it.
@@ -50,13 +55,15 @@ void MLXEngine::Impl::refresh_statuses_after_reset() {
     quantizer_status.store(status, std::memory_order_release);
 }
 
-bool MLXEngine::Impl::any_slot_in_use() const {
+bool MLXEngine::Impl::any_slot_in_use() const
+{
     for (const PromptSlot& slot : slots)
         if (slot.embedding_valid || !slot.label.empty()) return true;
     return false;
 }
 
-void MLXEngine::Impl::unload() {
+void MLXEngine::Impl::unload()
+{
     // The worker runs the encoders and the quantizer freed below.
     join_worker();
     {
@@ -71,7 +78,8 @@ void MLXEngine::Impl::unload() {
     model_->unload();
 }
 
-bool MLXEngine::Impl::generate_frame(float* left, float* right, std::int32_t* tokens_out) {
+bool MLXEngine::Impl::generate_frame(float* left, float* right, std::int32_t* tokens_out)
+{
     if (!model_->is_loaded()) return false;
     const auto started = std::chrono::steady_clock::now();
 
@@ -82,32 +90,33 @@ bool MLXEngine::Impl::generate_frame(float* left, float* right, std::int32_t* to
     }
     ConditionTokens condition{};
     write_style_tokens(condition, style);
-    populate_condition_tokens(condition, note_tracker,
-                              NoteSettings{unmask_width.load(std::memory_order_relaxed),
-                                           onset_mode.load(std::memory_order_relaxed),
-                                           drumless.load(std::memory_order_relaxed)});
-    const FrameParameters parameters{temperature.load(std::memory_order_relaxed),
-                                     top_k.load(std::memory_order_relaxed),
+    populate_condition_tokens(
+        condition, note_tracker,
+        NoteSettings{unmask_width.load(std::memory_order_relaxed), onset_mode.load(std::memory_order_relaxed),
+                     drumless.load(std::memory_order_relaxed)});
+    const FrameParameters parameters{temperature.load(std::memory_order_relaxed), top_k.load(std::memory_order_relaxed),
                                      cfg_musiccoca.load(std::memory_order_relaxed),
                                      cfg_notes.load(std::memory_order_relaxed),
                                      cfg_drums.load(std::memory_order_relaxed)};
     if (!model_->run_frame(condition, parameters, left, right, tokens_out)) return false;
 
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    const float ms = static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
-                     1'000'000.0f;
+    const float ms =
+        static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1'000'000.0f;
     last_engine_ms_.store(ms, std::memory_order_relaxed);
     last_frame_ms_.store(ms, std::memory_order_relaxed);
     return true;
 }
 
-FrameTimes MLXEngine::Impl::last_metrics() const {
+FrameTimes MLXEngine::Impl::last_metrics() const
+{
     return {last_engine_ms_.load(std::memory_order_relaxed), last_frame_ms_.load(std::memory_order_relaxed)};
 }
 
 // ---- Prompts --------------------------------------------------------------------
 
-void MLXEngine::Impl::set_musiccoca_tokens_masked() {
+void MLXEngine::Impl::set_musiccoca_tokens_masked()
+{
     std::lock_guard lock(prompt_mutex);
     style_tokens_.assign(12, -1);
     dirty = false;
@@ -118,7 +127,8 @@ void MLXEngine::Impl::set_musiccoca_tokens_masked() {
 }
 
 void MLXEngine::Impl::set_audio_prompt_samples(std::uint32_t slot, const std::string& name, const float* samples,
-                                               std::uint64_t count) {
+                                               std::uint64_t count)
+{
     if (slot >= kPromptSlots) return;
     bool start_worker = false;
     {
@@ -141,18 +151,21 @@ void MLXEngine::Impl::set_audio_prompt_samples(std::uint32_t slot, const std::st
     if (start_worker) start_inference_thread_if_needed();
 }
 
-std::string MLXEngine::Impl::get_cached_text(std::int32_t slot) const {
+std::string MLXEngine::Impl::get_cached_text(std::int32_t slot) const
+{
     if (slot < 0 || slot >= kPromptSlots) return {};
     std::lock_guard lock(prompt_mutex);
     return slots[static_cast<std::size_t>(slot)].label;
 }
 
-void MLXEngine::Impl::commit_style_tokens(const std::vector<std::int32_t>& tokens) {
+void MLXEngine::Impl::commit_style_tokens(const std::vector<std::int32_t>& tokens)
+{
     std::lock_guard lock(prompt_mutex);
     style_tokens_ = tokens;
 }
 
-std::vector<std::int32_t> MLXEngine::Impl::style_tokens() const {
+std::vector<std::int32_t> MLXEngine::Impl::style_tokens() const
+{
     std::lock_guard lock(prompt_mutex);
     return style_tokens_;
 }

@@ -43,7 +43,7 @@ struct SteeringData {
 // Prompt status codes shared with the flat interface.
 enum PromptStatus : std::int32_t { kStatusIdle = 0, kStatusWorking = 1, kStatusReady = 2, kStatusFailed = 3 };
 
-inline const std::vector<std::int32_t> kDefaultMusicCoCaTokensPiano = {325, 98, 979, 657, 802, 453,
+inline const std::vector<std::int32_t> kDefaultMusicCoCaTokensPiano = {325, 98,  979, 657, 802, 453,
                                                                        475, 622, 729, 934, 567, 782};
 
 // One prompt slot: the text, audio clip or centroid it stands for, and its
@@ -100,9 +100,8 @@ public:
     using Progress = std::function<void(const std::string&)>;
     // The second path is not read: the encoder graph alone primes the state.
     bool load_prefill_model(const std::string& encoder_path, const std::string& unused_path);
-    bool prefill_state(const float* samples, std::int32_t sample_count, std::int32_t trim_front,
-                       std::int32_t trim_back, const Progress& progress, std::vector<float>* left,
-                       std::vector<float>* right, bool mask_style);
+    bool prefill_state(const float* samples, std::int32_t sample_count, std::int32_t trim_front, std::int32_t trim_back,
+                       const Progress& progress, std::vector<float>* left, std::vector<float>* right, bool mask_style);
     bool prefill_state_from_tokens(const std::int32_t* codes, std::int32_t frame_count, const Progress& progress,
                                    std::vector<float>* left, std::vector<float>* right, bool mask_style);
     // codes: frame_count rows of 12 raw codes.
@@ -110,8 +109,8 @@ public:
                                   const Progress& progress, std::vector<float>* left, std::vector<float>* right,
                                   bool mask_style);
     bool ensure_silent_tokens(std::vector<std::int32_t>& out, const Progress& progress);
-    bool prefill_silence(std::int32_t frame_count, bool reset_first, const Progress& progress,
-                         std::vector<float>* left, std::vector<float>* right);
+    bool prefill_silence(std::int32_t frame_count, bool reset_first, const Progress& progress, std::vector<float>* left,
+                         std::vector<float>* right);
 
     // Generation state files.
     bool save_state(const std::string& path);
@@ -122,8 +121,8 @@ public:
     void fetch_musiccoca_tokens(const std::vector<std::string>& texts, const std::vector<float>& weights);
     void set_text_prompts(const std::vector<std::string>& texts, const std::vector<float>& weights);
     void set_musiccoca_tokens_masked();
-    bool reblend_musiccoca_tokens(const float* weights, std::int32_t weight_count,
-                                  const float* coefficients, std::int32_t coefficient_count);
+    bool reblend_musiccoca_tokens(const float* weights, std::int32_t weight_count, const float* coefficients,
+                                  std::int32_t coefficient_count);
     void set_audio_prompt_samples(std::uint32_t slot, const std::string& name, const float* samples,
                                   std::uint64_t count);
     std::string get_cached_text(std::int32_t slot) const;

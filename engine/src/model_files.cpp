@@ -2,7 +2,8 @@
 
 namespace magentart::core {
 
-std::string state_path_for(const std::string& graph_path) {
+std::string state_path_for(const std::string& graph_path)
+{
     static const std::string kGraphSuffix = ".mlxfn";
     static const std::string kStateSuffix = "_state.safetensors";
     if (graph_path.size() >= kGraphSuffix.size() &&

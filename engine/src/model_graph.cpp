@@ -24,7 +24,8 @@ const Shape kScalarShape{1};
 // Writes values into a persistent input in place while we are its only owner;
 // otherwise (the runtime still holds it) it gets a fresh array.
 template <qlmlx::Element T>
-void write_input(array& input, const T* values, std::size_t count, const Shape& shape) {
+void write_input(array& input, const T* values, std::size_t count, const Shape& shape)
+{
     const bool reusable = input.buffer() && input.buffer().use_count() == 1 && input.dtype() == qlmlx::dtype_of<T> &&
                           input.size() == count && input.is_contiguous();
     if (reusable)
@@ -34,12 +35,14 @@ void write_input(array& input, const T* values, std::size_t count, const Shape& 
 }
 
 template <qlmlx::Element T>
-array zeros(const Shape& shape) {
+array zeros(const Shape& shape)
+{
     std::vector<T> values(qlmlx::shape_size(shape), T{});
     return array(values.data(), shape);
 }
 
-std::vector<std::int32_t> to_int32(const array& source) {
+std::vector<std::int32_t> to_int32(const array& source)
+{
     const array contiguous = source.contiguous();
     std::vector<std::int32_t> values(contiguous.size());
     qlmlx::dispatch_real(contiguous.dtype(), "tokens_out", [&](auto tag) {
@@ -51,7 +54,8 @@ std::vector<std::int32_t> to_int32(const array& source) {
     return values;
 }
 
-bool is_previous_frame_shape(const Shape& shape) {
+bool is_previous_frame_shape(const Shape& shape)
+{
     const bool three = shape.size() == 3 && shape[0] == 1 && shape[1] == 1 && shape[2] == 12;
     const bool four = shape.size() == 4 && shape[0] == 1 && shape[2] == 1 && shape[3] == 12;
     return three || four;
@@ -59,7 +63,8 @@ bool is_previous_frame_shape(const Shape& shape) {
 
 // The planar frame (1920 left, then 1920 right) of 16-bit or 32-bit float
 // samples; false for any other type or a short frame.
-bool copy_audio(const array& output, float* left, float* right) {
+bool copy_audio(const array& output, float* left, float* right)
+{
     const array audio = output.contiguous();
     if (audio.size() < kAudioElements) return false;
     if (audio.dtype() == qlmlx::int16) {
@@ -81,7 +86,8 @@ bool copy_audio(const array& output, float* left, float* right) {
 
 // Inputs 0 to 5: the condition and the sampling parameters.
 void write_condition_and_parameters(std::vector<array>& inputs, const ConditionTokens& condition,
-                                    const FrameParameters& parameters) {
+                                    const FrameParameters& parameters)
+{
     write_input(inputs[0], condition.data(), condition.size(), kConditionShape);
     write_input(inputs[1], &parameters.temperature, 1, kScalarShape);
     write_input(inputs[2], &parameters.top_k, 1, kScalarShape);
@@ -90,19 +96,19 @@ void write_condition_and_parameters(std::vector<array>& inputs, const ConditionT
     write_input(inputs[5], &parameters.cfg_drums, 1, kScalarShape);
 }
 
-std::string failure_text(const char* what) {
-    return (what != nullptr && *what != '\0') ? what : "unknown exception";
-}
+std::string failure_text(const char* what) { return (what != nullptr && *what != '\0') ? what : "unknown exception"; }
 
 }  // namespace
 
-GraphImporter default_graph_importer() {
+GraphImporter default_graph_importer()
+{
     return [](const std::string& graph_path) -> GraphFunction {
         return qlmlx::compile(qlmlx::import_function(graph_path));
     };
 }
 
-GraphImporter uncompiled_graph_importer() {
+GraphImporter uncompiled_graph_importer()
+{
     return [](const std::string& graph_path) -> GraphFunction {
         qlmlx::ImportedFunction function = qlmlx::import_function(graph_path);
         return [function](std::vector<array> inputs) { return function(std::move(inputs)); };
@@ -122,7 +128,8 @@ struct ModelGraph::State {
     int random_key_slot = -1;
     int previous_frame_slot = -1;
 
-    void clear() {
+    void clear()
+    {
         model = false;
         compiled = nullptr;
         working.clear();
@@ -138,12 +145,14 @@ struct ModelGraph::State {
 };
 
 ModelGraph::ModelGraph(EngineLog& log, GraphImporter importer)
-    : log_(log), importer_(std::move(importer)), state_(std::make_unique<State>()) {}
+    : log_(log), importer_(std::move(importer)), state_(std::make_unique<State>())
+{}
 ModelGraph::~ModelGraph() = default;
 
 bool ModelGraph::is_loaded() const { return state_->model && state_->inputs_ready; }
 
-bool ModelGraph::load(const std::string& graph_path, std::int32_t seed_rotation) {
+bool ModelGraph::load(const std::string& graph_path, std::int32_t seed_rotation)
+{
     State& s = *state_;
     s.clear();
     s.model_path = graph_path;
@@ -195,7 +204,8 @@ bool ModelGraph::load(const std::string& graph_path, std::int32_t seed_rotation)
     return false;
 }
 
-void ModelGraph::find_special_slots() {
+void ModelGraph::find_special_slots()
+{
     State& s = *state_;
     s.random_key_slot = -1;
     int key_candidates = 0;
@@ -225,21 +235,24 @@ void ModelGraph::find_special_slots() {
     for (std::size_t i = 0; i < s.base.size(); ++i)
         if (is_previous_frame_shape(s.base[i].shape())) s.previous_frame_slot = static_cast<int>(i);
     if (s.previous_frame_slot < 0)
-        print_err("[MLXEngine] WARNING: could not locate a previous_frame state slot; prefill and tokens_out "
-                  "will be unavailable.");
+        print_err(
+            "[MLXEngine] WARNING: could not locate a previous_frame state slot; prefill and tokens_out "
+            "will be unavailable.");
 }
 
 const std::vector<array>& ModelGraph::working_state() const { return state_->working; }
 
 void ModelGraph::set_base_state(std::vector<array> state) { state_->base = std::move(state); }
 
-bool ModelGraph::restore_factory_state() {
+bool ModelGraph::restore_factory_state()
+{
     if (state_->factory.empty()) return false;
     state_->base = state_->factory;
     return true;
 }
 
-bool ModelGraph::reset(std::int32_t seed_rotation) {
+bool ModelGraph::reset(std::int32_t seed_rotation)
+{
     State& s = *state_;
     if (!s.compiled || s.base.empty()) return false;
     s.working = s.base;
@@ -269,7 +282,8 @@ bool ModelGraph::reset(std::int32_t seed_rotation) {
 }
 
 bool ModelGraph::run_frame(const ConditionTokens& condition, const FrameParameters& parameters, float* left,
-                           float* right, std::int32_t* tokens_out) {
+                           float* right, std::int32_t* tokens_out)
+{
     State& s = *state_;
     if (!s.model || !s.compiled || !s.inputs_ready || s.inputs.empty()) return false;
 
@@ -302,7 +316,8 @@ bool ModelGraph::run_frame(const ConditionTokens& condition, const FrameParamete
     return true;
 }
 
-std::vector<array> ModelGraph::call_graph(std::vector<array> fixed_inputs) {
+std::vector<array> ModelGraph::call_graph(std::vector<array> fixed_inputs)
+{
     State& s = *state_;
     const std::size_t state_size = s.working.size();
     std::vector<array> call = std::move(fixed_inputs);
@@ -329,7 +344,8 @@ std::vector<array> ModelGraph::call_graph(std::vector<array> fixed_inputs) {
     return outputs;
 }
 
-void ModelGraph::warn_if_slices_differ(const std::vector<std::int32_t>& values, std::size_t slices) {
+void ModelGraph::warn_if_slices_differ(const std::vector<std::int32_t>& values, std::size_t slices)
+{
     for (std::size_t k = 1; k < slices && (k + 1) * kLevels <= values.size(); ++k) {
         for (std::size_t j = 0; j < kLevels; ++j) {
             const std::int32_t got = values[k * kLevels + j];
@@ -346,7 +362,8 @@ int ModelGraph::previous_frame_slot() const { return state_->previous_frame_slot
 
 bool ModelGraph::has_graph() const { return state_->model && state_->compiled && state_->inputs_ready; }
 
-void ModelGraph::force_previous_frame(const std::array<std::int32_t, 12>& frame) {
+void ModelGraph::force_previous_frame(const std::array<std::int32_t, 12>& frame)
+{
     State& s = *state_;
     const int slot = s.previous_frame_slot;
     if (slot < 0 || static_cast<std::size_t>(slot) >= s.working.size())
@@ -364,7 +381,8 @@ void ModelGraph::force_previous_frame(const std::array<std::int32_t, 12>& frame)
 
 void ModelGraph::prime_step(const ConditionTokens& condition, const FrameParameters& parameters,
                             const std::array<std::int32_t, 12>& frame, std::vector<float>* left,
-                            std::vector<float>* right) {
+                            std::vector<float>* right)
+{
     State& s = *state_;
     if (!has_graph()) throw std::runtime_error("no model loaded");
     force_previous_frame(frame);
@@ -386,13 +404,15 @@ void ModelGraph::prime_step(const ConditionTokens& condition, const FrameParamet
     s.working.assign(outputs.begin() + 1, outputs.end());
 }
 
-void ModelGraph::checkpoint() {
+void ModelGraph::checkpoint()
+{
     State& s = *state_;
     s.base = s.working;
     qlmlx::eval(s.base);
 }
 
-void ModelGraph::unload() {
+void ModelGraph::unload()
+{
     state_->clear();
     qlmlx::clear_cache();
     print_out("[MLXEngine] post-unload MLX memory: active=" + std::to_string(qlmlx::get_active_memory() >> 20) +

@@ -56,8 +56,8 @@ public:
     // rotation. False (and nothing changed) when no state is loaded.
     bool reset(std::int32_t seed_rotation);
     // One call of the graph; false when nothing is loaded.
-    bool run_frame(const ConditionTokens& condition, const FrameParameters& parameters, float* left,
-                   float* right, std::int32_t* tokens_out);
+    bool run_frame(const ConditionTokens& condition, const FrameParameters& parameters, float* left, float* right,
+                   std::int32_t* tokens_out);
     // Frees graph, state and inputs and returns the runtime's cached memory.
     void unload();
 

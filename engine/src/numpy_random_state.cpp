@@ -4,7 +4,8 @@
 
 namespace magentart::core::detail {
 
-NumpyRandomState::NumpyRandomState(std::uint32_t seed) {
+NumpyRandomState::NumpyRandomState(std::uint32_t seed)
+{
     words_[0] = seed;
     for (std::uint32_t i = 1; i < kWords; ++i) {
         const std::uint32_t previous = words_[i - 1];
@@ -12,7 +13,8 @@ NumpyRandomState::NumpyRandomState(std::uint32_t seed) {
     }
 }
 
-void NumpyRandomState::regenerate() {
+void NumpyRandomState::regenerate()
+{
     constexpr std::uint32_t kUpper = 0x80000000u;
     constexpr std::uint32_t kLower = 0x7fffffffu;
     // In place and in increasing order: later words see the regenerated earlier ones.
@@ -23,7 +25,8 @@ void NumpyRandomState::regenerate() {
     position_ = 0;
 }
 
-std::uint32_t NumpyRandomState::next_uint32() {
+std::uint32_t NumpyRandomState::next_uint32()
+{
     if (position_ >= kWords) regenerate();
     std::uint32_t y = words_[static_cast<std::size_t>(position_++)];
     y ^= y >> 11;
@@ -33,13 +36,15 @@ std::uint32_t NumpyRandomState::next_uint32() {
     return y;
 }
 
-double NumpyRandomState::next_double() {
+double NumpyRandomState::next_double()
+{
     const std::uint32_t a = next_uint32() >> 5;
     const std::uint32_t b = next_uint32() >> 6;
     return (static_cast<double>(a) * 67108864.0 + static_cast<double>(b)) / 9007199254740992.0;
 }
 
-double NumpyRandomState::next_gauss() {
+double NumpyRandomState::next_gauss()
+{
     if (has_cached_gauss_) {
         has_cached_gauss_ = false;
         return cached_gauss_;

@@ -6,7 +6,8 @@ namespace magentart::core {
 
 namespace {
 
-float advance_fade_in(EnvelopeFollower& follower) {
+float advance_fade_in(EnvelopeFollower& follower)
+{
     float v = follower.value.load(std::memory_order_relaxed);
     while (v < 1.0f) {
         const float next = v + (1.0f - v) * follower.attack;
@@ -15,7 +16,8 @@ float advance_fade_in(EnvelopeFollower& follower) {
     return v;
 }
 
-float advance_envelope(EnvelopeFollower& follower, float target) {
+float advance_envelope(EnvelopeFollower& follower, float target)
+{
     float e = follower.value.load(std::memory_order_relaxed);
     for (;;) {
         const float rate = target > e ? follower.attack : follower.release;
@@ -26,17 +28,20 @@ float advance_envelope(EnvelopeFollower& follower, float target) {
 
 }  // namespace
 
-void OutputShaper::note_on(std::int32_t note) {
+void OutputShaper::note_on(std::int32_t note)
+{
     if (note < 0 || note > 127) return;
     if (!held_[static_cast<std::size_t>(note)].exchange(true)) held_count_.fetch_add(1);
 }
 
-void OutputShaper::note_off(std::int32_t note) {
+void OutputShaper::note_off(std::int32_t note)
+{
     if (note < 0 || note > 127) return;
     if (held_[static_cast<std::size_t>(note)].exchange(false)) held_count_.fetch_sub(1);
 }
 
-void OutputShaper::apply(float* left, float* right, std::uint64_t count) {
+void OutputShaper::apply(float* left, float* right, std::uint64_t count)
+{
     const float volume = volume_db_.load(std::memory_order_relaxed);
     const float target = mute_ ? 0.0f : std::pow(10.0f, volume / 20.0f) * kSmoothingInput;
     const bool gate = note_gate_on_.load(std::memory_order_relaxed);

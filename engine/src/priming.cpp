@@ -22,18 +22,21 @@ constexpr std::int32_t kEncoderFrames = 700;
 constexpr std::int32_t kEncoderSamples = kEncoderFrames * kSamplesPerFrame;  // 28 s per channel
 constexpr std::int32_t kSilentFrameFloor = 25;
 
-void report_out(const Progress& progress, const std::string& line) {
+void report_out(const Progress& progress, const std::string& line)
+{
     print_out(line);
     if (progress) progress(line);
 }
 
-void report_err(const Progress& progress, const std::string& line) {
+void report_err(const Progress& progress, const std::string& line)
+{
     print_err(line);
     if (progress) progress(line);
 }
 
 // Six digits after the point whatever the process locale.
-std::string fixed6(double value) {
+std::string fixed6(double value)
+{
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
     return std::string(buffer, result.ptr);
@@ -41,7 +44,8 @@ std::string fixed6(double value) {
 
 // Runs the prime encoder on 28 s of interleaved stereo and returns its
 // frames' first 12 codes, frame after frame.
-std::vector<std::int32_t> encode_frames(const GraphFunction& encoder, const std::vector<float>& input) {
+std::vector<std::int32_t> encode_frames(const GraphFunction& encoder, const std::vector<float>& input)
+{
     const qlmlx::array audio(input.data(), qlmlx::Shape{1, kEncoderSamples, 2});
     std::vector<qlmlx::array> outputs = encoder({audio});
     if (outputs.empty()) throw std::runtime_error("the SpectroStream encoder returned no output");
@@ -60,17 +64,20 @@ std::vector<std::int32_t> encode_frames(const GraphFunction& encoder, const std:
     return out;
 }
 
-Frame model_frame(const std::vector<std::int32_t>& codes, std::int32_t index) {
+Frame model_frame(const std::vector<std::int32_t>& codes, std::int32_t index)
+{
     Frame frame{};
     for (int k = 0; k < kStyleLevels; ++k)
-        frame[static_cast<std::size_t>(k)] = codes[static_cast<std::size_t>(index) * kStyleLevels + static_cast<std::size_t>(k)] + 6 + 1024 * k;
+        frame[static_cast<std::size_t>(k)] =
+            codes[static_cast<std::size_t>(index) * kStyleLevels + static_cast<std::size_t>(k)] + 6 + 1024 * k;
     return frame;
 }
 
 }  // namespace
 
 bool MLXEngine::Impl::load_prefill_model(const std::string& encoder_path,
-                                         [[maybe_unused]] const std::string& unused_path) {
+                                         [[maybe_unused]] const std::string& unused_path)
+{
     const std::string loading = "[MLXEngine] Loading spectrostream encoder from: " + encoder_path;
     print_out(loading);
     log.add(loading);
@@ -94,7 +101,8 @@ bool MLXEngine::Impl::load_prefill_model(const std::string& encoder_path,
 
 bool MLXEngine::Impl::prefill_state(const float* samples, std::int32_t sample_count, std::int32_t trim_front,
                                     std::int32_t trim_back, const Progress& progress, std::vector<float>* left,
-                                    std::vector<float>* right, bool mask_style) {
+                                    std::vector<float>* right, bool mask_style)
+{
     if (!prime_encoder_ || !model_->has_graph()) {
         report_err(progress, "[MLXEngine] Prefill models or transformer not loaded");
         return false;
@@ -104,7 +112,8 @@ bool MLXEngine::Impl::prefill_state(const float* samples, std::int32_t sample_co
         return false;
     }
     try {
-        const std::int32_t whole = samples == nullptr ? 0 : std::max(sample_count, 0) / kSamplesPerFrame * kSamplesPerFrame;
+        const std::int32_t whole =
+            samples == nullptr ? 0 : std::max(sample_count, 0) / kSamplesPerFrame * kSamplesPerFrame;
         const std::int32_t used = std::min(whole, kEncoderSamples);
         const std::int32_t usable = used / kSamplesPerFrame;
         if (static_cast<std::int64_t>(trim_front) + trim_back >= usable) {
@@ -115,8 +124,8 @@ bool MLXEngine::Impl::prefill_state(const float* samples, std::int32_t sample_co
             return false;
         }
         if (whole > kEncoderSamples && progress)
-            progress("[MLXEngine] WARNING: input audio is " + fixed6(whole / 48000.0) + " s; truncating to the encoder's " +
-                     fixed6(28.0) + " s capacity.");
+            progress("[MLXEngine] WARNING: input audio is " + fixed6(whole / 48000.0) +
+                     " s; truncating to the encoder's " + fixed6(28.0) + " s capacity.");
         std::vector<float> input(static_cast<std::size_t>(kEncoderSamples) * 2, 0.0f);
         std::copy_n(samples, static_cast<std::size_t>(used) * 2, input.begin());
         report_out(progress, "[MLXEngine] Invoking SpectroStream encoder (" + std::to_string(usable) +
@@ -143,7 +152,8 @@ bool MLXEngine::Impl::prefill_state(const float* samples, std::int32_t sample_co
 
 bool MLXEngine::Impl::prefill_state_from_tokens(const std::int32_t* codes, std::int32_t frame_count,
                                                 const Progress& progress, std::vector<float>* left,
-                                                std::vector<float>* right, bool mask_style) {
+                                                std::vector<float>* right, bool mask_style)
+{
     if (!model_->has_graph()) {
         report_err(progress, "[MLXEngine] Transformer not loaded");
         return false;
@@ -164,10 +174,10 @@ bool MLXEngine::Impl::prefill_state_from_tokens(const std::int32_t* codes, std::
 
 bool MLXEngine::Impl::prefill_with_token_array(const std::vector<std::int32_t>& codes, std::int32_t frame_count,
                                                const Progress& progress, std::vector<float>* left,
-                                               std::vector<float>* right, bool mask_style) {
+                                               std::vector<float>* right, bool mask_style)
+{
     if (model_->previous_frame_slot() < 0) {
-        report_err(progress,
-                   "[MLXEngine] previous_frame state slot unknown; load_model probably did not find it.");
+        report_err(progress, "[MLXEngine] previous_frame state slot unknown; load_model probably did not find it.");
         return false;
     }
     if (frame_count < 1 || codes.size() < static_cast<std::size_t>(frame_count) * kStyleLevels) return false;
@@ -176,11 +186,11 @@ bool MLXEngine::Impl::prefill_with_token_array(const std::vector<std::int32_t>& 
     condition.fill(kTokenMasked);
     if (!mask_style) {
         std::lock_guard lock(prompt_mutex);
-        for (std::size_t i = 0; i < 6 && i < style_tokens_.size(); ++i) condition[i] = style_tokens_[i] + kStyleTokenBase;
+        for (std::size_t i = 0; i < 6 && i < style_tokens_.size(); ++i)
+            condition[i] = style_tokens_[i] + kStyleTokenBase;
     }
     condition[kConditionLength - 1] = drumless.load(std::memory_order_relaxed) ? 7 : kTokenMasked;
-    const FrameParameters parameters{temperature.load(std::memory_order_relaxed),
-                                     top_k.load(std::memory_order_relaxed),
+    const FrameParameters parameters{temperature.load(std::memory_order_relaxed), top_k.load(std::memory_order_relaxed),
                                      cfg_musiccoca.load(std::memory_order_relaxed),
                                      cfg_notes.load(std::memory_order_relaxed),
                                      cfg_drums.load(std::memory_order_relaxed)};
@@ -202,14 +212,16 @@ bool MLXEngine::Impl::prefill_with_token_array(const std::vector<std::int32_t>& 
     return true;
 }
 
-bool MLXEngine::Impl::ensure_silent_tokens(std::vector<std::int32_t>& out, const Progress& progress) {
+bool MLXEngine::Impl::ensure_silent_tokens(std::vector<std::int32_t>& out, const Progress& progress)
+{
     if (silent_tokens_ready_) {
         out = silent_tokens_;
         return true;
     }
     if (!prime_encoder_) {
-        report_err(progress, "[MLXEngine] Cannot compute silent tokens: SpectroStream encoder not loaded (call "
-                             "load_prefill_model first).");
+        report_err(progress,
+                   "[MLXEngine] Cannot compute silent tokens: SpectroStream encoder not loaded (call "
+                   "load_prefill_model first).");
         return false;
     }
     try {
@@ -241,7 +253,8 @@ bool MLXEngine::Impl::ensure_silent_tokens(std::vector<std::int32_t>& out, const
 }
 
 bool MLXEngine::Impl::prefill_silence(std::int32_t frame_count, bool reset_first, const Progress& progress,
-                                      std::vector<float>* left, std::vector<float>* right) {
+                                      std::vector<float>* left, std::vector<float>* right)
+{
     if (!model_->has_graph()) {
         report_err(progress, "[MLXEngine] Transformer not loaded");
         return false;

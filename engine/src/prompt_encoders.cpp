@@ -18,7 +18,8 @@ constexpr std::int32_t kStartId = 1;
 
 }  // namespace
 
-bool MLXEngine::Impl::encode_single_prompt(const std::string& text, Embedding& out) {
+bool MLXEngine::Impl::encode_single_prompt(const std::string& text, Embedding& out)
+{
     if (!ensure_encoders_loaded()) return false;
     std::lock_guard lock(encoder_mutex_);
     if (tokenizer_ == nullptr || text_encoder_.interpreter() == nullptr) return false;
@@ -53,7 +54,8 @@ bool MLXEngine::Impl::encode_single_prompt(const std::string& text, Embedding& o
     return true;
 }
 
-bool MLXEngine::Impl::apply_mapper(Embedding& embedding) {
+bool MLXEngine::Impl::apply_mapper(Embedding& embedding)
+{
     if (mapper_.interpreter() == nullptr) return false;
     if (mapper_.input_count() < 2) {
         log.add("[MLXEngine] Mapper expects 2 inputs (embedding, noise); skipping mapper.");
@@ -89,7 +91,8 @@ bool MLXEngine::Impl::apply_mapper(Embedding& embedding) {
     return true;
 }
 
-std::int32_t MLXEngine::Impl::encode_audio_prompt(const std::vector<float>& samples, Embedding& out) {
+std::int32_t MLXEngine::Impl::encode_audio_prompt(const std::vector<float>& samples, Embedding& out)
+{
     if (!ensure_encoders_loaded()) return -1;
     std::lock_guard lock(encoder_mutex_);
     if (audio_preprocessor_.interpreter() == nullptr || music_encoder_.interpreter() == nullptr) return -1;
@@ -129,7 +132,8 @@ std::int32_t MLXEngine::Impl::encode_audio_prompt(const std::vector<float>& samp
     return 0;
 }
 
-bool MLXEngine::Impl::quantize_embedding(const Embedding& embedding, std::vector<std::int32_t>& tokens) {
+bool MLXEngine::Impl::quantize_embedding(const Embedding& embedding, std::vector<std::int32_t>& tokens)
+{
     std::lock_guard lock(quantizer_mutex_);
     if (quantizer_.interpreter() == nullptr) return false;
     if (!write_tensor(quantizer_.input(0), embedding.data(), kEmbeddingBytes)) return false;
@@ -145,7 +149,8 @@ bool MLXEngine::Impl::quantize_embedding(const Embedding& embedding, std::vector
 
 // ---- Audio slots ------------------------------------------------------------------
 
-void MLXEngine::Impl::set_audio_embedding(std::int32_t slot, const float* embedding) {
+void MLXEngine::Impl::set_audio_embedding(std::int32_t slot, const float* embedding)
+{
     if (slot < 0 || slot >= kPromptSlots) return;
     std::lock_guard lock(prompt_mutex);
     PromptSlot& target = slots[static_cast<std::size_t>(slot)];
@@ -161,7 +166,8 @@ void MLXEngine::Impl::set_audio_embedding(std::int32_t slot, const float* embedd
     }
 }
 
-bool MLXEngine::Impl::get_audio_embedding(std::int32_t slot, float* out) const {
+bool MLXEngine::Impl::get_audio_embedding(std::int32_t slot, float* out) const
+{
     if (slot < 0 || slot >= kPromptSlots) return false;
     std::lock_guard lock(prompt_mutex);
     const PromptSlot& source = slots[static_cast<std::size_t>(slot)];

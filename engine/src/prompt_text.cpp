@@ -5,7 +5,8 @@
 
 namespace magentart::core {
 
-std::string ascii_lower(std::string_view text) {
+std::string ascii_lower(std::string_view text)
+{
     std::string out(text);
     for (char& c : out) {
         const auto byte = static_cast<unsigned char>(c);
@@ -24,7 +25,8 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 // Like std::stoi: leading white space, an optional sign, digits up to the first
 // other character; false without a digit or outside the 32-bit range.
-bool read_int32(std::string_view piece, std::int32_t& value) {
+bool read_int32(std::string_view piece, std::int32_t& value)
+{
     std::size_t at = 0;
     while (at < piece.size() && is_space(piece[at])) ++at;
     bool negative = false;
@@ -42,7 +44,8 @@ bool read_int32(std::string_view piece, std::int32_t& value) {
     return true;
 }
 
-std::string_view trimmed(std::string_view piece) {
+std::string_view trimmed(std::string_view piece)
+{
     const std::size_t first = piece.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) return piece;  // all blanks: converted as is, and fails
     const std::size_t last = piece.find_last_not_of(kBlanks);
@@ -51,7 +54,8 @@ std::string_view trimmed(std::string_view piece) {
 
 }  // namespace
 
-OverrideParse parse_musiccoca_override(std::string_view rest) {
+OverrideParse parse_musiccoca_override(std::string_view rest)
+{
     OverrideParse result;
     std::size_t start = 0;
     while (start <= rest.size()) {
@@ -68,7 +72,8 @@ OverrideParse parse_musiccoca_override(std::string_view rest) {
     return result;
 }
 
-std::string tokens_line(const std::vector<std::int32_t>& tokens) {
+std::string tokens_line(const std::vector<std::int32_t>& tokens)
+{
     std::string line;
     char buffer[16];
     for (std::int32_t token : tokens) {

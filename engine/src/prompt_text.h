@@ -15,8 +15,8 @@ std::string ascii_lower(std::string_view text);
 inline constexpr std::string_view kOverridePrefix = "musiccoca:";
 
 struct OverrideParse {
-    bool accepted = false;                // exactly 12 codes, each -1..1023
-    std::vector<std::int32_t> tokens;     // the codes read before the parse ended
+    bool accepted = false;             // exactly 12 codes, each -1..1023
+    std::vector<std::int32_t> tokens;  // the codes read before the parse ended
 };
 
 // Parses what follows the prefix: pieces split at ',', trimmed of blanks, an

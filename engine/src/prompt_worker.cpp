@@ -28,7 +28,8 @@ struct SlotSnapshot {
 
 }  // namespace
 
-void MLXEngine::Impl::set_text_prompts(const std::vector<std::string>& texts, const std::vector<float>& weights) {
+void MLXEngine::Impl::set_text_prompts(const std::vector<std::string>& texts, const std::vector<float>& weights)
+{
     if (texts.empty()) return;
     {
         std::lock_guard lock(prompt_mutex);
@@ -42,7 +43,8 @@ void MLXEngine::Impl::set_text_prompts(const std::vector<std::string>& texts, co
     start_inference_thread_if_needed();
 }
 
-void MLXEngine::Impl::start_inference_thread_if_needed() {
+void MLXEngine::Impl::start_inference_thread_if_needed()
+{
     log.add("[MagentaRT] start_inference_thread_if_needed called.");
     if (busy.exchange(true)) {
         log.add("[MagentaRT] Thread already running, returning.");
@@ -64,12 +66,14 @@ void MLXEngine::Impl::start_inference_thread_if_needed() {
     }
 }
 
-void MLXEngine::Impl::join_worker() {
+void MLXEngine::Impl::join_worker()
+{
     std::lock_guard lock(worker_start_mutex_);
     if (worker_.joinable()) worker_.join();
 }
 
-void MLXEngine::Impl::worker_loop() {
+void MLXEngine::Impl::worker_loop()
+{
     // On Linux the niceness of the calling thread alone.
     setpriority(PRIO_PROCESS, 0, kWorkerNiceness);
     for (;;) {
@@ -104,7 +108,8 @@ void MLXEngine::Impl::worker_loop() {
     }
 }
 
-void MLXEngine::Impl::finish_request(std::int32_t text_status, std::int32_t quantizer_status_value) {
+void MLXEngine::Impl::finish_request(std::int32_t text_status, std::int32_t quantizer_status_value)
+{
     std::lock_guard lock(prompt_mutex);
     if (dirty) {
         // Both sides "working", quantizer first: a poller that read the text
@@ -117,13 +122,14 @@ void MLXEngine::Impl::finish_request(std::int32_t text_status, std::int32_t quan
     quantizer_status.store(quantizer_status_value, std::memory_order_release);
 }
 
-std::shared_ptr<const SteeringData> MLXEngine::Impl::steering() const {
+std::shared_ptr<const SteeringData> MLXEngine::Impl::steering() const
+{
     std::lock_guard lock(prompt_mutex);
     return steering_;
 }
 
-void MLXEngine::Impl::fetch_musiccoca_tokens(const std::vector<std::string>& texts,
-                                             const std::vector<float>& weights) {
+void MLXEngine::Impl::fetch_musiccoca_tokens(const std::vector<std::string>& texts, const std::vector<float>& weights)
+{
     log.add("[MagentaRT] fetch_musiccoca_tokens started.");
     bool any_audio = false;
     {
@@ -145,7 +151,8 @@ void MLXEngine::Impl::fetch_musiccoca_tokens(const std::vector<std::string>& tex
             only_text = &text;
         }
     if (non_empty == 1 && only_text->starts_with(kOverridePrefix)) {
-        const OverrideParse parse = parse_musiccoca_override(std::string_view(*only_text).substr(kOverridePrefix.size()));
+        const OverrideParse parse =
+            parse_musiccoca_override(std::string_view(*only_text).substr(kOverridePrefix.size()));
         if (parse.accepted) {
             print_out("[MagentaRT] Using raw MusicCoCa overrides: " + tokens_line(parse.tokens));
             commit_style_tokens(parse.tokens);
@@ -278,7 +285,8 @@ void MLXEngine::Impl::fetch_musiccoca_tokens(const std::vector<std::string>& tex
 }
 
 bool MLXEngine::Impl::reblend_musiccoca_tokens(const float* weights, std::int32_t weight_count,
-                                               const float* coefficients, std::int32_t coefficient_count) {
+                                               const float* coefficients, std::int32_t coefficient_count)
+{
     if (!quantizer_loaded()) return false;
     std::unique_lock lock(prompt_mutex, std::try_to_lock);
     if (!lock.owns_lock()) return false;

@@ -21,13 +21,15 @@ using magentart::core::RealtimeRunner;
 
 RealtimeRunner* runner_of(ql_handle handle) { return handle == nullptr ? nullptr : &handle->runner; }
 
-void zero_fill(float* buffer, std::uint64_t count) {
+void zero_fill(float* buffer, std::uint64_t count)
+{
     if (buffer != nullptr && count > 0) std::memset(buffer, 0, count * sizeof(float));
 }
 
 // Runs op on the handle's runner; a null handle or an exception gives fallback.
 template <typename Result, typename Op>
-Result guarded(ql_handle handle, Result fallback, Op&& op) noexcept {
+Result guarded(ql_handle handle, Result fallback, Op&& op) noexcept
+{
     RealtimeRunner* runner = runner_of(handle);
     if (runner == nullptr) return fallback;
     try {
@@ -38,7 +40,8 @@ Result guarded(ql_handle handle, Result fallback, Op&& op) noexcept {
 }
 
 template <typename Op>
-void guarded_void(ql_handle handle, Op&& op) noexcept {
+void guarded_void(ql_handle handle, Op&& op) noexcept
+{
     RealtimeRunner* runner = runner_of(handle);
     if (runner == nullptr) return;
     try {
@@ -53,7 +56,8 @@ extern "C" {
 
 // ---- Lifecycle and model ------------------------------------------------------
 
-ql_handle ql_create(void) {
+ql_handle ql_create(void)
+{
     try {
         // Every field has its starting value; operator new honours the 64-byte alignment.
         return new ql_runner{};
@@ -62,7 +66,8 @@ ql_handle ql_create(void) {
     }
 }
 
-void ql_destroy(ql_handle handle) {
+void ql_destroy(ql_handle handle)
+{
     if (handle == nullptr) return;
     try {
         handle->runner.stop();
@@ -73,40 +78,48 @@ void ql_destroy(ql_handle handle) {
     delete handle;
 }
 
-bool ql_load(ql_handle handle, const char* resource_dir, const char* model_path) {
+bool ql_load(ql_handle handle, const char* resource_dir, const char* model_path)
+{
     return guarded(handle, false, [&](RealtimeRunner& runner) {
         if (resource_dir == nullptr || model_path == nullptr) return false;
         return runner.load(resource_dir, "musiccoca", model_path);
     });
 }
 
-bool ql_is_loaded(ql_handle handle) {
+bool ql_is_loaded(ql_handle handle)
+{
     return guarded(handle, false, [](RealtimeRunner& runner) { return runner.engine().is_loaded(); });
 }
 
-void ql_unload(ql_handle handle) {
+void ql_unload(ql_handle handle)
+{
     guarded_void(handle, [](RealtimeRunner& runner) { runner.unload(); });
 }
 
-bool ql_release_encoders(ql_handle handle) {
+bool ql_release_encoders(ql_handle handle)
+{
     return guarded(handle, false, [](RealtimeRunner& runner) { return runner.engine().release_encoders(); });
 }
 
-bool ql_prewarm_encoders(ql_handle handle) {
+bool ql_prewarm_encoders(ql_handle handle)
+{
     return guarded(handle, false, [](RealtimeRunner& runner) { return runner.engine().ensure_encoders_loaded(); });
 }
 
-void ql_start(ql_handle handle) {
+void ql_start(ql_handle handle)
+{
     guarded_void(handle, [](RealtimeRunner& runner) { runner.start(); });
 }
 
-void ql_stop(ql_handle handle) {
+void ql_stop(ql_handle handle)
+{
     guarded_void(handle, [](RealtimeRunner& runner) { runner.stop(); });
 }
 
 // ---- Prompts and blend --------------------------------------------------------
 
-int32_t ql_set_prompts(ql_handle handle, const char* const* texts, const float* weights, int32_t count) {
+int32_t ql_set_prompts(ql_handle handle, const char* const* texts, const float* weights, int32_t count)
+{
     return guarded(handle, int32_t{0}, [&](RealtimeRunner& runner) -> int32_t {
         if (texts == nullptr || weights == nullptr || count < 1) return 0;
         std::vector<std::string> text_list;
@@ -123,7 +136,8 @@ int32_t ql_set_prompts(ql_handle handle, const char* const* texts, const float* 
     });
 }
 
-int32_t ql_prompt_status(ql_handle handle) {
+int32_t ql_prompt_status(ql_handle handle)
+{
     return guarded(handle, int32_t{3}, [](RealtimeRunner& runner) {
         MLXEngine& engine = runner.engine();
         // The text side first: the worker publishes the quantizer side before
@@ -135,12 +149,14 @@ int32_t ql_prompt_status(ql_handle handle) {
     });
 }
 
-void ql_set_blend_weights(ql_handle handle, const float* weights, int32_t count) {
+void ql_set_blend_weights(ql_handle handle, const float* weights, int32_t count)
+{
     guarded_void(handle, [&](RealtimeRunner& runner) { runner.set_blend_weights(weights, count); });
 }
 
 int32_t ql_set_audio_prompt_samples(ql_handle handle, uint32_t slot, const char* name, const float* samples,
-                                    uint64_t count) {
+                                    uint64_t count)
+{
     return guarded(handle, int32_t{0}, [&](RealtimeRunner& runner) -> int32_t {
         if (slot > 5) return 0;
         runner.engine().set_audio_prompt_samples(slot, name == nullptr ? "audio" : name, samples, count);
@@ -148,7 +164,8 @@ int32_t ql_set_audio_prompt_samples(ql_handle handle, uint32_t slot, const char*
     });
 }
 
-void ql_clear_prompt_slot(ql_handle handle, uint32_t slot) {
+void ql_clear_prompt_slot(ql_handle handle, uint32_t slot)
+{
     guarded_void(handle, [&](RealtimeRunner& runner) {
         if (slot > 5) return;
         runner.engine().set_audio_prompt_samples(slot, "", nullptr, 0);
@@ -157,7 +174,8 @@ void ql_clear_prompt_slot(ql_handle handle, uint32_t slot) {
 
 // ---- Audio and metrics --------------------------------------------------------
 
-bool ql_read_audio(ql_handle handle, float* left, float* right, uint64_t frames) {
+bool ql_read_audio(ql_handle handle, float* left, float* right, uint64_t frames)
+{
     RealtimeRunner* runner = runner_of(handle);
     if (runner == nullptr || left == nullptr || right == nullptr || !runner->model_ready()) {
         zero_fill(left, frames);
@@ -173,76 +191,91 @@ bool ql_read_audio(ql_handle handle, float* left, float* right, uint64_t frames)
     }
 }
 
-uint64_t ql_dropped_frames(ql_handle handle) {
+uint64_t ql_dropped_frames(ql_handle handle)
+{
     return guarded(handle, uint64_t{0}, [](RealtimeRunner& runner) { return runner.get_metrics().dropped_frames; });
 }
 
-void ql_set_buffer_size(ql_handle handle, uint64_t samples) {
+void ql_set_buffer_size(ql_handle handle, uint64_t samples)
+{
     guarded_void(handle, [&](RealtimeRunner& runner) { runner.set_buffer_size(samples); });
 }
 
-uint64_t ql_get_buffer_size(ql_handle handle) {
+uint64_t ql_get_buffer_size(ql_handle handle)
+{
     return guarded(handle, uint64_t{0}, [](RealtimeRunner& runner) { return runner.buffer_size(); });
 }
 
-float ql_frame_ms(ql_handle handle) {
+float ql_frame_ms(ql_handle handle)
+{
     return guarded(handle, 0.0f, [](RealtimeRunner& runner) { return runner.get_metrics().frame_ms; });
 }
 
-uint64_t ql_buffer_available(ql_handle handle) {
+uint64_t ql_buffer_available(ql_handle handle)
+{
     return guarded(handle, uint64_t{0}, [](RealtimeRunner& runner) {
         return static_cast<uint64_t>(runner.get_metrics().samples_available);
     });
 }
 
-void ql_set_volume_db(ql_handle handle, float gain_db) {
+void ql_set_volume_db(ql_handle handle, float gain_db)
+{
     guarded_void(handle, [&](RealtimeRunner& runner) { runner.set_volume_db(gain_db); });
 }
 
 // ---- Sampling and seeds ---------------------------------------------------------
 
-void ql_set_temperature(ql_handle handle, float temperature) {
+void ql_set_temperature(ql_handle handle, float temperature)
+{
     guarded_void(handle, [&](RealtimeRunner& runner) { runner.engine().set_temperature(temperature); });
 }
 
-void ql_set_top_k(ql_handle handle, int32_t top_k) {
+void ql_set_top_k(ql_handle handle, int32_t top_k)
+{
     guarded_void(handle, [&](RealtimeRunner& runner) { runner.engine().set_top_k(top_k); });
 }
 
-void ql_set_cfg_musiccoca(ql_handle handle, float weight) {
+void ql_set_cfg_musiccoca(ql_handle handle, float weight)
+{
     guarded_void(handle, [&](RealtimeRunner& runner) { runner.engine().set_cfg_musiccoca(weight); });
 }
 
-void ql_set_seed_rotation(ql_handle handle, int32_t rotation) {
+void ql_set_seed_rotation(ql_handle handle, int32_t rotation)
+{
     guarded_void(handle, [&](RealtimeRunner& runner) { runner.engine().set_seed_rotation(rotation); });
 }
 
-int32_t ql_get_seed_rotation(ql_handle handle) {
+int32_t ql_get_seed_rotation(ql_handle handle)
+{
     return guarded(handle, int32_t{0}, [](RealtimeRunner& runner) { return runner.engine().get_seed_rotation(); });
 }
 
-void ql_reseed(ql_handle handle) {
+void ql_reseed(ql_handle handle)
+{
     guarded_void(handle, [](RealtimeRunner& runner) { runner.request_reseed(); });
 }
 
 // ---- Recording ----------------------------------------------------------------
 
-void ql_start_recording(ql_handle handle) {
+void ql_start_recording(ql_handle handle)
+{
     guarded_void(handle, [](RealtimeRunner& runner) { runner.start_recording(); });
 }
 
-void ql_stop_recording(ql_handle handle) {
+void ql_stop_recording(ql_handle handle)
+{
     guarded_void(handle, [](RealtimeRunner& runner) { runner.stop_recording(); });
 }
 
-uint64_t ql_recorded_samples(ql_handle handle) {
+uint64_t ql_recorded_samples(ql_handle handle)
+{
     return guarded(handle, uint64_t{0}, [](RealtimeRunner& runner) { return runner.recorded_samples(); });
 }
 
-bool ql_get_recorded_audio(ql_handle handle, float* left, float* right, uint64_t offset, uint64_t count) {
-    return guarded(handle, false, [&](RealtimeRunner& runner) {
-        return runner.get_recorded_audio(left, right, offset, count);
-    });
+bool ql_get_recorded_audio(ql_handle handle, float* left, float* right, uint64_t offset, uint64_t count)
+{
+    return guarded(handle, false,
+                   [&](RealtimeRunner& runner) { return runner.get_recorded_audio(left, right, offset, count); });
 }
 
 }  // extern "C"

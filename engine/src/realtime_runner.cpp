@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 // Floats in a style embedding.
 constexpr std::size_t kEmbeddingFloats = 768;
 
-float elapsed_ms(std::chrono::steady_clock::time_point since) {
+float elapsed_ms(std::chrono::steady_clock::time_point since)
+{
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since);
     return static_cast<float>(ns.count()) / 1'000'000.0f;
 }
@@ -27,31 +28,35 @@ RealtimeRunner::RealtimeRunner() : RealtimeRunner(nullptr) {}
 
 RealtimeRunner::RealtimeRunner(FrameSource& source) : RealtimeRunner(&source) {}
 
-RealtimeRunner::RealtimeRunner(FrameSource* source)
-    : left_tail_(kTailCapacity, 0.0f), right_tail_(kTailCapacity, 0.0f) {
+RealtimeRunner::RealtimeRunner(FrameSource* source) : left_tail_(kTailCapacity, 0.0f), right_tail_(kTailCapacity, 0.0f)
+{
     source_ = source != nullptr ? source : &engine_;
     blend_weights_[0].store(0.5f);
     blend_weights_[1].store(0.5f);
 }
 
-RealtimeRunner::~RealtimeRunner() {
+RealtimeRunner::~RealtimeRunner()
+{
     std::lock_guard lock(mutex_);
     stop_locked();
 }
 
 // ---- Lifecycle ------------------------------------------------------------------
 
-void RealtimeRunner::start() {
+void RealtimeRunner::start()
+{
     std::lock_guard lock(mutex_);
     start_locked(false);
 }
 
-void RealtimeRunner::stop() {
+void RealtimeRunner::stop()
+{
     std::lock_guard lock(mutex_);
     stop_locked();
 }
 
-bool RealtimeRunner::load_model(const std::string& path) {
+bool RealtimeRunner::load_model(const std::string& path)
+{
     std::lock_guard lock(mutex_);
     stop_locked();
     model_ready_.store(false, std::memory_order_release);
@@ -61,7 +66,8 @@ bool RealtimeRunner::load_model(const std::string& path) {
 }
 
 bool RealtimeRunner::load(const std::string& resource_folder, const std::string& sub_folder,
-                          const std::string& model_path) {
+                          const std::string& model_path)
+{
     std::lock_guard lock(mutex_);
     const bool was_running = running_.load(std::memory_order_acquire);
     stop_locked();
@@ -75,14 +81,16 @@ bool RealtimeRunner::load(const std::string& resource_folder, const std::string&
     return ok;
 }
 
-void RealtimeRunner::unload() {
+void RealtimeRunner::unload()
+{
     std::lock_guard lock(mutex_);
     stop_locked();
     model_ready_.store(false, std::memory_order_release);
     engine_.unload();
 }
 
-void RealtimeRunner::reset() {
+void RealtimeRunner::reset()
+{
     std::lock_guard lock(mutex_);
     const bool was_running = running_.load();
     stop_locked();
@@ -92,7 +100,8 @@ void RealtimeRunner::reset() {
     if (was_running) start_locked(false);
 }
 
-bool RealtimeRunner::load_musiccoca_model(const std::string& folder, const std::string& sub_folder) {
+bool RealtimeRunner::load_musiccoca_model(const std::string& folder, const std::string& sub_folder)
+{
     if (!running_.load(std::memory_order_acquire)) return engine_.init_assets(folder, sub_folder);
     {
         std::lock_guard lock(mutex_);
@@ -104,12 +113,14 @@ bool RealtimeRunner::load_musiccoca_model(const std::string& folder, const std::
     return true;
 }
 
-void RealtimeRunner::stop_locked() {
+void RealtimeRunner::stop_locked()
+{
     running_.store(false, std::memory_order_release);
     if (thread_.joinable()) thread_.join();
 }
 
-void RealtimeRunner::start_locked(bool keep_state) {
+void RealtimeRunner::start_locked(bool keep_state)
+{
     stop_locked();
     if (!source_->is_loaded()) return;
     model_ready_.store(true, std::memory_order_release);
@@ -136,7 +147,8 @@ void RealtimeRunner::start_locked(bool keep_state) {
 
 // ---- Requests from other threads -------------------------------------------------
 
-void RealtimeRunner::set_blend_weights(const float* weights, std::int32_t count) {
+void RealtimeRunner::set_blend_weights(const float* weights, std::int32_t count)
+{
     if (weights == nullptr || count < 1) return;
     const std::int32_t used = std::min(count, kBlendSlots);
     for (std::int32_t i = 0; i < kBlendSlots; ++i)
@@ -144,35 +156,42 @@ void RealtimeRunner::set_blend_weights(const float* weights, std::int32_t count)
     blend_generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-std::array<float, kBlendSlots> RealtimeRunner::blend_weights() const {
+std::array<float, kBlendSlots> RealtimeRunner::blend_weights() const
+{
     std::array<float, kBlendSlots> out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = blend_weights_[i].load(std::memory_order_relaxed);
     return out;
 }
 
-void RealtimeRunner::request_reseed() {
+void RealtimeRunner::request_reseed()
+{
     keep_tail_.store(true, std::memory_order_release);
     reseed_request_.store(1, std::memory_order_release);
 }
 
-void RealtimeRunner::set_pause_flags(bool paused, bool held) {
+void RealtimeRunner::set_pause_flags(bool paused, bool held)
+{
     paused_.store(paused, std::memory_order_release);
     held_.store(held, std::memory_order_release);
 }
 
-bool RealtimeRunner::paused() const {
+bool RealtimeRunner::paused() const
+{
     return paused_.load(std::memory_order_acquire) || held_.load(std::memory_order_acquire);
 }
 
-void RealtimeRunner::set_reprime_frames(std::int32_t frames) {
+void RealtimeRunner::set_reprime_frames(std::int32_t frames)
+{
     reprime_frames_.store(std::clamp(frames, 0, kHistoryFrames), std::memory_order_release);
 }
 
-void RealtimeRunner::set_audio_embedding(std::int32_t slot, const float* embedding) {
+void RealtimeRunner::set_audio_embedding(std::int32_t slot, const float* embedding)
+{
     engine_.set_audio_embedding(slot, embedding);
 }
 
-void RealtimeRunner::set_audio_prompt(std::int32_t slot, const std::string& path) {
+void RealtimeRunner::set_audio_prompt(std::int32_t slot, const std::string& path)
+{
     if (path.empty()) {
         engine_.set_audio_embedding(slot, nullptr);
         return;
@@ -182,42 +201,49 @@ void RealtimeRunner::set_audio_prompt(std::int32_t slot, const std::string& path
     engine_.set_audio_embedding(slot, placeholder.data());
 }
 
-void RealtimeRunner::set_buffer_size(std::uint64_t samples) {
+void RealtimeRunner::set_buffer_size(std::uint64_t samples)
+{
     left_ring_.set_fill_target(samples);
     right_ring_.set_fill_target(samples);
 }
 
-void RealtimeRunner::set_note_on(std::int32_t note) {
+void RealtimeRunner::set_note_on(std::int32_t note)
+{
     engine_.set_note_on(note);
     shaper_.note_on(note);
 }
 
-void RealtimeRunner::set_note_off(std::int32_t note) {
+void RealtimeRunner::set_note_off(std::int32_t note)
+{
     engine_.set_note_off(note);
     shaper_.note_off(note);
 }
 
 // ---- Generation thread -------------------------------------------------------------
 
-void RealtimeRunner::apply_blend(std::int32_t generation) {
+void RealtimeRunner::apply_blend(std::int32_t generation)
+{
     const std::array<float, kBlendSlots> weights = blend_weights();
     const std::array<float, kBlendSlots> coefficients = pca_coefficients_;
     if (source_->reblend_musiccoca_tokens(weights.data(), kBlendSlots, coefficients.data(), kBlendSlots))
         applied_generation_ = generation;
 }
 
-void RealtimeRunner::preroll() {
+void RealtimeRunner::preroll()
+{
     for (int i = 0; i < kPrerollFrames && running_.load(std::memory_order_acquire); ++i) {
         generate_guarded(nullptr);
         push_frame();
     }
 }
 
-void RealtimeRunner::inference_loop() {
+void RealtimeRunner::inference_loop()
+{
     while (running_.load(std::memory_order_acquire)) run_pass();
 }
 
-void RealtimeRunner::run_pass() {
+void RealtimeRunner::run_pass()
+{
     if (paused()) {
         std::this_thread::sleep_for(10ms);
         return;
@@ -238,7 +264,8 @@ void RealtimeRunner::run_pass() {
     }
 }
 
-void RealtimeRunner::reseed_pass() {
+void RealtimeRunner::reseed_pass()
+{
     const bool kept_tail = keep_tail_.exchange(false, std::memory_order_acq_rel);
     if (kept_tail) {
         // The audio thread still plays the previous tail: a new one must not be
@@ -260,7 +287,8 @@ void RealtimeRunner::reseed_pass() {
     }
 }
 
-void RealtimeRunner::normal_pass() {
+void RealtimeRunner::normal_pass()
+{
     const std::int32_t generation = blend_generation_.load(std::memory_order_acquire);
     if (generation != applied_generation_) apply_blend(generation);
 
@@ -278,7 +306,8 @@ void RealtimeRunner::normal_pass() {
     if (running_.load(std::memory_order_acquire)) push_frame();
 }
 
-bool RealtimeRunner::generate_guarded(std::int32_t* tokens_out) {
+bool RealtimeRunner::generate_guarded(std::int32_t* tokens_out)
+{
     try {
         const bool ok = source_->generate_frame(left_frame_.data(), right_frame_.data(), tokens_out);
         if (ok) failed_frames_ = 0;
@@ -291,22 +320,24 @@ bool RealtimeRunner::generate_guarded(std::int32_t* tokens_out) {
     return false;
 }
 
-void RealtimeRunner::note_frame_exception(const char* what) {
+void RealtimeRunner::note_frame_exception(const char* what)
+{
     if (failed_frames_ == 0) {
         const std::string line = std::string("[MagentaRT] Frame generation failed: ") + what;
         print_err(line);
         source_->add_log(line);
     }
     if (++failed_frames_ < kMaxFailedFrames) return;
-    const std::string line = "[MagentaRT] Generation stopped after " + std::to_string(failed_frames_) +
-                             " failed frames in a row.";
+    const std::string line =
+        "[MagentaRT] Generation stopped after " + std::to_string(failed_frames_) + " failed frames in a row.";
     print_err(line);
     source_->add_log(line);
     generation_failed_.store(true, std::memory_order_release);
     running_.store(false, std::memory_order_release);
 }
 
-void RealtimeRunner::remember_tokens() {
+void RealtimeRunner::remember_tokens()
+{
     if (reprime_frames_.load(std::memory_order_acquire) <= 0) return;
     std::copy(tokens_out_.begin(), tokens_out_.end(),
               token_history_.begin() + static_cast<std::ptrdiff_t>(history_index_) * kTokensPerFrame);
@@ -315,7 +346,8 @@ void RealtimeRunner::remember_tokens() {
 }
 
 // The last m frames of the history, oldest first, prime the fresh state.
-void RealtimeRunner::reprime_from_history() {
+void RealtimeRunner::reprime_from_history()
+{
     const std::int32_t m = std::min(history_count_, reprime_frames_.load(std::memory_order_acquire));
     if (m < 1) return;
     for (std::int32_t k = 0; k < m; ++k) {
@@ -326,14 +358,16 @@ void RealtimeRunner::reprime_from_history() {
     source_->prime_from_tokens(history_scratch_.data(), m);
 }
 
-void RealtimeRunner::push_frame() {
+void RealtimeRunner::push_frame()
+{
     // Right first: the reader takes left first, so whatever it finds in the
     // left ring is already in the right one, and the channels never part.
     right_ring_.push(right_frame_.data(), kFrameSamples);
     left_ring_.push(left_frame_.data(), kFrameSamples);
 }
 
-void RealtimeRunner::capture_tail() {
+void RealtimeRunner::capture_tail()
+{
     const std::uint64_t queued = left_ring_.queued_for_producer();
     const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(queued, kTailCapacity));
     const std::size_t left_kept = left_ring_.drain_into(left_tail_.data(), tail);
@@ -350,7 +384,8 @@ void RealtimeRunner::capture_tail() {
 
 // ---- Metrics ---------------------------------------------------------------------------
 
-RunnerMetrics RealtimeRunner::get_metrics() const {
+RunnerMetrics RealtimeRunner::get_metrics() const
+{
     const FrameTimes engine_times = source_->last_metrics();
     const float own_ms = last_frame_ms_.load(std::memory_order_relaxed);
     RunnerMetrics m;

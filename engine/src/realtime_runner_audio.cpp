@@ -14,7 +14,8 @@ namespace {
 constexpr float kQuarterTurn = 1.5707964f;
 }
 
-bool RealtimeRunner::read_audio_stereo(float* left, float* right, std::uint64_t count, bool wait) {
+bool RealtimeRunner::read_audio_stereo(float* left, float* right, std::uint64_t count, bool wait)
+{
     if (paused()) {
         // Silence by request: the rings keep their audio for the resume.
         std::fill_n(left, count, 0.0f);
@@ -51,7 +52,8 @@ bool RealtimeRunner::read_audio_stereo(float* left, float* right, std::uint64_t 
     return ok;
 }
 
-void RealtimeRunner::record(const float* left, const float* right, std::uint64_t count) {
+void RealtimeRunner::record(const float* left, const float* right, std::uint64_t count)
+{
     if (!recording_on_.load(std::memory_order_acquire)) return;
     const std::uint64_t at = recorded_count_.load(std::memory_order_acquire);
     const std::uint64_t capacity = left_recording_.size();
@@ -64,7 +66,8 @@ void RealtimeRunner::record(const float* left, const float* right, std::uint64_t
     recorded_count_.compare_exchange_strong(expected, at + count, std::memory_order_acq_rel);
 }
 
-void RealtimeRunner::start_recording() {
+void RealtimeRunner::start_recording()
+{
     std::lock_guard lock(mutex_);
     // Resized only while recording is off; once sized, the buffers stay.
     if (left_recording_.size() != kRecordingCapacity) {
@@ -75,8 +78,8 @@ void RealtimeRunner::start_recording() {
     recording_on_.store(true, std::memory_order_release);
 }
 
-bool RealtimeRunner::get_recorded_audio(float* left, float* right, std::uint64_t offset,
-                                        std::uint64_t count) const {
+bool RealtimeRunner::get_recorded_audio(float* left, float* right, std::uint64_t offset, std::uint64_t count) const
+{
     if (left == nullptr || right == nullptr) return false;
     const std::uint64_t recorded = recorded_count_.load(std::memory_order_acquire);
     // Written so that no offset, however large, can wrap around the check.
@@ -87,7 +90,8 @@ bool RealtimeRunner::get_recorded_audio(float* left, float* right, std::uint64_t
     return true;
 }
 
-std::vector<float> RealtimeRunner::get_waveform_peaks(std::int32_t buckets) const {
+std::vector<float> RealtimeRunner::get_waveform_peaks(std::int32_t buckets) const
+{
     if (buckets < 0) throw std::length_error("get_waveform_peaks: negative bucket count");
     std::vector<float> peaks(static_cast<std::size_t>(buckets), 0.0f);
     const std::uint64_t recorded = recorded_count_.load(std::memory_order_acquire);

@@ -4,7 +4,8 @@
 
 namespace magentart::core {
 
-bool RealtimeRunner::save_state(const std::string& path) {
+bool RealtimeRunner::save_state(const std::string& path)
+{
     std::lock_guard lock(mutex_);
     const bool was_running = running_.load(std::memory_order_acquire);
     stop_locked();
@@ -15,7 +16,8 @@ bool RealtimeRunner::save_state(const std::string& path) {
     return saved;
 }
 
-bool RealtimeRunner::load_state(const std::string& path) {
+bool RealtimeRunner::load_state(const std::string& path)
+{
     std::lock_guard lock(mutex_);
     const bool was_running = running_.load(std::memory_order_acquire);
     stop_locked();
@@ -24,7 +26,8 @@ bool RealtimeRunner::load_state(const std::string& path) {
     return loaded;
 }
 
-void RealtimeRunner::reset_to_factory() {
+void RealtimeRunner::reset_to_factory()
+{
     std::lock_guard lock(mutex_);
     const bool was_running = running_.load(std::memory_order_acquire);
     stop_locked();
@@ -34,13 +37,14 @@ void RealtimeRunner::reset_to_factory() {
     if (was_running) start_locked(false);
 }
 
-bool RealtimeRunner::load_prefill_model(const std::string& encoder_path, const std::string& unused_path) {
+bool RealtimeRunner::load_prefill_model(const std::string& encoder_path, const std::string& unused_path)
+{
     std::lock_guard lock(mutex_);
     return engine_.load_prefill_model(encoder_path, unused_path);
 }
 
-bool RealtimeRunner::prefill_state(const float* samples, std::int32_t sample_count,
-                                   const MLXEngine::Progress& progress) {
+bool RealtimeRunner::prefill_state(const float* samples, std::int32_t sample_count, const MLXEngine::Progress& progress)
+{
     std::lock_guard lock(mutex_);
     stop_locked();
     if (!engine_.prefill_state(samples, sample_count, 25, 25, progress, nullptr, nullptr, false)) return false;
@@ -49,7 +53,8 @@ bool RealtimeRunner::prefill_state(const float* samples, std::int32_t sample_cou
     return true;
 }
 
-bool RealtimeRunner::prefill_silence(std::int32_t frame_count, const MLXEngine::Progress& progress) {
+bool RealtimeRunner::prefill_silence(std::int32_t frame_count, const MLXEngine::Progress& progress)
+{
     std::lock_guard lock(mutex_);
     stop_locked();
     if (!engine_.prefill_silence(frame_count, true, progress, nullptr, nullptr)) return false;

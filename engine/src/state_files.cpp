@@ -11,7 +11,8 @@ namespace magentart::core {
 
 namespace {
 
-std::string sizes_text(const qlmlx::Shape& shape) {
+std::string sizes_text(const qlmlx::Shape& shape)
+{
     std::string text;
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
     return text;
@@ -19,7 +20,8 @@ std::string sizes_text(const qlmlx::Shape& shape) {
 
 }  // namespace
 
-bool MLXEngine::Impl::save_state(const std::string& path) {
+bool MLXEngine::Impl::save_state(const std::string& path)
+{
     std::string temporary;
     try {
         qlmlx::SafetensorsMap tensors;
@@ -40,7 +42,8 @@ bool MLXEngine::Impl::save_state(const std::string& path) {
     return false;
 }
 
-bool MLXEngine::Impl::load_state(const std::string& path) {
+bool MLXEngine::Impl::load_state(const std::string& path)
+{
     try {
         const qlmlx::SafetensorsMap tensors = qlmlx::load_safetensors(path).first;
         std::vector<qlmlx::array> loaded;
@@ -62,8 +65,7 @@ bool MLXEngine::Impl::load_state(const std::string& path) {
         for (std::size_t j = 0; j < loaded.size(); ++j) {
             if (loaded[j].shape() != working[j].shape()) {
                 print_err("[MLXEngine] State[" + std::to_string(j) + "] shape mismatch in " + path + ": file has [" +
-                          sizes_text(loaded[j].shape()) + "], model expects [" + sizes_text(working[j].shape()) +
-                          "].");
+                          sizes_text(loaded[j].shape()) + "], model expects [" + sizes_text(working[j].shape()) + "].");
                 return false;
             }
             // The graph reads each state array with the type it was exported
@@ -84,7 +86,8 @@ bool MLXEngine::Impl::load_state(const std::string& path) {
     return false;
 }
 
-void MLXEngine::Impl::reset_to_factory() {
+void MLXEngine::Impl::reset_to_factory()
+{
     if (!model_->restore_factory_state()) {
         print_err("[MLXEngine] reset_to_factory called before load_model; ignoring.");
         return;

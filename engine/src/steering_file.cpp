@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::string_view kComponentPrefix = "component_";
 
-std::vector<float> as_floats(const qlmlx::array& tensor) {
+std::vector<float> as_floats(const qlmlx::array& tensor)
+{
     const qlmlx::array converted = qlmlx::astype(tensor, qlmlx::float32).contiguous();
     const float* data = converted.data<float>();
     return std::vector<float>(data, data + converted.size());
@@ -22,7 +23,8 @@ std::vector<float> as_floats(const qlmlx::array& tensor) {
 
 }  // namespace
 
-bool MLXEngine::Impl::load_pca_file(const std::string& path) {
+bool MLXEngine::Impl::load_pca_file(const std::string& path)
+{
     try {
         const qlmlx::SafetensorsMap tensors = qlmlx::load_safetensors(path).first;
         std::vector<std::vector<float>> components;
@@ -39,8 +41,8 @@ bool MLXEngine::Impl::load_pca_file(const std::string& path) {
             if (components[i].size() < static_cast<std::size_t>(kEmbeddingSize)) {
                 // A short component would be read past its end.
                 print_err("[MagentaRT] Failed to load PCA file: component_" + std::to_string(i) + " has " +
-                          std::to_string(components[i].size()) + " values (expected " +
-                          std::to_string(kEmbeddingSize) + ")");
+                          std::to_string(components[i].size()) + " values (expected " + std::to_string(kEmbeddingSize) +
+                          ")");
                 return false;
             }
 
@@ -75,7 +77,8 @@ bool MLXEngine::Impl::load_pca_file(const std::string& path) {
 }
 
 bool MLXEngine::Impl::load_pca_data([[maybe_unused]] const float* corpus_mean, const float* components,
-                                    std::int32_t count) {
+                                    std::int32_t count)
+{
     std::lock_guard lock(prompt_mutex);
     auto next = std::make_shared<SteeringData>(*steering_);
     const std::int32_t used = components == nullptr ? 0 : std::min(count, kMaxComponents);
@@ -91,7 +94,8 @@ bool MLXEngine::Impl::load_pca_data([[maybe_unused]] const float* corpus_mean, c
 
 bool MLXEngine::Impl::is_pca_loaded() const { return steering()->loaded; }
 std::int32_t MLXEngine::Impl::pca_component_count() const { return steering()->component_count; }
-std::int32_t MLXEngine::Impl::pca_centroid_count() const {
+std::int32_t MLXEngine::Impl::pca_centroid_count() const
+{
     return static_cast<std::int32_t>(steering()->centroids.size());
 }
 

@@ -12,12 +12,14 @@ struct MixSelection {
     std::array<const Embedding*, kPromptSlots> embeddings{};
     std::array<float, kPromptSlots> weights{};
     float sum = 0.0f;
-    bool any() const {
+    bool any() const
+    {
         for (const Embedding* e : embeddings)
             if (e != nullptr) return true;
         return false;
     }
-    void select(int slot, const Embedding& embedding, float weight) {
+    void select(int slot, const Embedding& embedding, float weight)
+    {
         embeddings[static_cast<std::size_t>(slot)] = &embedding;
         weights[static_cast<std::size_t>(slot)] = weight;
         sum += weight;  // in slot order, in 32-bit float
@@ -27,7 +29,8 @@ struct MixSelection {
 // The weighted mean of the selected embeddings plus the steering components
 // scaled by their coefficients.
 inline Embedding mix_style(const MixSelection& selection, const SteeringData& steering,
-                           const std::array<float, kPromptSlots>& coefficients) {
+                           const std::array<float, kPromptSlots>& coefficients)
+{
     Embedding mix{};
     for (std::size_t i = 0; i < selection.embeddings.size(); ++i) {
         const Embedding* source = selection.embeddings[i];

@@ -4,7 +4,8 @@
 
 namespace magentart::core {
 
-bool TfliteModel::load(const std::string& path) {
+bool TfliteModel::load(const std::string& path)
+{
     unload();
     model_ = TfLiteModelCreateFromFile(path.c_str());
     if (model_ == nullptr) return false;
@@ -18,7 +19,8 @@ bool TfliteModel::load(const std::string& path) {
     return true;
 }
 
-void TfliteModel::unload() {
+void TfliteModel::unload()
+{
     if (interpreter_ != nullptr) TfLiteInterpreterDelete(interpreter_);
     if (options_ != nullptr) TfLiteInterpreterOptionsDelete(options_);
     if (model_ != nullptr) TfLiteModelDelete(model_);
@@ -27,31 +29,35 @@ void TfliteModel::unload() {
     model_ = nullptr;
 }
 
-TfLiteTensor* TfliteModel::input(int index) const {
+TfLiteTensor* TfliteModel::input(int index) const
+{
     return interpreter_ == nullptr ? nullptr : TfLiteInterpreterGetInputTensor(interpreter_, index);
 }
 
-const TfLiteTensor* TfliteModel::output(int index) const {
+const TfLiteTensor* TfliteModel::output(int index) const
+{
     return interpreter_ == nullptr ? nullptr : TfLiteInterpreterGetOutputTensor(interpreter_, index);
 }
 
-int TfliteModel::input_count() const {
+int TfliteModel::input_count() const
+{
     return interpreter_ == nullptr ? 0 : TfLiteInterpreterGetInputTensorCount(interpreter_);
 }
 
-int TfliteModel::output_count() const {
+int TfliteModel::output_count() const
+{
     return interpreter_ == nullptr ? 0 : TfLiteInterpreterGetOutputTensorCount(interpreter_);
 }
 
-bool TfliteModel::invoke() const {
+bool TfliteModel::invoke() const
+{
     return interpreter_ != nullptr && TfLiteInterpreterInvoke(interpreter_) == kTfLiteOk;
 }
 
-std::size_t tensor_bytes(const TfLiteTensor* tensor) {
-    return tensor == nullptr ? 0 : TfLiteTensorByteSize(tensor);
-}
+std::size_t tensor_bytes(const TfLiteTensor* tensor) { return tensor == nullptr ? 0 : TfLiteTensorByteSize(tensor); }
 
-bool write_tensor(TfLiteTensor* tensor, const void* data, std::size_t bytes) {
+bool write_tensor(TfLiteTensor* tensor, const void* data, std::size_t bytes)
+{
     if (tensor == nullptr || TfLiteTensorByteSize(tensor) != bytes) return false;
     void* target = TfLiteTensorData(tensor);
     if (target == nullptr) return false;
@@ -59,12 +65,14 @@ bool write_tensor(TfLiteTensor* tensor, const void* data, std::size_t bytes) {
     return true;
 }
 
-bool read_tensor(const TfLiteTensor* tensor, void* data, std::size_t bytes) {
+bool read_tensor(const TfLiteTensor* tensor, void* data, std::size_t bytes)
+{
     if (tensor == nullptr || TfLiteTensorByteSize(tensor) != bytes) return false;
     return read_tensor_prefix(tensor, data, bytes);
 }
 
-bool read_tensor_prefix(const TfLiteTensor* tensor, void* data, std::size_t bytes) {
+bool read_tensor_prefix(const TfLiteTensor* tensor, void* data, std::size_t bytes)
+{
     if (tensor == nullptr || TfLiteTensorByteSize(tensor) < bytes) return false;
     const void* source = TfLiteTensorData(tensor);
     if (source == nullptr) return false;

@@ -27,8 +27,7 @@ TEST(AppLaunch, WithoutADisplayExitsWithOneClearLine)
 {
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
     app.setProcessEnvironment(env);
     app.start(kApp, {});
     ASSERT_TRUE(app.waitForFinished(10000));
@@ -86,4 +85,4 @@ TEST(AppLaunch, ShowsTheNotchTabAtTheTopCentre)
     app.waitForFinished(3000);
 }
 
-} // namespace
+}  // namespace

@@ -48,7 +48,8 @@ TEST(AppModelEndToEnd, PlaysTheDemoModelFollowsAPromptJournalsASessionAndKeepsAS
     auto start = model.toggle();
     ASSERT_TRUE(clocks.runUntil([&] { return start.isReady(); }, 120s));
     ASSERT_TRUE(model.isRunning()) << model.status().toStdString();
-    EXPECT_EQ(statuses, (QStringList{"loading mrt2_small… (first time takes a few seconds)", "encoding prompts…", "idle"}));
+    EXPECT_EQ(statuses,
+              (QStringList{"loading mrt2_small… (first time takes a few seconds)", "encoding prompts…", "idle"}));
     clocks.runFor(2s);
 
     // A typed prompt re-conditions the playing engine on its three anchors.
@@ -63,8 +64,7 @@ TEST(AppModelEndToEnd, PlaysTheDemoModelFollowsAPromptJournalsASessionAndKeepsAS
 
     // A 61 s session on the driven clock ends with one journal line.
     model.startSession(SessionConfig::pomodoro25());
-    for (int second = 0; second < 61; ++second)
-        clocks.jump(1s);
+    for (int second = 0; second < 61; ++second) clocks.jump(1s);
     model.endSession(SessionOutcome::endedEarly);
     QFile journal(folder.path() + "/sessions.jsonl");
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
@@ -93,5 +93,5 @@ TEST(AppModelEndToEnd, PlaysTheDemoModelFollowsAPromptJournalsASessionAndKeepsAS
     EXPECT_LT(firstAudibleSample(played->left, 1e-3f), played->left.size()) << "the sink heard nothing";
 }
 
-} // namespace
-} // namespace quietlume::testing
+}  // namespace
+}  // namespace quietlume::testing

@@ -48,7 +48,7 @@ TEST(AppModelKeptSounds, SavingWhilePlayingKeepsAtMostTenSeconds)
     ModelHarness h;
     AppModel &model = h.make();
     ASSERT_TRUE(h.play());
-    fakeEngine().recordedSamples = 48000 * 12; // more than ten seconds recorded
+    fakeEngine().recordedSamples = 48000 * 12;  // more than ten seconds recorded
     model.saveCurrentAsPreset("evening");
     EXPECT_EQ(model.status(), QString::fromUtf8("saved preset \u201cevening\u201d (with sound)"));
     ASSERT_EQ(model.presets().size(), 1);
@@ -187,5 +187,5 @@ TEST(AppModelKeptSounds, DownmixIsAsLongAsTheShorterChannel)
     EXPECT_TRUE(AppModel::downmix({}, {1}).empty());
 }
 
-} // namespace
-} // namespace quietlume::testing
+}  // namespace
+}  // namespace quietlume::testing

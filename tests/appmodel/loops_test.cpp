@@ -17,9 +17,9 @@ TEST(AppModelLoops, AStoppedLoopRunsNoFurtherPass)
     ASSERT_TRUE(h.play());
     h.advance(2s, 100ms);
     ASSERT_TRUE(model.hudLastCommandAgo() || model.hudState().energy > 0) << "the loop ran while playing";
-    h.advance(250ms, 50ms); // mid-sleep
+    h.advance(250ms, 50ms);  // mid-sleep
     auto stop = model.toggle();
-    fakeEngine().droppedFrames = 7; // a pass would copy this into the engine object
+    fakeEngine().droppedFrames = 7;  // a pass would copy this into the engine object
     h.advance(2s, 100ms);
     EXPECT_EQ(model.engine().droppedFrames(), 0u);
 }
@@ -62,8 +62,8 @@ TEST(AppModelLoops, HandControlsActOnlyInManualModeWhilePlaying)
     EXPECT_EQ(model.temperature(), 1.0);
 }
 
-} // namespace
-} // namespace quietlume::testing
+}  // namespace
+}  // namespace quietlume::testing
 
 namespace quietlume::testing {
 namespace {
@@ -92,5 +92,5 @@ TEST(AppModelLoops, TypingThroughABreakNudgesOncePerBreak)
     EXPECT_GT(model.hudActivity()->eventsPerSecond, 1.0);
 }
 
-} // namespace
-} // namespace quietlume::testing
+}  // namespace
+}  // namespace quietlume::testing

@@ -18,7 +18,7 @@ public:
     std::optional<double> readIdleSeconds() override { return 30.0; }
 };
 
-} // namespace
+}  // namespace
 
 ModelHarness::ModelHarness()
 {
@@ -65,11 +65,9 @@ AppModel &ModelHarness::make(const std::function<void(AppModel::Services &)> &ad
     services.sleepObserver = std::move(sleep);
     services.memoryPressureObserver = std::move(memory);
     services.tuningLogFolder = logFolder();
-    if (adjust)
-        adjust(services);
+    if (adjust) adjust(services);
     model = std::make_unique<AppModel>(std::move(services));
-    QObject::connect(model.get(), &AppModel::statusChanged, model.get(),
-                     [this] { statuses.append(model->status()); });
+    QObject::connect(model.get(), &AppModel::statusChanged, model.get(), [this] { statuses.append(model->status()); });
     return *model;
 }
 
@@ -93,16 +91,14 @@ void ModelHarness::step(std::chrono::milliseconds by)
 void ModelHarness::advance(std::chrono::milliseconds span, std::chrono::milliseconds step)
 {
     settle();
-    for (std::chrono::milliseconds moved{0}; moved < span; moved += step)
-        this->step(std::min(step, span - moved));
+    for (std::chrono::milliseconds moved{0}; moved < span; moved += step) this->step(std::min(step, span - moved));
 }
 
 bool ModelHarness::advanceUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
 {
     settle();
     for (std::chrono::milliseconds moved{0}; moved <= limit; moved += std::chrono::milliseconds(25)) {
-        if (done())
-            return true;
+        if (done()) return true;
         step(std::chrono::milliseconds(25));
     }
     return done();
@@ -118,10 +114,9 @@ bool ModelHarness::play()
 QStringList ModelHarness::journalLines() const
 {
     QFile file(journalPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
+    if (!file.open(QIODevice::ReadOnly)) return {};
     QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     return lines;
 }
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

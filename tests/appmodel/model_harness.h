@@ -35,8 +35,7 @@ public:
     void say(const QString &text)
     {
         line = text;
-        if (changed)
-            changed();
+        if (changed) changed();
     }
 
     Readiness answer = Readiness::playing;
@@ -88,11 +87,11 @@ public:
     ManualObserver *sleepObserver = nullptr;
     ManualObserver *memoryObserver = nullptr;
     int brandReads = 0;
-    QStringList statuses; // every status the model showed, in order
+    QStringList statuses;  // every status the model showed, in order
     std::unique_ptr<AppModel> model;
 
 private:
     QTemporaryDir m_dir;
 };
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

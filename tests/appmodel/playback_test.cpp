@@ -62,11 +62,10 @@ TEST(AppModelPlayback, FailedStartsSayWhyAndLeaveMusicStopped)
         bool loaded;
     };
     const std::vector<Case> cases{
-        {"weights missing",
-         [](ModelHarness &) { QFile::remove(QuietlumeAudioEngine::weightsPath(EngineTier::small)); },
+        {"weights missing", [](ModelHarness &) { QFile::remove(QuietlumeAudioEngine::weightsPath(EngineTier::small)); },
          [] {
-             return "error: mrt2_small weights not downloaded (expected at "
-                    + QuietlumeAudioEngine::weightsPath(EngineTier::small) + ")";
+             return "error: mrt2_small weights not downloaded (expected at " +
+                    QuietlumeAudioEngine::weightsPath(EngineTier::small) + ")";
          },
          false},
         {"load fails", [](ModelHarness &) { fakeEngine().loadAnswer = false; },
@@ -177,8 +176,8 @@ TEST(AppModelTierPlan, PlanFollowsOverrideVerdictPreferenceAndWeights)
     using Probe = AppModel::TierProbeKind;
     struct Case {
         const char *name;
-        QString environmentTier; // QUIETLUME_TIER, empty for none
-        QString storedVerdict;   // empty: none stored after construction
+        QString environmentTier;  // QUIETLUME_TIER, empty for none
+        QString storedVerdict;    // empty: none stored after construction
         bool light;
         bool baseGraph;
         AppModel::TierPlan plan;
@@ -195,11 +194,9 @@ TEST(AppModelTierPlan, PlanFollowsOverrideVerdictPreferenceAndWeights)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ModelHarness h;
-        if (c.baseGraph)
-            h.weights.addModelFile(h.weights.appRoot(), EngineTier::base);
+        if (c.baseGraph) h.weights.addModelFile(h.weights.appRoot(), EngineTier::base);
         AppModel &model = h.make([&](AppModel::Services &s) {
-            if (!c.environmentTier.isEmpty())
-                s.environment.insert("QUIETLUME_TIER", c.environmentTier);
+            if (!c.environmentTier.isEmpty()) s.environment.insert("QUIETLUME_TIER", c.environmentTier);
         });
         h.settings->remove("engineTier");
         h.settings->remove("tierProbeVersion");
@@ -232,11 +229,11 @@ TEST(AppModelTierPlan, AProbeOfRepeatedFrameTimesRecordsNoVerdict)
 {
     ModelHarness h;
     h.make();
-    h.settings->remove("engineTier"); // gone between construction and the load: a probe is planned
+    h.settings->remove("engineTier");  // gone between construction and the load: a probe is planned
     h.statuses.clear();
     ASSERT_TRUE(h.play());
     EXPECT_EQ(h.statuses.first(), "tuning the band to this computer…");
-    h.advance(5s, 30ms); // the fake engine reports one frame time over and over
+    h.advance(5s, 30ms);  // the fake engine reports one frame time over and over
     EXPECT_FALSE(h.settings->contains("engineTier"));
 }
 
@@ -257,5 +254,5 @@ TEST(AppModelTierPlan, PreferenceChangeWhileStoppedUnloadsAModelOfTheOtherTier)
     EXPECT_EQ(h.settings->value("engineTierPreference").toString(), "light");
 }
 
-} // namespace
-} // namespace quietlume::testing
+}  // namespace
+}  // namespace quietlume::testing

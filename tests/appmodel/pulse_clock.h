@@ -42,8 +42,7 @@ struct PacedClocks {
         const auto end = last + limit;
         while (!done()) {
             const auto now = std::chrono::steady_clock::now();
-            if (now >= end)
-                return false;
+            if (now >= end) return false;
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
             if (elapsed.count() > 0) {
                 last += elapsed;
@@ -79,4 +78,4 @@ inline AppModel::Services servicesOverPulse(const QString &folder, const PacedCl
     return services;
 }
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

@@ -84,7 +84,7 @@ TEST(AppModelSessions, StartingOverARunningSessionJournalsTheOldOne)
 TEST(AppModelSessions, AFailedJournalWriteIsSaid)
 {
     ModelHarness h;
-    QDir().mkpath(h.journalPath()); // a folder where the file should be
+    QDir().mkpath(h.journalPath());  // a folder where the file should be
     AppModel &model = h.make();
     model.startSession(kPomodoro);
     h.advance(61s, 1s);
@@ -116,8 +116,7 @@ TEST(AppModelSessions, ExtendIsOfferedOnlyNearTheEndOfAFocus)
         QSignalSpy changes(&model, &AppModel::canExtendSessionChanged);
         model.startSession(SessionConfig(1000, c.breakSeconds, 30));
         h.advance(std::chrono::seconds(1000 - c.secondsLeft), 1s);
-        if (c.paused)
-            model.pauseSession();
+        if (c.paused) model.pauseSession();
         EXPECT_EQ(model.canExtendSession(), c.offered);
         EXPECT_EQ(changes.count() % 2 == 1, c.offered) << "notified on each change only";
     }
@@ -148,8 +147,8 @@ TEST(AppModelDeadline, ProximityRisesOverTheLastTwentyMinutes)
         double proximity;
         bool fired;
     };
-    for (const Case &c : {Case{"1200 s ahead", 1200, 0, false}, Case{"600 s ahead", 600, 0.5, false},
-                          Case{"1 s past", -1, 1, true}}) {
+    for (const Case &c :
+         {Case{"1200 s ahead", 1200, 0, false}, Case{"600 s ahead", 600, 0.5, false}, Case{"1 s past", -1, 1, true}}) {
         SCOPED_TRACE(c.name);
         ModelHarness h;
         AppModel &model = h.make();
@@ -230,8 +229,8 @@ TEST(AppModelSessions, TodaysCountersAddTheOpenSessionToTheJournal)
     {
         SessionJournal journal(h.journalPath());
         for (int i = 0; i < 2; ++i)
-            journal.append(SessionSummary(QUuid::createUuid(), h.wall->now().addSecs(-3600), 1800, i == 0 ? 1 : 2,
-                                          0.5, SessionOutcome::completed, "x", 1));
+            journal.append(SessionSummary(QUuid::createUuid(), h.wall->now().addSecs(-3600), 1800, i == 0 ? 1 : 2, 0.5,
+                                          SessionOutcome::completed, "x", 1));
     }
     AppModel &model = h.make();
     EXPECT_EQ(model.pomodorosToday(), 3);
@@ -239,7 +238,7 @@ TEST(AppModelSessions, TodaysCountersAddTheOpenSessionToTheJournal)
     EXPECT_EQ(model.focusSecondsToday(), 3600);
     EXPECT_EQ(model.tasksDoneToday(), 2);
     model.startSession(SessionConfig(60, 10, 5));
-    h.advance(150s, 1s); // two focus phases complete
+    h.advance(150s, 1s);  // two focus phases complete
     EXPECT_EQ(model.pomodorosToday(), 5);
     EXPECT_EQ(model.sessionsToday(), 3);
     EXPECT_EQ(model.focusSecondsToday(), 3600) << "journaled sessions only";
@@ -262,5 +261,5 @@ TEST(AppModelSessions, ShutdownJournalsARunningSessionAsEndedEarly)
     EXPECT_EQ(h.journalLines().size(), 1);
 }
 
-} // namespace
-} // namespace quietlume::testing
+}  // namespace
+}  // namespace quietlume::testing

@@ -130,5 +130,5 @@ TEST(AppModelPrompts, InstrumentalLockReconditionsOnlyWhilePlaying)
     EXPECT_TRUE(QString::fromStdString(fakeEngine().promptTexts.back().front()).endsWith(", Instrumental"));
 }
 
-} // namespace
-} // namespace quietlume::testing
+}  // namespace
+}  // namespace quietlume::testing

@@ -20,5 +20,5 @@ TEST(SystemObservers, MissingSourcesAreNotAvailableAndNeverFire)
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
 }
 
-} // namespace
-} // namespace quietlume::testing
+}  // namespace
+}  // namespace quietlume::testing

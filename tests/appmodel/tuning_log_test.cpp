@@ -25,8 +25,9 @@ TEST(AppModelTuningLog, SnapshotsAppendEntriesOfTheAppliedAnchors)
     EXPECT_EQ(model.status(), "tuning snapshot logged to docs/tuning-log.md");
     const QString log = readAll(h.logFolder() + "/tuning-log.md");
     const QString stamp = h.wall->now().toUTC().toString(Qt::ISODate);
-    QString entry = "\n## " + stamp + "\n"
-                    + QString::fromUtf8("- temperature 1.00 \u00b7 top_k 57 \u00b7 cfg_musiccoca 3.0 \u00b7 seed_rotation 0\n");
+    QString entry =
+        "\n## " + stamp + "\n" +
+        QString::fromUtf8("- temperature 1.00 \u00b7 top_k 57 \u00b7 cfg_musiccoca 3.0 \u00b7 seed_rotation 0\n");
     for (qsizetype i = 0; i < model.anchors().size(); ++i)
         entry += QStringLiteral("- anchor %1: %2\n").arg(i + 1).arg(model.anchors()[i]);
     EXPECT_EQ(log, "# Tuning log\n" + entry + entry);
@@ -40,11 +41,11 @@ TEST(AppModelTuningLog, MissingAndUnwritableLogsAreSaid)
     EXPECT_EQ(outside.status(), "tuning snapshot unavailable (running outside the dev repo)");
 
     ModelHarness blocked;
-    QDir().mkpath(blocked.logFolder() + "/tuning-log.md"); // a folder where the file belongs
+    QDir().mkpath(blocked.logFolder() + "/tuning-log.md");  // a folder where the file belongs
     AppModel &model = blocked.make();
     model.logTuningSnapshot();
     EXPECT_TRUE(model.status().startsWith("tuning snapshot failed: ")) << model.status().toStdString();
 }
 
-} // namespace
-} // namespace quietlume::testing
+}  // namespace
+}  // namespace quietlume::testing

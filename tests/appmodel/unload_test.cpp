@@ -26,7 +26,7 @@ TEST(AppModelIdleUnload, SystemEventsUnloadOnlyAStoppedModel)
 {
     struct Case {
         const char *name;
-        bool sleep; // else memory pressure
+        bool sleep;  // else memory pressure
         bool playing;
         bool unloaded;
     };
@@ -60,12 +60,12 @@ TEST(AppModelIdleUnload, AStartBeforeAPendingUnloadRunsKeepsTheModel)
     auto stop = model.toggle();
     h.settle();
     h.memoryObserver->fire();
-    QCoreApplication::processEvents(); // the request is queued; the unload itself not yet run
+    QCoreApplication::processEvents();  // the request is queued; the unload itself not yet run
     h.statuses.clear();
     ASSERT_TRUE(h.play());
     EXPECT_TRUE(model.engine().isLoaded());
     EXPECT_EQ(h.statuses.first(), "encoding prompts…");
 }
 
-} // namespace
-} // namespace quietlume::testing
+}  // namespace
+}  // namespace quietlume::testing

@@ -1,6 +1,6 @@
 // The audio-engine object as the app uses it, end to end: the generated demo weights
-// (prompt models, tokenizer, the toy music model) loaded from a weights folder, played through a real PulseAudio server, a prompt applied with a
-// crossfade while it plays, the sound kept (JSON and WAV) and loaded back. What the
+// (prompt models, tokenizer, the toy music model) loaded from a weights folder, played through a real PulseAudio
+// server, a prompt applied with a crossfade while it plays, the sound kept (JSON and WAV) and loaded back. What the
 // server played is recorded from the sink's monitor and checked frame by frame.
 #include "engine_test_support.h"
 #include "pulse_daemon.h"
@@ -37,7 +37,7 @@ using quietlume::testing::waitUntil;
 namespace {
 
 constexpr std::size_t kRate = 48000;
-constexpr std::size_t kFrame = 1920; // one 40 ms frame of the model
+constexpr std::size_t kFrame = 1920;  // one 40 ms frame of the model
 constexpr std::size_t kCallback = 512;
 
 const QStringList kAnchors = {"rain, Sparse and Slow", "rain, Relaxed Groove", "rain, Bright and Lively"};
@@ -63,17 +63,14 @@ std::optional<std::size_t> findTake(const quietlume::StereoSamples &sound, std::
                                     std::span<const ToyFit> take)
 {
     const auto frameIs = [&](std::size_t at, const ToyFit &expected) {
-        if (sound.left[at] != 0.0f || sound.right[at] != 0.0f)
-            return false;
+        if (sound.left[at] != 0.0f || sound.right[at] != 0.0f) return false;
         const ToyFit fit = quietlume_test::fit_toy_frame(sound.left.data() + at, sound.right.data() + at);
         return fit.error < 1e-3f && fit == expected;
     };
     for (std::size_t at = from; at + take.size() * kFrame <= sound.left.size(); ++at) {
         std::size_t k = 0;
-        while (k < take.size() && frameIs(at + k * kFrame, take[k]))
-            ++k;
-        if (k == take.size())
-            return at;
+        while (k < take.size() && frameIs(at + k * kFrame, take[k])) ++k;
+        if (k == take.size()) return at;
     }
     return std::nullopt;
 }
@@ -82,8 +79,7 @@ std::optional<std::size_t> findTake(const quietlume::StereoSamples &sound, std::
 // callback, and every 40 ms frame a toy frame (sines on the toy's 25 Hz grid).
 void expectUnbrokenToyFrames(const quietlume::StereoSamples &sound, std::size_t begin, std::size_t end)
 {
-    while (end > begin && std::fabs(sound.left[end - 1]) < 1e-3f && std::fabs(sound.right[end - 1]) < 1e-3f)
-        --end;
+    while (end > begin && std::fabs(sound.left[end - 1]) < 1e-3f && std::fabs(sound.right[end - 1]) < 1e-3f) --end;
     ASSERT_GT(end, begin + kRate) << "less than a second played from sample " << begin;
     const std::vector<float> left(sound.left.begin() + long(begin), sound.left.begin() + long(end));
     const std::vector<float> right(sound.right.begin() + long(begin), sound.right.begin() + long(end));
@@ -164,8 +160,16 @@ TEST_F(PlayingThroughPulseAudio, APromptCrossfadesTheDemoWeightsMusicAndAKeptSou
     EXPECT_LE(clip->left.size(), 10 * kRate);
     QTemporaryDir presetsFolder;
     const PresetStore store(presetsFolder.path());
-    Preset kept{QUuid::createUuid(), "warm rhodes trio", QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC),
-                kPromptAnchors, 1.1, 40, 4.0, engine.seedRotation(), true, std::nullopt};
+    Preset kept{QUuid::createUuid(),
+                "warm rhodes trio",
+                QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC),
+                kPromptAnchors,
+                1.1,
+                40,
+                4.0,
+                engine.seedRotation(),
+                true,
+                std::nullopt};
     const auto clipFile = store.saveAudioPrompt(quietlume::WAVFile::encode(clip->left, clip->right), kept.id);
     ASSERT_TRUE(clipFile) << clipFile.error().toStdString();
     kept.audioPromptFile = clipFile.value();
@@ -191,8 +195,7 @@ TEST_F(PlayingThroughPulseAudio, APromptCrossfadesTheDemoWeightsMusicAndAKeptSou
     EXPECT_EQ(samples->left, clip->left);
     EXPECT_EQ(samples->right, clip->right);
     std::vector<float> mono(samples->left.size());
-    for (std::size_t i = 0; i < mono.size(); ++i)
-        mono[i] = 0.5f * (samples->left[i] + samples->right[i]);
+    for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5f * (samples->left[i] + samples->right[i]);
     engine.setAudioPrompt(mono, QuietlumeAudioEngine::defaultAudioPromptWeight);
     engine.setConditioning(kPromptWeights, presets[0].anchors, 2.0);
     EXPECT_EQ(promptsReadyAfter(engine), true) << "the kept sound's anchors failed";
@@ -217,4 +220,4 @@ TEST_F(PlayingThroughPulseAudio, APromptCrossfadesTheDemoWeightsMusicAndAKeptSou
     expectUnbrokenToyFrames(*recording, *secondTake, recording->left.size());
 }
 
-} // namespace
+}  // namespace

@@ -41,7 +41,8 @@ TEST(EngineErrorText, SaysWhatTheUserCanDo)
     EXPECT_EQ(EngineError::weightsNotDownloaded(EngineTier::base, "P").description(),
               "mrt2_base weights not downloaded (expected at P)");
     EXPECT_EQ(EngineError::loadFailed().description(), "engine failed to load model or assets");
-    EXPECT_EQ(EngineError::notLoaded().description(), QString::fromUtf8("engine not loaded \xE2\x80\x94 call load(tier:) first"));
+    EXPECT_EQ(EngineError::notLoaded().description(),
+              QString::fromUtf8("engine not loaded \xE2\x80\x94 call load(tier:) first"));
 }
 
 TEST_F(AudioEngine, TheWeightsRootIsTheFirstFolderHoldingResources)
@@ -54,10 +55,8 @@ TEST_F(AudioEngine, TheWeightsRootIsTheFirstFolderHoldingResources)
                           Case{"both", true, true, false}, Case{"installed only", true, false, false}}) {
         SCOPED_TRACE(c.name);
         WeightsHome fresh;
-        if (c.appResources)
-            fresh.addResources(fresh.appRoot());
-        if (c.developerResources)
-            fresh.addResources(fresh.developerRoot());
+        if (c.appResources) fresh.addResources(fresh.appRoot());
+        if (c.developerResources) fresh.addResources(fresh.developerRoot());
         const QString root = c.expectDeveloper ? fresh.developerRoot() : fresh.appRoot();
         EXPECT_EQ(QuietlumeAudioEngine::weightsRoot(), root);
         EXPECT_EQ(QuietlumeAudioEngine::weightsPath(EngineTier::base), root + "/models/mrt2_base/mrt2_base.mlxfn");
@@ -159,4 +158,4 @@ TEST_F(AudioEngine, PlaysTheToyModelCapturesWhatPlayedAndLoadsAgainAfterAnUnload
     EXPECT_EQ(loaded.count(), 3);
 }
 
-} // namespace
+}  // namespace

@@ -59,8 +59,7 @@ double powerAt(const std::vector<float> &signal, double hz)
 float largestStep(const std::vector<float> &signal)
 {
     float largest = 0;
-    for (size_t i = 1; i < signal.size(); ++i)
-        largest = std::max(largest, std::fabs(signal[i] - signal[i - 1]));
+    for (size_t i = 1; i < signal.size(); ++i) largest = std::max(largest, std::fabs(signal[i] - signal[i - 1]));
     return largest;
 }
 
@@ -91,11 +90,11 @@ protected:
     // A PulseAudio-only output playing on a private daemon, or null (with a failure).
     std::unique_ptr<AudioOutput> playingOnPrivateServer(PulseDaemon &daemon, const AudioOutput::Options &options)
     {
-        if (!startDaemon(daemon))
-            return nullptr;
+        if (!startDaemon(daemon)) return nullptr;
         auto output = pulseOnlyOutput(options);
         output->start();
-        if (!waitUntil([&] { return output->callbackCount() > 20 && output->state() == AudioOutput::State::Playing; }, 10s)) {
+        if (!waitUntil([&] { return output->callbackCount() > 20 && output->state() == AudioOutput::State::Playing; },
+                       10s)) {
             ADD_FAILURE() << "the output did not start playing";
             return nullptr;
         }
@@ -224,4 +223,4 @@ TEST_F(AudioOutputTest, AHungServerIsReportedAndNeverBlocksAStop)
     EXPECT_EQ(output.status(), "");
 }
 
-} // namespace
+}  // namespace

@@ -45,8 +45,9 @@ TEST(EngineBlendVector, PlacesTextAndAudioWeightsInTheSixSlots)
 TEST(BlendRamp, StepsAreFortyMillisecondsAndAtLeastOne)
 {
     const std::vector<std::pair<double, int>> cases = {
-        {2.0, 50}, {1.0, 25}, {0.08, 2}, {0.07, 1}, {0.04, 1}, {0.0, 1}, {-3.0, 1},
-        {std::nan(""), 1}, {std::numeric_limits<double>::infinity(), std::numeric_limits<int>::max()},
+        {2.0, 50}, {1.0, 25},         {0.08, 2},
+        {0.07, 1}, {0.04, 1},         {0.0, 1},
+        {-3.0, 1}, {std::nan(""), 1}, {std::numeric_limits<double>::infinity(), std::numeric_limits<int>::max()},
     };
     for (const auto &[seconds, steps] : cases) {
         SCOPED_TRACE(seconds);
@@ -60,8 +61,7 @@ TEST(BlendRamp, GoesInEqualStepsAndEndsExactlyAtTheTarget)
     const std::vector<float> target = {0.1f, 0.3f, 0.6f};
     const int steps = rampStepCount(2.0);
     const std::vector<float> first = rampWeights(start, target, 1, steps);
-    for (std::size_t j = 0; j < start.size(); ++j)
-        EXPECT_FLOAT_EQ(first[j], start[j] + (target[j] - start[j]) / 50.0f);
+    for (std::size_t j = 0; j < start.size(); ++j) EXPECT_FLOAT_EQ(first[j], start[j] + (target[j] - start[j]) / 50.0f);
     using ::testing::FloatEq;
     using ::testing::Pointwise;
     EXPECT_THAT(rampWeights(start, target, steps, steps), Pointwise(FloatEq(), target));
@@ -69,4 +69,4 @@ TEST(BlendRamp, GoesInEqualStepsAndEndsExactlyAtTheTarget)
     EXPECT_THAT(rampWeights(start, target, 1, 1), Pointwise(FloatEq(), target));
 }
 
-} // namespace
+}  // namespace

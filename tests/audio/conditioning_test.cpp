@@ -45,8 +45,7 @@ protected:
 
     void advanceSteps(int steps, std::chrono::milliseconds step)
     {
-        for (int i = 0; i < steps; ++i)
-            clock->advance(step);
+        for (int i = 0; i < steps; ++i) clock->advance(step);
     }
 
     FakeEngine &fake = quietlume::testing::fakeEngine();
@@ -58,8 +57,8 @@ TEST_F(Conditioning, ACrossfadeGlidesInFortyMillisecondStepsToTheTarget)
 {
     engine.setConditioning({1, 0, 0}, kAnchors, 0);
     ASSERT_EQ(fake.promptTexts.size(), 1u);
-    EXPECT_THAT(fake.promptTexts[0], ElementsAre(kAnchors[0].toStdString(), kAnchors[1].toStdString(),
-                                                 kAnchors[2].toStdString()));
+    EXPECT_THAT(fake.promptTexts[0],
+                ElementsAre(kAnchors[0].toStdString(), kAnchors[1].toStdString(), kAnchors[2].toStdString()));
     ASSERT_EQ(fake.blends.size(), 1u) << "no crossfade: the target at once";
     EXPECT_THAT(fake.blends[0], ElementsAre(1, 0, 0, 0, 0, 0));
 
@@ -94,8 +93,7 @@ TEST_F(Conditioning, NewAnchorsStartFromTheCurrentMixOnlyWhenTheCountsMatch)
     EXPECT_THAT(fake.promptWeights[2], ElementsAre(0.5f, 0.5f));
     advanceSteps(4, 40ms);
     ASSERT_EQ(fake.blends.size(), 5u);
-    for (const auto &blend : fake.blends)
-        EXPECT_THAT(blend, ElementsAre(0.5f, 0.5f, 0, 0, 0, 0));
+    for (const auto &blend : fake.blends) EXPECT_THAT(blend, ElementsAre(0.5f, 0.5f, 0, 0, 0, 0));
 }
 
 TEST_F(Conditioning, AKeptSoundsAudioTakesTheSlotAfterTheTexts)
@@ -103,8 +101,7 @@ TEST_F(Conditioning, AKeptSoundsAudioTakesTheSlotAfterTheTexts)
     QSignalSpy active(&engine, &QuietlumeAudioEngine::audioPromptActiveChanged);
     engine.setAudioPrompt(kClip, 0.25f);
     engine.setConditioning({0.2f, 0.5f, 0.3f}, kAnchors, 0);
-    EXPECT_THAT(fake.calls, ElementsAre("set_prompts", "clear_slot 4", "clear_slot 5",
-                                                        "audio_prompt 3 preset 4800"));
+    EXPECT_THAT(fake.calls, ElementsAre("set_prompts", "clear_slot 4", "clear_slot 5", "audio_prompt 3 preset 4800"));
     EXPECT_TRUE(engine.audioPromptActive());
     EXPECT_EQ(active.count(), 1);
     EXPECT_THAT(fake.blends.back(), ElementsAre(0.2f, 0.5f, 0.3f, 0.25f, 0, 0));
@@ -298,4 +295,4 @@ TEST_F(Conditioning, WarmingTheEncodersNeedsALoadedModelAndArmsTheirRelease)
     EXPECT_TRUE(clock->sleeps.empty()) << "no release timer either";
 }
 
-} // namespace
+}  // namespace

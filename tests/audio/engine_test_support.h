@@ -16,7 +16,7 @@ namespace quietlume::testing {
 
 // Runs a task to its end in the background and keeps its answer, so a test can go on
 // (and move a clock) while it waits.
-template<typename T>
+template <typename T>
 QCoro::Task<> keepAnswer(QCoro::Task<T> task, std::optional<T> &answer)
 {
     answer = co_await std::move(task);
@@ -35,4 +35,4 @@ inline std::optional<EngineError> loadAndWait(QuietlumeAudioEngine &engine, Engi
     return *answer;
 }
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

@@ -11,11 +11,8 @@ namespace quietlume::testing {
 namespace {
 // A fresh address per handle; the fake never looks behind it, and never frees it so
 // that no later handle can have the same address.
-ql_handle fakeHandle()
-{
-    return reinterpret_cast<ql_handle>(new int(0));
-}
-} // namespace
+ql_handle fakeHandle() { return reinterpret_cast<ql_handle>(new int(0)); }
+}  // namespace
 
 FakeEngine &fakeEngine()
 {
@@ -63,7 +60,7 @@ std::vector<std::string> FakeEngine::callsStartingWith(const std::string &prefix
     return found;
 }
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing
 
 using quietlume::testing::fakeEngine;
 
@@ -73,7 +70,7 @@ void log(std::string call)
     std::lock_guard guard(fakeEngine().lock);
     fakeEngine().calls.push_back(std::move(call));
 }
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -88,8 +85,7 @@ bool ql_load(ql_handle, const char *resource_dir, const char *model_path)
 {
     auto &fake = fakeEngine();
     ++fake.loadCalls;
-    while (fake.holdLoads)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (fake.holdLoads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard guard(fake.lock);
     fake.loadedResources = resource_dir;
     fake.loadedModel = model_path;
@@ -104,8 +100,7 @@ bool ql_release_encoders(ql_handle)
     auto &fake = fakeEngine();
     ++fake.releaseCalls;
     std::lock_guard guard(fake.lock);
-    if (fake.releaseAnswers.empty())
-        return true;
+    if (fake.releaseAnswers.empty()) return true;
     const bool answer = fake.releaseAnswers.front();
     fake.releaseAnswers.pop_front();
     return answer;
@@ -125,8 +120,7 @@ int32_t ql_set_prompts(ql_handle, const char *const *texts, const float *weights
     auto &fake = fakeEngine();
     log("set_prompts");
     std::vector<std::string> copied;
-    for (int32_t i = 0; i < count; ++i)
-        copied.emplace_back(texts[i]);
+    for (int32_t i = 0; i < count; ++i) copied.emplace_back(texts[i]);
     fake.promptTexts.push_back(copied);
     fake.promptWeights.emplace_back(weights, weights + count);
     return fake.setPromptsAnswer;
@@ -136,8 +130,7 @@ int32_t ql_prompt_status(ql_handle)
 {
     auto &fake = fakeEngine();
     ++fake.statusReads;
-    if (fake.statusScript.empty())
-        return fake.promptStatus;
+    if (fake.statusScript.empty()) return fake.promptStatus;
     const int32_t status = fake.statusScript.front();
     fake.statusScript.pop_front();
     return status;
@@ -189,12 +182,10 @@ bool ql_get_recorded_audio(ql_handle, float *left, float *right, uint64_t offset
 {
     auto &fake = fakeEngine();
     fake.recordedCopies.push_back(offset);
-    if (!fake.recordedAudioAnswer)
-        return false;
+    if (!fake.recordedAudioAnswer) return false;
     // Sample i of the capture holds i, so a test sees which stretch it got.
-    for (uint64_t i = 0; i < count; ++i)
-        left[i] = right[i] = float(offset + i);
+    for (uint64_t i = 0; i < count; ++i) left[i] = right[i] = float(offset + i);
     return true;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -22,7 +22,7 @@ struct FakeEngine {
     std::uint64_t recordedSamples = 0;
     bool recordedAudioAnswer = true;
     std::uint64_t droppedFrames = 0;
-    std::uint64_t ringQueued = 0; // what ql_read_audio finds, per channel
+    std::uint64_t ringQueued = 0;  // what ql_read_audio finds, per channel
     // While set, ql_load waits (on the object's load thread) until it is cleared.
     std::atomic<bool> holdLoads{false};
     // ql_release_encoders answers these first, then true.
@@ -34,13 +34,13 @@ struct FakeEngine {
     std::vector<std::vector<std::string>> promptTexts;
     std::vector<std::vector<float>> promptWeights;
     std::vector<std::vector<float>> blends;
-    std::vector<std::uint64_t> recordedCopies; // offset of each ql_get_recorded_audio
+    std::vector<std::uint64_t> recordedCopies;  // offset of each ql_get_recorded_audio
     int statusReads = 0;
     std::atomic<int> releaseCalls{0};
     std::atomic<int> prewarmCalls{0};
     std::atomic<int> loadCalls{0};
     std::string loadedResources, loadedModel;
-    std::vector<const void *> destroyedHandles; // never reset
+    std::vector<const void *> destroyedHandles;  // never reset
 
     // Calls from the object's worker threads (load, release, prewarm) go through this.
     std::mutex lock;
@@ -57,4 +57,4 @@ struct FakeEngine {
 // The one the C functions use.
 FakeEngine &fakeEngine();
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

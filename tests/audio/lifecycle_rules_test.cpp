@@ -203,7 +203,7 @@ TEST_F(EngineLifecycle, TheTrailingClipIsTheEndOfWhatWasCaptured)
         const char *name;
         std::uint64_t recorded;
         double seconds;
-        std::optional<std::uint64_t> length; // nothing when no clip
+        std::optional<std::uint64_t> length;  // nothing when no clip
     };
     const double nan = std::nan("");
     const double infinity = std::numeric_limits<double>::infinity();
@@ -223,8 +223,7 @@ TEST_F(EngineLifecycle, TheTrailingClipIsTheEndOfWhatWasCaptured)
         fake.recordedSamples = c.recorded;
         const auto clip = engine.captureTrailingClip(c.seconds);
         ASSERT_EQ(clip.has_value(), c.length.has_value());
-        if (!clip)
-            continue;
+        if (!clip) continue;
         ASSERT_EQ(clip->left.size(), *c.length);
         ASSERT_EQ(clip->right.size(), *c.length);
         EXPECT_EQ(clip->left.front(), float(c.recorded - *c.length)) << "the newest samples, oldest first";
@@ -275,8 +274,7 @@ TEST_F(EngineLifecycle, ThePeakMeterReadsTenthsOfASecond)
     peak.reset();
     fake.ringQueued = 4800;
     keepAnswer(engine.pullPeak(1), peak);
-    for (int read = 0; read < 10; ++read)
-        clock->advance(100ms);
+    for (int read = 0; read < 10; ++read) clock->advance(100ms);
     EXPECT_EQ(clock->sleeps, std::vector<std::chrono::milliseconds>(10, 100ms));
     ASSERT_TRUE(peak.has_value());
     EXPECT_FLOAT_EQ(*peak, 0.5f + 4799.0f / 1000.0f);
@@ -290,4 +288,4 @@ TEST_F(EngineLifecycle, TopKBeyondThirtyTwoBitsIsClamped)
     EXPECT_THAT(fake.calls, ElementsAre("top_k 2147483647", "top_k -2147483648", "top_k 40"));
 }
 
-} // namespace
+}  // namespace

@@ -29,7 +29,7 @@ QProcessEnvironment environmentFor(const QString &folder, const QString &server)
     return env;
 }
 
-} // namespace
+}  // namespace
 
 QString PulseDaemon::missingTools()
 {
@@ -46,10 +46,7 @@ PulseDaemon::PulseDaemon()
     QFile::setPermissions(m_folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-PulseDaemon::~PulseDaemon()
-{
-    kill();
-}
+PulseDaemon::~PulseDaemon() { kill(); }
 
 QString PulseDaemon::serverAddress() const
 {
@@ -61,19 +58,17 @@ bool PulseDaemon::start()
     m_daemon.setProcessEnvironment(environmentFor(m_folder.path(), serverAddress()));
     m_daemon.setStandardOutputFile(m_folder.path() + QStringLiteral("/daemon.log"), QIODevice::Append);
     m_daemon.setStandardErrorFile(m_folder.path() + QStringLiteral("/daemon.log"), QIODevice::Append);
-    m_daemon.start(QStringLiteral("pulseaudio"),
-                   {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                    QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"),
-                    QStringLiteral("--log-target=stderr"), QStringLiteral("--log-level=error"),
-                    QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=%1/native")
-                        .arg(m_folder.path()),
-                    QStringLiteral("--load=module-null-sink sink_name=%1 rate=48000 format=float32le channels=2")
-                        .arg(QString::fromLatin1(kSink))});
-    if (!m_daemon.waitForStarted(5000))
-        return false;
+    m_daemon.start(
+        QStringLiteral("pulseaudio"),
+        {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+         QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"),
+         QStringLiteral("--log-target=stderr"), QStringLiteral("--log-level=error"),
+         QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=%1/native").arg(m_folder.path()),
+         QStringLiteral("--load=module-null-sink sink_name=%1 rate=48000 format=float32le channels=2")
+             .arg(QString::fromLatin1(kSink))});
+    if (!m_daemon.waitForStarted(5000)) return false;
     for (int i = 0; i < 100; ++i) {
-        if (pactl({QStringLiteral("info")}).contains(QStringLiteral("Server Name")))
-            return true;
+        if (pactl({QStringLiteral("info")}).contains(QStringLiteral("Server Name"))) return true;
         QThread::msleep(50);
     }
     return false;
@@ -81,8 +76,7 @@ bool PulseDaemon::start()
 
 void PulseDaemon::kill()
 {
-    if (m_daemon.state() == QProcess::NotRunning)
-        return;
+    if (m_daemon.state() == QProcess::NotRunning) return;
     thaw();
     m_daemon.kill();
     m_daemon.waitForFinished(5000);
@@ -90,14 +84,12 @@ void PulseDaemon::kill()
 
 void PulseDaemon::freeze()
 {
-    if (m_daemon.processId() > 0)
-        ::kill(pid_t(m_daemon.processId()), SIGSTOP);
+    if (m_daemon.processId() > 0) ::kill(pid_t(m_daemon.processId()), SIGSTOP);
 }
 
 void PulseDaemon::thaw()
 {
-    if (m_daemon.processId() > 0)
-        ::kill(pid_t(m_daemon.processId()), SIGCONT);
+    if (m_daemon.processId() > 0) ::kill(pid_t(m_daemon.processId()), SIGCONT);
 }
 
 QString PulseDaemon::pactl(const QStringList &arguments) const
@@ -116,19 +108,22 @@ QString PulseDaemon::pactl(const QStringList &arguments) const
 bool PulseDaemon::startRecording(QProcess &parec, const QString &wavPath) const
 {
     parec.setProcessEnvironment(environmentFor(m_folder.path(), serverAddress()));
-    parec.start(QStringLiteral("parec"),
-                {QStringLiteral("-d"), QString::fromLatin1(kSink) + QStringLiteral(".monitor"),
-                 QStringLiteral("--latency-msec=10"), QStringLiteral("--file-format=wav"),
-                 QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
-                 wavPath});
+    parec.start(QStringLiteral("parec"), {QStringLiteral("-d"), QString::fromLatin1(kSink) + QStringLiteral(".monitor"),
+                                          QStringLiteral("--latency-msec=10"), QStringLiteral("--file-format=wav"),
+                                          QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
+                                          QStringLiteral("--channels=2"), wavPath});
     return parec.waitForStarted(5000);
 }
 
 bool PulseDaemon::startSteadyRecording(QProcess &parec, const QString &wavPath) const
 {
-    if (!startRecording(parec, wavPath))
-        return false;
-    waitUntil([&] { const long long us = sinkLatencyMicros(); return us >= 0 && us < 50000; }, std::chrono::seconds(6));
+    if (!startRecording(parec, wavPath)) return false;
+    waitUntil(
+        [&] {
+            const long long us = sinkLatencyMicros();
+            return us >= 0 && us < 50000;
+        },
+        std::chrono::seconds(6));
     return true;
 }
 
@@ -143,8 +138,7 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds time
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return done();
+        if (std::chrono::steady_clock::now() > deadline) return done();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(10);
     }
@@ -160,4 +154,4 @@ void ensureCoreApplication()
     (void)app;
 }
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

@@ -9,10 +9,10 @@
 #include <functional>
 
 // Skips the test where the PulseAudio programs are not installed.
-#define SKIP_WITHOUT_PULSEAUDIO()                                                                         \
-    do {                                                                                                  \
+#define SKIP_WITHOUT_PULSEAUDIO()                                                                        \
+    do {                                                                                                 \
         if (const QString missing = quietlume::testing::PulseDaemon::missingTools(); !missing.isEmpty()) \
-            GTEST_SKIP() << "PulseAudio test skipped: " << missing.toStdString();                         \
+            GTEST_SKIP() << "PulseAudio test skipped: " << missing.toStdString();                        \
     } while (false)
 
 namespace quietlume::testing {
@@ -38,7 +38,7 @@ public:
     void freeze();
     void thaw();
 
-    QString serverAddress() const; // for PULSE_SERVER
+    QString serverAddress() const;  // for PULSE_SERVER
     QString folder() const { return m_folder.path(); }
 
     // Runs pactl with this daemon as the server; its standard output.
@@ -78,4 +78,4 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds time
 // A QCoreApplication for tests that need queued signals.
 void ensureCoreApplication();
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

@@ -10,11 +10,9 @@ namespace quietlume::testing {
 std::optional<StereoSamples> stopAndReadRecording(QProcess &parec, const QString &wavPath)
 {
     parec.terminate();
-    if (!parec.waitForFinished(5000))
-        return std::nullopt;
+    if (!parec.waitForFinished(5000)) return std::nullopt;
     QFile file(wavPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return WAVFile::decode(file.readAll());
 }
 
@@ -34,4 +32,4 @@ std::size_t firstAudibleSample(const std::vector<float> &samples, float threshol
     return std::size_t(first - samples.begin());
 }
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

@@ -21,4 +21,4 @@ std::size_t longestSilentRun(const std::vector<float> &left, const std::vector<f
 // The first sample louder than `threshold` on the left, or the size when there is none.
 std::size_t firstAudibleSample(const std::vector<float> &samples, float threshold);
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

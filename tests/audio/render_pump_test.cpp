@@ -97,4 +97,4 @@ TEST(RenderPump, ErrorsReachOnlyThePumpOfTheirStreamThread)
     }
 }
 
-} // namespace
+}  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::uint64_t kFrame = 1920;
 
-} // namespace
+}  // namespace
 
 QString toyModelUnloadableReason(const QString &root)
 {
@@ -34,13 +34,11 @@ std::vector<quietlume_test::ToyFit> toyTakeUnder(const QString &root, const QStr
     const QByteArray model = (root + "/models/mrt2_small/mrt2_small.mlxfn").toUtf8();
     std::vector<QByteArray> utf8;
     std::vector<const char *> texts;
-    for (const QString &anchor : anchors)
-        texts.push_back(utf8.emplace_back(anchor.toUtf8()).constData());
+    for (const QString &anchor : anchors) texts.push_back(utf8.emplace_back(anchor.toUtf8()).constData());
     if (ql_load(handle, resources.constData(), model.constData()) &&
         ql_set_prompts(handle, texts.data(), weights.data(), std::int32_t(texts.size())) == 1) {
         std::int32_t status = 1;
-        while ((status = ql_prompt_status(handle)) == 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while ((status = ql_prompt_status(handle)) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (status == 2) {
             ql_set_blend_weights(handle, weights.data(), std::int32_t(weights.size()));
             ql_set_buffer_size(handle, 3 * kFrame);
@@ -51,8 +49,7 @@ std::vector<quietlume_test::ToyFit> toyTakeUnder(const QString &root, const QStr
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                     continue;
                 }
-                if (!ql_read_audio(handle, left.data(), right.data(), kFrame))
-                    break;
+                if (!ql_read_audio(handle, left.data(), right.data(), kFrame)) break;
                 fits.push_back(quietlume_test::fit_toy_frame(left.data(), right.data()));
             }
         }
@@ -61,4 +58,4 @@ std::vector<quietlume_test::ToyFit> toyTakeUnder(const QString &root, const QStr
     return fits;
 }
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

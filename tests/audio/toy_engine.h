@@ -21,4 +21,4 @@ QString toyModelUnloadableReason(const QString &root);
 std::vector<quietlume_test::ToyFit> toyTakeUnder(const QString &root, const QStringList &anchors,
                                                  const std::vector<float> &weights, std::size_t frames);
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

@@ -59,4 +59,4 @@ private:
     std::map<std::pair<TimePoint, std::uint64_t>, std::coroutine_handle<>> m_sleepers;
 };
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

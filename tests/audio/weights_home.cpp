@@ -19,20 +19,11 @@ WeightsHome::~WeightsHome()
     qputenv("HOME", m_savedHome);
 }
 
-QString WeightsHome::appRoot() const
-{
-    return m_folder.path() + "/data/Quietlume/magenta-rt-v2";
-}
+QString WeightsHome::appRoot() const { return m_folder.path() + "/data/Quietlume/magenta-rt-v2"; }
 
-QString WeightsHome::developerRoot() const
-{
-    return m_folder.path() + "/home/Documents/Magenta/magenta-rt-v2";
-}
+QString WeightsHome::developerRoot() const { return m_folder.path() + "/home/Documents/Magenta/magenta-rt-v2"; }
 
-void WeightsHome::addResources(const QString &root) const
-{
-    QDir().mkpath(root + "/resources");
-}
+void WeightsHome::addResources(const QString &root) const { QDir().mkpath(root + "/resources"); }
 
 void WeightsHome::addModelFile(const QString &root, EngineTier tier) const
 {
@@ -60,4 +51,4 @@ void WeightsHome::installDemo(const QString &root, const QString &demoFolder) co
     QFile::link(demoFolder + "/resources", root + "/resources");
 }
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

@@ -42,4 +42,4 @@ private:
     std::unique_ptr<quietlume_test::ToyWeights> m_toy;
 };
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

@@ -9,9 +9,9 @@ namespace {
 
 struct EnvCase {
     const char *name;
-    const char *xdgDataHome; // nullptr: unset
-    const char *home;        // nullptr: unset
-    const char *expected;    // "" means unresolved
+    const char *xdgDataHome;  // nullptr: unset
+    const char *home;         // nullptr: unset
+    const char *expected;     // "" means unresolved
 };
 
 class AppSupportDirectory : public ::testing::TestWithParam<EnvCase> {};
@@ -39,12 +39,12 @@ TEST_P(AppSupportDirectory, FollowsTheXdgRules)
     setenv("HOME", savedHome.c_str(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AppSupportDirectory,
-    ::testing::Values(EnvCase{"xdg", "/data/x", "/home/u", "/data/x/Quietlume"},
-                      EnvCase{"homeOnly", nullptr, "/home/u", "/home/u/.local/share/Quietlume"},
-                      EnvCase{"relativeXdgIgnored", "rel/dir", "/home/u", "/home/u/.local/share/Quietlume"},
-                      EnvCase{"nothing", nullptr, nullptr, ""}),
-    [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AppSupportDirectory,
+                         ::testing::Values(EnvCase{"xdg", "/data/x", "/home/u", "/data/x/Quietlume"},
+                                           EnvCase{"homeOnly", nullptr, "/home/u", "/home/u/.local/share/Quietlume"},
+                                           EnvCase{"relativeXdgIgnored", "rel/dir", "/home/u",
+                                                   "/home/u/.local/share/Quietlume"},
+                                           EnvCase{"nothing", nullptr, nullptr, ""}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
-} // namespace
+}  // namespace

@@ -14,9 +14,9 @@ namespace {
 // where the engine would never look.
 struct RootCase {
     const char *name;
-    const char *xdgDataHome; // under the test's folder; nullptr: unset, with no HOME either
-    bool blockDataFolder;    // a plain file stands where the data folder's parent would be
-    const char *expected;    // under the test's folder, or "TEMP/..." under the temporary folder
+    const char *xdgDataHome;  // under the test's folder; nullptr: unset, with no HOME either
+    bool blockDataFolder;     // a plain file stands where the data folder's parent would be
+    const char *expected;     // under the test's folder, or "TEMP/..." under the temporary folder
 };
 
 class InstalledWeightsRoot : public ::testing::TestWithParam<RootCase> {};
@@ -49,9 +49,8 @@ TEST_P(InstalledWeightsRoot, IsTheOneDataFolderEveryModuleUses)
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstalledWeightsRoot,
     ::testing::Values(RootCase{"dataFolder", "data", false, "data/Quietlume/magenta-rt-v2"},
-                      RootCase{"dataFolderCannotBeMade", "blocked/data", true,
-                               "blocked/data/Quietlume/magenta-rt-v2"},
+                      RootCase{"dataFolderCannotBeMade", "blocked/data", true, "blocked/data/Quietlume/magenta-rt-v2"},
                       RootCase{"noDataLocationAtAll", nullptr, false, "TEMP/Quietlume/magenta-rt-v2"}),
     [](const auto &row) { return std::string(row.param.name); });
 
-} // namespace
+}  // namespace

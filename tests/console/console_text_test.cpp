@@ -38,8 +38,7 @@ TEST(ConsoleText, HudRowsFormatTheirValues)
         {"take", ConsoleText::takeRow(3, 5), "take 3 · seed rot 5"},
         {"sensing", ConsoleText::sensingRow(), "tier 0 · idle polling"},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(c.row, QString::fromUtf8(c.expected)) << c.name;
+    for (const Case &c : cases) EXPECT_EQ(c.row, QString::fromUtf8(c.expected)) << c.name;
 }
 
 TEST(ConsoleText, LabelsFollowState)
@@ -63,9 +62,8 @@ TEST(ConsoleText, LabelsFollowState)
         {"tooltip", ConsoleText::instrumentalTooltip(),
          "Suffixes every prompt with \", Instrumental\" — A/B only; ships always-on"},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(c.text, QString::fromUtf8(c.expected)) << c.name;
+    for (const Case &c : cases) EXPECT_EQ(c.text, QString::fromUtf8(c.expected)) << c.name;
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

@@ -67,7 +67,7 @@ TEST(DevConsole, ShowsTheModelsStateAndFollowsIt)
     EXPECT_EQ(status->property("text").toString(), "idle");
     EXPECT_EQ(transport->property("text").toString(), "Start");
 
-    model->logTuningSnapshot(); // no docs folder here
+    model->logTuningSnapshot();  // no docs folder here
     EXPECT_EQ(status->property("text").toString(), "tuning snapshot unavailable (running outside the dev repo)");
 
     QDir().mkpath(QStringLiteral(QL_SCREENSHOT_DIR));
@@ -94,5 +94,5 @@ TEST(ConsoleViewModel, DerivedTextsNotifyOnlyOnChange)
     EXPECT_FALSE(view.sessionButtonsEnabled());
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

@@ -16,27 +16,29 @@ using test::phase;
 using test::typingAt;
 using K = SessionPhaseKind;
 
-std::vector<Emitted> withReason(const std::vector<Emitted> &emitted, const QString &reason) {
+std::vector<Emitted> withReason(const std::vector<Emitted> &emitted, const QString &reason)
+{
     std::vector<Emitted> matching;
     std::copy_if(emitted.begin(), emitted.end(), std::back_inserter(matching),
                  [&](const Emitted &e) { return e.command.reason == reason; });
     return matching;
 }
 
-float largestChange(const std::vector<float> &a, const std::vector<float> &b) {
+float largestChange(const std::vector<float> &a, const std::vector<float> &b)
+{
     float largest = 0;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        largest = std::max(largest, std::abs(a[i] - b[i]));
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) largest = std::max(largest, std::abs(a[i] - b[i]));
     return largest;
 }
 
-void expectWeightsNear(const std::vector<float> &actual, const std::vector<float> &expected) {
+void expectWeightsNear(const std::vector<float> &actual, const std::vector<float> &expected)
+{
     ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i)
-        EXPECT_NEAR(actual[i], expected[i], 1e-6) << "weight " << i;
+    for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-6) << "weight " << i;
 }
 
-TEST(ControllerTick, FirstTickSendsInitialThenQuietWithoutInput) {
+TEST(ControllerTick, FirstTickSendsInitialThenQuietWithoutInput)
+{
     ControllerCore controller(anchorTexts(3));
     const auto first = controller.tick(1000.0);
     ASSERT_TRUE(first);
@@ -51,11 +53,11 @@ TEST(ControllerTick, FirstTickSendsInitialThenQuietWithoutInput) {
 
 // Every ordinary command is measured against the weights last sent, and its crossfade
 // follows from that measure: a change held back is not lost, it goes out in full later.
-void expectMeasuredAgainstLastSent(const std::vector<Emitted> &emitted) {
+void expectMeasuredAgainstLastSent(const std::vector<Emitted> &emitted)
+{
     for (std::size_t i = 1; i < emitted.size(); ++i) {
         const auto &command = emitted[i].command;
-        if (command.reason == "lift" || command.reason == "winddown")
-            continue;
+        if (command.reason == "lift" || command.reason == "winddown") continue;
         const float change = largestChange(command.weights, emitted[i - 1].command.weights);
         const auto crossfade = changeCrossfade(change);
         ASSERT_TRUE(crossfade) << "command " << i << " sent for a change of " << change;
@@ -63,7 +65,8 @@ void expectMeasuredAgainstLastSent(const std::vector<Emitted> &emitted) {
     }
 }
 
-TEST(ControllerTick, TypingChangesAreRateLimitedToOnePerTenSeconds) {
+TEST(ControllerTick, TypingChangesAreRateLimitedToOnePerTenSeconds)
+{
     ControllerCore controller(anchorTexts(3));
     controller.tick(0.0);
     controller.submit(typingAt(2.0));
@@ -80,7 +83,8 @@ TEST(ControllerTick, TypingChangesAreRateLimitedToOnePerTenSeconds) {
     expectMeasuredAgainstLastSent(emitted);
 }
 
-TEST(ControllerTick, BreakChangesRunOnTheirOwnRateLimitClock) {
+TEST(ControllerTick, BreakChangesRunOnTheirOwnRateLimitClock)
+{
     ControllerCore controller(anchorTexts(3));
     controller.tick(0.0);
     controller.submit(typingAt(2.0));
@@ -93,21 +97,20 @@ TEST(ControllerTick, BreakChangesRunOnTheirOwnRateLimitClock) {
     const auto resting = withReason(emitted, "pomodoroPhase");
     ASSERT_GE(resting.size(), 2u);
     EXPECT_EQ(resting.size(), emitted.size());
-    EXPECT_LT(resting.front().at, lastTyping + 10.0); // typing's window does not hold it back
-    for (std::size_t i = 1; i < resting.size(); ++i)
-        EXPECT_GE(resting[i].at - resting[i - 1].at, 10.0);
+    EXPECT_LT(resting.front().at, lastTyping + 10.0);  // typing's window does not hold it back
+    for (std::size_t i = 1; i < resting.size(); ++i) EXPECT_GE(resting[i].at - resting[i - 1].at, 10.0);
     EXPECT_NEAR(controller.snapshot().energyTarget, 0.325, 1e-12);
 }
 
-TEST(ControllerTick, SettleInChangesAreNeverRateLimited) {
-    ControllerCore controller(anchorTexts(5)); // close anchors: small energy moves count
+TEST(ControllerTick, SettleInChangesAreNeverRateLimited)
+{
+    ControllerCore controller(anchorTexts(5));  // close anchors: small energy moves count
     controller.submit(phase(K::focus, 1500, 0, 1));
     std::vector<Emitted> emitted;
     for (int i = 0; i <= 240; ++i) {
         const double t = i * 0.5;
         controller.submit(phase(K::focus, 1500 - t, t, 1));
-        if (auto command = controller.tick(t))
-            emitted.push_back({t, *command});
+        if (auto command = controller.tick(t)) emitted.push_back({t, *command});
     }
     ASSERT_GE(emitted.size(), 4u);
     EXPECT_EQ(emitted.front().command.reason, "initial");
@@ -120,7 +123,8 @@ TEST(ControllerTick, SettleInChangesAreNeverRateLimited) {
     expectMeasuredAgainstLastSent(emitted);
 }
 
-TEST(ControllerTick, LiftGoesOutOncePerFocusPhaseWhateverTheChange) {
+TEST(ControllerTick, LiftGoesOutOncePerFocusPhaseWhateverTheChange)
+{
     ControllerCore controller(anchorTexts(3));
     controller.submit(phase(K::focus, 1500, 0, 1));
     controller.tick(0.0);
@@ -134,7 +138,8 @@ TEST(ControllerTick, LiftGoesOutOncePerFocusPhaseWhateverTheChange) {
     EXPECT_FALSE(controller.tick(1.0));
 }
 
-TEST(ControllerTick, WindDownSendsOncePerPhaseAndAgainAfterAnExtension) {
+TEST(ControllerTick, WindDownSendsOncePerPhaseAndAgainAfterAnExtension)
+{
     ControllerCore controller(anchorTexts(3));
     // Made while the phase already winds down: "initial" first, with no wind-down pull.
     controller.submit(phase(K::focus, 30, 1470, 1, 0, true));
@@ -146,7 +151,7 @@ TEST(ControllerTick, WindDownSendsOncePerPhaseAndAgainAfterAnExtension) {
     const auto windDown = controller.tick(0.5);
     ASSERT_TRUE(windDown);
     EXPECT_EQ(windDown->reason, "winddown");
-    EXPECT_EQ(windDown->crossfadeSeconds, 8.0); // 30 s left, clamped
+    EXPECT_EQ(windDown->crossfadeSeconds, 8.0);  // 30 s left, clamped
     expectWeightsNear(windDown->weights, {0.7f, 0.3f, 0});
 
     double energy = controller.snapshot().state.energy;
@@ -157,16 +162,17 @@ TEST(ControllerTick, WindDownSendsOncePerPhaseAndAgainAfterAnExtension) {
         energy = controller.snapshot().state.energy;
     }
 
-    controller.submit(phase(K::focus, 320, 1480, 1)); // extended: no longer winding down
+    controller.submit(phase(K::focus, 320, 1480, 1));  // extended: no longer winding down
     controller.tick(10.0);
     controller.submit(phase(K::focus, 3, 1797, 1, 0, true));
     const auto again = controller.tick(10.5);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->reason, "winddown");
-    EXPECT_EQ(again->crossfadeSeconds, 4.0); // 3 s left, clamped
+    EXPECT_EQ(again->crossfadeSeconds, 4.0);  // 3 s left, clamped
 }
 
-TEST(ControllerTick, WindDownIsIgnoredWithBothPhaseSwitchesOff) {
+TEST(ControllerTick, WindDownIsIgnoredWithBothPhaseSwitchesOff)
+{
     ControllerCore controller(anchorTexts(3));
     controller.setEnabled(Stimulus::pomodoroPhase, false);
     controller.setEnabled(Stimulus::sessionDeadline, false);
@@ -178,7 +184,8 @@ TEST(ControllerTick, WindDownIsIgnoredWithBothPhaseSwitchesOff) {
     EXPECT_FALSE(withReason(emitted, "typing").empty());
 }
 
-TEST(ControllerTick, WallClockSteppedBackKeepsTheRateLimitAndTheGraceRunning) {
+TEST(ControllerTick, WallClockSteppedBackKeepsTheRateLimitAndTheGraceRunning)
+{
     ControllerCore controller(anchorTexts(3));
     const auto at = [](double monotonic) {
         // An hour's step back at 30 s and another at 61 s.
@@ -191,21 +198,19 @@ TEST(ControllerTick, WallClockSteppedBackKeepsTheRateLimitAndTheGraceRunning) {
     for (double t = 0.5; t <= 60.0; t += 0.5) {
         if (auto command = controller.tick(at(t))) {
             EXPECT_EQ(command->reason, "typing");
-            EXPECT_EQ(controller.snapshot().lastCommandAt, at(t).wall); // stored and shown: wall time
+            EXPECT_EQ(controller.snapshot().lastCommandAt, at(t).wall);  // stored and shown: wall time
             typingTimes.push_back(t);
         }
     }
     ASSERT_FALSE(typingTimes.empty());
-    EXPECT_GE(typingTimes.back(), 40.0); // changes still go out after the step
+    EXPECT_GE(typingTimes.back(), 40.0);  // changes still go out after the step
 
     controller.submit(typingAt(0.0));
-    for (double t = 60.5; t <= 80.0; t += 0.5)
-        controller.tick(at(t));
+    for (double t = 60.5; t <= 80.0; t += 0.5) controller.tick(at(t));
     const double held = controller.snapshot().momentum;
-    for (double t = 80.5; t <= 120.0; t += 0.5)
-        controller.tick(at(t));
-    EXPECT_LT(controller.snapshot().momentum, held); // the grace ran out on the steady clock
+    for (double t = 80.5; t <= 120.0; t += 0.5) controller.tick(at(t));
+    EXPECT_LT(controller.snapshot().momentum, held);  // the grace ran out on the steady clock
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

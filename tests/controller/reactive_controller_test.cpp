@@ -8,14 +8,16 @@
 namespace quietlume {
 namespace {
 
-TEST(ReactiveController, RefusesFewerThanTwoAnchors) {
+TEST(ReactiveController, RefusesFewerThanTwoAnchors)
+{
     test::ensureCoreApplication();
     EXPECT_EQ(ReactiveController::create({}), nullptr);
     EXPECT_EQ(ReactiveController::create({QStringLiteral("alone")}), nullptr);
     EXPECT_NE(ReactiveController::create(test::anchorTexts(2)), nullptr);
 }
 
-TEST(ReactiveController, RunsCallsInOrderOfArrivalAndMatchesItsRules) {
+TEST(ReactiveController, RunsCallsInOrderOfArrivalAndMatchesItsRules)
+{
     test::ensureCoreApplication();
     auto controller = ReactiveController::create(test::anchorTexts(3));
     ControllerCore reference(test::anchorTexts(3));
@@ -49,5 +51,5 @@ TEST(ReactiveController, RunsCallsInOrderOfArrivalAndMatchesItsRules) {
     EXPECT_TRUE(snapshot.enabled.value(QStringLiteral("pomodoroPhase")));
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

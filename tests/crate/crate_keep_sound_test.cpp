@@ -32,15 +32,11 @@ Q_IMPORT_QML_PLUGIN(Quietlume_CratePlugin)
 namespace quietlume::testing {
 namespace {
 
-bool xdotool(const QStringList &args)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
-}
+bool xdotool(const QStringList &args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
 
 TEST(CrateKeepsASound, PlusThenReturnKeepsTheSoundThatPlays)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs an X server (scripts/test.sh starts Xvfb)";
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test.sh starts Xvfb)";
     SKIP_WITHOUT_PULSEAUDIO();
     WeightsHome home;
     home.installDemo(home.appRoot(), QString::fromUtf8(QL_DEMO_WEIGHTS_DIR));
@@ -76,7 +72,7 @@ TEST(CrateKeepsASound, PlusThenReturnKeepsTheSoundThatPlays)
 
     model.toggleAsync();
     QTRY_VERIFY_WITH_TIMEOUT(model.isRunning() && !model.busy(), 120000);
-    QTest::qWait(2000); // some sound for the clip
+    QTest::qWait(2000);  // some sound for the clip
     ASSERT_TRUE(crate->canSave());
 
     // The "+" pill sits at the row's start (x 20..48 in the scene).
@@ -110,8 +106,8 @@ TEST(CrateKeepsASound, PlusThenReturnKeepsTheSoundThatPlays)
     model.shutdown();
 }
 
-} // namespace
-} // namespace quietlume::testing
+}  // namespace
+}  // namespace quietlume::testing
 
 int main(int argc, char **argv)
 {

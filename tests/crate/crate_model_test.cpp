@@ -43,8 +43,7 @@ struct Recorder {
         a.applyPreset = [this](const QUuid &id) { calls << "preset " + id.toString(QUuid::WithoutBraces); };
         a.gate = [this](const CrateSlot &slot, std::function<void()> action) {
             calls << "gate " + slot.key();
-            if (!parks)
-                action();
+            if (!parks) action();
         };
         a.crateOpened = [this] { calls << "opened"; };
         a.saveCurrent = [this](const QString &name) { calls << "save " + name; };
@@ -96,15 +95,15 @@ TEST(CrateModel, OpeningSettlesOnTheRestSleeve)
     Recorder rec;
     CrateModel model;
     model.setActions(rec.actions());
-    model.setSource(sounds(false, 2), false); // the third theme is in force: it leads the list
+    model.setSource(sounds(false, 2), false);  // the third theme is in force: it leads the list
     QSignalSpy scrolls(&model, &CrateModel::scrollRequested);
     model.reportViewport(35, 435);
-    model.reportEdges(edges(4, 2)); // riffled: the fourth sleeve is at the front
+    model.reportEdges(edges(4, 2));  // riffled: the fourth sleeve is at the front
     model.setPanelOpen(true);
     EXPECT_TRUE(model.settling());
     ASSERT_TRUE(scrolls.wait(200));
     EXPECT_EQ(scrolls.first().at(0).toInt(), 0);
-    EXPECT_FALSE(scrolls.first().at(1).toBool()); // at once, not gliding
+    EXPECT_FALSE(scrolls.first().at(1).toBool());  // at once, not gliding
     model.reportEdges(edges(4, 0));
     EXPECT_FALSE(model.settling());
     EXPECT_EQ(model.inHandIndex(), 0);
@@ -135,13 +134,13 @@ TEST(CrateModel, DriftsBackAfterThePointerLeavesAndNotWhileItStays)
     QSignalSpy scrolls(&model, &CrateModel::scrollRequested);
 
     model.setHovering(true);
-    model.reportEdges(edges(4, 2)); // riffled with the pointer in the row
+    model.reportEdges(edges(4, 2));  // riffled with the pointer in the row
     EXPECT_TRUE(model.isOpen());
     QTest::qWait(300);
     EXPECT_TRUE(scrolls.isEmpty());
 
     model.setHovering(false);
-    EXPECT_TRUE(model.isOpen()); // another sleeve in hand keeps it open
+    EXPECT_TRUE(model.isOpen());  // another sleeve in hand keeps it open
     ASSERT_TRUE(scrolls.wait(1000));
     EXPECT_EQ(scrolls.first().at(0).toInt(), 0);
     EXPECT_TRUE(scrolls.first().at(1).toBool());
@@ -217,5 +216,5 @@ TEST(CrateModel, NamingHidesHoverAndIgnoresClicks)
     EXPECT_EQ(rec.calls, (QStringList{"opened", "in"}));
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

@@ -23,8 +23,7 @@ CrateSource source(bool running, const QString &identity, int activeTheme, int a
 QString keys(const QList<Sleeve> &list)
 {
     QStringList out;
-    for (const Sleeve &s : list)
-        out << s.slot.key() + (s.active ? QStringLiteral("*") : QString());
+    for (const Sleeve &s : list) out << s.slot.key() + (s.active ? QStringLiteral("*") : QString());
     return out.join(QLatin1Char(' '));
 }
 
@@ -50,26 +49,33 @@ TEST_P(CrateOrder, SleevesAndRest)
     EXPECT_EQ(key(CrateRules::restSlot(s)), QString::fromUtf8(c.rest));
 }
 
-
-INSTANTIATE_TEST_SUITE_P(Crate, CrateOrder, ::testing::Values(
-    OrderCase{"nothingPlays", false, "", -1, -1,
-              "theme:intro theme:night theme:sun preset:11111111-1111-1111-1111-111111111111 "
-              "preset:22222222-2222-2222-2222-222222222222", "theme:intro"},
-    OrderCase{"typedPromptPlays", true, "warm rhodes", -1, -1,
-              "current* theme:intro theme:night theme:sun preset:11111111-1111-1111-1111-111111111111 "
-              "preset:22222222-2222-2222-2222-222222222222", "current"},
-    OrderCase{"identityButStopped", false, "warm rhodes", -1, -1,
-              "theme:intro theme:night theme:sun preset:11111111-1111-1111-1111-111111111111 "
-              "preset:22222222-2222-2222-2222-222222222222", "theme:intro"},
-    OrderCase{"secondThemeActive", true, "Night", 1, -1,
-              "theme:night* theme:intro theme:sun preset:11111111-1111-1111-1111-111111111111 "
-              "preset:22222222-2222-2222-2222-222222222222", "theme:night"},
-    OrderCase{"keptSoundActive", true, "Kept B", -1, 1,
-              "preset:22222222-2222-2222-2222-222222222222* theme:intro theme:night theme:sun "
-              "preset:11111111-1111-1111-1111-111111111111", "preset:22222222-2222-2222-2222-222222222222"},
-    OrderCase{"themeAndKeptBothActive", true, "x", 2, 0,
-              "theme:sun* theme:intro theme:night preset:11111111-1111-1111-1111-111111111111* "
-              "preset:22222222-2222-2222-2222-222222222222", "theme:sun"}),
+INSTANTIATE_TEST_SUITE_P(
+    Crate, CrateOrder,
+    ::testing::Values(OrderCase{"nothingPlays", false, "", -1, -1,
+                                "theme:intro theme:night theme:sun preset:11111111-1111-1111-1111-111111111111 "
+                                "preset:22222222-2222-2222-2222-222222222222",
+                                "theme:intro"},
+                      OrderCase{
+                          "typedPromptPlays", true, "warm rhodes", -1, -1,
+                          "current* theme:intro theme:night theme:sun preset:11111111-1111-1111-1111-111111111111 "
+                          "preset:22222222-2222-2222-2222-222222222222",
+                          "current"},
+                      OrderCase{"identityButStopped", false, "warm rhodes", -1, -1,
+                                "theme:intro theme:night theme:sun preset:11111111-1111-1111-1111-111111111111 "
+                                "preset:22222222-2222-2222-2222-222222222222",
+                                "theme:intro"},
+                      OrderCase{"secondThemeActive", true, "Night", 1, -1,
+                                "theme:night* theme:intro theme:sun preset:11111111-1111-1111-1111-111111111111 "
+                                "preset:22222222-2222-2222-2222-222222222222",
+                                "theme:night"},
+                      OrderCase{"keptSoundActive", true, "Kept B", -1, 1,
+                                "preset:22222222-2222-2222-2222-222222222222* theme:intro theme:night theme:sun "
+                                "preset:11111111-1111-1111-1111-111111111111",
+                                "preset:22222222-2222-2222-2222-222222222222"},
+                      OrderCase{"themeAndKeptBothActive", true, "x", 2, 0,
+                                "theme:sun* theme:intro theme:night preset:11111111-1111-1111-1111-111111111111* "
+                                "preset:22222222-2222-2222-2222-222222222222",
+                                "theme:sun"}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST(CrateSleeves, PlatterSleeveHelpAndThemeBlurb)
@@ -80,7 +86,7 @@ TEST(CrateSleeves, PlatterSleeveHelpAndThemeBlurb)
     EXPECT_TRUE(list[1].house);
     EXPECT_EQ(list[1].helpText(), QStringLiteral("first"));
     EXPECT_FALSE(list[4].house);
-    EXPECT_EQ(list[4].helpText(), QStringLiteral("Kept A")); // no help: the name
+    EXPECT_EQ(list[4].helpText(), QStringLiteral("Kept A"));  // no help: the name
 }
 
 TEST(CrateOpen, HoverOrAnotherSleeveInHand)
@@ -106,7 +112,7 @@ TEST(CrateNearest, LeadingEdgeWithHalfPointSlack)
 {
     const EdgeTable t = threeCards(0, 103, 206);
     EXPECT_EQ(key(CrateRules::nearestSleeve(t, 100)), "theme:night");
-    EXPECT_EQ(key(CrateRules::nearestSleeve(t, 300)), "theme:sun"); // past every edge: the last
+    EXPECT_EQ(key(CrateRules::nearestSleeve(t, 300)), "theme:sun");  // past every edge: the last
     EXPECT_EQ(key(CrateRules::nearestSleeve(t, -40)), "theme:intro");
     EXPECT_EQ(key(CrateRules::nearestSleeve(threeCards(99.2, 203, 306), 99.6)), "theme:intro");
     EXPECT_EQ(key(CrateRules::nearestSleeve({}, 10)), "none");
@@ -140,8 +146,7 @@ TEST_P(CrateHits, AtAndClick)
     const auto list = CrateRules::sleeves(s);
     const EdgeTable t = threeCards(0, 103, 206);
     auto slotOf = [](const char *id) -> std::optional<CrateSlot> {
-        if (!*id)
-            return std::nullopt;
+        if (!*id) return std::nullopt;
         return CrateSlot::theme(QString::fromUtf8(id));
     };
     CrateRules::HitState state{&t, c.viewport ? std::optional<EdgeRange>(EdgeRange{0, 400}) : std::nullopt, c.open,
@@ -151,15 +156,17 @@ TEST_P(CrateHits, AtAndClick)
     EXPECT_EQ(name(CrateRules::sleeveForClick(c.x, state, list)), QString::fromUtf8(c.click));
 }
 
-INSTANTIATE_TEST_SUITE_P(Crate, CrateHits, ::testing::Values(
-    HitCase{"closedFindsOnlyTheSleeveInHand", 150, false, "intro", "", true, "none", "none"},
-    HitCase{"closedHitsTheCardInHand", 50, false, "intro", "", true, "theme:intro", "theme:intro"},
-    HitCase{"openFindsAnyVisibleCard", 150, true, "intro", "", true, "theme:night", "theme:night"},
-    HitCase{"outsideTheViewport", 420, true, "intro", "", true, "none", "none"},
-    HitCase{"noViewportYetStillSearches", 250, true, "intro", "", false, "theme:sun", "theme:sun"},
-    HitCase{"gapBetweenCards", 100, true, "intro", "", true, "none", "none"},
-    HitCase{"clickTakesTheHoveredSleeve", 100, true, "intro", "sun", true, "none", "theme:sun"},
-    HitCase{"hoveredSleeveGoneFallsBack", 50, true, "intro", "gone", true, "theme:intro", "theme:intro"}),
+INSTANTIATE_TEST_SUITE_P(
+    Crate, CrateHits,
+    ::testing::Values(HitCase{"closedFindsOnlyTheSleeveInHand", 150, false, "intro", "", true, "none", "none"},
+                      HitCase{"closedHitsTheCardInHand", 50, false, "intro", "", true, "theme:intro", "theme:intro"},
+                      HitCase{"openFindsAnyVisibleCard", 150, true, "intro", "", true, "theme:night", "theme:night"},
+                      HitCase{"outsideTheViewport", 420, true, "intro", "", true, "none", "none"},
+                      HitCase{"noViewportYetStillSearches", 250, true, "intro", "", false, "theme:sun", "theme:sun"},
+                      HitCase{"gapBetweenCards", 100, true, "intro", "", true, "none", "none"},
+                      HitCase{"clickTakesTheHoveredSleeve", 100, true, "intro", "sun", true, "none", "theme:sun"},
+                      HitCase{"hoveredSleeveGoneFallsBack", 50, true, "intro", "gone", true, "theme:intro",
+                              "theme:intro"}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST(CrateHits, BeforeAnyLayoutNothingIsHit)
@@ -188,5 +195,5 @@ TEST(CrateRest, ArrivesWithinHalfAPoint)
     EXPECT_FALSE(CrateRules::restArrived(t, rest, std::nullopt));
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

@@ -24,17 +24,13 @@ Q_IMPORT_QML_PLUGIN(Quietlume_CratePlugin)
 namespace quietlume {
 namespace {
 
-bool xdotool(const QStringList &args)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
-}
+bool xdotool(const QStringList &args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
 
 class CrateWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X server (scripts/test.sh starts Xvfb)";
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test.sh starts Xvfb)";
         ASSERT_TRUE(folder.isValid());
         AppModel::Services services = AppModel::Services::defaults();
         services.settings = std::make_shared<QSettings>(folder.filePath("settings.ini"), QSettings::IniFormat);
@@ -56,7 +52,7 @@ protected:
         ASSERT_TRUE(crate && strip);
         // Opening the panel brings the rest sleeve (the first theme) to the front.
         QTRY_VERIFY_WITH_TIMEOUT(!crate->settling(), 3000);
-        ASSERT_EQ(crate->rowCount(), 3); // the curated themes: nothing kept yet
+        ASSERT_EQ(crate->rowCount(), 3);  // the curated themes: nothing kept yet
         ASSERT_EQ(crate->inHandIndex(), 0);
     }
 
@@ -66,10 +62,7 @@ protected:
         model.reset();
     }
 
-    QPoint onScreen(double x, double y) const
-    {
-        return view.mapToGlobal(QPoint(int(x), int(y)));
-    }
+    QPoint onScreen(double x, double y) const { return view.mapToGlobal(QPoint(int(x), int(y))); }
     bool moveTo(QPoint p) { return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}); }
     double contentX() const { return strip->property("contentX").toDouble(); }
 
@@ -86,8 +79,7 @@ TEST_F(CrateWindow, WheelRifflesSidewaysClickChoosesAndTheRowDriftsBack)
     ASSERT_TRUE(moveTo(onScreen(300, 30)));
     QTRY_VERIFY(crate->hovering());
     EXPECT_TRUE(crate->isOpen());
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(xdotool({"click", "5"}));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(xdotool({"click", "5"}));
     QTRY_VERIFY(contentX() > 100);
     QTRY_VERIFY(crate->inHandIndex() > 0);
 
@@ -121,8 +113,8 @@ TEST_F(CrateWindow, WheelOutsideTheRowDoesNotRiffle)
     EXPECT_EQ(contentX(), 0);
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume
 
 int main(int argc, char **argv)
 {

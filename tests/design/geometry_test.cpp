@@ -43,8 +43,7 @@ bool insideBox(const QPainterPath &path, double w, double h)
 {
     for (int i = 0; i < path.elementCount(); ++i) {
         const auto e = path.elementAt(i);
-        if (e.x < -1e-9 || e.x > w + 1e-9 || e.y < -1e-9 || e.y > h + 1e-9)
-            return false;
+        if (e.x < -1e-9 || e.x > w + 1e-9 || e.y < -1e-9 || e.y > h + 1e-9) return false;
     }
     return true;
 }
@@ -54,9 +53,9 @@ TEST(NotchOutline, FollowsTheTopEdgeFlaresAndCurvedCorners)
     const QPainterPath path = notchOutline(240, 32, 11, 11);
     EXPECT_EQ(path.boundingRect(), QRectF(0, 0, 240, 32));
     EXPECT_TRUE(path.contains(QPointF(120, 16)));
-    EXPECT_FALSE(path.contains(QPointF(3, 20)));   // beside the left flare
-    EXPECT_FALSE(path.contains(QPointF(12, 31.5))); // outside the bottom-left curve
-    EXPECT_TRUE(path.contains(QPointF(2, 0.05)));   // the flare leaves the top edge tangentially
+    EXPECT_FALSE(path.contains(QPointF(3, 20)));     // beside the left flare
+    EXPECT_FALSE(path.contains(QPointF(12, 31.5)));  // outside the bottom-left curve
+    EXPECT_TRUE(path.contains(QPointF(2, 0.05)));    // the flare leaves the top edge tangentially
     EXPECT_FALSE(path.contains(QPointF(2, 0.5)));
 }
 
@@ -108,8 +107,7 @@ TEST(CurvedText, SpanGrowsPerGlyphUntilSqueezedInto200Degrees)
 std::vector<double> angles(const QString &text)
 {
     std::vector<double> out;
-    for (const auto &g : curvedTextLayout(text, 30.192, 8.88, 0.22))
-        out.push_back(g.angleDegrees);
+    for (const auto &g : curvedTextLayout(text, 30.192, 8.88, 0.22)) out.push_back(g.angleDegrees);
     return out;
 }
 
@@ -133,7 +131,7 @@ TEST(CurvedText, GlyphsAreSpreadSymmetricallyOverTheTop)
 
 TEST(CurvedText, CountsUserPerceivedCharacters)
 {
-    const QString decomposed = QString::fromUtf8("Cafe\xCC\x81"); // e + combining acute
+    const QString decomposed = QString::fromUtf8("Cafe\xCC\x81");  // e + combining acute
     EXPECT_EQ(userCharacters(decomposed).size(), 4);
     EXPECT_EQ(curvedTextLayout(decomposed, 30, 9, 0.22).back().glyph, QString::fromUtf8("e\xCC\x81"));
 }
@@ -158,13 +156,11 @@ TEST(GrooveRings, CountReachesPastTheFarCorner)
 TEST(GrooveRings, AmplitudeFollowsEnergyWithinFiveToFourteen)
 {
     const std::pair<double, double> table[] = {{-1, 5}, {0, 5}, {0.5, 9.5}, {1, 14}, {3, 14}};
-    for (auto [energy, amplitude] : table)
-        EXPECT_DOUBLE_EQ(grooveAmplitude(energy), amplitude) << energy;
+    for (auto [energy, amplitude] : table) EXPECT_DOUBLE_EQ(grooveAmplitude(energy), amplitude) << energy;
     // The first ring of a still picture wobbles by exactly that amplitude about r = 13.
     const auto ring = grooveRings({400, 200}, 1, 0).front();
     double most = 0;
-    for (const QPointF &p : ring.points)
-        most = std::max(most, std::abs(QLineF(QPointF(320, 116), p).length() - 13));
+    for (const QPointF &p : ring.points) most = std::max(most, std::abs(QLineF(QPointF(320, 116), p).length() - 13));
     EXPECT_LE(most, 14 * 1.45 + 1e-9);
     EXPECT_GT(most, 14);
 }
@@ -206,4 +202,4 @@ TEST(Disc, MetricsOfTheLargeAndTheMiniRecord)
     EXPECT_EQ(mini.spindle, 2);
 }
 
-} // namespace
+}  // namespace

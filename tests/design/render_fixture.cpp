@@ -25,12 +25,11 @@ public:
 };
 [[maybe_unused]] testing::Environment *const g_teardown = testing::AddGlobalTestEnvironment(new ApplicationTeardown);
 
-} // namespace
+}  // namespace
 
 bool ensureApplication(std::string *whyNot)
 {
-    if (g_app)
-        return true;
+    if (g_app) return true;
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (platform == "xcb" && qEnvironmentVariableIsEmpty("DISPLAY")) {
         *whyNot = "no DISPLAY: the X11 rendering tests need an X server (scripts/test.sh starts Xvfb)";
@@ -38,8 +37,7 @@ bool ensureApplication(std::string *whyNot)
     }
     // Offscreen runs the software renderer, as on machines without a GPU; xcb
     // keeps Qt's default, OpenGL through Mesa.
-    if (platform == "offscreen")
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    if (platform == "offscreen") QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     g_app = std::make_unique<QGuiApplication>(g_argc, g_argv);
     return true;
 }
@@ -67,10 +65,7 @@ QQuickItem *showScene(QQuickView &view, const QByteArray &qml)
     return root;
 }
 
-QImage grab(QQuickView &view)
-{
-    return view.grabWindow().convertToFormat(QImage::Format_ARGB32);
-}
+QImage grab(QQuickView &view) { return view.grabWindow().convertToFormat(QImage::Format_ARGB32); }
 
 int differingPixels(const QImage &a, const QImage &b, QRect region, int tolerance)
 {
@@ -78,8 +73,8 @@ int differingPixels(const QImage &a, const QImage &b, QRect region, int toleranc
     for (int y = region.top(); y <= region.bottom(); ++y)
         for (int x = region.left(); x <= region.right(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance
-                || std::abs(qBlue(p) - qBlue(q)) > tolerance)
+            if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
+                std::abs(qBlue(p) - qBlue(q)) > tolerance)
                 ++count;
         }
     return count;
@@ -89,15 +84,13 @@ void spin(int ms)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 void RenderTest::SetUp()
 {
     std::string whyNot;
-    if (!ensureApplication(&whyNot))
-        GTEST_SKIP() << whyNot;
+    if (!ensureApplication(&whyNot)) GTEST_SKIP() << whyNot;
 }
 
-} // namespace quietlume::test
+}  // namespace quietlume::test

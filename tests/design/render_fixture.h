@@ -33,4 +33,4 @@ protected:
     void SetUp() override;
 };
 
-} // namespace quietlume::test
+}  // namespace quietlume::test

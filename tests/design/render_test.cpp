@@ -28,8 +28,7 @@ class RecordRender : public RenderTest {
 protected:
     void TearDown() override
     {
-        if (!IsSkipped())
-            Theme::instance()->setEnvironmentOverride(false);
+        if (!IsSkipped()) Theme::instance()->setEnvironmentOverride(false);
     }
 
     VinylView *showRecord(QQuickView &view, double energy)
@@ -39,7 +38,8 @@ protected:
                 width: 200; height: 200
                 VinylView {
                     objectName: "record"; x: 26; y: 26; width: 148; height: 148
-                    energy: )") + QByteArray::number(energy) + R"(; isSpinning: true; title: "QUIETLUME"
+                    energy: )") + QByteArray::number(energy) +
+                                               R"(; isSpinning: true; title: "QUIETLUME"
                 }
             })");
         return root ? root->findChild<VinylView *>(QStringLiteral("record")) : nullptr;
@@ -170,8 +170,7 @@ class BackdropRender : public RenderTest {
 protected:
     void TearDown() override
     {
-        if (!IsSkipped())
-            Theme::instance()->setEnvironmentOverride(false);
+        if (!IsSkipped()) Theme::instance()->setEnvironmentOverride(false);
     }
 
     template <typename Item>
@@ -224,7 +223,7 @@ TEST_F(MotionRender, SpringTokenOvershootsAndSettlesOnItsTarget)
     ASSERT_TRUE(root);
     auto *mover = root->findChild<QQuickItem *>(QStringLiteral("mover"));
     ASSERT_TRUE(mover);
-    mover->setProperty("x", 100); // through the property system, where the Behavior listens
+    mover->setProperty("x", 100);  // through the property system, where the Behavior listens
     EXPECT_LT(mover->x(), 1) << "it starts from where it was instead of jumping";
     double most = 0;
     QElapsedTimer timer;
@@ -238,4 +237,4 @@ TEST_F(MotionRender, SpringTokenOvershootsAndSettlesOnItsTarget)
     EXPECT_DOUBLE_EQ(mover->x(), 100);
 }
 
-} // namespace
+}  // namespace

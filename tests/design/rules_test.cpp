@@ -44,7 +44,7 @@ TEST(SpinClock, KeepsItsAngleAcrossSpeedChanges)
     SpinClock clock;
     clock.retime(0, 36);
     EXPECT_DOUBLE_EQ(clock.angleAt(2), 72);
-    clock.retime(2, 0); // freeze
+    clock.retime(2, 0);  // freeze
     EXPECT_DOUBLE_EQ(clock.angleAt(100), 72);
     clock.retime(100, 10);
     EXPECT_DOUBLE_EQ(clock.angleAt(100), 72);
@@ -136,23 +136,23 @@ TEST_P(ReduceMotionPriority, FirstSourceWithAnOpinionWins)
 
 constexpr std::optional<bool> kNone = std::nullopt;
 
-INSTANTIATE_TEST_SUITE_P(Table, ReduceMotionPriority, testing::Values(
-    ReduceMotionCase{"noOpinionAnywhere", {kNone, kNone, kNone, kNone}, false},
-    ReduceMotionCase{"environmentOverRest", {false, true, true, true}, false},
-    ReduceMotionCase{"environmentAlone", {true, kNone, kNone, kNone}, true},
-    ReduceMotionCase{"portalOverGnomeAndKde", {kNone, false, true, true}, false},
-    ReduceMotionCase{"portalAlone", {kNone, true, kNone, kNone}, true},
-    ReduceMotionCase{"gnomeOverKde", {kNone, kNone, false, true}, false},
-    ReduceMotionCase{"gnomeAlone", {kNone, kNone, true, kNone}, true},
-    ReduceMotionCase{"kdeLast", {kNone, kNone, kNone, true}, true}),
-    [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ReduceMotionPriority,
+                         testing::Values(ReduceMotionCase{"noOpinionAnywhere", {kNone, kNone, kNone, kNone}, false},
+                                         ReduceMotionCase{"environmentOverRest", {false, true, true, true}, false},
+                                         ReduceMotionCase{"environmentAlone", {true, kNone, kNone, kNone}, true},
+                                         ReduceMotionCase{"portalOverGnomeAndKde", {kNone, false, true, true}, false},
+                                         ReduceMotionCase{"portalAlone", {kNone, true, kNone, kNone}, true},
+                                         ReduceMotionCase{"gnomeOverKde", {kNone, kNone, false, true}, false},
+                                         ReduceMotionCase{"gnomeAlone", {kNone, kNone, true, kNone}, true},
+                                         ReduceMotionCase{"kdeLast", {kNone, kNone, kNone, true}, true}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST(Theme, DesktopSourcesKeepTheirPriorityWhateverOrderTheyAnswerIn)
 {
     Theme theme(nullptr);
     theme.setEnvironmentOverride(std::nullopt);
     theme.setDesktopReducedMotion(MotionSource::Portal, false);
-    theme.setDesktopReducedMotion(MotionSource::Kde, true); // answers last, ranks last
+    theme.setDesktopReducedMotion(MotionSource::Kde, true);  // answers last, ranks last
     EXPECT_FALSE(theme.reduceMotion());
     theme.setDesktopReducedMotion(MotionSource::Portal, std::nullopt);
     EXPECT_TRUE(theme.reduceMotion());
@@ -168,7 +168,7 @@ TEST(Theme, NotifiesOnlyOnChange)
     theme.setDesktopDark(true);
     EXPECT_TRUE(theme.dark());
     theme.setDesktopDark(true);
-    theme.setAppearanceMode(Theme::AppearanceMode::Dark); // same resolved value
+    theme.setAppearanceMode(Theme::AppearanceMode::Dark);  // same resolved value
     EXPECT_EQ(dark, 1);
     theme.setAppearanceMode(Theme::AppearanceMode::Light);
     EXPECT_FALSE(theme.dark());
@@ -239,4 +239,4 @@ TEST(SpinVisibility, AwakeOnlyWhenNeitherAsleepNorLocked)
     EXPECT_EQ(changes, 2);
 }
 
-} // namespace
+}  // namespace

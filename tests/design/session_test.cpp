@@ -27,8 +27,7 @@ QString g_address;
 // as the session bus, so nothing reaches the desktop's own bus.
 bool startPrivateBus(std::string *whyNot)
 {
-    if (g_daemon)
-        return !g_address.isEmpty();
+    if (g_daemon) return !g_address.isEmpty();
     g_daemon = new QProcess;
     g_daemon->start(QStringLiteral("dbus-daemon"),
                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
@@ -59,8 +58,7 @@ bool waitFor(const std::function<bool()> &condition, int ms = 3000)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!condition() && timer.elapsed() < ms)
-        spin(10);
+    while (!condition() && timer.elapsed() < ms) spin(10);
     return condition();
 }
 
@@ -69,11 +67,9 @@ protected:
     void SetUp() override
     {
         RenderTest::SetUp();
-        if (IsSkipped())
-            return;
+        if (IsSkipped()) return;
         std::string whyNot;
-        if (!startPrivateBus(&whyNot))
-            GTEST_SKIP() << whyNot;
+        if (!startPrivateBus(&whyNot)) GTEST_SKIP() << whyNot;
     }
 
     static QDBusConnection peer(const QString &name) { return QDBusConnection::connectToBus(g_address, name); }
@@ -95,9 +91,9 @@ TEST_F(SessionBus, ScreenSaverStopsTheRecordAndReleasesIt)
     QDBusConnection screenSaver = peer(QStringLiteral("screen-saver"));
     ASSERT_TRUE(screenSaver.isConnected());
     auto announce = [&](bool active) {
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                                         QStringLiteral("org.freedesktop.ScreenSaver"),
-                                                         QStringLiteral("ActiveChanged"));
+        QDBusMessage signal =
+            QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                       QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"));
         signal << active;
         screenSaver.send(signal);
     };
@@ -118,8 +114,7 @@ public:
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
-        if (message.member() != QLatin1String("Read") || message.arguments().size() != 2)
-            return false;
+        if (message.member() != QLatin1String("Read") || message.arguments().size() != 2) return false;
         const QString key = message.arguments()[0].toString() + '/' + message.arguments()[1].toString();
         if (!values.contains(key)) {
             connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
@@ -154,9 +149,9 @@ TEST_F(SessionBus, ThemeFollowsTheDesktopThroughTheSettingsPortal)
     theme.watchDesktop(QDBusConnection::sessionBus());
     EXPECT_TRUE(waitFor([&] { return theme.dark() && theme.reduceMotion(); }));
 
-    QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                      QStringLiteral("org.freedesktop.portal.Settings"),
-                                                      QStringLiteral("SettingChanged"));
+    QDBusMessage changed =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                   QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
     changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
             << QVariant::fromValue(QDBusVariant(2u));
     portalBus.send(changed);
@@ -171,4 +166,4 @@ TEST_F(SessionBus, ThemeFollowsTheDesktopThroughTheSettingsPortal)
     portalBus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
 }
 
-} // namespace
+}  // namespace

@@ -74,8 +74,7 @@ TEST(Spring, UnderdampedOvershootsByTheDampedOscillatorsPeak)
         const double zeta = m.damping;
         const double expectedPeak = 1 + std::exp(-std::numbers::pi * zeta / std::sqrt(1 - zeta * zeta));
         double peak = 0;
-        for (int i = 0; i < 4000; ++i)
-            peak = std::max(peak, springProgress(m.response, zeta, i * 0.0005));
+        for (int i = 0; i < 4000; ++i) peak = std::max(peak, springProgress(m.response, zeta, i * 0.0005));
         EXPECT_NEAR(peak, expectedPeak, 1e-4) << m.response;
     }
 }
@@ -97,8 +96,7 @@ TEST(Spring, SettlesWithinItsDurationAndEasingFollowsTheSameCurve)
 
 TEST(Spring, CriticalDampingNeverOvershoots)
 {
-    for (double t = 0; t < 3; t += 0.01)
-        ASSERT_LE(springProgress(0.4, 1.0, t), 1.0);
+    for (double t = 0; t < 3; t += 0.01) ASSERT_LE(springProgress(0.4, 1.0, t), 1.0);
 }
 
 TEST(Spring, EaseOutRunsItsDuration)
@@ -109,4 +107,4 @@ TEST(Spring, EaseOutRunsItsDuration)
     EXPECT_EQ(motionValue(qlm::motion::contentOut, 1, 0, 0.12), 0);
 }
 
-} // namespace
+}  // namespace

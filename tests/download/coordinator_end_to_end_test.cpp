@@ -34,8 +34,8 @@ TEST_P(FreshInstall, FetchesVerifiesAndInstallsEveryFileOfTheTier)
                      [&] { progress.push_back(c.completedBytes()); });
 
     EXPECT_EQ(run(), std::nullopt);
-    EXPECT_EQ(m_phases, (std::vector<Phase>{Phase::Preparing, Phase::Downloading, Phase::Verifying,
-                                           Phase::Downloading, Phase::Verifying, Phase::Finished}));
+    EXPECT_EQ(m_phases, (std::vector<Phase>{Phase::Preparing, Phase::Downloading, Phase::Verifying, Phase::Downloading,
+                                            Phase::Verifying, Phase::Finished}));
     EXPECT_EQ(c.totalBytes(), spm.bytes + graph.bytes);
     EXPECT_EQ(c.completedBytes(), c.totalBytes());
     EXPECT_EQ(c.currentFileName(), graph.path);
@@ -46,9 +46,8 @@ TEST_P(FreshInstall, FetchesVerifiesAndInstallsEveryFileOfTheTier)
     EXPECT_TRUE(fileIsValid(graph, m_manifest.installRootName));
     EXPECT_EQ(requestsFor(spm), QStringList{"200 -"});
     EXPECT_EQ(requestsFor(graph), QStringList{"200 -"});
-    EXPECT_EQ(filesUnderBase(),
-              (QStringList{"Quietlume/magenta-rt-v2/models/mrt2_base/mrt2_base.mlxfn",
-                           "Quietlume/magenta-rt-v2/resources/musiccoca/spm.model"}))
+    EXPECT_EQ(filesUnderBase(), (QStringList{"Quietlume/magenta-rt-v2/models/mrt2_base/mrt2_base.mlxfn",
+                                             "Quietlume/magenta-rt-v2/resources/musiccoca/spm.model"}))
         << "nothing else is written: no part file, nothing outside the install folder";
     EXPECT_TRUE(QCoro::waitFor(c.hasAllWeights("base")));
     EXPECT_FALSE(QCoro::waitFor(c.hasAllWeights("small")));
@@ -60,9 +59,9 @@ INSTANTIATE_TEST_SUITE_P(Hub, FreshInstall, ::testing::Values(false, true),
 TEST_F(DownloadFixture, HttpsResumesAfterACutThroughARedirect)
 {
     const WeightFile graph = addHubFile("models/mrt2_base/mrt2_base.mlxfn", 300000);
-    startHub(QJsonObject{{hubUrlPath(graph),
-                          QJsonArray{QJsonObject{{"cut", 150000}}, QJsonObject{{"redirect", true}}}}},
-             true);
+    startHub(
+        QJsonObject{{hubUrlPath(graph), QJsonArray{QJsonObject{{"cut", 150000}}, QJsonObject{{"redirect", true}}}}},
+        true);
     EXPECT_EQ(run(), std::nullopt);
     EXPECT_EQ(requestsFor(graph), (QStringList{"200 -", "302 bytes=131072-", "206 bytes=131072-"}));
     EXPECT_TRUE(fileIsValid(graph, m_manifest.installRootName));
@@ -73,7 +72,7 @@ TEST_F(DownloadFixture, HttpsRefusesAHubWhoseCertificateIsNotTrusted)
     addHubFile("resources/musiccoca/spm.model", 1000);
     startHub({}, true);
     HubSession session;
-    session.baseUrl = m_hub->baseUrl(); // no test CA: the system's authorities only
+    session.baseUrl = m_hub->baseUrl();  // no test CA: the system's authorities only
     coordinator(session);
     const auto error = run();
     ASSERT_TRUE(error);
@@ -85,11 +84,11 @@ TEST_F(DownloadFixture, HttpsRefusesAHubWhoseCertificateIsNotTrusted)
 // One file, one scripted sequence of server behaviour, and what the client must do.
 struct FaultCase {
     const char *name;
-    const char *faults;   // JSON array of faults for the file's address
-    qint64 partAlready;   // bytes of the right content already in the part file
+    const char *faults;  // JSON array of faults for the file's address
+    qint64 partAlready;  // bytes of the right content already in the part file
     std::optional<DownloadError> failure;
     std::vector<int> waitSeconds;
-    QStringList requests; // "status range"
+    QStringList requests;  // "status range"
     QStringList logLines;
 };
 
@@ -104,17 +103,14 @@ QStringList reconnectLines(int count)
 {
     QStringList lines;
     for (int n = 1; n <= count; ++n)
-        lines << QStringLiteral("weights download: connection lost for %1, reconnect %2 of 6")
-                     .arg(kGraph)
-                     .arg(n);
+        lines << QStringLiteral("weights download: connection lost for %1, reconnect %2 of 6").arg(kGraph).arg(n);
     return lines;
 }
 
 QStringList repeated(const QString &line, int count)
 {
     QStringList lines;
-    for (int i = 0; i < count; ++i)
-        lines << line;
+    for (int i = 0; i < count; ++i) lines << line;
     return lines;
 }
 
@@ -122,8 +118,7 @@ TEST_P(ServerFaults, AreRiddenOutOrReported)
 {
     const FaultCase &c = GetParam();
     const WeightFile graph = addHubFile(kGraph, kGraphBytes);
-    if (c.partAlready > 0)
-        writeAt(partOf(graph), hubBytes(graph).left(c.partAlready));
+    if (c.partAlready > 0) writeAt(partOf(graph), hubBytes(graph).left(c.partAlready));
     startHub(QJsonObject{{hubUrlPath(graph), QJsonDocument::fromJson(c.faults).array()}});
 
     const auto error = run();
@@ -149,36 +144,90 @@ TEST_P(ServerFaults, AreRiddenOutOrReported)
 INSTANTIATE_TEST_SUITE_P(
     Scripted, ServerFaults,
     ::testing::Values(
-        FaultCase{"notFound", R"([{"status": 404}])", 0, DownloadError::httpError(kGraph, 404), {},
-                  {"404 -"}, {"weights download: HTTP 404 for " + kGraph}},
-        FaultCase{"forbidden", R"([{"status": 403}])", 0, DownloadError::httpError(kGraph, 403), {},
-                  {"403 -"}, {"weights download: HTTP 403 for " + kGraph}},
-        FaultCase{"serverErrorsThenSuccess", R"([{"status": 503, "times": 3}])", 0, std::nullopt,
-                  {1, 2, 4}, {"503 -", "503 -", "503 -", "200 -"}, reconnectLines(3)},
-        FaultCase{"throttledThenSuccess", R"([{"status": 429, "times": 2}])", 0, std::nullopt,
-                  {1, 2}, {"429 -", "429 -", "200 -"}, reconnectLines(2)},
-        FaultCase{"serverErrorsOutlastTheReconnects", R"([{"status": 503, "times": 7}])", 0,
-                  DownloadError::httpError(kGraph, 503), {1, 2, 4, 8, 15, 15},
+        FaultCase{"notFound",
+                  R"([{"status": 404}])",
+                  0,
+                  DownloadError::httpError(kGraph, 404),
+                  {},
+                  {"404 -"},
+                  {"weights download: HTTP 404 for " + kGraph}},
+        FaultCase{"forbidden",
+                  R"([{"status": 403}])",
+                  0,
+                  DownloadError::httpError(kGraph, 403),
+                  {},
+                  {"403 -"},
+                  {"weights download: HTTP 403 for " + kGraph}},
+        FaultCase{"serverErrorsThenSuccess",
+                  R"([{"status": 503, "times": 3}])",
+                  0,
+                  std::nullopt,
+                  {1, 2, 4},
+                  {"503 -", "503 -", "503 -", "200 -"},
+                  reconnectLines(3)},
+        FaultCase{"throttledThenSuccess",
+                  R"([{"status": 429, "times": 2}])",
+                  0,
+                  std::nullopt,
+                  {1, 2},
+                  {"429 -", "429 -", "200 -"},
+                  reconnectLines(2)},
+        FaultCase{"serverErrorsOutlastTheReconnects",
+                  R"([{"status": 503, "times": 7}])",
+                  0,
+                  DownloadError::httpError(kGraph, 503),
+                  {1, 2, 4, 8, 15, 15},
                   repeated("503 -", 7),
                   reconnectLines(6) << "weights download: HTTP 503 for " + kGraph},
-        FaultCase{"cutMidTransferResumesFromTheLastWholeChunk", R"([{"cut": 150000}])", 0,
-                  std::nullopt, {1}, {"200 -", "206 bytes=131072-"}, reconnectLines(1)},
-        FaultCase{"stallEndsInAReconnect", R"([{"stall": 8, "after": 70000}])", 0, std::nullopt,
-                  {1}, {"200 -", "206 bytes=65536-"}, reconnectLines(1)},
-        FaultCase{"resumeAsksOnlyForTheMissingBytes", "[]", 123456, std::nullopt, {},
-                  {"206 bytes=123456-"}, {}},
-        FaultCase{"serverIgnoringTheRangeStartsOver", R"([{"ignoreRange": true}])", 100000,
-                  std::nullopt, {}, {"200 bytes=100000-"}, {}},
-        FaultCase{"redirectKeepsTheRange", R"([{"redirect": true}])", 100000, std::nullopt, {},
-                  {"302 bytes=100000-", "206 bytes=100000-"}, {}},
-        FaultCase{"rangeNotSatisfiableLeavesThePartToVerification", R"([{"status": 416}])", 123456,
-                  std::nullopt, {}, {"416 bytes=123456-", "200 -"},
+        FaultCase{"cutMidTransferResumesFromTheLastWholeChunk",
+                  R"([{"cut": 150000}])",
+                  0,
+                  std::nullopt,
+                  {1},
+                  {"200 -", "206 bytes=131072-"},
+                  reconnectLines(1)},
+        FaultCase{"stallEndsInAReconnect",
+                  R"([{"stall": 8, "after": 70000}])",
+                  0,
+                  std::nullopt,
+                  {1},
+                  {"200 -", "206 bytes=65536-"},
+                  reconnectLines(1)},
+        FaultCase{"resumeAsksOnlyForTheMissingBytes", "[]", 123456, std::nullopt, {}, {"206 bytes=123456-"}, {}},
+        FaultCase{"serverIgnoringTheRangeStartsOver",
+                  R"([{"ignoreRange": true}])",
+                  100000,
+                  std::nullopt,
+                  {},
+                  {"200 bytes=100000-"},
+                  {}},
+        FaultCase{"redirectKeepsTheRange",
+                  R"([{"redirect": true}])",
+                  100000,
+                  std::nullopt,
+                  {},
+                  {"302 bytes=100000-", "206 bytes=100000-"},
+                  {}},
+        FaultCase{"rangeNotSatisfiableLeavesThePartToVerification",
+                  R"([{"status": 416}])",
+                  123456,
+                  std::nullopt,
+                  {},
+                  {"416 bytes=123456-", "200 -"},
                   {"weights download: checksum mismatch for " + kGraph + ", attempt 1"}},
-        FaultCase{"corruptBodyIsFetchedAgain", R"([{"corrupt": true}])", 0, std::nullopt, {},
+        FaultCase{"corruptBodyIsFetchedAgain",
+                  R"([{"corrupt": true}])",
+                  0,
+                  std::nullopt,
+                  {},
                   {"200 -", "200 -"},
                   {"weights download: checksum mismatch for " + kGraph + ", attempt 1"}},
-        FaultCase{"corruptThreeTimesFails", R"([{"corrupt": true, "times": 3}])", 0,
-                  DownloadError::checksumMismatch(kGraph), {}, repeated("200 -", 3),
+        FaultCase{"corruptThreeTimesFails",
+                  R"([{"corrupt": true, "times": 3}])",
+                  0,
+                  DownloadError::checksumMismatch(kGraph),
+                  {},
+                  repeated("200 -", 3),
                   {"weights download: checksum mismatch for " + kGraph + ", attempt 1",
                    "weights download: checksum mismatch for " + kGraph + ", attempt 2",
                    "weights download: checksum mismatch for " + kGraph + ", attempt 3",
@@ -208,8 +257,7 @@ TEST_F(DownloadFixture, CorruptFilesOfTheRightSizeAreFetchedAgain)
     EXPECT_TRUE(fileIsValid(partFile, m_manifest.installRootName));
     EXPECT_EQ(requestsFor(installedFile), QStringList{"200 -"});
     EXPECT_EQ(requestsFor(partFile), QStringList{"200 -"}) << "the full-size part cost no request";
-    EXPECT_EQ(logLines(), QStringList{"weights download: checksum mismatch for " + partFile.path
-                                      + ", attempt 1"});
+    EXPECT_EQ(logLines(), QStringList{"weights download: checksum mismatch for " + partFile.path + ", attempt 1"});
 }
 
 TEST_F(DownloadFixture, CancelKeepsWrittenChunksAndTheNextRunResumes)
@@ -218,8 +266,7 @@ TEST_F(DownloadFixture, CancelKeepsWrittenChunksAndTheNextRunResumes)
     startHub(QJsonObject{{hubUrlPath(graph), QJsonArray{QJsonObject{{"stall", 8}, {"after", 140000}}}}});
     ModelDownloadCoordinator &c = coordinator();
     QObject::connect(&c, &ModelDownloadCoordinator::completedBytesChanged, &c, [&c] {
-        if (c.completedBytes() >= 2 * kFlush)
-            c.cancel();
+        if (c.completedBytes() >= 2 * kFlush) c.cancel();
     });
 
     EXPECT_EQ(run(), DownloadError::cancelled());
@@ -237,14 +284,13 @@ TEST_F(DownloadFixture, InstalledFilesAreCheckedOffTheMainThreadAndNeedNoFreeSpa
 {
     const WeightFile big = addHubFile("models/mrt2_base/mrt2_base_state.safetensors", 24 << 20);
     writeAt(installed(big), hubBytes(big));
-    m_availableBytes = 0; // a full disk does not matter when nothing is fetched
+    m_availableBytes = 0;  // a full disk does not matter when nothing is fetched
 
     ModelDownloadCoordinator &c = coordinator();
     int ticksWhilePreparing = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, &c, [&] {
-        if (c.phase() == Phase::Preparing)
-            ++ticksWhilePreparing;
+        if (c.phase() == Phase::Preparing) ++ticksWhilePreparing;
     });
     ticker.start(0);
     EXPECT_EQ(run(), std::nullopt);
@@ -260,7 +306,7 @@ TEST_F(DownloadFixture, TooLittleFreeSpaceFailsBeforeAnyRequest)
     const WeightFile graph = addHubFile("models/mrt2_base/mrt2_base.mlxfn", 300000);
     writeAt(partOf(graph), hubBytes(graph).left(100000));
     startHub();
-    const qint64 needed = 200000 + ModelDownloadCoordinator::diskMargin; // the part counts
+    const qint64 needed = 200000 + ModelDownloadCoordinator::diskMargin;  // the part counts
     m_availableBytes = needed - 1;
 
     EXPECT_EQ(run(), DownloadError::insufficientDiskSpace(needed, needed - 1));
@@ -312,8 +358,7 @@ TEST_F(DownloadFixture, DiscardingTheCoordinatorMidTransferStopsItsWorkers)
     startHub(QJsonObject{{hubUrlPath(graph), QJsonArray{QJsonObject{{"stall", 8}, {"after", 140000}}}}});
     ModelDownloadCoordinator &c = coordinator();
     bool receiving = false;
-    QObject::connect(&c, &ModelDownloadCoordinator::completedBytesChanged, &c,
-                     [&] { receiving = true; });
+    QObject::connect(&c, &ModelDownloadCoordinator::completedBytesChanged, &c, [&] { receiving = true; });
     {
         auto task = c.download("base");
         QElapsedTimer waited;
@@ -321,9 +366,9 @@ TEST_F(DownloadFixture, DiscardingTheCoordinatorMidTransferStopsItsWorkers)
         while (!receiving && waited.elapsed() < 20000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         ASSERT_TRUE(receiving);
-        m_coordinator.reset(); // joins the stalled transfer rather than leaving it running
+        m_coordinator.reset();  // joins the stalled transfer rather than leaving it running
     }
-    QCoreApplication::processEvents(); // nothing left to resume into the freed object
+    QCoreApplication::processEvents();  // nothing left to resume into the freed object
     EXPECT_TRUE(QFile::exists(partOf(graph))) << "the written chunks stay for the next run";
 }
 
@@ -332,10 +377,9 @@ TEST_F(DownloadFixture, CancelEndsAReconnectWaitAtOnce)
     const WeightFile graph = addHubFile("models/mrt2_base/mrt2_base.mlxfn", 1000);
     startHub(QJsonObject{{hubUrlPath(graph), QJsonArray{QJsonObject{{"status", 503}}}}});
     ModelDownloadCoordinator &c = coordinator();
-    c.setReconnectSleeper({}); // the real timer: a one-second wait
+    c.setReconnectSleeper({});  // the real timer: a one-second wait
     QObject::connect(&c, &ModelDownloadCoordinator::waitingToReconnectChanged, &c, [&c] {
-        if (c.waitingToReconnect())
-            QTimer::singleShot(0, &c, [&c] { c.cancel(); });
+        if (c.waitingToReconnect()) QTimer::singleShot(0, &c, [&c] { c.cancel(); });
     });
 
     EXPECT_EQ(run(), DownloadError::cancelled());
@@ -347,7 +391,7 @@ TEST_F(DownloadFixture, AnUnusableHubAddressIsReportedAsANetworkProblem)
 {
     addHubFile("resources/musiccoca/spm.model", 1000);
     HubSession session;
-    session.baseUrl = QUrl("ftp://example.org/hub"); // file:// is the demo hub's address
+    session.baseUrl = QUrl("ftp://example.org/hub");  // file:// is the demo hub's address
     coordinator(session);
     EXPECT_EQ(run(), DownloadError::network("the download address could not be formed"));
     EXPECT_TRUE(m_waits.empty());
@@ -367,7 +411,7 @@ TEST_F(DownloadFixture, AnUnreachableHubIsRetriedThenReportedWithItsReason)
     addHubFile("resources/musiccoca/spm.model", 1000);
     startHub();
     const QUrl closed = m_hub->baseUrl();
-    m_hub.reset(); // nothing listens on that port any more
+    m_hub.reset();  // nothing listens on that port any more
     HubSession session;
     session.baseUrl = closed;
     coordinator(session);
@@ -377,9 +421,8 @@ TEST_F(DownloadFixture, AnUnreachableHubIsRetriedThenReportedWithItsReason)
     EXPECT_EQ(error->kind(), DownloadError::Kind::Network);
     EXPECT_FALSE(error->text().isEmpty());
     EXPECT_EQ(m_waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 15s, 15s}));
-    EXPECT_EQ(m_coordinator->failureMessage(),
-              "A network problem interrupted the download: " + error->text()
-                  + ". Check your connection and try again.");
+    EXPECT_EQ(m_coordinator->failureMessage(), "A network problem interrupted the download: " + error->text() +
+                                                   ". Check your connection and try again.");
 }
 
 TEST(HubSessionTest, DownloadAddressEscapesEachPieceButKeepsItsSlashes)
@@ -414,5 +457,5 @@ TEST_F(DownloadFixture, TransferRateCountsOnlyTheBytesOfThisRun)
     EXPECT_DOUBLE_EQ(highest, 2.0 * kFlush);
 }
 
-} // namespace
-} // namespace quietlume::testing
+}  // namespace
+}  // namespace quietlume::testing

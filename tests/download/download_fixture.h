@@ -21,8 +21,7 @@ inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << tex
 inline void PrintTo(const QStringList &list, std::ostream *out)
 {
     *out << "{ ";
-    for (const QString &text : list)
-        *out << '"' << text.toStdString() << "\" ";
+    for (const QString &text : list) *out << '"' << text.toStdString() << "\" ";
     *out << "}";
 }
 
@@ -68,4 +67,4 @@ protected:
     bool m_tls = false;
 };
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

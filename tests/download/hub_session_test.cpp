@@ -13,8 +13,7 @@ TEST(HubSessionSettings, TheHubAddressSettingReplacesTheBuildDefault)
 {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    EXPECT_EQ(quietlume::HubSession::fromSettings().baseUrl,
-              quietlume::HubSession::defaultBaseUrl());
+    EXPECT_EQ(quietlume::HubSession::fromSettings().baseUrl, quietlume::HubSession::defaultBaseUrl());
     EXPECT_EQ(quietlume::HubSession::fromSettings().inactivityTimeout, std::chrono::seconds(60));
     {
         QSettings settings(quietlume::kSettingsOrganization, quietlume::kSettingsApplication);
@@ -23,4 +22,4 @@ TEST(HubSessionSettings, TheHubAddressSettingReplacesTheBuildDefault)
     EXPECT_EQ(quietlume::HubSession::fromSettings().baseUrl, QUrl("http://127.0.0.1:8080/hub"));
 }
 
-} // namespace
+}  // namespace

@@ -40,8 +40,7 @@ protected:
     {
         const QByteArray &data = m_contents.at(path);
         return WeightFile{path, data.size(),
-                          QString::fromLatin1(
-                              QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex())};
+                          QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex())};
     }
 
     QTemporaryDir m_dir;
@@ -60,8 +59,7 @@ TEST_F(ManifestTool, DescribesEveryFileOfEachTierWithItsSizeAndDigest)
                                                     expected("resources/musiccoca/spm.model"),
                                                     expected("resources/musiccoca/text_encoder.tflite")}));
     EXPECT_EQ(base->totalBytes, 10 + 9 + 3000);
-    EXPECT_EQ(built.manifest->tier("small")->files.front(),
-              expected("models/mrt2_small/mrt2_small.mlxfn"));
+    EXPECT_EQ(built.manifest->tier("small")->files.front(), expected("models/mrt2_small/mrt2_small.mlxfn"));
 }
 
 TEST_F(ManifestTool, RefusesSelectionsThatMatchNothingAndMalformedTiers)
@@ -82,9 +80,8 @@ TEST_F(ManifestTool, CommandWritesAManifestTheApplicationLoads)
     // A folder given relative to the working directory, as people type it.
     tool.setWorkingDirectory(m_dir.path());
     tool.start(QStringLiteral(QL_MANIFEST_TOOL),
-               {"--folder", "./weights/", "--repo", "tovik/mrt2", "--revision", "r1",
-                "--tier", "base=resources,models/mrt2_base", "--tier",
-                "small=resources,models/mrt2_small", "--output", output});
+               {"--folder", "./weights/", "--repo", "tovik/mrt2", "--revision", "r1", "--tier",
+                "base=resources,models/mrt2_base", "--tier", "small=resources,models/mrt2_small", "--output", output});
     ASSERT_TRUE(tool.waitForFinished(30000));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
 
@@ -99,4 +96,4 @@ TEST_F(ManifestTool, CommandWritesAManifestTheApplicationLoads)
     EXPECT_EQ(tool.exitCode(), 2) << "missing options are refused";
 }
 
-} // namespace
+}  // namespace

@@ -22,8 +22,7 @@ QByteArray randomBytes(qint64 size, quint32 seed)
 {
     QByteArray data(size, Qt::Uninitialized);
     QRandomGenerator generator(seed);
-    for (char &byte : data)
-        byte = static_cast<char>(generator.bounded(256));
+    for (char &byte : data) byte = static_cast<char>(generator.bounded(256));
     return data;
 }
 
@@ -83,8 +82,7 @@ TEST(SHA256HasherTest, StreamsAnySizeToTheStandardDigest)
 TEST(SHA256HasherTest, MissingFileIsAnErrorAndMatchesIgnoresCase)
 {
     QTemporaryDir dir;
-    EXPECT_TRUE(std::holds_alternative<quietlume::SystemError>(
-        SHA256Hasher::hexDigest(dir.filePath("absent"))));
+    EXPECT_TRUE(std::holds_alternative<quietlume::SystemError>(SHA256Hasher::hexDigest(dir.filePath("absent"))));
     EXPECT_FALSE(SHA256Hasher::matches(dir.filePath("absent"), ""));
     writeFile(dir.filePath("f"), "quietlume");
     EXPECT_TRUE(SHA256Hasher::matches(dir.filePath("f"), sha256Of("quietlume").toUpper()));
@@ -169,4 +167,4 @@ TEST_F(WeightsInstallTest, ByteSizeOfAMissingItemIsNothing)
     EXPECT_TRUE(WeightsInstall::byteSize(installRoot()).has_value()) << "a folder has its own size";
 }
 
-} // namespace
+}  // namespace

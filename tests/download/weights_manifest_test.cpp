@@ -32,8 +32,7 @@ TEST(WeightsManifestDecode, ReadsEveryFieldAndRoundTrips)
     ASSERT_TRUE(m.tier("base"));
     EXPECT_EQ(m.tier("base")->totalBytes, 30);
     ASSERT_EQ(m.tier("base")->files.size(), 2u);
-    EXPECT_EQ(m.tier("base")->files[1],
-              (quietlume::WeightFile{"models/mrt2_base/mrt2_base.mlxfn", 20, "CD"}));
+    EXPECT_EQ(m.tier("base")->files[1], (quietlume::WeightFile{"models/mrt2_base/mrt2_base.mlxfn", 20, "CD"}));
     EXPECT_FALSE(m.tier("Base")) << "tier names are matched exactly";
     EXPECT_FALSE(m.tier("medium"));
 
@@ -52,8 +51,8 @@ TEST(WeightsManifestDecode, DigestCaseMakesManifestsDifferent)
 
 TEST(WeightsManifestDecode, EmptyTiersLoad)
 {
-    const auto loaded = WeightsManifest::fromData(
-        R"({"repo":"r","revision":"v","installRootName":"magenta-rt-v2","tiers":{}})");
+    const auto loaded =
+        WeightsManifest::fromData(R"({"repo":"r","revision":"v","installRootName":"magenta-rt-v2","tiers":{}})");
     ASSERT_TRUE(loaded.ok());
     EXPECT_FALSE(loaded.manifest->tier("base"));
 }
@@ -75,15 +74,13 @@ TEST_P(WeightsManifestRefuses, TheWholeDocument)
     EXPECT_FALSE(loaded.downloadError) << "only a missing resource is a download error";
 }
 
-#define QL_MANIFEST(tiers) \
-    R"({"repo":"r","revision":"v","installRootName":"magenta-rt-v2","tiers":)" tiers "}"
+#define QL_MANIFEST(tiers) R"({"repo":"r","revision":"v","installRootName":"magenta-rt-v2","tiers":)" tiers "}"
 #define QL_ONE_FILE(file) QL_MANIFEST(R"({"base":{"totalBytes":1,"files":[)" file "]}})")
 
 INSTANTIATE_TEST_SUITE_P(
     Defects, WeightsManifestRefuses,
     ::testing::Values(
-        BadCase{"notJson", "{"},
-        BadCase{"topLevelArray", "[]"},
+        BadCase{"notJson", "{"}, BadCase{"topLevelArray", "[]"},
         BadCase{"missingRepo", R"({"revision":"v","installRootName":"m","tiers":{}})"},
         BadCase{"tiersNotObject", QL_MANIFEST("[]")},
         BadCase{"oneTierWithoutTotalBytes",
@@ -91,8 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"filesNotArray", QL_MANIFEST(R"({"base":{"totalBytes":0,"files":{}}})")},
         BadCase{"bytesAsString", QL_ONE_FILE(R"({"path":"a","bytes":"123","sha256":"x"})")},
         BadCase{"bytesAsFraction", QL_ONE_FILE(R"({"path":"a","bytes":1.5,"sha256":"x"})")},
-        BadCase{"bytesBeyond64Bits",
-                QL_ONE_FILE(R"({"path":"a","bytes":9223372036854775808,"sha256":"x"})")},
+        BadCase{"bytesBeyond64Bits", QL_ONE_FILE(R"({"path":"a","bytes":9223372036854775808,"sha256":"x"})")},
         BadCase{"missingDigest", QL_ONE_FILE(R"({"path":"a","bytes":1})")},
         BadCase{"digestNotString", QL_ONE_FILE(R"({"path":"a","bytes":1,"sha256":7})")},
         // Paths that would write outside the install folder.
@@ -102,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"emptyPart", QL_ONE_FILE(R"({"path":"models//x","bytes":1,"sha256":"x"})")},
         BadCase{"emptyPath", QL_ONE_FILE(R"({"path":"","bytes":1,"sha256":"x"})")},
         BadCase{"rootNameParent", R"({"repo":"r","revision":"v","installRootName":"..","tiers":{}})"},
-        BadCase{"rootNameNested",
-                R"({"repo":"r","revision":"v","installRootName":"../elsewhere","tiers":{}})"},
+        BadCase{"rootNameNested", R"({"repo":"r","revision":"v","installRootName":"../elsewhere","tiers":{}})"},
         BadCase{"rootNameEmpty", R"({"repo":"r","revision":"v","installRootName":"","tiers":{}})"}),
     [](const auto &row) { return std::string(row.param.name); });
 
@@ -123,4 +118,4 @@ TEST(WeightsManifestLoad, MissingResourceIsTheManifestMissingError)
     EXPECT_TRUE(present.ok()) << present.error.toStdString();
 }
 
-} // namespace
+}  // namespace

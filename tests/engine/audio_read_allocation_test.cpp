@@ -17,12 +17,14 @@ thread_local bool t_is_audio_thread = false;
 std::atomic<int> g_audio_allocations{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
+void* operator new(std::size_t size)
+{
     if (t_is_audio_thread) g_audio_allocations.fetch_add(1);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void* operator new(std::size_t size, std::align_val_t align) {
+void* operator new(std::size_t size, std::align_val_t align)
+{
     if (t_is_audio_thread) g_audio_allocations.fetch_add(1);
     const std::size_t a = static_cast<std::size_t>(align);
     if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
@@ -36,7 +38,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace magentart::core {
 namespace {
 
-TEST(AudioReadAllocation, ReadingWhileGeneratingRecordingAndFadingAllocatesNothing) {
+TEST(AudioReadAllocation, ReadingWhileGeneratingRecordingAndFadingAllocatesNothing)
+{
     testing::ScriptedSource source;
     auto runner = std::make_unique<RealtimeRunner>(source);
     runner->set_buffer_size(kMinFillTarget);
@@ -59,7 +62,8 @@ TEST(AudioReadAllocation, ReadingWhileGeneratingRecordingAndFadingAllocatesNothi
     EXPECT_EQ(g_audio_allocations.load(), 0);
 }
 
-TEST(AudioReadAllocation, FlatReadWithoutAModelAllocatesNothing) {
+TEST(AudioReadAllocation, FlatReadWithoutAModelAllocatesNothing)
+{
     ql_handle handle = ql_create();
     std::vector<float> left(512), right(512);
     std::thread audio([&] {

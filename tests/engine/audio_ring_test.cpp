@@ -10,13 +10,15 @@
 namespace magentart::core {
 namespace {
 
-std::vector<float> ramp(std::size_t count, float start) {
+std::vector<float> ramp(std::size_t count, float start)
+{
     std::vector<float> v(count);
     for (std::size_t i = 0; i < count; ++i) v[i] = start + static_cast<float>(i);
     return v;
 }
 
-TEST(AudioRing, ShortReadDeliversWhatIsThereThenZeros) {
+TEST(AudioRing, ShortReadDeliversWhatIsThereThenZeros)
+{
     auto ring = std::make_unique<AudioRing>();
     const std::vector<float> frame = ramp(300, 1.0f);
     ASSERT_TRUE(ring->push(frame.data(), frame.size()));
@@ -29,7 +31,8 @@ TEST(AudioRing, ShortReadDeliversWhatIsThereThenZeros) {
     EXPECT_EQ(ring->pop(out.data(), 0), 0u);
 }
 
-TEST(AudioRing, FrameIsDroppedWhenItDoesNotFitBelowTheTarget) {
+TEST(AudioRing, FrameIsDroppedWhenItDoesNotFitBelowTheTarget)
+{
     auto ring = std::make_unique<AudioRing>();
     ring->set_fill_target(kMinFillTarget);
     const std::vector<float> frame = ramp(kFrameSamples, 0.0f);
@@ -38,17 +41,22 @@ TEST(AudioRing, FrameIsDroppedWhenItDoesNotFitBelowTheTarget) {
     EXPECT_EQ(ring->available(), kMinFillTarget);
 }
 
-TEST(AudioRing, FillTargetIsClampedToAtLeastThreeFramesAndAtMostTheRing) {
+TEST(AudioRing, FillTargetIsClampedToAtLeastThreeFramesAndAtMostTheRing)
+{
     auto ring = std::make_unique<AudioRing>();
     EXPECT_EQ(ring->fill_target(), 98304u);
-    for (auto [asked, kept] : {std::pair<std::uint64_t, std::uint64_t>{200000, 131072}, {131072, 131072},
-                               {98304, 98304}, {1919, 5760}, {0, 5760}}) {
+    for (auto [asked, kept] : {std::pair<std::uint64_t, std::uint64_t>{200000, 131072},
+                               {131072, 131072},
+                               {98304, 98304},
+                               {1919, 5760},
+                               {0, 5760}}) {
         ring->set_fill_target(asked);
         EXPECT_EQ(ring->fill_target(), kept) << asked;
     }
 }
 
-TEST(AudioRing, WrapsAroundTheEndOfTheBuffer) {
+TEST(AudioRing, WrapsAroundTheEndOfTheBuffer)
+{
     auto ring = std::make_unique<AudioRing>();
     ring->set_fill_target(kRingCapacity);
     std::vector<float> out(kFrameSamples);
@@ -63,7 +71,8 @@ TEST(AudioRing, WrapsAroundTheEndOfTheBuffer) {
     }
 }
 
-TEST(AudioRing, FlushEmptiesTheRingForBothSidesWithoutTheReader) {
+TEST(AudioRing, FlushEmptiesTheRingForBothSidesWithoutTheReader)
+{
     // A ring filled to its whole capacity, then flushed while no read runs.
     auto ring = std::make_unique<AudioRing>();
     ring->set_fill_target(kRingCapacity);
@@ -81,7 +90,8 @@ TEST(AudioRing, FlushEmptiesTheRingForBothSidesWithoutTheReader) {
     EXPECT_EQ(out, fresh);
 }
 
-TEST(AudioRing, DrainMovesTheOldestQueuedSamplesOutAndEmptiesTheRing) {
+TEST(AudioRing, DrainMovesTheOldestQueuedSamplesOutAndEmptiesTheRing)
+{
     auto ring = std::make_unique<AudioRing>();
     const std::vector<float> a = ramp(kFrameSamples, 1.0f);
     const std::vector<float> b = ramp(kFrameSamples, 5000.0f);
@@ -100,7 +110,8 @@ TEST(AudioRing, DrainMovesTheOldestQueuedSamplesOutAndEmptiesTheRing) {
 // reader on another thread: the reader must never see a sample twice or out of
 // order, which is what goes wrong when a flush rewinds an index another thread
 // owns.
-TEST(AudioRing, ConcurrentFlushesNeverReplayOldSamples) {
+TEST(AudioRing, ConcurrentFlushesNeverReplayOldSamples)
+{
     auto ring = std::make_unique<AudioRing>();
     ring->set_fill_target(4 * kFrameSamples);
     std::atomic<bool> done{false};

@@ -10,15 +10,16 @@ namespace {
 
 const std::vector<std::int32_t> kPiano = {325, 98, 979, 657, 802, 453, 475, 622, 729, 934, 567, 782};
 
-ConditionTokens build(MidiNoteTracker& tracker, NoteSettings settings,
-                      const std::vector<std::int32_t>& style = kPiano) {
+ConditionTokens build(MidiNoteTracker& tracker, NoteSettings settings, const std::vector<std::int32_t>& style = kPiano)
+{
     ConditionTokens c{};
     write_style_tokens(c, style);
     populate_condition_tokens(c, tracker, settings);
     return c;
 }
 
-TEST(ConditionTokens, DefaultsConditionSixStyleLevelsAndMaskEverythingElse) {
+TEST(ConditionTokens, DefaultsConditionSixStyleLevelsAndMaskEverythingElse)
+{
     MidiNoteTracker tracker;
     const ConditionTokens c = build(tracker, {});
     for (int i = 0; i < 6; ++i) EXPECT_EQ(c[i], kPiano[i] + 7) << i;
@@ -31,7 +32,8 @@ TEST(ConditionTokens, DefaultsConditionSixStyleLevelsAndMaskEverythingElse) {
     for (int i = 0; i < 12; ++i) EXPECT_EQ(masked[i], 6);
 }
 
-TEST(ConditionTokens, DrumlessShowsInTheConditionAndBothMaskedCopies) {
+TEST(ConditionTokens, DrumlessShowsInTheConditionAndBothMaskedCopies)
+{
     MidiNoteTracker tracker;
     const ConditionTokens c = build(tracker, {0, 0, true});
     EXPECT_EQ(c[kDrumsPosition], 7);
@@ -39,7 +41,8 @@ TEST(ConditionTokens, DrumlessShowsInTheConditionAndBothMaskedCopies) {
     EXPECT_EQ(without_notes(c)[kDrumsPosition], 7);
 }
 
-TEST(ConditionTokens, HeldNoteWithZeroWidthUnmasksOnlyItself) {
+TEST(ConditionTokens, HeldNoteWithZeroWidthUnmasksOnlyItself)
+{
     MidiNoteTracker tracker;
     tracker.noteOn(60);
     const ConditionTokens c = build(tracker, {0, 0, false});
@@ -48,7 +51,8 @@ TEST(ConditionTokens, HeldNoteWithZeroWidthUnmasksOnlyItself) {
     for (int n = 0; n < 128; ++n) EXPECT_EQ(no_notes[12 + n], 6);
 }
 
-TEST(ConditionTokens, StruckNoteWithOnsetModeIsStruckForOneFrameThenHeld) {
+TEST(ConditionTokens, StruckNoteWithOnsetModeIsStruckForOneFrameThenHeld)
+{
     MidiNoteTracker tracker;
     tracker.noteOn(60);
     const ConditionTokens first = build(tracker, {2, 1, false});
@@ -63,13 +67,15 @@ TEST(ConditionTokens, StruckNoteWithOnsetModeIsStruckForOneFrameThenHeld) {
     EXPECT_EQ(second[72], 8);
 }
 
-TEST(ConditionTokens, FullWidthUnmasksEveryNote) {
+TEST(ConditionTokens, FullWidthUnmasksEveryNote)
+{
     MidiNoteTracker tracker;
     const ConditionTokens c = build(tracker, {127, 0, false});
     for (int n = 0; n < 128; ++n) EXPECT_EQ(c[12 + n], 7) << n;
 }
 
-TEST(ConditionTokens, NoteReleasedBeforeAFrameIsReportedOnceThenOff) {
+TEST(ConditionTokens, NoteReleasedBeforeAFrameIsReportedOnceThenOff)
+{
     struct Case {
         std::int32_t width;
         std::int32_t onset_mode;
@@ -85,7 +91,8 @@ TEST(ConditionTokens, NoteReleasedBeforeAFrameIsReportedOnceThenOff) {
     }
 }
 
-TEST(MidiNoteTracker, TransitionsFollowTheStateTable) {
+TEST(MidiNoteTracker, TransitionsFollowTheStateTable)
+{
     MidiNoteTracker tracker;
     EXPECT_EQ(tracker.evaluateAndUpdate(5), MidiNoteTracker::kOff);
     tracker.noteOff(5);  // off stays off

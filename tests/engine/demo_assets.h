@@ -12,7 +12,8 @@ namespace quietlume_test {
 
 class DemoAssets {
 public:
-    explicit DemoAssets(const std::string& tag) {
+    explicit DemoAssets(const std::string& tag)
+    {
         namespace fs = std::filesystem;
         root_ = fs::temp_directory_path() / ("ql-demo-assets-" + tag + "-" + std::to_string(::getpid()));
         fs::remove_all(root_);
@@ -33,7 +34,8 @@ private:
     std::filesystem::path root_;
 };
 
-inline std::string demo_graph(const char* tier = "mrt2_small") {
+inline std::string demo_graph(const char* tier = "mrt2_small")
+{
     return std::string(QL_DEMO_WEIGHTS_DIR) + "/models/" + tier + "/" + tier + ".mlxfn";
 }
 

@@ -17,7 +17,8 @@ struct HandleDeleter {
 };
 using Handle = std::unique_ptr<ql_runner, HandleDeleter>;
 
-TEST(FlatInterface, NullHandleGivesNeutralResultsEverywhere) {
+TEST(FlatInterface, NullHandleGivesNeutralResultsEverywhere)
+{
     float left[4] = {1, 1, 1, 1};
     float right[4] = {1, 1, 1, 1};
     const char* texts[] = {"a"};
@@ -56,7 +57,8 @@ TEST(FlatInterface, NullHandleGivesNeutralResultsEverywhere) {
     EXPECT_FALSE(ql_get_recorded_audio(nullptr, left, right, 0, 0));
 }
 
-TEST(FlatInterface, FreshHandleHasNoModelAndReadsSilence) {
+TEST(FlatInterface, FreshHandleHasNoModelAndReadsSilence)
+{
     Handle h(ql_create());
     ASSERT_NE(h, nullptr);
     EXPECT_FALSE(ql_is_loaded(h.get()));
@@ -76,16 +78,18 @@ TEST(FlatInterface, FreshHandleHasNoModelAndReadsSilence) {
     EXPECT_FALSE(ql_is_loaded(h.get()));
 }
 
-TEST(FlatInterface, BufferSizeKeepsAtLeastThreeFramesAndAtMostTheRing) {
+TEST(FlatInterface, BufferSizeKeepsAtLeastThreeFramesAndAtMostTheRing)
+{
     Handle h(ql_create());
-    for (auto [asked, kept] : {std::pair<std::uint64_t, std::uint64_t>{200000, 131072}, {98304, 98304},
-                               {100, 5760}, {0, 5760}}) {
+    for (auto [asked, kept] :
+         {std::pair<std::uint64_t, std::uint64_t>{200000, 131072}, {98304, 98304}, {100, 5760}, {0, 5760}}) {
         ql_set_buffer_size(h.get(), asked);
         EXPECT_EQ(ql_get_buffer_size(h.get()), kept) << asked;
     }
 }
 
-TEST(FlatInterface, SetPromptsRefusesNullsAndEmptyCounts) {
+TEST(FlatInterface, SetPromptsRefusesNullsAndEmptyCounts)
+{
     Handle h(ql_create());
     const char* texts[] = {"warm piano", nullptr, "tape hiss"};
     const float weights[] = {1.0f, 0.5f, 0.25f};
@@ -98,7 +102,8 @@ TEST(FlatInterface, SetPromptsRefusesNullsAndEmptyCounts) {
     EXPECT_EQ(ql_set_prompts(h.get(), texts, weights, 1), 1);
 }
 
-TEST(FlatInterface, PromptSlotsAboveFiveAreRefused) {
+TEST(FlatInterface, PromptSlotsAboveFiveAreRefused)
+{
     Handle h(ql_create());
     const float samples[] = {0.1f, 0.2f};
     EXPECT_EQ(ql_set_audio_prompt_samples(h.get(), 6, "x", samples, 2), 0);
@@ -107,17 +112,19 @@ TEST(FlatInterface, PromptSlotsAboveFiveAreRefused) {
     ql_clear_prompt_slot(h.get(), 2);
 }
 
-TEST(FlatInterface, PromptStatusCombinesTextAndQuantizerStatus) {
+TEST(FlatInterface, PromptStatusCombinesTextAndQuantizerStatus)
+{
     using magentart::core::combined_prompt_status;
     struct Case {
         int text, quantizer, combined;
     };
-    for (const Case& c : {Case{2, 3, 3}, Case{3, 0, 3}, Case{2, 1, 1}, Case{1, 2, 1}, Case{0, 0, 0},
-                          Case{0, 2, 0}, Case{2, 0, 2}, Case{2, 2, 2}})
+    for (const Case& c : {Case{2, 3, 3}, Case{3, 0, 3}, Case{2, 1, 1}, Case{1, 2, 1}, Case{0, 0, 0}, Case{0, 2, 0},
+                          Case{2, 0, 2}, Case{2, 2, 2}})
         EXPECT_EQ(combined_prompt_status(c.text, c.quantizer), c.combined) << c.text << "," << c.quantizer;
 }
 
-TEST(FlatInterface, SettersAndGettersRoundTrip) {
+TEST(FlatInterface, SettersAndGettersRoundTrip)
+{
     Handle h(ql_create());
     ql_set_seed_rotation(h.get(), -4);
     EXPECT_EQ(ql_get_seed_rotation(h.get()), -4);
@@ -130,7 +137,8 @@ TEST(FlatInterface, SettersAndGettersRoundTrip) {
     EXPECT_FALSE(ql_get_recorded_audio(h.get(), nullptr, r.data(), 0, 0));
 }
 
-TEST(FlatInterface, LoadRefusesNullStringsAndMissingAssetsWithoutLoadingTheModel) {
+TEST(FlatInterface, LoadRefusesNullStringsAndMissingAssetsWithoutLoadingTheModel)
+{
     Handle h(ql_create());
     EXPECT_FALSE(ql_load(h.get(), nullptr, "/tmp/x.mlxfn"));
     EXPECT_FALSE(ql_load(h.get(), "/tmp", nullptr));

@@ -4,7 +4,8 @@
 
 #include "quietlume/quietlume_core.h"
 
-int main(void) {
+int main(void)
+{
     ql_handle handle = ql_create();
     float left[512];
     float right[512];

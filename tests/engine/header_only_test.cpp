@@ -25,7 +25,8 @@ struct Stereo {
 
 // Plays count samples from a second thread, as the audio callback would, but
 // only when a whole callback's worth is queued, so that nothing underruns.
-Stereo play(ql_handle handle, std::size_t count) {
+Stereo play(ql_handle handle, std::size_t count)
+{
     Stereo out;
     std::thread audio([&] {
         std::vector<float> l(kCallback), r(kCallback);
@@ -43,7 +44,8 @@ Stereo play(ql_handle handle, std::size_t count) {
     return out;
 }
 
-std::vector<ToyFit> fit_frames(const Stereo& s, std::size_t from, std::size_t frames) {
+std::vector<ToyFit> fit_frames(const Stereo& s, std::size_t from, std::size_t frames)
+{
     std::vector<ToyFit> fits;
     for (std::size_t k = 0; k < frames; ++k) {
         const std::size_t at = from + k * kFrame;
@@ -55,13 +57,15 @@ std::vector<ToyFit> fit_frames(const Stereo& s, std::size_t from, std::size_t fr
 
 class HeaderOnly : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         handle = ql_create();
         ASSERT_NE(handle, nullptr);
         ASSERT_TRUE(ql_load(handle, weights.resources().c_str(), weights.graph().c_str()));
         ql_set_buffer_size(handle, 3 * kFrame);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         // Teardown order: the audio thread has stopped (play joins it), then destroy.
         ql_destroy(handle);
     }
@@ -69,7 +73,8 @@ protected:
     ql_handle handle = nullptr;
 };
 
-TEST_F(HeaderOnly, PlaysTheToyFramesRecordsThemAndRepeatsATakeForRotationZero) {
+TEST_F(HeaderOnly, PlaysTheToyFramesRecordsThemAndRepeatsATakeForRotationZero)
+{
     EXPECT_TRUE(ql_is_loaded(handle));
     ql_start(handle);
     ql_start_recording(handle);
@@ -98,7 +103,8 @@ TEST_F(HeaderOnly, PlaysTheToyFramesRecordsThemAndRepeatsATakeForRotationZero) {
     EXPECT_GT(ql_frame_ms(handle), 0.0f);
 }
 
-TEST_F(HeaderOnly, ReseedCrossfadesIntoAFreshTakeOfTheSameRotation) {
+TEST_F(HeaderOnly, ReseedCrossfadesIntoAFreshTakeOfTheSameRotation)
+{
     ql_start(handle);
     const std::vector<ToyFit> first = fit_frames(play(handle, 24 * kCallback), 0, 6);
     ql_start(handle);
@@ -120,7 +126,8 @@ TEST_F(HeaderOnly, ReseedCrossfadesIntoAFreshTakeOfTheSameRotation) {
     EXPECT_EQ(ql_dropped_frames(handle), 0u);
 }
 
-TEST_F(HeaderOnly, ShortReadsCountOneUnderrunEachAndUnloadLeavesSilence) {
+TEST_F(HeaderOnly, ShortReadsCountOneUnderrunEachAndUnloadLeavesSilence)
+{
     ql_start(handle);
     play(handle, 8 * kCallback);
     ql_stop(handle);
@@ -142,7 +149,8 @@ TEST_F(HeaderOnly, ShortReadsCountOneUnderrunEachAndUnloadLeavesSilence) {
     EXPECT_TRUE(ql_load(handle, weights.resources().c_str(), weights.graph().c_str()));
 }
 
-TEST_F(HeaderOnly, FailedLoadOfTheAssetsLeavesTheLoadedModelPlaying) {
+TEST_F(HeaderOnly, FailedLoadOfTheAssetsLeavesTheLoadedModelPlaying)
+{
     const std::string missing = weights.resources() + "/no-such-folder";
     EXPECT_FALSE(ql_load(handle, missing.c_str(), weights.graph().c_str()));
     EXPECT_TRUE(ql_is_loaded(handle));
@@ -153,7 +161,8 @@ TEST_F(HeaderOnly, FailedLoadOfTheAssetsLeavesTheLoadedModelPlaying) {
 // ---- Prompts over the generated demo weights folder ----------------------------
 
 // Polls the combined status every 5 ms until it settles, as the application does.
-std::int32_t wait_for_prompts(ql_handle handle) {
+std::int32_t wait_for_prompts(ql_handle handle)
+{
     for (;;) {
         const std::int32_t status = ql_prompt_status(handle);
         if (status == 2 || status == 3) return status;
@@ -161,7 +170,8 @@ std::int32_t wait_for_prompts(ql_handle handle) {
     }
 }
 
-std::int32_t set_prompts(ql_handle handle, const std::vector<std::string>& texts, const std::vector<float>& weights) {
+std::int32_t set_prompts(ql_handle handle, const std::vector<std::string>& texts, const std::vector<float>& weights)
+{
     std::vector<const char*> pointers;
     for (const std::string& t : texts) pointers.push_back(t.c_str());
     EXPECT_EQ(ql_set_prompts(handle, pointers.data(), weights.data(), static_cast<int32_t>(pointers.size())), 1);
@@ -170,36 +180,42 @@ std::int32_t set_prompts(ql_handle handle, const std::vector<std::string>& texts
 
 class DemoWeights : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         handle = ql_create();
         ASSERT_NE(handle, nullptr);
         const std::string root = QL_DEMO_WEIGHTS_DIR;
-        ASSERT_TRUE(ql_load(handle, (root + "/resources").c_str(), (root + "/models/mrt2_small/mrt2_small.mlxfn").c_str()));
+        ASSERT_TRUE(
+            ql_load(handle, (root + "/resources").c_str(), (root + "/models/mrt2_small/mrt2_small.mlxfn").c_str()));
         ql_set_buffer_size(handle, 3 * kFrame);
     }
     void TearDown() override { ql_destroy(handle); }
     // A fresh take from the start, as its first frames' codes.
-    std::vector<ToyFit> take() {
+    std::vector<ToyFit> take()
+    {
         ql_start(handle);
         return fit_frames(play(handle, 16 * kCallback), 0, 4);
     }
     ql_handle handle = nullptr;
 };
 
-TEST_F(DemoWeights, RawStyleCodesReproduceTheToyFixtureFrames) {
+TEST_F(DemoWeights, RawStyleCodesReproduceTheToyFixtureFrames)
+{
     // The style the toy fixture's frames were made with; its first frames'
     // codes (levels 0, 1, 2) are 2, 0, 126 / 779, 86, 259 / 785, 84, 259.
     ASSERT_EQ(set_prompts(handle, {"musiccoca: 101, 250, 333, 512, 7, 1000, 0, 0, 0, 0, 0, 0"}, {1.0f}), 2);
     const std::vector<ToyFit> fits = take();
     ASSERT_EQ(fits.size(), 4u);
-    const ToyFit expected[] = {{2 % 24, 0 % 12, 126 % 12}, {779 % 24, 86 % 12, 259 % 12}, {785 % 24, 84 % 12, 259 % 12}};
+    const ToyFit expected[] = {
+        {2 % 24, 0 % 12, 126 % 12}, {779 % 24, 86 % 12, 259 % 12}, {785 % 24, 84 % 12, 259 % 12}};
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(fits[static_cast<std::size_t>(k)], expected[k]) << "frame " << k;
         EXPECT_LT(fits[static_cast<std::size_t>(k)].error, 1e-3f);
     }
 }
 
-TEST_F(DemoWeights, PromptsChangeTheMusicAndBlendWeightsMoveBetweenThem) {
+TEST_F(DemoWeights, PromptsChangeTheMusicAndBlendWeightsMoveBetweenThem)
+{
     // The toy hears only part of the style; these two prompts differ audibly in their first frames.
     const std::vector<ToyFit> piano = take();  // the default piano style
     ASSERT_EQ(set_prompts(handle, {"dark cello drone"}, {1.0f}), 2);
@@ -221,7 +237,8 @@ TEST_F(DemoWeights, PromptsChangeTheMusicAndBlendWeightsMoveBetweenThem) {
 
 // The worker may still be leaving its loop when the status reads ready; the
 // application retries a refused release in the same way.
-bool release_when_idle(ql_handle handle) {
+bool release_when_idle(ql_handle handle)
+{
     for (int attempt = 0; attempt < 2000; ++attempt) {
         if (ql_release_encoders(handle)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -229,7 +246,8 @@ bool release_when_idle(ql_handle handle) {
     return false;
 }
 
-TEST_F(DemoWeights, ReleasedEncodersComeBackForTheNextPrompt) {
+TEST_F(DemoWeights, ReleasedEncodersComeBackForTheNextPrompt)
+{
     ASSERT_EQ(set_prompts(handle, {"calm piano"}, {1.0f}), 2);
     EXPECT_TRUE(release_when_idle(handle));
     EXPECT_TRUE(ql_release_encoders(handle));
@@ -244,13 +262,15 @@ TEST_F(DemoWeights, ReleasedEncodersComeBackForTheNextPrompt) {
     EXPECT_EQ(set_prompts(handle, {"anything"}, {1.0f}), 3);
 }
 
-TEST_F(DemoWeights, LoadingAgainWhileMusicPlaysReplacesTheAssetsUnderAStoppedGenerator) {
+TEST_F(DemoWeights, LoadingAgainWhileMusicPlaysReplacesTheAssetsUnderAStoppedGenerator)
+{
     const std::string root = QL_DEMO_WEIGHTS_DIR;
     ASSERT_EQ(set_prompts(handle, {"dark cello drone"}, {1.0f}), 2);
     ql_start(handle);
     for (int round = 0; round < 3; ++round) {
         play(handle, 4 * kCallback);
-        ASSERT_TRUE(ql_load(handle, (root + "/resources").c_str(), (root + "/models/mrt2_base/mrt2_base.mlxfn").c_str()));
+        ASSERT_TRUE(
+            ql_load(handle, (root + "/resources").c_str(), (root + "/models/mrt2_base/mrt2_base.mlxfn").c_str()));
     }
     // The new model plays with the assets' default style until prompts come again.
     EXPECT_LT(fit_frames(play(handle, 8 * kCallback), 0, 1).at(0).error, 1e-3f);

@@ -34,7 +34,8 @@ struct FakeGraph {
     bool fail = false;
     int previous_slices = 0;  // > 0: previous codes as [1, S, 1, 12], slice 1 off by one at level 3
 
-    std::vector<array> operator()(const std::vector<array>& inputs) {
+    std::vector<array> operator()(const std::vector<array>& inputs)
+    {
         std::vector<bool> sole;
         for (std::size_t k = 9; k < inputs.size(); ++k) sole.push_back(inputs[k].buffer().use_count() == 1);
         state_handed_over.push_back(sole);
@@ -48,8 +49,9 @@ struct FakeGraph {
 
         std::vector<std::int32_t> previous(12);
         for (int j = 0; j < 12; ++j)
-            previous[j] = static_cast<std::int32_t>((static_cast<std::uint32_t>(condition[j] + counter) + last_word) % 1024) +
-                          6 + 1024 * j;
+            previous[j] =
+                static_cast<std::int32_t>((static_cast<std::uint32_t>(condition[j] + counter) + last_word) % 1024) + 6 +
+                1024 * j;
         for (auto& w : words) w += 1000;
         const std::int32_t next_counter = counter + 1;
 
@@ -84,21 +86,25 @@ struct FakeGraph {
 
 class ModelGraphTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir = fs::temp_directory_path() / ("ql-model-graph-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
         graph_path = (dir / "fake.mlxfn").string();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         impl.reset();
         fs::remove_all(dir);
     }
 
-    void write_state(const qlmlx::SafetensorsMap& tensors) {
+    void write_state(const qlmlx::SafetensorsMap& tensors)
+    {
         qlmlx::save_safetensors((dir / "fake_state.safetensors").string(), tensors);
     }
-    static qlmlx::SafetensorsMap standard_state(Shape key_shape = {1, 2}) {
+    static qlmlx::SafetensorsMap standard_state(Shape key_shape = {1, 2})
+    {
         std::vector<std::uint32_t> key(qlmlx::shape_size(key_shape), 0);
         for (std::size_t i = 1; i < key.size(); i += 2) key[i] = 42;
         std::vector<std::int32_t> previous(12, 6);
@@ -107,25 +113,27 @@ protected:
                 {"state_1", array(previous.data(), Shape{1, 1, 12})},
                 {"state_2", array(&counter, Shape{1})}};
     }
-    MLXEngine::Impl& make_engine() {
+    MLXEngine::Impl& make_engine()
+    {
         auto graph_ptr = graph;
-        impl = std::make_unique<MLXEngine::Impl>(
-            [graph_ptr](const std::string&) -> GraphFunction {
-                return [graph_ptr](const std::vector<array>& inputs) { return (*graph_ptr)(inputs); };
-            });
+        impl = std::make_unique<MLXEngine::Impl>([graph_ptr](const std::string&) -> GraphFunction {
+            return [graph_ptr](const std::vector<array>& inputs) { return (*graph_ptr)(inputs); };
+        });
         return *impl;
     }
     struct Frame {
         float left = 0, right = 0;
         std::vector<std::int32_t> tokens;
     };
-    Frame frame() {
+    Frame frame()
+    {
         std::vector<float> l(1920), r(1920);
         std::vector<std::int32_t> tokens(12, -99);
         EXPECT_TRUE(impl->generate_frame(l.data(), r.data(), tokens.data()));
         return {l[0], r[0], tokens};
     }
-    bool log_has(const std::string& line) {
+    bool log_has(const std::string& line)
+    {
         const std::vector<std::string> lines = impl->log.take();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
@@ -136,13 +144,15 @@ protected:
     std::unique_ptr<MLXEngine::Impl> impl;
 };
 
-TEST(ModelFiles, StatePathSitsBesideTheGraph) {
+TEST(ModelFiles, StatePathSitsBesideTheGraph)
+{
     EXPECT_EQ(state_path_for("x/model.mlxfn"), "x/model_state.safetensors");
     EXPECT_EQ(state_path_for("x/model.bin"), "x/model.bin_state.safetensors");
     EXPECT_EQ(state_path_for("x/model.mlxfn.bak"), "x/model.mlxfn.bak_state.safetensors");
 }
 
-TEST_F(ModelGraphTest, LoadsFindsTheSpecialSlotsAndChainsTheStateFromFrameToFrame) {
+TEST_F(ModelGraphTest, LoadsFindsTheSpecialSlotsAndChainsTheStateFromFrameToFrame)
+{
     write_state(standard_state());
     MLXEngine::Impl& engine = make_engine();
     ASSERT_TRUE(engine.load_model(graph_path));
@@ -175,7 +185,8 @@ TEST_F(ModelGraphTest, LoadsFindsTheSpecialSlotsAndChainsTheStateFromFrameToFram
     EXPECT_EQ(inputs[11].data<std::int32_t>()[0], 2);
 }
 
-TEST_F(ModelGraphTest, RotationZeroRepeatsATakeAndAnotherRotationPlantsNewKeys) {
+TEST_F(ModelGraphTest, RotationZeroRepeatsATakeAndAnotherRotationPlantsNewKeys)
+{
     write_state(standard_state({4, 2}));
     MLXEngine::Impl& engine = make_engine();
     ASSERT_TRUE(engine.load_model(graph_path));
@@ -201,24 +212,28 @@ TEST_F(ModelGraphTest, RotationZeroRepeatsATakeAndAnotherRotationPlantsNewKeys) 
     EXPECT_EQ(std::vector<std::uint32_t>(words, words + 8), (std::vector<std::uint32_t>{0, 47, 0, 48, 0, 49, 0, 50}));
 }
 
-TEST_F(ModelGraphTest, AmbiguousKeyDisablesRotationWithItsLines) {
+TEST_F(ModelGraphTest, AmbiguousKeyDisablesRotationWithItsLines)
+{
     qlmlx::SafetensorsMap state = standard_state();
     const std::uint32_t other[] = {1, 2};
     state.emplace("state_3", array(other, Shape{2}));
     write_state(state);
     MLXEngine::Impl& engine = make_engine();
     ASSERT_TRUE(engine.load_model(graph_path));
-    EXPECT_TRUE(log_has("[MLXEngine] WARNING: Expected exactly one uint32 array of shape [..., 2] in model state "
-                        "(RNG key), but found 2. Seed rotation will be disabled."));
+    EXPECT_TRUE(
+        log_has("[MLXEngine] WARNING: Expected exactly one uint32 array of shape [..., 2] in model state "
+                "(RNG key), but found 2. Seed rotation will be disabled."));
     engine.seed_rotation = 3;
     engine.reset_state();
-    EXPECT_TRUE(log_has("[MLXEngine] ERROR: Seed rotation requested mx.random.key(3), but no unique RNG key tensor "
-                        "was identified in the model state. Rotation was not applied."));
+    EXPECT_TRUE(
+        log_has("[MLXEngine] ERROR: Seed rotation requested mx.random.key(3), but no unique RNG key tensor "
+                "was identified in the model state. Rotation was not applied."));
     frame();
     EXPECT_EQ(graph->calls.back()[9].data<std::uint32_t>()[1], 42u);
 }
 
-TEST_F(ModelGraphTest, StateTensorsAreReadUpToTheFirstMissingIndex) {
+TEST_F(ModelGraphTest, StateTensorsAreReadUpToTheFirstMissingIndex)
+{
     qlmlx::SafetensorsMap state = standard_state();
     const std::int32_t extra = 9;
     state.emplace("state_4", array(&extra, Shape{1}));
@@ -230,7 +245,8 @@ TEST_F(ModelGraphTest, StateTensorsAreReadUpToTheFirstMissingIndex) {
     EXPECT_EQ(graph->calls.back().size(), 12u);
 }
 
-TEST_F(ModelGraphTest, FailedLoadsLeaveNothingThatLooksLoaded) {
+TEST_F(ModelGraphTest, FailedLoadsLeaveNothingThatLooksLoaded)
+{
     const std::int32_t value = 1;
     write_state({{"not_state", array(&value, Shape{1})}});
     MLXEngine::Impl& engine = make_engine();
@@ -251,7 +267,8 @@ TEST_F(ModelGraphTest, FailedLoadsLeaveNothingThatLooksLoaded) {
     EXPECT_FALSE(engine.is_loaded());
 }
 
-TEST_F(ModelGraphTest, AudioDtypesAreConvertedOrSilenced) {
+TEST_F(ModelGraphTest, AudioDtypesAreConvertedOrSilenced)
+{
     write_state(standard_state());
     MLXEngine::Impl& engine = make_engine();
     ASSERT_TRUE(engine.load_model(graph_path));
@@ -267,7 +284,8 @@ TEST_F(ModelGraphTest, AudioDtypesAreConvertedOrSilenced) {
     EXPECT_EQ(r, std::vector<float>(1920, 0.0f));
 }
 
-TEST_F(ModelGraphTest, ParametersReachTheGraphUnchangedAndGraphErrorsPropagate) {
+TEST_F(ModelGraphTest, ParametersReachTheGraphUnchangedAndGraphErrorsPropagate)
+{
     write_state(standard_state());
     MLXEngine::Impl& engine = make_engine();
     ASSERT_TRUE(engine.load_model(graph_path));
@@ -293,7 +311,8 @@ TEST_F(ModelGraphTest, ParametersReachTheGraphUnchangedAndGraphErrorsPropagate) 
 
 // The graph is the only owner of the state it is handed, so it may update it in
 // place; the state a reset shares with the base state is never handed over alone.
-TEST_F(ModelGraphTest, TheWorkingStateIsHandedToTheGraph) {
+TEST_F(ModelGraphTest, TheWorkingStateIsHandedToTheGraph)
+{
     write_state(standard_state());
     MLXEngine::Impl& engine = make_engine();
     ASSERT_TRUE(engine.load_model(graph_path));
@@ -308,7 +327,8 @@ TEST_F(ModelGraphTest, TheWorkingStateIsHandedToTheGraph) {
     EXPECT_EQ(graph->state_handed_over[3], shared);
 }
 
-TEST_F(ModelGraphTest, GuidanceSlicesThatDisagreeAreReportedAndSliceZeroIsUsed) {
+TEST_F(ModelGraphTest, GuidanceSlicesThatDisagreeAreReportedAndSliceZeroIsUsed)
+{
     qlmlx::SafetensorsMap state = standard_state();
     std::vector<std::int32_t> previous(24, 6);
     state.erase("state_1");
@@ -328,7 +348,8 @@ TEST_F(ModelGraphTest, GuidanceSlicesThatDisagreeAreReportedAndSliceZeroIsUsed) 
         << err;
 }
 
-TEST(MLXEngineFacade, OutOfRangeSlotsAnswerNeutrallyAndMovesTransferTheImplementation) {
+TEST(MLXEngineFacade, OutOfRangeSlotsAnswerNeutrallyAndMovesTransferTheImplementation)
+{
     MLXEngine engine;
     EXPECT_EQ(engine.get_prompt_status(6), 0);
     EXPECT_EQ(engine.get_prompt_status(-1), 0);
@@ -343,7 +364,8 @@ TEST(MLXEngineFacade, OutOfRangeSlotsAnswerNeutrallyAndMovesTransferTheImplement
     EXPECT_EQ(moved.get_temperature(), -1.0f);
 }
 
-TEST_F(ModelGraphTest, UnloadFreesTheModelButKeepsParameters) {
+TEST_F(ModelGraphTest, UnloadFreesTheModelButKeepsParameters)
+{
     write_state(standard_state());
     MLXEngine::Impl& engine = make_engine();
     ASSERT_TRUE(engine.load_model(graph_path));

@@ -8,7 +8,8 @@
 namespace magentart::core::detail {
 namespace {
 
-TEST(NumpyRandomState, WordsMatchTheMersenneTwisterReferenceAndNumpySeedZero) {
+TEST(NumpyRandomState, WordsMatchTheMersenneTwisterReferenceAndNumpySeedZero)
+{
     // MT19937's published first outputs for its reference seed 5489.
     NumpyRandomState reference(5489);
     for (std::uint32_t expected : {3499211612u, 581869302u, 3890346734u, 3586334585u, 545404204u})
@@ -25,7 +26,8 @@ TEST(NumpyRandomState, WordsMatchTheMersenneTwisterReferenceAndNumpySeedZero) {
     EXPECT_EQ(word, 4123659995u);  // the 10000th output, MT19937's own check value
 }
 
-TEST(NumpyRandomState, GaussiansMatchNumpyLegacyNormalsForSeedZero) {
+TEST(NumpyRandomState, GaussiansMatchNumpyLegacyNormalsForSeedZero)
+{
     // numpy.random.RandomState(0).standard_normal(6), rounded to float.
     const std::vector<float> expected = {1.7640524f, 0.4001572f, 0.978738f, 2.2408931f, 1.867558f, -0.9772779f};
     NumpyRandomState random(0);

@@ -15,7 +15,8 @@ namespace {
 
 // An encoder of `frames` frames whose code at (t, level) is (7t + level) % 1024,
 // with 14 levels (the engine keeps 12).
-GraphImporter encoder_of(int frames) {
+GraphImporter encoder_of(int frames)
+{
     return [frames](const std::string&) -> GraphFunction {
         return [frames](const std::vector<qlmlx::array>& inputs) {
             EXPECT_EQ(inputs.at(0).shape(), (qlmlx::Shape{1, 1344000, 2}));
@@ -29,7 +30,8 @@ GraphImporter encoder_of(int frames) {
 
 // The toy's priming trace takes four forced rows where the real model takes
 // one per call: the row is repeated to fit it.
-GraphImporter toy_importer() {
+GraphImporter toy_importer()
+{
     return [](const std::string& path) -> GraphFunction {
         GraphFunction toy = default_graph_importer()(path);
         return [toy](const std::vector<qlmlx::array>& inputs) {
@@ -37,7 +39,8 @@ GraphImporter toy_importer() {
             std::vector<qlmlx::array> call = inputs;
             const qlmlx::array row = inputs[8].contiguous();
             std::vector<std::int32_t> rows;
-            for (int r = 0; r < 4; ++r) rows.insert(rows.end(), row.data<std::int32_t>(), row.data<std::int32_t>() + 12);
+            for (int r = 0; r < 4; ++r)
+                rows.insert(rows.end(), row.data<std::int32_t>(), row.data<std::int32_t>() + 12);
             call[8] = qlmlx::array(rows.data(), qlmlx::Shape{1, 4, 12});
             return toy(call);
         };
@@ -46,15 +49,18 @@ GraphImporter toy_importer() {
 
 struct Lines {
     std::vector<std::string> all;
-    MLXEngine::Impl::Progress callback() {
+    MLXEngine::Impl::Progress callback()
+    {
         return [this](const std::string& line) { all.push_back(line); };
     }
-    bool has(const std::string& wanted) const {
+    bool has(const std::string& wanted) const
+    {
         for (const std::string& l : all)
             if (l == wanted) return true;
         return false;
     }
-    std::vector<std::string> progress() const {
+    std::vector<std::string> progress() const
+    {
         std::vector<std::string> out;
         for (const std::string& l : all)
             if (l.rfind("[PROGRESS] ", 0) == 0) out.push_back(l.substr(11));
@@ -64,12 +70,14 @@ struct Lines {
 
 class Priming : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ::unsetenv("MAGENTART_PREFILL_OPTION_A");
         ASSERT_TRUE(engine.load_model(quietlume_test::demo_graph()));
     }
     void TearDown() override { ::unsetenv("MAGENTART_PREFILL_OPTION_A"); }
-    std::vector<std::int32_t> next_codes() {
+    std::vector<std::int32_t> next_codes()
+    {
         std::vector<float> left(1920), right(1920);
         std::vector<std::int32_t> codes(12);
         EXPECT_TRUE(engine.generate_frame(left.data(), right.data(), codes.data()));
@@ -79,7 +87,8 @@ protected:
     Lines lines;
 };
 
-TEST_F(Priming, AudioIsTrimmedToItsUsableFramesAndTheStateIsCheckpointed) {
+TEST_F(Priming, AudioIsTrimmedToItsUsableFramesAndTheStateIsCheckpointed)
+{
     const std::vector<std::int32_t> factory_first = next_codes();
     std::vector<float> audio(2 * 1440000, 0.1f);  // 30 s
     testing::internal::CaptureStderr();
@@ -88,7 +97,8 @@ TEST_F(Priming, AudioIsTrimmedToItsUsableFramesAndTheStateIsCheckpointed) {
     ASSERT_TRUE(engine.load_prefill_model("encoder.mlxfn", ""));
 
     ASSERT_TRUE(engine.prefill_state(audio.data(), 1440000, 25, 25, lines.callback(), nullptr, nullptr, false));
-    EXPECT_TRUE(lines.has("[MLXEngine] WARNING: input audio is 30.000000 s; truncating to the encoder's 28.000000 s capacity."));
+    EXPECT_TRUE(lines.has(
+        "[MLXEngine] WARNING: input audio is 30.000000 s; truncating to the encoder's 28.000000 s capacity."));
     EXPECT_TRUE(lines.has("[MLXEngine] Invoking SpectroStream encoder (700 usable audio frames)..."));
     EXPECT_TRUE(lines.has("[MLXEngine] SpectroStream encoder done. Trimmed tokens shape: [1, 650, 12]"));
     EXPECT_TRUE(lines.has("[MLXEngine] Prefill complete (checkpointed). Processed 650 token frames."));
@@ -107,13 +117,15 @@ TEST_F(Priming, AudioIsTrimmedToItsUsableFramesAndTheStateIsCheckpointed) {
     ASSERT_TRUE(engine.prefill_state(audio.data(), 192000, 0, 0, lines.callback(), nullptr, nullptr, false));
     EXPECT_TRUE(lines.has("[MLXEngine] SpectroStream encoder done. Trimmed tokens shape: [1, 100, 12]"));
     EXPECT_FALSE(engine.prefill_state(audio.data(), 1919, 0, 0, lines.callback(), nullptr, nullptr, false));
-    EXPECT_TRUE(lines.has("[MLXEngine] Prefill audio (0 usable frames after the encoder's 700-frame cap) is too short "
-                          "for the requested trim (0 front + 0 back)"));
+    EXPECT_TRUE(
+        lines.has("[MLXEngine] Prefill audio (0 usable frames after the encoder's 700-frame cap) is too short "
+                  "for the requested trim (0 front + 0 back)"));
     EXPECT_FALSE(engine.prefill_state(audio.data(), 192000, -1, 0, lines.callback(), nullptr, nullptr, false));
     testing::internal::GetCapturedStderr();
 }
 
-TEST_F(Priming, TokenFramesStepCountsProgressAndAudio) {
+TEST_F(Priming, TokenFramesStepCountsProgressAndAudio)
+{
     std::vector<std::int32_t> codes(46 * 12, 3);
     std::vector<float> left, right;
     ASSERT_TRUE(engine.prefill_state_from_tokens(codes.data(), 46, lines.callback(), &left, &right, false));
@@ -135,11 +147,13 @@ TEST_F(Priming, TokenFramesStepCountsProgressAndAudio) {
     EXPECT_TRUE(lines.has("[MLXEngine] num_frames must be positive"));
 }
 
-TEST_F(Priming, SilenceUsesTheCachedSilentFrameAndKeepsTheStyle) {
+TEST_F(Priming, SilenceUsesTheCachedSilentFrameAndKeepsTheStyle)
+{
     testing::internal::CaptureStderr();
     EXPECT_FALSE(engine.prefill_silence(10, true, lines.callback(), nullptr, nullptr));
-    EXPECT_TRUE(lines.has("[MLXEngine] Cannot compute silent tokens: SpectroStream encoder not loaded (call "
-                          "load_prefill_model first)."));
+    EXPECT_TRUE(
+        lines.has("[MLXEngine] Cannot compute silent tokens: SpectroStream encoder not loaded (call "
+                  "load_prefill_model first)."));
     engine.commit_style_tokens({5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
 
     // An encoder too short for the silent frame is refused, not over-read.
@@ -149,8 +163,9 @@ TEST_F(Priming, SilenceUsesTheCachedSilentFrameAndKeepsTheStyle) {
     std::vector<std::int32_t> silent;
     EXPECT_FALSE(short_engine.ensure_silent_tokens(silent, lines.callback()));
     testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(lines.has("[MLXEngine] Failed to compute silent tokens: the SpectroStream encoder returned 20 frames; "
-                          "the silent frame needs at least 26"));
+    EXPECT_TRUE(
+        lines.has("[MLXEngine] Failed to compute silent tokens: the SpectroStream encoder returned 20 frames; "
+                  "the silent frame needs at least 26"));
 
     MLXEngine::Impl thirty{toy_importer(), encoder_of(30)};
     ASSERT_TRUE(thirty.load_prefill_model("thirty.mlxfn", ""));
@@ -160,8 +175,9 @@ TEST_F(Priming, SilenceUsesTheCachedSilentFrameAndKeepsTheStyle) {
     // 700 frames: frame 350, (7 * 350 + level) % 1024.
     ASSERT_TRUE(engine.load_prefill_model("encoder.mlxfn", ""));
     ASSERT_TRUE(engine.prefill_silence(10, true, lines.callback(), nullptr, nullptr));
-    EXPECT_TRUE(lines.has("[MLXEngine] Cached silent tokens: [402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412, "
-                          "413]"));
+    EXPECT_TRUE(
+        lines.has("[MLXEngine] Cached silent tokens: [402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412, "
+                  "413]"));
     EXPECT_EQ(engine.style_tokens(), (std::vector<std::int32_t>{5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
 }
 

@@ -21,7 +21,8 @@ using quietlume_test::DemoAssets;
 
 // A text encoder that returns its own inputs: ids (as floats) in values
 // 0..127, the mask in 128..255, zeros after.
-ModelWriter probe_text_encoder(bool mask_first) {
+ModelWriter probe_text_encoder(bool mask_first)
+{
     ModelWriter w;
     int ids = -1, mask = -1;
     if (mask_first) mask = w.input("mask", kTfLiteFloat32, {1, 128});
@@ -39,10 +40,12 @@ ModelWriter probe_text_encoder(bool mask_first) {
 }
 
 // A model of one float input and one output of the given type and size.
-ModelWriter sized_model(int in_size, int out_size, TfLiteType out_type) {
+ModelWriter sized_model(int in_size, int out_size, TfLiteType out_type)
+{
     ModelWriter w;
     const int x = w.input("x", kTfLiteFloat32, {1, in_size});
-    const int kernel = w.constantF32("w", {out_size, in_size}, std::vector<float>(static_cast<std::size_t>(out_size * in_size), 0.01f));
+    const int kernel = w.constantF32("w", {out_size, in_size},
+                                     std::vector<float>(static_cast<std::size_t>(out_size * in_size), 0.01f));
     const int y = w.tensor("y", kTfLiteFloat32, {1, out_size});
     w.op(ops::kFullyConnected, {x, kernel, -1}, {y}, Options(8));
     if (out_type == kTfLiteFloat32) {
@@ -62,7 +65,8 @@ struct Loaded {
     MLXEngine::Impl engine;
 };
 
-TEST(PromptEncoders, TextEncoderGetsLowercasedIdsAfterTheStartIdAndTheMaskInEitherInputOrder) {
+TEST(PromptEncoders, TextEncoderGetsLowercasedIdsAfterTheStartIdAndTheMaskInEitherInputOrder)
+{
     for (bool mask_first : {false, true}) {
         Loaded t("text" + std::to_string(mask_first));
         t.assets.replace("text_encoder.tflite", probe_text_encoder(mask_first));
@@ -91,7 +95,8 @@ TEST(PromptEncoders, TextEncoderGetsLowercasedIdsAfterTheStartIdAndTheMaskInEith
     }
 }
 
-TEST(PromptEncoders, MapperAddsTheFixedNoiseAndNormalises) {
+TEST(PromptEncoders, MapperAddsTheFixedNoiseAndNormalises)
+{
     Loaded with_mapper("mapper");
     ASSERT_TRUE(with_mapper.init());
     Embedding raw_copy{};
@@ -122,7 +127,8 @@ TEST(PromptEncoders, MapperAddsTheFixedNoiseAndNormalises) {
     EXPECT_NEAR(norm, 1.0, 1e-5);
 }
 
-TEST(PromptEncoders, AudioPromptCodes) {
+TEST(PromptEncoders, AudioPromptCodes)
+{
     Loaded t("audio");
     ASSERT_TRUE(t.init());
     Embedding out{};
@@ -152,7 +158,8 @@ TEST(PromptEncoders, AudioPromptCodes) {
     EXPECT_EQ(missing.engine.encode_audio_prompt(tone, out), -1);
 }
 
-TEST(PromptEncoders, ModelsOfTheWrongSizeFailInsteadOfBeingOverread) {
+TEST(PromptEncoders, ModelsOfTheWrongSizeFailInsteadOfBeingOverread)
+{
     Loaded short_text("shorttext");
     short_text.assets.replace("text_encoder.tflite", sized_model(128, 512, kTfLiteFloat32));
     ASSERT_TRUE(short_text.init());
@@ -189,7 +196,8 @@ TEST(PromptEncoders, ModelsOfTheWrongSizeFailInsteadOfBeingOverread) {
     }
 }
 
-TEST(PromptEncoders, AudioSlotOperations) {
+TEST(PromptEncoders, AudioSlotOperations)
+{
     MLXEngine::Impl engine;
     Embedding value{};
     value.fill(0.25f);

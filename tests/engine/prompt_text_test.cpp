@@ -15,20 +15,21 @@ struct OverrideCase {
     std::size_t count;
 };
 
-TEST(PromptText, OverrideParsing) {
+TEST(PromptText, OverrideParsing)
+{
     const std::vector<OverrideCase> cases = {
         {" 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12", true, 12},
         {"1,2,3", false, 3},
-        {"1,2,,3,4,5,6,7,8,9,10,11,12", true, 12},          // an empty piece is skipped
-        {"1,2,3,4,5,6,7,8,9,10,11,12,", true, 12},          // so is a trailing one
-        {"\t1\r\n,2,3,4,5,6,7,8,9,10,11,12", true, 12},    // blanks trimmed
-        {"1,2, ,4,5,6,7,8,9,10,11,12", false, 2},          // a blank piece fails
+        {"1,2,,3,4,5,6,7,8,9,10,11,12", true, 12},       // an empty piece is skipped
+        {"1,2,3,4,5,6,7,8,9,10,11,12,", true, 12},       // so is a trailing one
+        {"\t1\r\n,2,3,4,5,6,7,8,9,10,11,12", true, 12},  // blanks trimmed
+        {"1,2, ,4,5,6,7,8,9,10,11,12", false, 2},        // a blank piece fails
         {"1,2,x,4,5,6,7,8,9,10,11,12", false, 2},
-        {"1,2,3x,4,5,6,7,8,9,10,11,12", true, 12},         // digits up to the first other character
+        {"1,2,3x,4,5,6,7,8,9,10,11,12", true, 12},  // digits up to the first other character
         {"+1,-1,3,4,5,6,7,8,9,10,11,12", true, 12},
-        {"1,2,1024,4,5,6,7,8,9,10,11,12", false, 2},       // outside a code's range
+        {"1,2,1024,4,5,6,7,8,9,10,11,12", false, 2},  // outside a code's range
         {"1,2,-2,4,5,6,7,8,9,10,11,12", false, 2},
-        {"1,99999999999,3", false, 1},                     // outside 32 bits
+        {"1,99999999999,3", false, 1},  // outside 32 bits
         {"1,2,3,4,5,6,7,8,9,10,11,12,13", false, 13},
         {"", false, 0},
     };
@@ -41,7 +42,8 @@ TEST(PromptText, OverrideParsing) {
               (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1}));
 }
 
-TEST(PromptText, LowerCasingTouchesAsciiCapitalsOnlyUnderAnyLocale) {
+TEST(PromptText, LowerCasingTouchesAsciiCapitalsOnlyUnderAnyLocale)
+{
     // A Latin-1 locale would fold byte 0xC9; UTF-8 bytes must pass untouched.
     std::setlocale(LC_ALL, "C.UTF-8");
     EXPECT_EQ(ascii_lower("Warm RHODES"), "warm rhodes");

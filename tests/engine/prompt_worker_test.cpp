@@ -21,12 +21,14 @@ protected:
     void TearDown() override { engine.join_worker(); }
 
     // Read as the flat interface reads it: the text side first.
-    std::int32_t combined() const {
+    std::int32_t combined() const
+    {
         const std::int32_t text = engine.text_encoder_status.load();
         return combined_prompt_status(text, engine.quantizer_status.load());
     }
     // Sets the prompts and waits until the worker has answered them.
-    std::vector<std::int32_t> run(const std::vector<std::string>& texts, const std::vector<float>& weights) {
+    std::vector<std::int32_t> run(const std::vector<std::string>& texts, const std::vector<float>& weights)
+    {
         engine.set_text_prompts(texts, weights);
         engine.join_worker();
         return engine.style_tokens();
@@ -36,7 +38,8 @@ protected:
     MLXEngine::Impl engine;
 };
 
-TEST_F(PromptWorker, TextPromptBecomesTokensAndTheCacheServesTheSameTextInAnyCase) {
+TEST_F(PromptWorker, TextPromptBecomesTokensAndTheCacheServesTheSameTextInAnyCase)
+{
     const std::vector<std::int32_t> tokens = run({"Warm Piano"}, {1.0f});
     EXPECT_EQ(combined(), kStatusReady);
     EXPECT_NE(tokens, kDefaultMusicCoCaTokensPiano);
@@ -49,14 +52,16 @@ TEST_F(PromptWorker, TextPromptBecomesTokensAndTheCacheServesTheSameTextInAnyCas
     engine.log.take();
     EXPECT_EQ(run({"warm piano"}, {1.0f}), tokens);
     const std::vector<std::string> lines = engine.log.take();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[MLXEngine] Encoder stack released; reloading for this encode."), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[MLXEngine] Encoder stack released; reloading for this encode."),
+              0);
     EXPECT_EQ(engine.get_cached_text(0), "warm piano");
 
     // Other texts give other tokens.
     EXPECT_NE(run({"dark cello drone"}, {1.0f}), tokens);
 }
 
-TEST_F(PromptWorker, WeightSelection) {
+TEST_F(PromptWorker, WeightSelection)
+{
     const std::vector<std::int32_t> a_alone = run({"bright marimba"}, {1.0f});
     // No positive weight: the first used slot alone, with weight 1.
     EXPECT_EQ(run({"bright marimba", "slow dub"}, {0.0f, 0.0f}), a_alone);
@@ -71,7 +76,8 @@ TEST_F(PromptWorker, WeightSelection) {
     EXPECT_EQ(engine.get_cached_text(1), "");
 }
 
-TEST_F(PromptWorker, RawOverrides) {
+TEST_F(PromptWorker, RawOverrides)
+{
     EXPECT_EQ(run({"musiccoca: 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12"}, {1.0f}),
               (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_EQ(engine.text_encoder_status.load(), kStatusReady);
@@ -79,8 +85,8 @@ TEST_F(PromptWorker, RawOverrides) {
     EXPECT_EQ(engine.get_cached_text(0), "");  // slots untouched
 
     // Not an override: encoded as ordinary text.
-    for (const std::string text : {"musiccoca:1,2,3", "MusicCoCa:1,2,3,4,5,6,7,8,9,10,11,12",
-                                   "musiccoca:1,2,3,4,5,6,7,8,9,10,11,5000"}) {
+    for (const std::string text :
+         {"musiccoca:1,2,3", "MusicCoCa:1,2,3,4,5,6,7,8,9,10,11,12", "musiccoca:1,2,3,4,5,6,7,8,9,10,11,5000"}) {
         run({text}, {1.0f});
         EXPECT_EQ(engine.get_cached_text(0), text);
         EXPECT_EQ(combined(), kStatusReady) << text;
@@ -91,7 +97,8 @@ TEST_F(PromptWorker, RawOverrides) {
     EXPECT_EQ(engine.get_cached_text(1), "calm");
 }
 
-TEST_F(PromptWorker, TheLastRequestIsAlwaysAnsweredAndReadyNeverShowsAnOlderOne) {
+TEST_F(PromptWorker, TheLastRequestIsAlwaysAnsweredAndReadyNeverShowsAnOlderOne)
+{
     for (int round = 0; round < 12; ++round) {
         const std::string older = "older " + std::to_string(round);
         const std::string newer = "newer " + std::to_string(round);
@@ -114,7 +121,8 @@ TEST_F(PromptWorker, TheLastRequestIsAlwaysAnsweredAndReadyNeverShowsAnOlderOne)
     }
 }
 
-TEST_F(PromptWorker, UnloadWaitsForTheRequestInProgressBeforeFreeingTheEncoders) {
+TEST_F(PromptWorker, UnloadWaitsForTheRequestInProgressBeforeFreeingTheEncoders)
+{
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         if (round > 0) {
@@ -131,7 +139,8 @@ TEST_F(PromptWorker, UnloadWaitsForTheRequestInProgressBeforeFreeingTheEncoders)
     }
 }
 
-TEST_F(PromptWorker, FailuresAndAudioSlots) {
+TEST_F(PromptWorker, FailuresAndAudioSlots)
+{
     const std::vector<std::int32_t> before = run({"calm piano"}, {1.0f});
     // A text that cannot be encoded (the stack cannot come back) fails the request.
     ASSERT_TRUE(engine.release_encoders());
@@ -168,7 +177,8 @@ TEST_F(PromptWorker, FailuresAndAudioSlots) {
     EXPECT_NE(audio, Embedding{});
 }
 
-TEST_F(PromptWorker, ReblendThresholdsAndTheStatusesAResetLeavesToTheWorker) {
+TEST_F(PromptWorker, ReblendThresholdsAndTheStatusesAResetLeavesToTheWorker)
+{
     run({"bright marimba", "slow dub"}, {1.0f, 1.0f});
     const std::vector<std::int32_t> mixed = engine.style_tokens();
     const float tiny[6] = {0.00003f, 0.00002f, 0, 0, 0, 0};

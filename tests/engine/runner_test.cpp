@@ -19,18 +19,21 @@ using testing::ScriptedSource;
 
 class RunnerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         runner = std::make_unique<RealtimeRunner>(source);
         runner->set_buffer_size(kMinFillTarget);  // three frames: the rings fill at once
     }
     void TearDown() override { runner.reset(); }
 
-    bool wait_until_full() {
+    bool wait_until_full()
+    {
         return eventually([&] { return runner->get_metrics().samples_available == kMinFillTarget; });
     }
 
     // Reads count samples per channel as the audio callback would.
-    bool read(std::vector<float>& left, std::vector<float>& right, std::size_t count) {
+    bool read(std::vector<float>& left, std::vector<float>& right, std::size_t count)
+    {
         left.assign(count, -7.0f);
         right.assign(count, -7.0f);
         return runner->read_audio_stereo(left.data(), right.data(), count, false);
@@ -38,7 +41,8 @@ protected:
 
     // Reads count samples in callbacks of 512 as soon as each is queued, as a
     // running audio device would; true when no callback came up short.
-    bool play(std::vector<float>& left, std::vector<float>& right, std::size_t count) {
+    bool play(std::vector<float>& left, std::vector<float>& right, std::size_t count)
+    {
         left.clear();
         right.clear();
         std::vector<float> l, r;
@@ -58,14 +62,16 @@ protected:
     std::unique_ptr<RealtimeRunner> runner;
 };
 
-TEST(RunnerLayout, IsCacheLineAlignedWithIndicesOnSeparateLines) {
+TEST(RunnerLayout, IsCacheLineAlignedWithIndicesOnSeparateLines)
+{
     EXPECT_EQ(alignof(RealtimeRunner), 64u);
     EXPECT_EQ(alignof(AudioRing), 64u);
     auto runner = std::make_unique<RealtimeRunner>();
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(runner.get()) % 64, 0u);
 }
 
-TEST_F(RunnerTest, StartWithoutAModelCreatesNoThread) {
+TEST_F(RunnerTest, StartWithoutAModelCreatesNoThread)
+{
     source.loaded = false;
     runner->start();
     EXPECT_FALSE(runner->is_running());
@@ -75,7 +81,8 @@ TEST_F(RunnerTest, StartWithoutAModelCreatesNoThread) {
     EXPECT_EQ(source.resets.load(), 0);
 }
 
-TEST_F(RunnerTest, StartReturnsBeforeThePrerollWhichRunsOnTheGenerationThread) {
+TEST_F(RunnerTest, StartReturnsBeforeThePrerollWhichRunsOnTheGenerationThread)
+{
     // Frames block until released: a start that pre-rolled on the caller's
     // thread would never return here.
     source.hold_frames = true;
@@ -94,7 +101,8 @@ TEST_F(RunnerTest, StartReturnsBeforeThePrerollWhichRunsOnTheGenerationThread) {
     EXPECT_NEAR(right[kFrameSamples], -1002.0f, 0.01f);
 }
 
-TEST_F(RunnerTest, ShortReadZeroFillsCountsOneUnderrunAndReadsWhatWasThere) {
+TEST_F(RunnerTest, ShortReadZeroFillsCountsOneUnderrunAndReadsWhatWasThere)
+{
     runner->start();
     ASSERT_TRUE(wait_until_full());
     runner->stop();
@@ -112,7 +120,8 @@ TEST_F(RunnerTest, ShortReadZeroFillsCountsOneUnderrunAndReadsWhatWasThere) {
     EXPECT_EQ(runner->get_metrics().dropped_frames, 1u);
 }
 
-TEST_F(RunnerTest, FullRingHoldsTheFinishedFrameUntilThereIsRoom) {
+TEST_F(RunnerTest, FullRingHoldsTheFinishedFrameUntilThereIsRoom)
+{
     runner->start();
     ASSERT_TRUE(wait_until_full());
     // The thread has made a fourth frame and waits with it.
@@ -125,7 +134,8 @@ TEST_F(RunnerTest, FullRingHoldsTheFinishedFrameUntilThereIsRoom) {
     EXPECT_NEAR(right[kMinFillTarget - 1], -1004.0f, 0.01f);
 }
 
-TEST_F(RunnerTest, ReseedKeepsTheQueuedAudioAndCrossfadesIntoTheNewTake) {
+TEST_F(RunnerTest, ReseedKeepsTheQueuedAudioAndCrossfadesIntoTheNewTake)
+{
     // A small ring, whose whole queue becomes the tail, and the default ring,
     // whose queue passes the 96000-sample tail and the 84000-sample fade.
     for (const std::uint64_t target : {kMinFillTarget, kDefaultFillTarget}) {
@@ -161,7 +171,8 @@ TEST_F(RunnerTest, ReseedKeepsTheQueuedAudioAndCrossfadesIntoTheNewTake) {
     }
 }
 
-TEST_F(RunnerTest, SecondReseedWaitsUntilTheFirstCrossfadeHasPlayed) {
+TEST_F(RunnerTest, SecondReseedWaitsUntilTheFirstCrossfadeHasPlayed)
+{
     runner->start();
     ASSERT_TRUE(eventually([&] { return source.frames.load() == 4; }));
     runner->request_reseed();
@@ -178,7 +189,8 @@ TEST_F(RunnerTest, SecondReseedWaitsUntilTheFirstCrossfadeHasPlayed) {
     EXPECT_TRUE(eventually([&] { return source.resets.load() == 3; }));
 }
 
-TEST_F(RunnerTest, RepeatedExceptionsStopTheThreadWithOneLineAndAReadableState) {
+TEST_F(RunnerTest, RepeatedExceptionsStopTheThreadWithOneLineAndAReadableState)
+{
     source.throw_frames = true;
     runner->start();
     ASSERT_TRUE(eventually([&] { return !runner->is_running(); }));
@@ -196,7 +208,8 @@ TEST_F(RunnerTest, RepeatedExceptionsStopTheThreadWithOneLineAndAReadableState) 
     ASSERT_TRUE(wait_until_full());
 }
 
-TEST_F(RunnerTest, BlendWeightsFillSixSlotsAndRaiseTheGenerationOncePerCall) {
+TEST_F(RunnerTest, BlendWeightsFillSixSlotsAndRaiseTheGenerationOncePerCall)
+{
     const float two[] = {0.25f, 0.75f};
     runner->set_blend_weights(two, 2);
     EXPECT_EQ(runner->blend_generation(), 1);
@@ -210,7 +223,8 @@ TEST_F(RunnerTest, BlendWeightsFillSixSlotsAndRaiseTheGenerationOncePerCall) {
     EXPECT_EQ(runner->blend_generation(), 2);
 }
 
-TEST_F(RunnerTest, RefusedReblendIsRetriedOnLaterPassesUntilApplied) {
+TEST_F(RunnerTest, RefusedReblendIsRetriedOnLaterPassesUntilApplied)
+{
     runner->start();
     ASSERT_TRUE(wait_until_full());
     source.refuse_reblends = 3;  // the prompt lock is busy for three passes
@@ -233,7 +247,8 @@ TEST_F(RunnerTest, RefusedReblendIsRetriedOnLaterPassesUntilApplied) {
     EXPECT_EQ(source.reblend_calls.load(), calls);
 }
 
-TEST_F(RunnerTest, UnloadWhileTheAudioThreadReadsGivesSilenceNotACrash) {
+TEST_F(RunnerTest, UnloadWhileTheAudioThreadReadsGivesSilenceNotACrash)
+{
     runner->start();
     ASSERT_TRUE(wait_until_full());
     std::atomic<bool> done{false};
@@ -248,14 +263,16 @@ TEST_F(RunnerTest, UnloadWhileTheAudioThreadReadsGivesSilenceNotACrash) {
     audio.join();
 }
 
-TEST_F(RunnerTest, FailedAssetReloadLeavesGenerationStopped) {
+TEST_F(RunnerTest, FailedAssetReloadLeavesGenerationStopped)
+{
     runner->start();
     ASSERT_TRUE(wait_until_full());
     EXPECT_FALSE(runner->load_musiccoca_model("/nonexistent-quietlume", "musiccoca"));
     EXPECT_FALSE(runner->is_running());
 }
 
-TEST_F(RunnerTest, VolumeIsSmoothedOverAboutTenMilliseconds) {
+TEST_F(RunnerTest, VolumeIsSmoothedOverAboutTenMilliseconds)
+{
     runner->start();
     ASSERT_TRUE(wait_until_full());
     runner->stop();
@@ -267,7 +284,8 @@ TEST_F(RunnerTest, VolumeIsSmoothedOverAboutTenMilliseconds) {
     EXPECT_NEAR(left[479] / 1001.0f, expected_gain, 0.003f);
 }
 
-TEST_F(RunnerTest, RecordingKeepsWhatWasPlayedWithBoundsThatDoNotWrap) {
+TEST_F(RunnerTest, RecordingKeepsWhatWasPlayedWithBoundsThatDoNotWrap)
+{
     runner->start();
     ASSERT_TRUE(wait_until_full());
     runner->stop();
@@ -290,11 +308,13 @@ TEST_F(RunnerTest, RecordingKeepsWhatWasPlayedWithBoundsThatDoNotWrap) {
     const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
     for (const Case& c : {Case{1000, 24, true}, Case{1000, 25, false}, Case{1024, 0, true}, Case{1025, 0, false},
                           Case{huge, 2, false}, Case{2, huge, false}, Case{huge - 10, 20, false}})
-        EXPECT_EQ(runner->get_recorded_audio(l.data(), r.data(), c.offset, c.count), c.ok) << c.offset << "+" << c.count;
+        EXPECT_EQ(runner->get_recorded_audio(l.data(), r.data(), c.offset, c.count), c.ok)
+            << c.offset << "+" << c.count;
     EXPECT_FALSE(runner->get_recorded_audio(nullptr, r.data(), 0, 1));
 }
 
-TEST_F(RunnerTest, WaveformPeaksUseWholeBucketsOfTheRecording) {
+TEST_F(RunnerTest, WaveformPeaksUseWholeBucketsOfTheRecording)
+{
     runner->start();
     ASSERT_TRUE(wait_until_full());
     runner->stop();
@@ -308,7 +328,8 @@ TEST_F(RunnerTest, WaveformPeaksUseWholeBucketsOfTheRecording) {
     EXPECT_THROW(runner->get_waveform_peaks(-1), std::length_error);
 }
 
-TEST_F(RunnerTest, EitherPauseFlagIdlesTheThreadAndSilencesTheRead) {
+TEST_F(RunnerTest, EitherPauseFlagIdlesTheThreadAndSilencesTheRead)
+{
     struct Case {
         const char* name;
         bool paused, held;
@@ -338,7 +359,8 @@ TEST_F(RunnerTest, EitherPauseFlagIdlesTheThreadAndSilencesTheRead) {
     }
 }
 
-TEST(RunnerHistory, ReseedPrimesTheFreshStateWithTheLastFramesTokensOldestFirst) {
+TEST(RunnerHistory, ReseedPrimesTheFreshStateWithTheLastFramesTokensOldestFirst)
+{
     const auto tokens_of = [](std::int32_t value) {
         std::vector<std::int32_t> t;
         for (std::int32_t j = 0; j < 12; ++j) t.push_back(value * 100 + j);
@@ -377,7 +399,8 @@ TEST(RunnerHistory, ReseedPrimesTheFreshStateWithTheLastFramesTokensOldestFirst)
     }
 }
 
-TEST(RunnerAudioPrompts, ForwardToTheEngineAndAPathSetsThePlaceholder) {
+TEST(RunnerAudioPrompts, ForwardToTheEngineAndAPathSetsThePlaceholder)
+{
     RealtimeRunner runner;
     std::vector<float> embedding(768, 0.25f), got(768);
     runner.set_audio_embedding(2, embedding.data());
@@ -393,7 +416,8 @@ TEST(RunnerAudioPrompts, ForwardToTheEngineAndAPathSetsThePlaceholder) {
     EXPECT_FALSE(runner.engine().get_audio_embedding(1, got.data()));
 }
 
-TEST(OutputShaper, HeldNotesAreCountedOncePerNote) {
+TEST(OutputShaper, HeldNotesAreCountedOncePerNote)
+{
     OutputShaper shaper;
     shaper.note_on(60);
     shaper.note_on(60);

@@ -20,8 +20,8 @@ class ScriptedSource : public FrameSource {
 public:
     std::atomic<bool> loaded{true};
     std::atomic<bool> throw_frames{false};
-    std::atomic<bool> hold_frames{false};      // generate_frame waits while set
-    std::atomic<int> refuse_reblends{0};       // this many reblends return false first
+    std::atomic<bool> hold_frames{false};  // generate_frame waits while set
+    std::atomic<int> refuse_reblends{0};   // this many reblends return false first
     std::atomic<int> frames{0};
     std::atomic<int> frames_in_take{0};
     std::atomic<int> resets{0};
@@ -30,12 +30,14 @@ public:
 
     bool is_loaded() const override { return loaded.load(); }
 
-    void reset_state() override {
+    void reset_state() override
+    {
         resets.fetch_add(1);
         frames_in_take.store(0);
     }
 
-    bool generate_frame(float* left, float* right, std::int32_t* tokens_out) override {
+    bool generate_frame(float* left, float* right, std::int32_t* tokens_out) override
+    {
         {
             std::lock_guard lock(mutex_);
             thread_ids_.insert(std::this_thread::get_id());
@@ -53,7 +55,8 @@ public:
         return true;
     }
 
-    bool reblend_musiccoca_tokens(const float* weights, std::int32_t, const float*, std::int32_t) override {
+    bool reblend_musiccoca_tokens(const float* weights, std::int32_t, const float*, std::int32_t) override
+    {
         reblend_calls.fetch_add(1);
         if (refuse_reblends.load() > 0) {
             refuse_reblends.fetch_sub(1);
@@ -65,33 +68,39 @@ public:
         return true;
     }
 
-    bool prime_from_tokens(const std::int32_t* codes, std::int32_t frame_count) override {
+    bool prime_from_tokens(const std::int32_t* codes, std::int32_t frame_count) override
+    {
         std::lock_guard lock(mutex_);
         primes_.emplace_back(codes, codes + frame_count * 12);
         return true;
     }
     // The codes of every prime, in call order.
-    std::vector<std::vector<std::int32_t>> primes() const {
+    std::vector<std::vector<std::int32_t>> primes() const
+    {
         std::lock_guard lock(mutex_);
         return primes_;
     }
 
     FrameTimes last_metrics() const override { return {1.5f, 2.5f}; }
 
-    void add_log(const std::string& line) override {
+    void add_log(const std::string& line) override
+    {
         std::lock_guard lock(mutex_);
         log_.push_back(line);
     }
 
-    std::vector<std::string> log() const {
+    std::vector<std::string> log() const
+    {
         std::lock_guard lock(mutex_);
         return log_;
     }
-    std::set<std::thread::id> thread_ids() const {
+    std::set<std::thread::id> thread_ids() const
+    {
         std::lock_guard lock(mutex_);
         return thread_ids_;
     }
-    std::vector<float> last_weights() const {
+    std::vector<float> last_weights() const
+    {
         std::lock_guard lock(mutex_);
         return last_weights_;
     }
@@ -107,7 +116,8 @@ private:
 // Polls cond until it holds; gives up after a generous bound so that a broken
 // build fails instead of hanging (no timing is asserted).
 template <typename Cond>
-bool eventually(Cond cond) {
+bool eventually(Cond cond)
+{
     for (int i = 0; i < 20000; ++i) {
         if (cond()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -26,9 +26,9 @@ template <typename C, typename R, typename... A>
 struct Signature<R (C::*)(A...) const> {
     using type = R(A...) const;
 };
-#define QL_SAME_SIGNATURE(name)                                                                        \
-    static_assert(std::is_same_v<Signature<decltype(&MLXEngine::name)>::type,                           \
-                                 Signature<decltype(&MLXEngine::Impl::name)>::type>,                    \
+#define QL_SAME_SIGNATURE(name)                                                      \
+    static_assert(std::is_same_v<Signature<decltype(&MLXEngine::name)>::type,        \
+                                 Signature<decltype(&MLXEngine::Impl::name)>::type>, \
                   #name " differs between the engine and its implementation")
 QL_SAME_SIGNATURE(init_assets);
 QL_SAME_SIGNATURE(load_model);
@@ -49,7 +49,8 @@ QL_SAME_SIGNATURE(get_cached_text);
 
 using quietlume_test::DemoAssets;
 
-qlmlx::array floats(std::size_t count, float value, qlmlx::Shape shape = {}) {
+qlmlx::array floats(std::size_t count, float value, qlmlx::Shape shape = {})
+{
     std::vector<float> values(count, value);
     if (shape.empty()) shape = {static_cast<std::int32_t>(count)};
     return qlmlx::array(values.data(), shape);
@@ -57,7 +58,8 @@ qlmlx::array floats(std::size_t count, float value, qlmlx::Shape shape = {}) {
 
 class Steering : public ::testing::Test {
 protected:
-    std::string write(const std::string& name, const qlmlx::SafetensorsMap& tensors) {
+    std::string write(const std::string& name, const qlmlx::SafetensorsMap& tensors)
+    {
         const std::string path = assets.scratch(name + ".safetensors");
         qlmlx::save_safetensors(path, tensors);
         return path;
@@ -66,7 +68,8 @@ protected:
     MLXEngine::Impl engine;
 };
 
-TEST_F(Steering, ComponentsAndCentroidsFromAFile) {
+TEST_F(Steering, ComponentsAndCentroidsFromAFile)
+{
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const std::string path = write("pca", {{"component_0", floats(768, 0.1f)},
@@ -92,12 +95,14 @@ TEST_F(Steering, ComponentsAndCentroidsFromAFile) {
     EXPECT_EQ(engine.pca_component_count(), 1);
 }
 
-TEST_F(Steering, RefusedFilesKeepTheDataInUse) {
+TEST_F(Steering, RefusedFilesKeepTheDataInUse)
+{
     ASSERT_TRUE(engine.load_pca_file(write("good", {{"component_0", floats(768, 0.1f)}, {"dusk", floats(768, 1.0f)}})));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(engine.load_pca_file(write("nocomponent", {{"dawn", floats(768, 1.0f)}})));
     // A component shorter than an embedding would be read past its end.
-    EXPECT_FALSE(engine.load_pca_file(write("short", {{"component_0", floats(100, 0.1f)}, {"dawn", floats(768, 1.0f)}})));
+    EXPECT_FALSE(
+        engine.load_pca_file(write("short", {{"component_0", floats(100, 0.1f)}, {"dawn", floats(768, 1.0f)}})));
     EXPECT_FALSE(engine.load_pca_file(assets.scratch("missing.safetensors")));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[MagentaRT] PCA file missing required 'component_0' key (need at least one component)"),
@@ -113,14 +118,16 @@ TEST_F(Steering, RefusedFilesKeepTheDataInUse) {
     EXPECT_EQ(engine.pca_centroid_count(), 1);
 }
 
-TEST_F(Steering, NamedCentroidStandsInForAPromptAndComponentsMoveTheMix) {
+TEST_F(Steering, NamedCentroidStandsInForAPromptAndComponentsMoveTheMix)
+{
     ASSERT_TRUE(engine.init_assets(assets.resources(), "musiccoca"));
     engine.set_text_prompts({":Dusk"}, {1.0f});
     engine.join_worker();
     EXPECT_EQ(engine.get_cached_text(0), ":Dusk");  // encoded as text without steering data
     const std::vector<std::int32_t> as_text = engine.style_tokens();
 
-    ASSERT_TRUE(engine.load_pca_file(write("pca", {{"component_0", floats(768, 0.05f)}, {"Dusk", floats(768, 0.02f)}})));
+    ASSERT_TRUE(
+        engine.load_pca_file(write("pca", {{"component_0", floats(768, 0.05f)}, {"Dusk", floats(768, 0.02f)}})));
     engine.log.take();
     engine.set_text_prompts({":Dusk"}, {1.0f});
     engine.join_worker();
@@ -145,7 +152,8 @@ protected:
     MLXEngine::Impl engine;
 };
 
-TEST_F(StateFiles, SaveAndLoadAgreeOnThePathAndTheLoadedStateIsWhereResetsReturn) {
+TEST_F(StateFiles, SaveAndLoadAgreeOnThePathAndTheLoadedStateIsWhereResetsReturn)
+{
     float left[1920], right[1920];
     std::int32_t codes[12];
     ASSERT_TRUE(engine.generate_frame(left, right, codes));
@@ -176,9 +184,11 @@ TEST_F(StateFiles, SaveAndLoadAgreeOnThePathAndTheLoadedStateIsWhereResetsReturn
     EXPECT_TRUE(std::equal(first, first + 12, factory_first));
 }
 
-TEST_F(StateFiles, MismatchedFilesAreRefusedWithTheirLine) {
-    const qlmlx::SafetensorsMap model = qlmlx::load_safetensors(
-        std::string(QL_DEMO_WEIGHTS_DIR) + "/models/mrt2_small/mrt2_small_state.safetensors").first;
+TEST_F(StateFiles, MismatchedFilesAreRefusedWithTheirLine)
+{
+    const qlmlx::SafetensorsMap model =
+        qlmlx::load_safetensors(std::string(QL_DEMO_WEIGHTS_DIR) + "/models/mrt2_small/mrt2_small_state.safetensors")
+            .first;
     ASSERT_GE(model.size(), 2u);
     auto without = [&](std::size_t skip) {
         qlmlx::SafetensorsMap copy = model;
@@ -191,9 +201,8 @@ TEST_F(StateFiles, MismatchedFilesAreRefusedWithTheirLine) {
     reshaped["state_0"] = floats(first.size() * 2, 0.0f);
     qlmlx::SafetensorsMap retyped = model;
     std::vector<std::int32_t> wrong_type(first.size(), 0);
-    retyped["state_0"] = first.dtype() == qlmlx::Dtype::Float32
-                             ? qlmlx::array(wrong_type.data(), first.shape())
-                             : floats(first.size(), 0.0f, first.shape());
+    retyped["state_0"] = first.dtype() == qlmlx::Dtype::Float32 ? qlmlx::array(wrong_type.data(), first.shape())
+                                                                : floats(first.size(), 0.0f, first.shape());
 
     struct Case {
         std::string name;
@@ -222,7 +231,8 @@ TEST_F(StateFiles, MismatchedFilesAreRefusedWithTheirLine) {
     EXPECT_NE(err.find("[MLXEngine] Failed to save state: "), std::string::npos);
 }
 
-TEST(RunnerStateFiles, SavingAndLoadingKeepGenerationRunningAndPrimingFailuresLeaveItStopped) {
+TEST(RunnerStateFiles, SavingAndLoadingKeepGenerationRunningAndPrimingFailuresLeaveItStopped)
+{
     DemoAssets assets("runner-state");
     RealtimeRunner runner;
     ASSERT_TRUE(runner.load(assets.resources(), "musiccoca", quietlume_test::demo_graph()));

@@ -29,13 +29,15 @@ struct ToyFrame {
     std::vector<std::int32_t> codes = std::vector<std::int32_t>(12, -1);
 };
 
-std::vector<ToyFrame> generate(MLXEngine::Impl& engine, int count) {
+std::vector<ToyFrame> generate(MLXEngine::Impl& engine, int count)
+{
     std::vector<ToyFrame> frames(static_cast<std::size_t>(count));
     for (ToyFrame& f : frames) EXPECT_TRUE(engine.generate_frame(f.left.data(), f.right.data(), f.codes.data()));
     return frames;
 }
 
-TEST(ToyModel, FirstFramesHaveTheFixtureCodesAndTheirClosedFormAudio) {
+TEST(ToyModel, FirstFramesHaveTheFixtureCodesAndTheirClosedFormAudio)
+{
     ToyWeights weights("engine");
     MLXEngine::Impl engine;
     ASSERT_TRUE(engine.load_model(weights.graph()));
@@ -51,7 +53,8 @@ TEST(ToyModel, FirstFramesHaveTheFixtureCodesAndTheirClosedFormAudio) {
     }
 }
 
-TEST(ToyModel, RotationZeroRepeatsTheTakeAndAnotherRotationChangesIt) {
+TEST(ToyModel, RotationZeroRepeatsTheTakeAndAnotherRotationChangesIt)
+{
     ToyWeights weights("rotation");
     MLXEngine::Impl engine;
     ASSERT_TRUE(engine.load_model(weights.graph()));

@@ -14,7 +14,8 @@ namespace quietlume_test {
 
 class ToyWeights {
 public:
-    explicit ToyWeights(const std::string& tag) {
+    explicit ToyWeights(const std::string& tag)
+    {
         namespace fs = std::filesystem;
         const fs::path data = QL_TEST_DATA_DIR;
         root_ = fs::temp_directory_path() / ("ql-toy-weights-" + tag + "-" + std::to_string(::getpid()));
@@ -47,14 +48,17 @@ private:
 
 // The toy's audio is a closed form of the codes of levels 0, 1 and 2:
 // left = 0.2 sin(2 pi f0 t) + 0.1 sin(2 pi f1 t), right the same with f2.
-inline float toy_sample(int code, int modulus, int base, int i) {
+inline float toy_sample(int code, int modulus, int base, int i)
+{
     const double f = 25.0 * (base + code % modulus);
     return static_cast<float>(std::sin(2.0 * M_PI * f * i / 48000.0));
 }
-inline float toy_left(int c0, int c1, int i) {
+inline float toy_left(int c0, int c1, int i)
+{
     return 0.2f * toy_sample(c0, 24, 8, i) + 0.1f * toy_sample(c1, 12, 4, i);
 }
-inline float toy_right(int c0, int c2, int i) {
+inline float toy_right(int c0, int c2, int i)
+{
     return 0.2f * toy_sample(c0, 24, 8, i) + 0.1f * toy_sample(c2, 12, 6, i);
 }
 
@@ -65,18 +69,21 @@ struct ToyFit {
     float error = 1e9f;
     bool operator==(const ToyFit& o) const { return c0 == o.c0 && c1 == o.c1 && c2 == o.c2; }
 };
-inline ToyFit fit_toy_frame(const float* left, const float* right) {
+inline ToyFit fit_toy_frame(const float* left, const float* right)
+{
     ToyFit best;
     for (int c0 = 0; c0 < 24; ++c0)
         for (int c1 = 0; c1 < 12; ++c1) {
             float err = 0.0f;
-            for (int i = 0; i < 1920 && err < best.error; i += 3) err = std::fmax(err, std::fabs(left[i] - toy_left(c0, c1, i)));
+            for (int i = 0; i < 1920 && err < best.error; i += 3)
+                err = std::fmax(err, std::fabs(left[i] - toy_left(c0, c1, i)));
             if (err < best.error) best = {c0, c1, -1, err};
         }
     float best_right = 1e9f;
     for (int c2 = 0; c2 < 12; ++c2) {
         float err = 0.0f;
-        for (int i = 0; i < 1920 && err < best_right; i += 3) err = std::fmax(err, std::fabs(right[i] - toy_right(best.c0, c2, i)));
+        for (int i = 0; i < 1920 && err < best_right; i += 3)
+            err = std::fmax(err, std::fabs(right[i] - toy_right(best.c0, c2, i)));
         if (err < best_right) {
             best_right = err;
             best.c2 = c2;

@@ -17,109 +17,124 @@ namespace {
 using testing::GraphBuilder;
 using testing::State;
 
-array random_floats(const Shape& shape, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-4.0f, 4.0f);
-  std::vector<float> v(shape_size(shape));
-  for (float& x : v) x = dist(rng);
-  // Values where rounding and special cases show.
-  const float specials[] = {0.0f, -0.0f, 1e-30f, -1e30f, std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 65504.5f};
-  for (size_t i = 0; i < std::size(specials) && i < v.size(); ++i) v[i * 7 % v.size()] = specials[i];
-  return array(v.data(), shape);
+array random_floats(const Shape& shape, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-4.0f, 4.0f);
+    std::vector<float> v(shape_size(shape));
+    for (float& x : v) x = dist(rng);
+    // Values where rounding and special cases show.
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              1e-30f,
+                              -1e30f,
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              65504.5f};
+    for (size_t i = 0; i < std::size(specials) && i < v.size(); ++i) v[i * 7 % v.size()] = specials[i];
+    return array(v.data(), shape);
 }
 
 struct ChainCase {
-  const char* name;
-  Shape shape;
-  // Adds the chain's nodes for inputs x and y of `shape`, float32; returns the outputs.
-  std::function<std::vector<uint64_t>(GraphBuilder&, uint64_t, uint64_t, const Shape&)> chain;
+    const char* name;
+    Shape shape;
+    // Adds the chain's nodes for inputs x and y of `shape`, float32; returns the outputs.
+    std::function<std::vector<uint64_t>(GraphBuilder&, uint64_t, uint64_t, const Shape&)> chain;
 };
 
 const State kNone;
 
 const ChainCase kChains[] = {
     // x * sigmoid(x * y + 0.5): the gated activation of a transformer's MLP.
-    {"gated_activation", {4, 33},
+    {"gated_activation",
+     {4, 33},
      [](GraphBuilder& g, uint64_t x, uint64_t y, const Shape& s) -> std::vector<uint64_t> {
-       const uint64_t half = g.constant(array(0.5f));
-       const uint64_t hb = g.node("Broadcast", {half}, State().ints(s), s, float32);
-       const uint64_t m = g.node("Multiply", {x, y}, kNone, s, float32);
-       const uint64_t a = g.node("Add", {m, hb}, kNone, s, float32);
-       const uint64_t sg = g.node("Sigmoid", {a}, kNone, s, float32);
-       return {g.node("Multiply", {x, sg}, kNone, s, float32)};
+         const uint64_t half = g.constant(array(0.5f));
+         const uint64_t hb = g.node("Broadcast", {half}, State().ints(s), s, float32);
+         const uint64_t m = g.node("Multiply", {x, y}, kNone, s, float32);
+         const uint64_t a = g.node("Add", {m, hb}, kNone, s, float32);
+         const uint64_t sg = g.node("Sigmoid", {a}, kNone, s, float32);
+         return {g.node("Multiply", {x, sg}, kNone, s, float32)};
      }},
     // Through float16 and back, with steps that round differently in half precision.
-    {"half_round_trip", {300, 256},
+    {"half_round_trip",
+     {300, 256},
      [](GraphBuilder& g, uint64_t x, uint64_t y, const Shape& s) -> std::vector<uint64_t> {
-       const uint64_t h = g.node("AsType", {x}, State().dtype(float16), s, float16);
-       const uint64_t hy = g.node("AsType", {y}, State().dtype(float16), s, float16);
-       const uint64_t d = g.node("Divide", {h, hy}, kNone, s, float16);
-       const uint64_t e = g.node("Exp", {d}, kNone, s, float16);
-       const uint64_t r = g.node("Sqrt", {e}, State().boolean(true), s, float16);
-       return {g.node("AsType", {r}, State().dtype(float32), s, float32)};
+         const uint64_t h = g.node("AsType", {x}, State().dtype(float16), s, float16);
+         const uint64_t hy = g.node("AsType", {y}, State().dtype(float16), s, float16);
+         const uint64_t d = g.node("Divide", {h, hy}, kNone, s, float16);
+         const uint64_t e = g.node("Exp", {d}, kNone, s, float16);
+         const uint64_t r = g.node("Sqrt", {e}, State().boolean(true), s, float16);
+         return {g.node("AsType", {r}, State().dtype(float32), s, float32)};
      }},
     // Comparisons and logic to bool, then integer arithmetic.
-    {"compare_and_count", {1000},
+    {"compare_and_count",
+     {1000},
      [](GraphBuilder& g, uint64_t x, uint64_t y, const Shape& s) -> std::vector<uint64_t> {
-       const uint64_t gt = g.node("Greater", {x, y}, kNone, s, bool_);
-       const uint64_t eq = g.node("Equal", {x, x}, State().boolean(false), s, bool_);
-       const uint64_t both = g.node("LogicalAnd", {gt, eq}, kNone, s, bool_);
-       const uint64_t i = g.node("AsType", {both}, State().dtype(int32), s, int32);
-       const uint64_t sh = g.node("BitwiseBinary", {i, i}, State().i32(3), s, int32);
-       return {g.node("Add", {sh, i}, kNone, s, int32)};
+         const uint64_t gt = g.node("Greater", {x, y}, kNone, s, bool_);
+         const uint64_t eq = g.node("Equal", {x, x}, State().boolean(false), s, bool_);
+         const uint64_t both = g.node("LogicalAnd", {gt, eq}, kNone, s, bool_);
+         const uint64_t i = g.node("AsType", {both}, State().dtype(int32), s, int32);
+         const uint64_t sh = g.node("BitwiseBinary", {i, i}, State().i32(3), s, int32);
+         return {g.node("Add", {sh, i}, kNone, s, int32)};
      }},
     // An intermediate that two nodes read, and one that is also an output.
-    {"shared_intermediates", {2, 50},
+    {"shared_intermediates",
+     {2, 50},
      [](GraphBuilder& g, uint64_t x, uint64_t y, const Shape& s) -> std::vector<uint64_t> {
-       const uint64_t a = g.node("Subtract", {x, y}, kNone, s, float32);
-       const uint64_t t = g.node("Tanh", {a}, kNone, s, float32);
-       const uint64_t sq = g.node("Square", {a}, kNone, s, float32);
-       const uint64_t l = g.node("Log", {sq}, State().i32(2), s, float32);
-       const uint64_t p = g.node("Maximum", {t, l}, kNone, s, float32);
-       return {t, g.node("Negative", {p}, kNone, s, float32)};
+         const uint64_t a = g.node("Subtract", {x, y}, kNone, s, float32);
+         const uint64_t t = g.node("Tanh", {a}, kNone, s, float32);
+         const uint64_t sq = g.node("Square", {a}, kNone, s, float32);
+         const uint64_t l = g.node("Log", {sq}, State().i32(2), s, float32);
+         const uint64_t p = g.node("Maximum", {t, l}, kNone, s, float32);
+         return {t, g.node("Negative", {p}, kNone, s, float32)};
      }},
     // A transposed operand and a row broadcast: views the single pass does not walk.
-    {"strided_operands", {8, 6},
+    {"strided_operands",
+     {8, 6},
      [](GraphBuilder& g, uint64_t x, uint64_t y, const Shape& s) -> std::vector<uint64_t> {
-       const Shape t{s[1], s[0]};
-       const uint64_t xt = g.node("Transpose", {x}, State().ints({1, 0}), t, float32);
-       const uint64_t xtt = g.node("Transpose", {xt}, State().ints({1, 0}), s, float32);
-       const uint64_t row = g.node("Slice", {y}, State().ints({0, 0}).ints({1, s[1]}).ints({1, 1}), {1, s[1]}, float32);
-       const uint64_t rb = g.node("Broadcast", {row}, State().ints(s), s, float32);
-       const uint64_t m = g.node("Multiply", {xtt, rb}, kNone, s, float32);
-       return {g.node("Abs", {g.node("Add", {m, xtt}, kNone, s, float32)}, kNone, s, float32)};
+         const Shape t{s[1], s[0]};
+         const uint64_t xt = g.node("Transpose", {x}, State().ints({1, 0}), t, float32);
+         const uint64_t xtt = g.node("Transpose", {xt}, State().ints({1, 0}), s, float32);
+         const uint64_t row =
+             g.node("Slice", {y}, State().ints({0, 0}).ints({1, s[1]}).ints({1, 1}), {1, s[1]}, float32);
+         const uint64_t rb = g.node("Broadcast", {row}, State().ints(s), s, float32);
+         const uint64_t m = g.node("Multiply", {xtt, rb}, kNone, s, float32);
+         return {g.node("Abs", {g.node("Add", {m, xtt}, kNone, s, float32)}, kNone, s, float32)};
      }},
 };
 
-std::vector<array> run(const ChainCase& c, bool one_by_one, const Args& args, bool hand_over) {
-  GraphBuilder g;
-  g.shapeless(one_by_one);
-  const uint64_t x = g.input(c.shape, float32), y = g.input(c.shape, float32);
-  for (uint64_t out : c.chain(g, x, y, c.shape)) g.output(out);
-  const auto fn = g.build(std::string("fusion_") + c.name + (one_by_one ? "_nodes" : "_chain"));
-  if (!hand_over) return fn(args);
-  Args copies;
-  for (const array& a : args) copies.push_back(array(a.raw(), a.shape(), a.dtype()));  // sole owner
-  return fn(std::move(copies));
+std::vector<array> run(const ChainCase& c, bool one_by_one, const Args& args, bool hand_over)
+{
+    GraphBuilder g;
+    g.shapeless(one_by_one);
+    const uint64_t x = g.input(c.shape, float32), y = g.input(c.shape, float32);
+    for (uint64_t out : c.chain(g, x, y, c.shape)) g.output(out);
+    const auto fn = g.build(std::string("fusion_") + c.name + (one_by_one ? "_nodes" : "_chain"));
+    if (!hand_over) return fn(args);
+    Args copies;
+    for (const array& a : args) copies.push_back(array(a.raw(), a.shape(), a.dtype()));  // sole owner
+    return fn(std::move(copies));
 }
 
-TEST(Fusion, ChainsGiveTheBitsOfTheNodesRunOneByOne) {
-  for (const ChainCase& c : kChains) {
-    SCOPED_TRACE(c.name);
-    const Args args{random_floats(c.shape, 1), random_floats(c.shape, 2)};
-    const std::vector<array> expected = run(c, true, args, false);
-    for (const bool hand_over : {false, true}) {
-      const std::vector<array> got = run(c, false, args, hand_over);
-      ASSERT_EQ(got.size(), expected.size());
-      for (size_t k = 0; k < got.size(); ++k) {
-        ASSERT_EQ(got[k].dtype(), expected[k].dtype());
-        ASSERT_EQ(got[k].shape(), expected[k].shape());
-        EXPECT_EQ(std::memcmp(got[k].contiguous().raw(), expected[k].contiguous().raw(), got[k].nbytes()), 0)
-            << "output " << k << (hand_over ? ", inputs handed over" : "");
-      }
+TEST(Fusion, ChainsGiveTheBitsOfTheNodesRunOneByOne)
+{
+    for (const ChainCase& c : kChains) {
+        SCOPED_TRACE(c.name);
+        const Args args{random_floats(c.shape, 1), random_floats(c.shape, 2)};
+        const std::vector<array> expected = run(c, true, args, false);
+        for (const bool hand_over : {false, true}) {
+            const std::vector<array> got = run(c, false, args, hand_over);
+            ASSERT_EQ(got.size(), expected.size());
+            for (size_t k = 0; k < got.size(); ++k) {
+                ASSERT_EQ(got[k].dtype(), expected[k].dtype());
+                ASSERT_EQ(got[k].shape(), expected[k].shape());
+                EXPECT_EQ(std::memcmp(got[k].contiguous().raw(), expected[k].contiguous().raw(), got[k].nbytes()), 0)
+                    << "output " << k << (hand_over ? ", inputs handed over" : "");
+            }
+        }
     }
-  }
 }
 
 }  // namespace

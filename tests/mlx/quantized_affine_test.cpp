@@ -18,177 +18,191 @@ namespace {
 
 // Random packed weights of rows x cols values with their scales and biases.
 struct Weights {
-  std::vector<uint32_t> packed;
-  std::vector<float> scales, biases;
-  int64_t rows = 0, cols = 0;
-  int bits = 0, group = 0;
+    std::vector<uint32_t> packed;
+    std::vector<float> scales, biases;
+    int64_t rows = 0, cols = 0;
+    int bits = 0, group = 0;
 
-  Weights(int64_t r, int64_t c, int b, int g, uint32_t seed) : rows(r), cols(c), bits(b), group(g) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> scale(0.001f, 0.05f), bias(-0.2f, 0.2f);
-    packed.resize(size_t(r * c * b / 32));
-    for (uint32_t& w : packed) w = uint32_t(rng());
-    for (int64_t i = 0; i < r * c / g; ++i) {
-      scales.push_back(scale(rng));
-      biases.push_back(bias(rng));
+    Weights(int64_t r, int64_t c, int b, int g, uint32_t seed) : rows(r), cols(c), bits(b), group(g)
+    {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> scale(0.001f, 0.05f), bias(-0.2f, 0.2f);
+        packed.resize(size_t(r * c * b / 32));
+        for (uint32_t& w : packed) w = uint32_t(rng());
+        for (int64_t i = 0; i < r * c / g; ++i) {
+            scales.push_back(scale(rng));
+            biases.push_back(bias(rng));
+        }
     }
-  }
-  AffineWeights view() const { return {packed.data(), scales.data(), biases.data(), rows, cols, bits, group}; }
-  double at(int64_t r, int64_t c) const {
-    const int64_t bit = (r * cols + c) * bits;
-    uint64_t word = packed[size_t(bit / 32)];
-    if (bit % 32 + bits > 32) word |= uint64_t(packed[size_t(bit / 32 + 1)]) << 32;
-    const uint64_t q = (word >> (bit % 32)) & ((uint64_t(1) << bits) - 1);
-    const size_t g = size_t((r * cols + c) / group);
-    return double(scales[g]) * double(q) + double(biases[g]);
-  }
+    AffineWeights view() const { return {packed.data(), scales.data(), biases.data(), rows, cols, bits, group}; }
+    double at(int64_t r, int64_t c) const
+    {
+        const int64_t bit = (r * cols + c) * bits;
+        uint64_t word = packed[size_t(bit / 32)];
+        if (bit % 32 + bits > 32) word |= uint64_t(packed[size_t(bit / 32 + 1)]) << 32;
+        const uint64_t q = (word >> (bit % 32)) & ((uint64_t(1) << bits) - 1);
+        const size_t g = size_t((r * cols + c) / group);
+        return double(scales[g]) * double(q) + double(biases[g]);
+    }
 };
 
-std::vector<float> random_input(int64_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-  std::vector<float> x(static_cast<size_t>(n));
-  for (float& v : x) v = d(rng);
-  return x;
+std::vector<float> random_input(int64_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> x(static_cast<size_t>(n));
+    for (float& v : x) v = d(rng);
+    return x;
 }
 
 struct Product {
-  bool transposed;
-  int64_t N, K;
+    bool transposed;
+    int64_t N, K;
 };
 
 // out = x @ W^T (weights [N, K]) or x @ W (weights [K, N]).
 std::vector<float> run(AffineKernels kernels, const Product& p, const Weights& w, const std::vector<float>& x,
-                       int64_t rows) {
-  std::vector<float> out(size_t(rows * p.N), std::nanf(""));
-  (p.transposed ? &affine_qmm_transposed_on : &affine_qmm_plain_on)(kernels, x.data(), w.view(), out.data(), rows);
-  return out;
+                       int64_t rows)
+{
+    std::vector<float> out(size_t(rows * p.N), std::nanf(""));
+    (p.transposed ? &affine_qmm_transposed_on : &affine_qmm_plain_on)(kernels, x.data(), w.view(), out.data(), rows);
+    return out;
 }
 
 // Each output within 1e-5 of its row's sum of |x * w|, the size of the
 // rounding a float product of that row may carry.
 void expect_matches_reference(const std::vector<float>& got, const Product& p, const Weights& w,
-                              const std::vector<float>& x, int64_t rows, const std::string& what) {
-  for (int64_t m = 0; m < rows; ++m)
-    for (int64_t n = 0; n < p.N; ++n) {
-      double want = 0, magnitude = 0;
-      for (int64_t k = 0; k < p.K; ++k) {
-        const double term = double(x[size_t(m * p.K + k)]) * (p.transposed ? w.at(n, k) : w.at(k, n));
-        want += term;
-        magnitude += std::abs(term);
-      }
-      ASSERT_NEAR(got[size_t(m * p.N + n)], want, 1e-5 * magnitude + 1e-30) << what << " at row " << m << " col " << n;
-    }
+                              const std::vector<float>& x, int64_t rows, const std::string& what)
+{
+    for (int64_t m = 0; m < rows; ++m)
+        for (int64_t n = 0; n < p.N; ++n) {
+            double want = 0, magnitude = 0;
+            for (int64_t k = 0; k < p.K; ++k) {
+                const double term = double(x[size_t(m * p.K + k)]) * (p.transposed ? w.at(n, k) : w.at(k, n));
+                want += term;
+                magnitude += std::abs(term);
+            }
+            ASSERT_NEAR(got[size_t(m * p.N + n)], want, 1e-5 * magnitude + 1e-30)
+                << what << " at row " << m << " col " << n;
+        }
 }
 
 struct Case {
-  int bits, group;
-  bool transposed;
-  int64_t N;
+    int bits, group;
+    bool transposed;
+    int64_t N;
 };
 
-std::string name(const Case& c) {
-  return std::to_string(c.bits) + " bits, group " + std::to_string(c.group) + (c.transposed ? ", [N, K]" : ", [K, N]") +
-         ", N " + std::to_string(c.N);
+std::string name(const Case& c)
+{
+    return std::to_string(c.bits) + " bits, group " + std::to_string(c.group) +
+           (c.transposed ? ", [N, K]" : ", [K, N]") + ", N " + std::to_string(c.N);
 }
 
-std::vector<Case> all_cases() {
-  std::vector<Case> cases;
-  for (int bits = 1; bits <= 8; ++bits)
-    for (int group : {32, 64, 128})
-      for (bool transposed : {true, false})
-        // Odd and even column counts; past one thread block of 64 columns.
-        for (int64_t N : transposed ? std::vector<int64_t>{67, 130} : std::vector<int64_t>{3 * group, 2 * group})
-          cases.push_back({bits, group, transposed, N});
-  // Groups that are not a multiple of 8 values.
-  for (const Case& c : {Case{8, 12, true, 5}, Case{8, 12, false, 36}, Case{4, 12, true, 9}, Case{4, 12, false, 24},
-                        Case{2, 20, true, 3}, Case{2, 20, false, 80}})
-    cases.push_back(c);
-  return cases;
+std::vector<Case> all_cases()
+{
+    std::vector<Case> cases;
+    for (int bits = 1; bits <= 8; ++bits)
+        for (int group : {32, 64, 128})
+            for (bool transposed : {true, false})
+                // Odd and even column counts; past one thread block of 64 columns.
+                for (int64_t N :
+                     transposed ? std::vector<int64_t>{67, 130} : std::vector<int64_t>{3 * group, 2 * group})
+                    cases.push_back({bits, group, transposed, N});
+    // Groups that are not a multiple of 8 values.
+    for (const Case& c : {Case{8, 12, true, 5}, Case{8, 12, false, 36}, Case{4, 12, true, 9}, Case{4, 12, false, 24},
+                          Case{2, 20, true, 3}, Case{2, 20, false, 80}})
+        cases.push_back(c);
+    return cases;
 }
 
 class QuantizedAffine : public ::testing::TestWithParam<Case> {};
 
-TEST_P(QuantizedAffine, MatchesTheDequantizedProductForEveryRowCount) {
-  const Case c = GetParam();
-  const int64_t K = 256 % c.group == 0 ? 256 : 8 * c.group;
-  const Product p{c.transposed, c.N, K};
-  const Weights w = c.transposed ? Weights(c.N, K, c.bits, c.group, 7) : Weights(K, c.N, c.bits, c.group, 7);
-  const std::vector<float> x = random_input(33 * K, 11);
-  for (int64_t rows : {1, 3, 8, 9, 33}) {
-    expect_matches_reference(run(AffineKernels::portable, p, w, x, rows), p, w, x, rows,
-                             name(c) + ", portable, rows " + std::to_string(rows));
-    if (affine_vector_kernels_available())
-      expect_matches_reference(run(AffineKernels::best, p, w, x, rows), p, w, x, rows,
-                               name(c) + ", vector, rows " + std::to_string(rows));
-  }
+TEST_P(QuantizedAffine, MatchesTheDequantizedProductForEveryRowCount)
+{
+    const Case c = GetParam();
+    const int64_t K = 256 % c.group == 0 ? 256 : 8 * c.group;
+    const Product p{c.transposed, c.N, K};
+    const Weights w = c.transposed ? Weights(c.N, K, c.bits, c.group, 7) : Weights(K, c.N, c.bits, c.group, 7);
+    const std::vector<float> x = random_input(33 * K, 11);
+    for (int64_t rows : {1, 3, 8, 9, 33}) {
+        expect_matches_reference(run(AffineKernels::portable, p, w, x, rows), p, w, x, rows,
+                                 name(c) + ", portable, rows " + std::to_string(rows));
+        if (affine_vector_kernels_available())
+            expect_matches_reference(run(AffineKernels::best, p, w, x, rows), p, w, x, rows,
+                                     name(c) + ", vector, rows " + std::to_string(rows));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, QuantizedAffine, ::testing::ValuesIn(all_cases()));
 
-TEST(QuantizedAffineDequantize, GivesScaleTimesCodePlusBias) {
-  for (const Case& c : all_cases()) {
-    if (!c.transposed) continue;  // the same stored matrix either way
-    const int64_t K = 256 % c.group == 0 ? 256 : 8 * c.group;
-    const Weights w(c.N, K, c.bits, c.group, 13);
-    for (AffineKernels kernels : {AffineKernels::portable, AffineKernels::best}) {
-      std::vector<float> out(size_t(c.N * K), std::nanf(""));
-      affine_dequantize_on(kernels, w.view(), out.data());
-      for (int64_t r = 0; r < c.N; ++r)
-        for (int64_t k = 0; k < K; ++k)
-          ASSERT_NEAR(out[size_t(r * K + k)], w.at(r, k), 1e-6 * (1 + std::abs(w.at(r, k))))
-              << name(c) << " at " << r << ", " << k;
+TEST(QuantizedAffineDequantize, GivesScaleTimesCodePlusBias)
+{
+    for (const Case& c : all_cases()) {
+        if (!c.transposed) continue;  // the same stored matrix either way
+        const int64_t K = 256 % c.group == 0 ? 256 : 8 * c.group;
+        const Weights w(c.N, K, c.bits, c.group, 13);
+        for (AffineKernels kernels : {AffineKernels::portable, AffineKernels::best}) {
+            std::vector<float> out(size_t(c.N * K), std::nanf(""));
+            affine_dequantize_on(kernels, w.view(), out.data());
+            for (int64_t r = 0; r < c.N; ++r)
+                for (int64_t k = 0; k < K; ++k)
+                    ASSERT_NEAR(out[size_t(r * K + k)], w.at(r, k), 1e-6 * (1 + std::abs(w.at(r, k))))
+                        << name(c) << " at " << r << ", " << k;
+        }
     }
-  }
 }
 
 // Columns are split across threads without changing any bit, on both sets of loops.
-TEST(QuantizedAffineThreads, SameBitsOnOneThreadAndOnEight) {
-  struct Split {
-    Product p;
-    int bits;
-    int64_t rows;
-  };
-  const Split splits[] = {{{true, 1030, 512}, 4, 1}, {{true, 515, 512}, 3, 9}, {{false, 1024, 512}, 4, 1},
-                          {{false, 640, 512}, 6, 5}};
-  for (AffineKernels kernels : {AffineKernels::portable, AffineKernels::best}) {
-    for (const Split& s : splits) {
-      const Weights w = s.p.transposed ? Weights(s.p.N, s.p.K, s.bits, 64, 3) : Weights(s.p.K, s.p.N, s.bits, 64, 3);
-      const std::vector<float> x = random_input(s.rows * s.p.K, 5);
-      ThreadPool::set_shared_size(1);
-      const std::vector<float> one = run(kernels, s.p, w, x, s.rows);
-      ThreadPool::set_shared_size(8);
-      const std::vector<float> eight = run(kernels, s.p, w, x, s.rows);
-      EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(float)), 0)
-          << "N " << s.p.N << " bits " << s.bits << " rows " << s.rows;
+TEST(QuantizedAffineThreads, SameBitsOnOneThreadAndOnEight)
+{
+    struct Split {
+        Product p;
+        int bits;
+        int64_t rows;
+    };
+    const Split splits[] = {
+        {{true, 1030, 512}, 4, 1}, {{true, 515, 512}, 3, 9}, {{false, 1024, 512}, 4, 1}, {{false, 640, 512}, 6, 5}};
+    for (AffineKernels kernels : {AffineKernels::portable, AffineKernels::best}) {
+        for (const Split& s : splits) {
+            const Weights w =
+                s.p.transposed ? Weights(s.p.N, s.p.K, s.bits, 64, 3) : Weights(s.p.K, s.p.N, s.bits, 64, 3);
+            const std::vector<float> x = random_input(s.rows * s.p.K, 5);
+            ThreadPool::set_shared_size(1);
+            const std::vector<float> one = run(kernels, s.p, w, x, s.rows);
+            ThreadPool::set_shared_size(8);
+            const std::vector<float> eight = run(kernels, s.p, w, x, s.rows);
+            EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(float)), 0)
+                << "N " << s.p.N << " bits " << s.bits << " rows " << s.rows;
+        }
     }
-  }
-  ThreadPool::set_shared_size(4);
+    ThreadPool::set_shared_size(4);
 }
 
 // Weights whose last byte ends a mapped page: no width reads past its buffer.
-TEST(QuantizedAffineBounds, NoReadPastTheLastPackedByte) {
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  void* mem = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(mem, MAP_FAILED);
-  ASSERT_EQ(mprotect(static_cast<char*>(mem) + page, page, PROT_NONE), 0);
-  for (int bits = 1; bits <= 8; ++bits)
-    for (bool transposed : {true, false}) {
-      const Product p{transposed, 32, 64};
-      const Weights w = transposed ? Weights(p.N, p.K, bits, 32, 9) : Weights(p.K, p.N, bits, 32, 9);
-      const size_t bytes = w.packed.size() * sizeof(uint32_t);
-      auto* at_end = reinterpret_cast<uint32_t*>(static_cast<char*>(mem) + page - bytes);
-      std::memcpy(at_end, w.packed.data(), bytes);
-      AffineWeights view = w.view();
-      view.packed = at_end;
-      const std::vector<float> x = random_input(p.K, 1);
-      for (AffineKernels kernels : {AffineKernels::portable, AffineKernels::best}) {
-        std::vector<float> out(size_t(p.N));
-        (transposed ? &affine_qmm_transposed_on : &affine_qmm_plain_on)(kernels, x.data(), view, out.data(), 1);
-        expect_matches_reference(out, p, w, x, 1, std::to_string(bits) + " bits");
-      }
-    }
-  munmap(mem, 2 * page);
+TEST(QuantizedAffineBounds, NoReadPastTheLastPackedByte)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    void* mem = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(mem) + page, page, PROT_NONE), 0);
+    for (int bits = 1; bits <= 8; ++bits)
+        for (bool transposed : {true, false}) {
+            const Product p{transposed, 32, 64};
+            const Weights w = transposed ? Weights(p.N, p.K, bits, 32, 9) : Weights(p.K, p.N, bits, 32, 9);
+            const size_t bytes = w.packed.size() * sizeof(uint32_t);
+            auto* at_end = reinterpret_cast<uint32_t*>(static_cast<char*>(mem) + page - bytes);
+            std::memcpy(at_end, w.packed.data(), bytes);
+            AffineWeights view = w.view();
+            view.packed = at_end;
+            const std::vector<float> x = random_input(p.K, 1);
+            for (AffineKernels kernels : {AffineKernels::portable, AffineKernels::best}) {
+                std::vector<float> out(size_t(p.N));
+                (transposed ? &affine_qmm_transposed_on : &affine_qmm_plain_on)(kernels, x.data(), view, out.data(), 1);
+                expect_matches_reference(out, p, w, x, 1, std::to_string(bits) + " bits");
+            }
+        }
+    munmap(mem, 2 * page);
 }
 
 }  // namespace

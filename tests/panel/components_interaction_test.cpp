@@ -47,8 +47,7 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000)
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
+        if (timer.elapsed() > timeoutMs) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
@@ -62,8 +61,7 @@ void xdo(const QStringList &arguments)
     process.start(QStringLiteral("xdotool"), arguments);
     ASSERT_TRUE(process.waitForFinished(10000)) << "xdotool " << arguments.join(' ').toStdString();
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 class ComponentsTest : public testing::Test {
@@ -133,7 +131,8 @@ protected:
 
 TEST_F(ComponentsTest, TheOpeningMomentHasTheKeyboardAndReturnAddsATask)
 {
-    QQuickItem *root = show("OpeningMomentView { width: 560 }", {{"taskStore", QVariant::fromValue<QObject *>(store.get())}});
+    QQuickItem *root =
+        show("OpeningMomentView { width: 560 }", {{"taskStore", QVariant::fromValue<QObject *>(store.get())}});
     ASSERT_TRUE(root);
     auto *field = find("taskAddField");
     ASSERT_TRUE(field);
@@ -154,8 +153,7 @@ TEST_F(ComponentsTest, TheOpeningMomentHasTheKeyboardAndReturnAddsATask)
     EXPECT_EQ(store->count(), 1);
     EXPECT_FALSE(root->property("limitWarning").toBool());
     field->setProperty("text", QString());
-    for (int i = 2; i <= TaskStore::kLimit; ++i)
-        store->add(QStringLiteral("task %1").arg(i));
+    for (int i = 2; i <= TaskStore::kLimit; ++i) store->add(QStringLiteral("task %1").arg(i));
     xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("eleventh")});
     ASSERT_TRUE(waitFor([&] { return field->property("text").toString() == QStringLiteral("eleventh"); }))
         << "field reads \"" << field->property("text").toString().toStdString() << "\", focused "
@@ -170,7 +168,8 @@ TEST_F(ComponentsTest, TheOpeningMomentHasTheKeyboardAndReturnAddsATask)
 
 TEST_F(ComponentsTest, PlayGoesAheadWithOrWithoutTasks)
 {
-    QQuickItem *root = show("OpeningMomentView { width: 560 }", {{"taskStore", QVariant::fromValue<QObject *>(store.get())}});
+    QQuickItem *root =
+        show("OpeningMomentView { width: 560 }", {{"taskStore", QVariant::fromValue<QObject *>(store.get())}});
     ASSERT_TRUE(root);
     QSignalSpy begun(root, SIGNAL(begin()));
     auto *play = find("playButton");
@@ -181,7 +180,8 @@ TEST_F(ComponentsTest, PlayGoesAheadWithOrWithoutTasks)
 
 TEST_F(ComponentsTest, TheSummaryCardGoesOnAClickOrEscape)
 {
-    const QVariantMap summary{{"outcome", "completed"}, {"focusSeconds", 1500}, {"cyclesCompleted", 1}, {"peakEnergy", 0.7}};
+    const QVariantMap summary{
+        {"outcome", "completed"}, {"focusSeconds", 1500}, {"cyclesCompleted", 1}, {"peakEnergy", 0.7}};
     QQuickItem *root = show("SessionSummaryView { width: 560 }", {{"summary", summary}});
     ASSERT_TRUE(root);
     QSignalSpy dismissed(root, SIGNAL(dismiss()));
@@ -212,7 +212,8 @@ TEST_F(ComponentsTest, TheTaskCursorNeverTakesKeysFromAFocusedTextField)
                 move: step => { scene.moved += step; return true }
                 confirm: () => { scene.confirmed += 1; return true }
             }
-        })", {});
+        })",
+                            {});
     ASSERT_TRUE(root);
     auto *prompt = find("prompt");
     ASSERT_TRUE(waitFor([&] { return prompt->hasActiveFocus(); }));
@@ -243,7 +244,8 @@ TEST_F(ComponentsTest, TheLimitLineHidesFourSecondsAfterItAppears)
             property double shownAt: Date.now()
             property double expiredAt: 0
             onExpired: expiredAt = Date.now()
-        })", {});
+        })",
+                            {});
     ASSERT_TRUE(root);
     ASSERT_TRUE(waitFor([&] { return root->property("expiredAt").toDouble() > 0; }, 8000));
     EXPECT_GE(root->property("expiredAt").toDouble() - root->property("shownAt").toDouble(), 3900);
@@ -265,7 +267,8 @@ TEST_F(ComponentsTest, HoverHoldKeepsAZoneOpenForItsDelay)
                 onHeldChanged: if (!held) parent.closings += 1
                 Item { width: 200; height: 200 }
             }
-        })", {});
+        })",
+                            {});
     ASSERT_TRUE(root);
     auto *zone = find("zone");
     const QPoint inside = view->mapToGlobal(QPoint(100, 100));
@@ -289,4 +292,4 @@ TEST_F(ComponentsTest, HoverHoldKeepsAZoneOpenForItsDelay)
     EXPECT_GE(left.elapsed(), 900);
 }
 
-} // namespace
+}  // namespace

@@ -19,12 +19,11 @@ namespace {
 TEST(Ordinal, SuffixesFollowTheLastDigitsExceptTheTeens)
 {
     const std::pair<int, const char *> rows[] = {
-        {0, "0th"},     {1, "1st"},     {2, "2nd"},     {3, "3rd"},     {4, "4th"},       {11, "11th"},
-        {12, "12th"},   {13, "13th"},   {21, "21st"},   {22, "22nd"},   {23, "23rd"},     {101, "101st"},
+        {0, "0th"},     {1, "1st"},     {2, "2nd"},     {3, "3rd"},       {4, "4th"},         {11, "11th"},
+        {12, "12th"},   {13, "13th"},   {21, "21st"},   {22, "22nd"},     {23, "23rd"},       {101, "101st"},
         {111, "111th"}, {112, "112th"}, {113, "113th"}, {1000, "1000th"}, {10001, "10001st"},
     };
-    for (const auto &[count, word] : rows)
-        EXPECT_EQ(ordinal(count), QString::fromLatin1(word)) << count;
+    for (const auto &[count, word] : rows) EXPECT_EQ(ordinal(count), QString::fromLatin1(word)) << count;
     EXPECT_EQ(focusPhaseCaption(3), QStringLiteral("focus \u00B7 3rd today"));
     EXPECT_EQ(focusPhaseCaption(0), QStringLiteral("focus \u00B7 1st today"));
 }
@@ -51,8 +50,7 @@ TEST(TaskCursorRule, EntersAtTheEndsStopsThereAndForgetsLostTasks)
         {"lost_task_down", "gone", 1, open, "a"},
         {"lost_task_up", "gone", -1, open, "c"},
     };
-    for (const Row &row : rows)
-        EXPECT_EQ(TaskCursor::moved(row.cursor, row.step, row.list), row.expected) << row.name;
+    for (const Row &row : rows) EXPECT_EQ(TaskCursor::moved(row.cursor, row.step, row.list), row.expected) << row.name;
 }
 
 TEST(PromptRecallRule, UpUpDownDownBringsTheDraftBack)
@@ -71,8 +69,7 @@ TEST(PromptRecallRule, UpUpDownDownBringsTheDraftBack)
     EXPECT_TRUE(recall.newer(history));
     EXPECT_FALSE(recall.recalling());
     QStringList texts;
-    for (const auto &args : shown)
-        texts.append(args.at(0).toString());
+    for (const auto &args : shown) texts.append(args.at(0).toString());
     EXPECT_EQ(texts, (QStringList{"newest", "older", "newest", "warm rhodes trio"}));
 
     recall.older(history, "draft");
@@ -84,9 +81,8 @@ TEST(PromptRecallRule, UpUpDownDownBringsTheDraftBack)
 TEST(SummaryTextsRule, FocusPhrases)
 {
     const std::pair<double, const char *> rows[] = {
-        {90, "1 minutes of focus"},          {-5, "0 minutes of focus"},
-        {59 * 60 + 59, "59 minutes of focus"}, {3600, "1 hour of focus"},
-        {3900, "1 hour 5 minutes of focus"}, {7500, "2 hours 5 minutes of focus"},
+        {90, "1 minutes of focus"}, {-5, "0 minutes of focus"},          {59 * 60 + 59, "59 minutes of focus"},
+        {3600, "1 hour of focus"},  {3900, "1 hour 5 minutes of focus"}, {7500, "2 hours 5 minutes of focus"},
         {7200, "2 hours of focus"},
     };
     for (const auto &[seconds, phrase] : rows)
@@ -104,8 +100,8 @@ TEST(SummaryTextsRule, TitlesAndOptionalLines)
         const char *line;
     };
     for (const Pomodoro &row : {Pomodoro{0, 0, ""}, Pomodoro{0, 3, "3 today"}, Pomodoro{2, 2, "2 pomodoros today"},
-                                Pomodoro{1, 4, "1 pomodoro \u00B7 4 today"}, Pomodoro{2, 5, "2 pomodoros \u00B7 5 today"},
-                                Pomodoro{3, 1, "3 pomodoros today"}})
+                                Pomodoro{1, 4, "1 pomodoro \u00B7 4 today"},
+                                Pomodoro{2, 5, "2 pomodoros \u00B7 5 today"}, Pomodoro{3, 1, "3 pomodoros today"}})
         EXPECT_EQ(SummaryTexts::pomodoroLine(row.a, row.b), QString::fromUtf8(row.line)) << row.a << "," << row.b;
 
     EXPECT_EQ(SummaryTexts::taskLine(0), QString());
@@ -113,7 +109,8 @@ TEST(SummaryTextsRule, TitlesAndOptionalLines)
     EXPECT_EQ(SummaryTexts::taskLine(4), QStringLiteral("4 tasks done"));
 
     EXPECT_EQ(SummaryTexts::dayLine(6000, 3, 1), QString()) << "the first session of a day has no day line";
-    EXPECT_EQ(SummaryTexts::dayLine(6000, 3, 2), QStringLiteral("today \u00B7 1 hour 40 minutes of focus \u00B7 3 tasks"));
+    EXPECT_EQ(SummaryTexts::dayLine(6000, 3, 2),
+              QStringLiteral("today \u00B7 1 hour 40 minutes of focus \u00B7 3 tasks"));
     EXPECT_EQ(SummaryTexts::dayLine(1500, 1, 3), QStringLiteral("today \u00B7 25 minutes of focus \u00B7 1 task"));
     EXPECT_EQ(SummaryTexts::dayLine(1500, 0, 2), QStringLiteral("today \u00B7 25 minutes of focus"));
 }
@@ -137,11 +134,10 @@ TEST(KeyRules, OnlyPlainArrowsAndReturnAreTaken)
         {"meta_down", Qt::Key_Down, Qt::MetaModifier, PanelKey::none},
         {"letter", Qt::Key_A, Qt::NoModifier, PanelKey::none},
     };
-    for (const Row &row : rows)
-        EXPECT_EQ(plainPanelKey(row.key, row.modifiers), row.expected) << row.name;
+    for (const Row &row : rows) EXPECT_EQ(plainPanelKey(row.key, row.modifiers), row.expected) << row.name;
     EXPECT_TRUE(taskCursorTakesKeys(true, false));
     EXPECT_FALSE(taskCursorTakesKeys(true, true)) << "a focused text field keeps its arrows and Return";
     EXPECT_FALSE(taskCursorTakesKeys(false, false));
 }
 
-} // namespace
+}  // namespace

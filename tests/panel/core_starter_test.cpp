@@ -31,8 +31,7 @@ protected:
         static int argc = 1;
         static char name[] = "panel-starter-tests";
         static char *argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     }
 
     void SetUp() override
@@ -59,8 +58,7 @@ protected:
     {
         settled.reset();
         starter.reset();
-        if (model)
-            model->shutdown();
+        if (model) model->shutdown();
     }
 
     // The stub of the app model parks nothing; its rows wait for the real one.
@@ -101,28 +99,25 @@ class SessionRuleTable : public StarterTest, public testing::WithParamInterface<
 // Music is stopped in every row (no weights): a running focus phase pauses with it.
 TEST_P(SessionRuleTable, FollowsTheMusicTheFilterAndThePhase)
 {
-    if (!appModelParks())
-        GTEST_SKIP() << "the app model is still its interface stub";
+    if (!appModelParks()) GTEST_SKIP() << "the app model is still its interface stub";
     const RuleRow row = GetParam();
     model->setStimulus(Stimulus::pomodoroPhase, row.filterOn);
-    if (row.sessionFirst)
-        model->startOrResumeSession(preferences->selectedConfig());
+    if (row.sessionFirst) model->startOrResumeSession(preferences->selectedConfig());
     starter->syncSessionToNeedle();
     EXPECT_EQ(model->sessionActive(), row.expectActive);
     EXPECT_EQ(model->sessionPaused(), row.expectPaused);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SessionRuleTable,
-    testing::Values(RuleRow{"stopped_focus_pauses", true, true, true, true},
-                    RuleRow{"filter_off_leaves_the_session_alone", true, false, true, false},
-                    RuleRow{"stopped_without_a_session_starts_nothing", false, true, false, false}),
-    [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, SessionRuleTable,
+                         testing::Values(RuleRow{"stopped_focus_pauses", true, true, true, true},
+                                         RuleRow{"filter_off_leaves_the_session_alone", true, false, true, false},
+                                         RuleRow{"stopped_without_a_session_starts_nothing", false, true, false,
+                                                 false}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(StarterTest, RolloverWaitsForAnIdleModel)
 {
-    if (!appModelParks())
-        GTEST_SKIP() << "the app model is still its interface stub";
+    if (!appModelParks()) GTEST_SKIP() << "the app model is still its interface stub";
     tasks->add(QStringLiteral("yesterday's"));
     wall->set(kMorning.addDays(1));
 
@@ -138,8 +133,7 @@ TEST_F(StarterTest, RolloverWaitsForAnIdleModel)
 
 TEST_F(StarterTest, ParkedStartsAreTakenAtOnceAndGoTheirOwnRoad)
 {
-    if (!appModelParks())
-        GTEST_SKIP() << "the app model is still its interface stub";
+    if (!appModelParks()) GTEST_SKIP() << "the app model is still its interface stub";
 
     // A kept sound deleted before "Play": dropped without a word.
     model->parkStart(AppModel::ParkedStart::preset(QUuid::createUuid()));
@@ -167,8 +161,7 @@ TEST_F(StarterTest, ParkedStartsAreTakenAtOnceAndGoTheirOwnRoad)
 
 TEST_F(StarterTest, ASessionCountsTheTasksFinishedWhileItRan)
 {
-    if (!appModelParks())
-        GTEST_SKIP() << "the app model is still its interface stub";
+    if (!appModelParks()) GTEST_SKIP() << "the app model is still its interface stub";
     SessionTaskBookkeeping bookkeeping(model.get(), tasks.get());
     tasks->add(QStringLiteral("before"));
     tasks->add(QStringLiteral("during"));
@@ -188,4 +181,4 @@ TEST_F(StarterTest, ASessionCountsTheTasksFinishedWhileItRan)
     EXPECT_EQ(tasks->sessionTasksDone(), 0);
 }
 
-} // namespace
+}  // namespace

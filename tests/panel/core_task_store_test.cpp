@@ -33,8 +33,8 @@ protected:
     std::unique_ptr<TaskStore> open()
     {
         auto store = std::make_unique<TaskStore>(folder.path(), [this] { return now; });
-        for (TaskListModel *model : {store->tasksModel(), store->todoModel(), store->doingModel(),
-                                     store->completedModel()})
+        for (TaskListModel *model :
+             {store->tasksModel(), store->todoModel(), store->doingModel(), store->completedModel()})
             new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Fatal, store.get());
         return store;
     }
@@ -55,15 +55,13 @@ protected:
     static QUuid idOf(const TaskStore &store, const QString &title)
     {
         for (const FocusTask &task : store.tasks())
-            if (task.title == title)
-                return task.id;
+            if (task.title == title) return task.id;
         return {};
     }
     static QStringList titles(const QList<FocusTask> &tasks)
     {
         QStringList out;
-        for (const FocusTask &task : tasks)
-            out.append(task.title);
+        for (const FocusTask &task : tasks) out.append(task.title);
         return out;
     }
 };
@@ -79,10 +77,8 @@ TEST_F(TaskStoreTest, AddTrimsTheTitleAndRefusesBlankTextAndAFullList)
     EXPECT_EQ(store->tasks().first().title, QStringLiteral("write the\nintro"));
     EXPECT_EQ(store->tasks().first().status, Status::todo);
 
-    for (int i = 2; i <= TaskStore::kLimit; ++i)
-        ASSERT_TRUE(store->add(QStringLiteral("task %1").arg(i)));
-    for (const FocusTask &task : store->tasks())
-        store->send(task.id, Status::done);
+    for (int i = 2; i <= TaskStore::kLimit; ++i) ASSERT_TRUE(store->add(QStringLiteral("task %1").arg(i)));
+    for (const FocusTask &task : store->tasks()) store->send(task.id, Status::done);
     EXPECT_TRUE(store->isFull());
     EXPECT_FALSE(store->add(QStringLiteral("eleventh"))) << "finished tasks count until cleared";
     store->clearCompleted();
@@ -113,10 +109,10 @@ TEST_P(StatusTable, MovesTheTaskInPlaceAndSavesOnlyOnChange)
     QSignalSpy changed(store.get(), &TaskStore::tasksChanged);
 
     switch (row.op) {
-    case StatusRow::advance: store->advance(id); break;
-    case StatusRow::toggle: store->toggle(id); break;
-    case StatusRow::sendTodo: store->send(id, Status::todo); break;
-    case StatusRow::sendDone: store->send(id, Status::done); break;
+        case StatusRow::advance: store->advance(id); break;
+        case StatusRow::toggle: store->toggle(id); break;
+        case StatusRow::sendTodo: store->send(id, Status::todo); break;
+        case StatusRow::sendDone: store->send(id, Status::done); break;
     }
     EXPECT_EQ(store->tasks().at(1).status, row.expected);
     EXPECT_EQ(titles(store->tasks()), (QStringList{"before", "subject", "after"}));
@@ -140,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TaskStoreTest, RemoveClearAndCloseOutCountAsThePartSays)
 {
     auto store = open();
-    for (const char *title : {"a", "b", "c", "d"})
-        store->add(QString::fromLatin1(title));
+    for (const char *title : {"a", "b", "c", "d"}) store->add(QString::fromLatin1(title));
     store->send(idOf(*store, "b"), Status::done);
     store->send(idOf(*store, "d"), Status::done);
 
@@ -175,8 +170,7 @@ TEST_F(TaskStoreTest, RemoveClearAndCloseOutCountAsThePartSays)
 TEST_F(TaskStoreTest, ASessionCountsOnlyWhatWasFinishedSinceItBegan)
 {
     auto store = open();
-    for (const char *title : {"early", "cleared early", "during", "reopened"})
-        store->add(QString::fromLatin1(title));
+    for (const char *title : {"early", "cleared early", "during", "reopened"}) store->add(QString::fromLatin1(title));
     store->send(idOf(*store, "cleared early"), Status::done);
     store->clearCompleted();
     store->send(idOf(*store, "early"), Status::done);
@@ -206,7 +200,7 @@ TEST_F(TaskStoreTest, ASessionCountsOnlyWhatWasFinishedSinceItBegan)
 // How each kind of file on disk loads, and what the first change then leaves.
 struct FileRow {
     const char *name;
-    QByteArray content; // "TODAY" and "TOMORROW" stand for the dates
+    QByteArray content;  // "TODAY" and "TOMORROW" stand for the dates
     QStringList titles;
     QList<Status> statuses;
     int clearedDone;
@@ -229,14 +223,12 @@ TEST_P(FileTable, LoadsWhatCanBeReadAndKeepsTheRestAside)
     const FileRow row = GetParam();
     QByteArray content = row.content;
     content.replace("TODAY", kToday.toUtf8()).replace("TOMORROW", "2026-12-18");
-    if (!content.isEmpty())
-        writeFile(content);
+    if (!content.isEmpty()) writeFile(content);
     auto store = open();
 
     EXPECT_EQ(titles(store->tasks()), row.titles);
     QList<Status> statuses;
-    for (const FocusTask &t : store->tasks())
-        statuses.append(t.status);
+    for (const FocusTask &t : store->tasks()) statuses.append(t.status);
     EXPECT_EQ(statuses, row.statuses);
     EXPECT_EQ(store->clearedDoneThisSession(), row.clearedDone);
     EXPECT_EQ(fileBytes(), content) << "nothing is written at start";
@@ -268,21 +260,32 @@ INSTANTIATE_TEST_SUITE_P(
         FileRow{"missing", {}, {}, {}, 0, false},
         FileRow{"current",
                 "{\"day\":\"TODAY\",\"clearedDone\":2,\"tasks\":[" + task(kIdA, "a", ",\"status\":\"doing\"") + "]}",
-                {"a"}, {Status::doing}, 2, false},
+                {"a"},
+                {Status::doing},
+                2,
+                false},
         FileRow{"legacy_done_keys",
                 "{\"day\":\"TODAY\",\"tasks\":[" + task(kIdA, "a", ",\"done\":true") + "," +
                     task(kIdB, "b", ",\"done\":false") + "," + task(kIdC, "c", "") + "]}",
-                {"a", "b", "c"}, {Status::done, Status::todo, Status::todo}, 0, false},
+                {"a", "b", "c"},
+                {Status::done, Status::todo, Status::todo},
+                0,
+                false},
         FileRow{"yesterday", "{\"day\":\"2026-12-16\",\"tasks\":[" + task(kIdA, "old", "") + "]}", {}, {}, 0, false},
         FileRow{"clock_moved_back",
                 "{\"day\":\"TOMORROW\",\"tasks\":[" + task(kIdA, "kept", ",\"status\":\"todo\"") + "]}",
-                {"kept"}, {Status::todo}, 0, false},
-        FileRow{"torn_write", "{\"day\":\"TODAY\",\"tasks\":[" + task(kIdA, "a", ",\"status\":\"do"), {}, {}, 0,
-                true},
+                {"kept"},
+                {Status::todo},
+                0,
+                false},
+        FileRow{"torn_write", "{\"day\":\"TODAY\",\"tasks\":[" + task(kIdA, "a", ",\"status\":\"do"), {}, {}, 0, true},
         FileRow{"partial_bad_entries",
                 "{\"day\":\"TODAY\",\"tasks\":[" + task(kIdA, "unknown status", ",\"status\":\"blocked\"") + "," +
                     task("123", "malformed id", "") + "," + task(kIdB, "good", ",\"status\":\"done\"") + ",42]}",
-                {"good"}, {Status::done}, 0, true},
+                {"good"},
+                {Status::done},
+                0,
+                true},
         FileRow{"bad_count", "{\"day\":\"TODAY\",\"clearedDone\":\"two\",\"tasks\":[]}", {}, {}, 0, true},
         FileRow{"no_day", "{\"tasks\":[" + task(kIdA, "a", "") + "]}", {}, {}, 0, true}),
     [](const auto &row) { return std::string(row.param.name); });
@@ -343,9 +346,8 @@ TEST_F(TaskStoreTest, TheListSurvivesARestartAndTheColumnsFollowIt)
     const QModelIndex first = store->doingModel()->index(0);
     EXPECT_EQ(first.data(TaskListModel::TitleRole).toString(), QStringLiteral("two"));
     EXPECT_EQ(first.data(TaskListModel::StatusRole).toString(), QStringLiteral("doing"));
-    EXPECT_EQ(store->openTaskIds(),
-              (QStringList{idOf(*store, "one").toString(QUuid::WithoutBraces).toUpper(),
-                           idOf(*store, "two").toString(QUuid::WithoutBraces).toUpper()}));
+    EXPECT_EQ(store->openTaskIds(), (QStringList{idOf(*store, "one").toString(QUuid::WithoutBraces).toUpper(),
+                                                 idOf(*store, "two").toString(QUuid::WithoutBraces).toUpper()}));
 
     // A column move is a removal from one model and an insertion into the next.
     QSignalSpy removed(store->doingModel(), &QAbstractItemModel::rowsRemoved);
@@ -358,4 +360,4 @@ TEST_F(TaskStoreTest, TheListSurvivesARestartAndTheColumnsFollowIt)
     EXPECT_EQ(store->completedModel()->index(0).data(TaskListModel::TitleRole).toString(), QStringLiteral("two"));
 }
 
-} // namespace
+}  // namespace

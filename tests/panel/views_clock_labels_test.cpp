@@ -26,17 +26,15 @@ TEST_P(Clocks, BothFormats)
     EXPECT_EQ(elapsedClockText(c.seconds), QString::fromUtf8(c.elapsed));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seconds, Clocks, ::testing::Values(
-    ClockCase{"zero", 0, "00:00", "00:00"},
-    ClockCase{"halfRoundsUp", 59.5, "01:00", "01:00"},
-    ClockCase{"belowHalfRoundsDown", 59.4, "00:59", "00:59"},
-    ClockCase{"negative", -3, "00:00", "00:00"},
-    ClockCase{"notANumber", std::nan(""), "00:00", "00:00"},
-    ClockCase{"lastSecondOfAnHour", 3599, "59:59", "59:59"},
-    ClockCase{"anHour", 3600, "60:00", "1:00:00"},
-    ClockCase{"minutesDoNotWrap", 6000, "100:00", "1:40:00"},
-    ClockCase{"tenHours", 36'000, "600:00", "10:00:00"},
-    ClockCase{"infinity", std::numeric_limits<double>::infinity(), "6000000:00", "100000:00:00"}),
+INSTANTIATE_TEST_SUITE_P(
+    Seconds, Clocks,
+    ::testing::Values(
+        ClockCase{"zero", 0, "00:00", "00:00"}, ClockCase{"halfRoundsUp", 59.5, "01:00", "01:00"},
+        ClockCase{"belowHalfRoundsDown", 59.4, "00:59", "00:59"}, ClockCase{"negative", -3, "00:00", "00:00"},
+        ClockCase{"notANumber", std::nan(""), "00:00", "00:00"},
+        ClockCase{"lastSecondOfAnHour", 3599, "59:59", "59:59"}, ClockCase{"anHour", 3600, "60:00", "1:00:00"},
+        ClockCase{"minutesDoNotWrap", 6000, "100:00", "1:40:00"}, ClockCase{"tenHours", 36'000, "600:00", "10:00:00"},
+        ClockCase{"infinity", std::numeric_limits<double>::infinity(), "6000000:00", "100000:00:00"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 PhaseSignal phase(SessionPhaseKind kind, double remaining, double elapsed)
@@ -59,9 +57,13 @@ TEST(SessionClocks, BarAndHeadReadTheChosenShape)
     const Case cases[] = {
         {"idleShape", {false, false, std::nullopt, 1500}, "25:00", {"25:00", 46, true, true}},
         {"idleEndless", {false, true, std::nullopt, 1500}, "∞", {"endless", 34, true, false}},
-        {"focusCountsDown", {true, false, phase(SessionPhaseKind::focus, 754.2, 20), 1500}, "12:34",
+        {"focusCountsDown",
+         {true, false, phase(SessionPhaseKind::focus, 754.2, 20), 1500},
+         "12:34",
          {"12:34", 46, false, true}},
-        {"endlessCountsUp", {true, true, phase(SessionPhaseKind::focus, 9, 3600), 1500}, "1:00:00",
+        {"endlessCountsUp",
+         {true, true, phase(SessionPhaseKind::focus, 9, 3600), 1500},
+         "1:00:00",
          {"1:00:00", 46, false, true}},
         {"activeWithoutPhaseYet", {true, false, std::nullopt, 1500}, "00:00", {"00:00", 46, false, true}},
         {"endlessWithoutPhaseYet", {true, true, std::nullopt, 1500}, "00:00", {"00:00", 46, false, true}},
@@ -162,5 +164,5 @@ TEST(PanelWords, IdentityForThePromptZone)
     }
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

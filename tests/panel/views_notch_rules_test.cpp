@@ -116,10 +116,10 @@ TEST(Zones, OpenWhileAnyReasonHolds)
 TEST(Keys, CursorSleepsWhileAnyFieldHasFocus)
 {
     EXPECT_TRUE(taskCursorActive(true, true, false, true));
-    EXPECT_FALSE(taskCursorActive(true, true, true, true));   // add row or prompt box focused
-    EXPECT_FALSE(taskCursorActive(false, true, false, true)); // pointer elsewhere
-    EXPECT_FALSE(taskCursorActive(true, false, false, true)); // zone closed
-    EXPECT_FALSE(taskCursorActive(true, true, false, false)); // panel not expanded
+    EXPECT_FALSE(taskCursorActive(true, true, true, true));    // add row or prompt box focused
+    EXPECT_FALSE(taskCursorActive(false, true, false, true));  // pointer elsewhere
+    EXPECT_FALSE(taskCursorActive(true, false, false, true));  // zone closed
+    EXPECT_FALSE(taskCursorActive(true, true, false, false));  // panel not expanded
 }
 
 TEST(PromptBox, SubmissionIgnoresBlanksAndRespectsRest)
@@ -152,5 +152,5 @@ TEST(AddRow, RefusalOnlyForRealText)
     EXPECT_EQ(taskEntry(false, " \n\t"), TaskEntry::Ignored);
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

@@ -20,10 +20,10 @@ TEST(PromptRecall, StepsThroughHistoryAndBackToTheDraft)
         const char *shown;
         int index;
     } steps[] = {
-        {true, true, "newest", 0}, {true, true, "older", 1}, {true, true, "oldest", 2},
-        {true, true, "oldest", 2}, // swallowed at the oldest
-        {false, true, "older", 1}, {false, true, "newest", 0}, {false, true, "typed", -1},
-        {false, false, "typed", -1}, // not recalling: the field gets the key
+        {true, true, "newest", 0},  {true, true, "older", 1},
+        {true, true, "oldest", 2},  {true, true, "oldest", 2},  // swallowed at the oldest
+        {false, true, "older", 1},  {false, true, "newest", 0},
+        {false, true, "typed", -1}, {false, false, "typed", -1},  // not recalling: the field gets the key
     };
     int n = 0;
     for (const Step &st : steps) {
@@ -98,12 +98,8 @@ TEST(TaskCursor, WalksTheOpenTasks)
         const char *to;
     };
     const Step steps[] = {
-        {"downWithoutCursor", "", 1, "a"},
-        {"upWithoutCursor", "", -1, "c"},
-        {"down", "a", 1, "b"},
-        {"downAtTheEnd", "c", 1, "c"},
-        {"upAtTheStart", "a", -1, "a"},
-        {"cursorLeftTheList", "gone", -1, "c"},
+        {"downWithoutCursor", "", 1, "a"}, {"upWithoutCursor", "", -1, "c"}, {"down", "a", 1, "b"},
+        {"downAtTheEnd", "c", 1, "c"},     {"upAtTheStart", "a", -1, "a"},   {"cursorLeftTheList", "gone", -1, "c"},
     };
     for (const Step &st : steps) {
         SCOPED_TRACE(st.name);
@@ -151,5 +147,5 @@ TEST(AddRow, LimitLineFollowsRefusals)
     EXPECT_FALSE(s.limitWarning());
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

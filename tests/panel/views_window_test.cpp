@@ -52,7 +52,8 @@ protected:
         test::ensureGuiApplication();
         settings = std::make_unique<QSettings>(folder.filePath(QStringLiteral("Quietlume.conf")), QSettings::IniFormat);
         AppModel::Services services = AppModel::Services::defaults();
-        services.settings = std::make_shared<QSettings>(folder.filePath(QStringLiteral("model.conf")), QSettings::IniFormat);
+        services.settings =
+            std::make_shared<QSettings>(folder.filePath(QStringLiteral("model.conf")), QSettings::IniFormat);
         services.presetDirectory = folder.filePath(QStringLiteral("presets"));
         services.journalPath = folder.filePath(QStringLiteral("journal.json"));
         model = std::make_unique<AppModel>(std::move(services));
@@ -100,11 +101,9 @@ protected:
     // Through the item tree: what a Repeater builds is not a QObject child of the root.
     static QQuickItem *findIn(QQuickItem *item, const QString &name)
     {
-        if (item->objectName() == name)
-            return item;
+        if (item->objectName() == name) return item;
         for (QQuickItem *child : item->childItems())
-            if (QQuickItem *found = findIn(child, name))
-                return found;
+            if (QQuickItem *found = findIn(child, name)) return found;
         return nullptr;
     }
 
@@ -112,8 +111,7 @@ protected:
 
     void pointAt(QQuickItem *item, QPointF within = {-1, -1})
     {
-        if (within.x() < 0)
-            within = QPointF(item->width() / 2, item->height() / 2);
+        if (within.x() < 0) within = QPointF(item->width() / 2, item->height() / 2);
         const QPoint at = view->mapToGlobal(item->mapToScene(within).toPoint());
         // Without --sync: it waits for a motion that never comes when the pointer is there already.
         xdo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
@@ -152,7 +150,9 @@ protected:
 
 TEST_F(NotchWindowTest, HoverWidensTheTabAndAClickExpands)
 {
-    ASSERT_TRUE(waitFor([&] { return surface->width() == 240; })) << surface->width() << " " << QJsonDocument::fromVariant(panel->geometry()).toJson().toStdString() << " mode " << panel->modeName().toStdString();
+    ASSERT_TRUE(waitFor([&] { return surface->width() == 240; }))
+        << surface->width() << " " << QJsonDocument::fromVariant(panel->geometry()).toJson().toStdString() << " mode "
+        << panel->modeName().toStdString();
     clickOn(surface);
     // The pointer is over the bar before the click: the tab has widened.
     EXPECT_TRUE(presenter->isHovering());
@@ -192,7 +192,7 @@ TEST_F(NotchWindowTest, TheRecordParksAStartOnAnEmptyDayAndTogglesPlaybackOtherw
     expand();
     QQuickItem *record = find("record");
     ASSERT_TRUE(record);
-    clickOn(record, {4, 4}); // the corner of the square, outside the disc
+    clickOn(record, {4, 4});  // the corner of the square, outside the disc
     EXPECT_TRUE(waitFor([&] { return presenter->isCollapsed(); })) << "beside the disc is empty space";
     expand();
     record = find("record");
@@ -200,7 +200,8 @@ TEST_F(NotchWindowTest, TheRecordParksAStartOnAnEmptyDayAndTogglesPlaybackOtherw
     clickOn(record);
     EXPECT_TRUE(waitFor([&] { return model->hasPendingTaskEntry(); })) << "an empty day parks the needle";
     EXPECT_FALSE(model->isRunning());
-    EXPECT_TRUE(waitFor([&] { return find("openingMoment") != nullptr || panel->panel().value("content") == "opening"; }));
+    EXPECT_TRUE(
+        waitFor([&] { return find("openingMoment") != nullptr || panel->panel().value("content") == "opening"; }));
 
     model->cancelParkedStart();
     store->add(QStringLiteral("write the report"));
@@ -246,8 +247,7 @@ TEST_F(NotchWindowTest, ArrowKeysMeanOneThingAtATime)
     pointAt(tasks, {20, 10});
     ASSERT_TRUE(waitFor([&] { return state->taskZoneOpen() && panel->taskCursorActive(); }));
     key("Down");
-    EXPECT_TRUE(waitFor([&] { return state->taskCursor() == store->openTaskIds().at(0); }))
-;
+    EXPECT_TRUE(waitFor([&] { return state->taskCursor() == store->openTaskIds().at(0); }));
     key("Down");
     EXPECT_TRUE(waitFor([&] { return state->taskCursor() == store->openTaskIds().at(1); }));
     EXPECT_EQ(state->historyIndex(), -1) << "the prompt box is not recalling";
@@ -274,8 +274,7 @@ TEST_F(NotchWindowTest, ArrowKeysMeanOneThingAtATime)
 
 TEST_F(NotchWindowTest, TheEleventhTaskShowsTheLimitLineForFourSeconds)
 {
-    for (int i = 1; i <= TaskStore::kLimit; ++i)
-        store->add(QStringLiteral("task %1").arg(i));
+    for (int i = 1; i <= TaskStore::kLimit; ++i) store->add(QStringLiteral("task %1").arg(i));
     expand();
     PanelState *state = panel->state();
     pointAt(find("taskZone"), {20, 10});
@@ -298,4 +297,4 @@ TEST_F(NotchWindowTest, TheEleventhTaskShowsTheLimitLineForFourSeconds)
     EXPECT_LE(shown.elapsed(), 5000);
 }
 
-} // namespace
+}  // namespace

@@ -38,8 +38,7 @@ inline bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
+        if (timer.elapsed() > timeoutMs) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
@@ -58,10 +57,9 @@ inline void xdo(const QStringList &arguments)
     process.start(QStringLiteral("xdotool"), arguments);
     ASSERT_TRUE(process.waitForFinished(10000)) << "xdotool " << arguments.join(' ').toStdString();
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 inline void key(const char *name) { xdo({QStringLiteral("key"), QString::fromLatin1(name)}); }
 
-} // namespace quietlume::test
+}  // namespace quietlume::test

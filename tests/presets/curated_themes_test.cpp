@@ -32,8 +32,7 @@ TEST(CuratedThemes, AnchorsAreNamedAndNeverRefused)
     for (const auto &[theme, name] : expectations) {
         SCOPED_TRACE(theme.id.toStdString());
         ASSERT_EQ(theme.anchors.size(), 3);
-        for (const QString &anchor : theme.anchors)
-            EXPECT_TRUE(anchor.contains(u','));
+        for (const QString &anchor : theme.anchors) EXPECT_TRUE(anchor.contains(u','));
         EXPECT_EQ(MusicalIdentity::name(theme.anchors), name);
         EXPECT_FALSE(GenreGuard::isBlocked(theme.anchors));
     }

@@ -7,10 +7,7 @@ using namespace quietlume;
 
 namespace {
 
-QString fiftyLetters()
-{
-    return QStringLiteral("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx");
-}
+QString fiftyLetters() { return QStringLiteral("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx"); }
 
 TEST(MusicalIdentity, NameTable)
 {
@@ -89,4 +86,4 @@ TEST(MusicalIdentity, WordsAndSharedWordCount)
     EXPECT_EQ(MusicalIdentity::sharedWordCount(CuratedThemes::nightPress().anchors), 4);
 }
 
-} // namespace
+}  // namespace

@@ -8,7 +8,8 @@ namespace quietlume::testing {
 
 // A preset as the app model makes one, with a creation time on a whole second.
 inline Preset samplePreset(const QString &name = QStringLiteral("Warm Jazz Piano"),
-                           const QDateTime &createdAt = QDateTime(QDate(2026, 12, 14), QTime(23, 19, 34), QTimeZone::utc()))
+                           const QDateTime &createdAt = QDateTime(QDate(2026, 12, 14), QTime(23, 19, 34),
+                                                                  QTimeZone::utc()))
 {
     Preset preset;
     preset.id = QUuid::createUuid();
@@ -24,4 +25,4 @@ inline Preset samplePreset(const QString &name = QStringLiteral("Warm Jazz Piano
     return preset;
 }
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

@@ -146,4 +146,4 @@ TEST(PresetJson, RefusesToWriteWhatCouldNotBeReadBack)
     EXPECT_FALSE(encodePreset(preset).ok()) << "it would read back as another number";
 }
 
-} // namespace
+}  // namespace

@@ -111,8 +111,7 @@ TEST_F(PresetStoreTest, ListsNewestFirstAndSettlesTiesByFileName)
     Preset ten = samplePreset("ten", at(10, 0, 0));
     Preset later = samplePreset("later", at(10, 0, 5));
     Preset earlier = samplePreset("earlier", at(9, 59, 59));
-    for (const Preset &p : {ten, later, earlier})
-        ASSERT_TRUE(store().save(p).ok());
+    for (const Preset &p : {ten, later, earlier}) ASSERT_TRUE(store().save(p).ok());
     EXPECT_EQ(store().loadAll(), (QList<Preset>{later, ten, earlier}));
 
     // Same second: the file names decide, whatever order the folder lists them in.
@@ -156,7 +155,7 @@ TEST_F(PresetStoreTest, ClipPathComesFromTheIdNotFromTheFile)
 TEST_F(PresetStoreTest, DeleteRemovesThePresetFileAndItsClip)
 {
     const Preset kept = samplePreset("kept");
-    Preset gone = samplePreset("gone"); // no clip key, but a clip file
+    Preset gone = samplePreset("gone");  // no clip key, but a clip file
     ASSERT_TRUE(store().save(kept).ok());
     ASSERT_TRUE(store().save(gone).ok());
     ASSERT_TRUE(store().saveAudioPrompt("clip", gone.id).ok());
@@ -226,4 +225,4 @@ TEST_F(PresetStoreTest, AFolderThatCannotBeMadeIsAnError)
     EXPECT_TRUE(blocked.loadAll().isEmpty());
 }
 
-} // namespace
+}  // namespace

@@ -12,25 +12,13 @@ using namespace quietlume;
 
 namespace {
 
-std::uint32_t u32(const QByteArray &bytes, int at)
-{
-    return qFromLittleEndian<std::uint32_t>(bytes.constData() + at);
-}
+std::uint32_t u32(const QByteArray &bytes, int at) { return qFromLittleEndian<std::uint32_t>(bytes.constData() + at); }
 
-std::uint16_t u16(const QByteArray &bytes, int at)
-{
-    return qFromLittleEndian<std::uint16_t>(bytes.constData() + at);
-}
+std::uint16_t u16(const QByteArray &bytes, int at) { return qFromLittleEndian<std::uint16_t>(bytes.constData() + at); }
 
-void putU16(QByteArray &bytes, int at, std::uint16_t value)
-{
-    qToLittleEndian(value, bytes.data() + at);
-}
+void putU16(QByteArray &bytes, int at, std::uint16_t value) { qToLittleEndian(value, bytes.data() + at); }
 
-void putU32(QByteArray &bytes, int at, std::uint32_t value)
-{
-    qToLittleEndian(value, bytes.data() + at);
-}
+void putU32(QByteArray &bytes, int at, std::uint32_t value) { qToLittleEndian(value, bytes.data() + at); }
 
 QByteArray chunk(const char *id, const QByteArray &body, std::uint32_t declaredSize)
 {
@@ -40,34 +28,19 @@ QByteArray chunk(const char *id, const QByteArray &body, std::uint32_t declaredS
     return out + body;
 }
 
-QByteArray chunk(const char *id, const QByteArray &body)
-{
-    return chunk(id, body, std::uint32_t(body.size()));
-}
+QByteArray chunk(const char *id, const QByteArray &body) { return chunk(id, body, std::uint32_t(body.size())); }
 
 // A valid two-frame clip, and its pieces for building variants.
 const std::vector<float> kLeft{0.25f, -0.5f};
 const std::vector<float> kRight{1.0f, -0.0f};
 
-QByteArray validClip()
-{
-    return WAVFile::encode(kLeft, kRight);
-}
+QByteArray validClip() { return WAVFile::encode(kLeft, kRight); }
 
-QByteArray riffWave()
-{
-    return validClip().left(12);
-}
+QByteArray riffWave() { return validClip().left(12); }
 
-QByteArray fmtChunk()
-{
-    return validClip().mid(12, 24);
-}
+QByteArray fmtChunk() { return validClip().mid(12, 24); }
 
-QByteArray dataChunk()
-{
-    return validClip().mid(36);
-}
+QByteArray dataChunk() { return validClip().mid(36); }
 
 TEST(WAVFile, EncodesTheHeaderAndSizes)
 {
@@ -97,8 +70,9 @@ TEST(WAVFile, EncodesTheHeaderAndSizes)
 
 TEST(WAVFile, RoundTripsBitForBitCutToTheShorterChannel)
 {
-    const std::vector<float> left{0.0f, -0.0f, 1.0f, -1.0f, std::numeric_limits<float>::denorm_min(),
-                                  std::numeric_limits<float>::max(), 3.14159f, 99.0f};
+    const std::vector<float> left{
+        0.0f,     -0.0f, 1.0f, -1.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
+        3.14159f, 99.0f};
     const std::vector<float> right{1e-30f, -2.5f, 0.125f, 7.0f, -std::numeric_limits<float>::min(), 0.5f, 2.0f};
     const auto decoded = WAVFile::decode(WAVFile::encode(left, right));
     ASSERT_TRUE(decoded);
@@ -140,14 +114,15 @@ TEST(WAVFile, DecodesTheLayoutsOtherWritersUse)
     putU32(otherRate, 28, 1);
     putU16(otherRate, 32, 3);
 
-    QByteArray extendedFmt = fmtChunk().mid(8) + QByteArray(2, '\0'); // cbSize of WAVEFORMATEX
+    QByteArray extendedFmt = fmtChunk().mid(8) + QByteArray(2, '\0');  // cbSize of WAVEFORMATEX
     const struct {
         const char *name;
         QByteArray bytes;
         size_t frames;
     } cases[] = {
         {"LIST chunk between fmt and data", riffWave() + fmtChunk() + chunk("LIST", "INFOabcd") + dataChunk(), 2},
-        {"odd chunk with its pad byte", riffWave() + fmtChunk() + chunk("junk", "abc") + QByteArray(1, '\0') + dataChunk(), 2},
+        {"odd chunk with its pad byte",
+         riffWave() + fmtChunk() + chunk("junk", "abc") + QByteArray(1, '\0') + dataChunk(), 2},
         {"data chunk of 12 bytes", riffWave() + fmtChunk() + chunk("data", QByteArray(12, '\0')), 1},
         {"data chunk of 7 bytes", riffWave() + fmtChunk() + chunk("data", QByteArray(7, '\0')), 0},
         {"another declared rate", otherRate, 2},
@@ -179,7 +154,7 @@ TEST(WAVFile, RefusesWhatIsNotAFloatStereoClip)
     QByteArray wrongWave = validClip();
     wrongWave[11] = 'X';
     QByteArray dataPastEnd = validClip();
-    putU32(dataPastEnd, 40, 24); // 3 frames declared, 2 present
+    putU32(dataPastEnd, 40, 24);  // 3 frames declared, 2 present
 
     const struct {
         const char *name;
@@ -198,8 +173,7 @@ TEST(WAVFile, RefusesWhatIsNotAFloatStereoClip)
         {"short fmt body", riffWave() + chunk("junk", QByteArray(20, 'x')) + chunk("fmt ", "ab")},
         {"chunk size near 4 GiB", riffWave() + chunk("junk", QByteArray(24, 'x'), 0xFFFFFFF8u) + dataChunk()},
     };
-    for (const auto &c : cases)
-        EXPECT_FALSE(WAVFile::decode(c.bytes)) << c.name;
+    for (const auto &c : cases) EXPECT_FALSE(WAVFile::decode(c.bytes)) << c.name;
 }
 
-} // namespace
+}  // namespace

@@ -9,11 +9,11 @@
 namespace quietlume::test {
 
 // Everything a stream yields until it ends.
-inline QCoro::Task<std::vector<ActivitySignal>> drain(ActivitySignalStream &stream) {
+inline QCoro::Task<std::vector<ActivitySignal>> drain(ActivitySignalStream &stream)
+{
     std::vector<ActivitySignal> collected;
-    while (auto signal = co_await stream.next())
-        collected.push_back(*signal);
+    while (auto signal = co_await stream.next()) collected.push_back(*signal);
     co_return collected;
 }
 
-} // namespace quietlume::test
+}  // namespace quietlume::test

@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 class ScriptedIdleSource final : public IdleTimeSource {
 public:
     explicit ScriptedIdleSource(std::deque<std::optional<double>> readings) : readings_(std::move(readings)) {}
-    std::optional<double> readIdleSeconds() override {
-        if (readings_.empty())
-            return std::nullopt;
+    std::optional<double> readIdleSeconds() override
+    {
+        if (readings_.empty()) return std::nullopt;
         auto reading = readings_.front();
         readings_.pop_front();
         return reading;
@@ -33,22 +33,22 @@ private:
     std::deque<std::optional<double>> readings_;
 };
 
-std::optional<ActivitySignal> waitForSignal(ActivitySignalStream &stream, std::chrono::seconds limit = 5s) {
+std::optional<ActivitySignal> waitForSignal(ActivitySignalStream &stream, std::chrono::seconds limit = 5s)
+{
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (auto signal = stream.tryNext())
-            return signal;
+        if (auto signal = stream.tryNext()) return signal;
         std::this_thread::sleep_for(5ms);
     }
     return std::nullopt;
 }
 
-TEST(Tier0Sensor, FailedReadingsAreSkippedAndTheFirstGoodOneEmitsAtOnce) {
+TEST(Tier0Sensor, FailedReadingsAreSkippedAndTheFirstGoodOneEmitsAtOnce)
+{
     test::ensureCoreApplication();
     // The sub-millisecond interval truncates to no pause at all.
     Tier0Sensor sensor(0.0005, [] {
-        return std::make_unique<ScriptedIdleSource>(
-            std::deque<std::optional<double>>{std::nullopt, std::nullopt, 1.5});
+        return std::make_unique<ScriptedIdleSource>(std::deque<std::optional<double>>{std::nullopt, std::nullopt, 1.5});
     });
     auto stream = sensor.signalStream();
     const auto before = ClockReading::now().wall;
@@ -63,7 +63,8 @@ TEST(Tier0Sensor, FailedReadingsAreSkippedAndTheFirstGoodOneEmitsAtOnce) {
     EXPECT_FALSE(stream->isCancelled());
 }
 
-TEST(Tier0Sensor, NoSourceMeansNoSignals) {
+TEST(Tier0Sensor, NoSourceMeansNoSignals)
+{
     test::ensureCoreApplication();
     Tier0Sensor sensor(0.001, [] { return std::unique_ptr<IdleTimeSource>(); });
     auto stream = sensor.signalStream();
@@ -76,11 +77,15 @@ struct SessionCase {
     DisplaySession expected;
 };
 
-TEST(DisplaySessionDetection, WaylandWinsWheneverItIsNamed) {
+TEST(DisplaySessionDetection, WaylandWinsWheneverItIsNamed)
+{
     const SessionCase cases[] = {
-        {"wayland", "", ":0", DisplaySession::Wayland},  {"x11", "", ":0", DisplaySession::X11},
-        {"", "wayland-0", ":0", DisplaySession::Wayland}, {"", "", ":1", DisplaySession::X11},
-        {"tty", "", "", DisplaySession::None},            {"x11", "", "", DisplaySession::None},
+        {"wayland", "", ":0", DisplaySession::Wayland},
+        {"x11", "", ":0", DisplaySession::X11},
+        {"", "wayland-0", ":0", DisplaySession::Wayland},
+        {"", "", ":1", DisplaySession::X11},
+        {"tty", "", "", DisplaySession::None},
+        {"x11", "", "", DisplaySession::None},
     };
     for (const auto &c : cases)
         EXPECT_EQ(detectDisplaySession(c.type, c.wayland, c.display), c.expected)
@@ -91,34 +96,35 @@ TEST(DisplaySessionDetection, WaylandWinsWheneverItIsNamed) {
 // touches anything, input resets it, and the signals show the input.
 class Tier0SensorOnX11 : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no X server: DISPLAY is not set";
-        if (QStandardPaths::findExecutable("xdotool").isEmpty())
-            GTEST_SKIP() << "xdotool is not installed";
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no X server: DISPLAY is not set";
+        if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
         test::ensureCoreApplication();
     }
 
-    static void movePointerTo(int x) {
+    static void movePointerTo(int x)
+    {
         ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(x), "300"}), 0);
     }
 
     // Waits until the X idle time reaches `atLeast`; other tests on the same server
     // may reset it meanwhile, so this waits rather than sleeps a fixed time.
-    static std::optional<double> waitForIdle(IdleTimeSource &source, double atLeast) {
+    static std::optional<double> waitForIdle(IdleTimeSource &source, double atLeast)
+    {
         const auto deadline = std::chrono::steady_clock::now() + 15s;
         std::optional<double> idle;
         while (std::chrono::steady_clock::now() < deadline) {
             idle = source.readIdleSeconds();
-            if (!idle || *idle >= atLeast)
-                return idle;
+            if (!idle || *idle >= atLeast) return idle;
             std::this_thread::sleep_for(20ms);
         }
         return idle;
     }
 };
 
-TEST_F(Tier0SensorOnX11, InputResetsTheIdleTime) {
+TEST_F(Tier0SensorOnX11, InputResetsTheIdleTime)
+{
     auto source = makeX11IdleTimeSource();
     const auto idle = waitForIdle(*source, 0.6);
     ASSERT_TRUE(idle) << "the X server has no MIT-SCREEN-SAVER extension";
@@ -130,7 +136,8 @@ TEST_F(Tier0SensorOnX11, InputResetsTheIdleTime) {
     EXPECT_LT(*afterInput, *idle);
 }
 
-TEST_F(Tier0SensorOnX11, SignalsFollowInput) {
+TEST_F(Tier0SensorOnX11, SignalsFollowInput)
+{
     Tier0Sensor sensor(0.05, makeX11IdleTimeSource);
     auto stream = sensor.signalStream();
     const auto first = waitForSignal(*stream);
@@ -150,5 +157,5 @@ TEST_F(Tier0SensorOnX11, SignalsFollowInput) {
     EXPECT_LT(smallestGap, 0.5);
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

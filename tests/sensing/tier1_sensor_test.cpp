@@ -29,14 +29,15 @@ class FakeTap final : public KeyDownTap {
 public:
     FakeTap(FakeTapLog &log, int burst, bool enabled) : log_(log), burst_(burst), enabled_(enabled) {}
 
-    void run(const std::function<void()> &onKeyDown) override {
-        for (int i = 0; i < burst_; ++i)
-            onKeyDown();
+    void run(const std::function<void()> &onKeyDown) override
+    {
+        for (int i = 0; i < burst_; ++i) onKeyDown();
         log_.pressesDelivered = true;
         std::unique_lock lock(mutex_);
         stopped_.wait(lock, [this] { return stop_; });
     }
-    void stop() override {
+    void stop() override
+    {
         std::lock_guard lock(mutex_);
         stop_ = true;
         stopped_.notify_all();
@@ -53,7 +54,8 @@ private:
     bool stop_ = false;
 };
 
-KeyDownTapPlatform fakePlatform(FakeTapLog &log, bool permission = true, int burst = 0, bool enabled = true) {
+KeyDownTapPlatform fakePlatform(FakeTapLog &log, bool permission = true, int burst = 0, bool enabled = true)
+{
     return {[permission] { return permission; },
             [&log, burst, enabled]() -> std::unique_ptr<KeyDownTap> {
                 ++log.installs;
@@ -61,31 +63,33 @@ KeyDownTapPlatform fakePlatform(FakeTapLog &log, bool permission = true, int bur
             }};
 }
 
-TEST(Tier1Sensor, StartsOneTapAtATimeAndStopsSafelyWhenIdle) {
+TEST(Tier1Sensor, StartsOneTapAtATimeAndStopsSafelyWhenIdle)
+{
     FakeTapLog log;
     auto sensor = std::make_shared<Tier1Sensor>(0.2, fakePlatform(log));
-    sensor->stop(); // nothing runs: no effect, no failure
+    sensor->stop();  // nothing runs: no effect, no failure
     EXPECT_FALSE(sensor->isRunning());
     EXPECT_TRUE(sensor->start());
     EXPECT_TRUE(sensor->start());
     EXPECT_EQ(log.installs, 1);
     sensor->stop();
     EXPECT_FALSE(sensor->isRunning());
-    EXPECT_TRUE(sensor->start()); // a fresh tap after a stop
+    EXPECT_TRUE(sensor->start());  // a fresh tap after a stop
     EXPECT_EQ(log.installs, 2);
 }
 
-TEST(Tier1Sensor, KeyPressesBeyondTheLimitAreDroppedUntilTheNextDrain) {
+TEST(Tier1Sensor, KeyPressesBeyondTheLimitAreDroppedUntilTheNextDrain)
+{
     FakeTapLog log;
     auto sensor = std::make_shared<Tier1Sensor>(0.2, fakePlatform(log, true, 5000));
     ASSERT_TRUE(sensor->start());
-    while (!log.pressesDelivered)
-        std::this_thread::sleep_for(1ms);
+    while (!log.pressesDelivered) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(sensor->drainPending().size(), Tier1Sensor::kPendingLimit);
     EXPECT_TRUE(sensor->drainPending().empty());
 }
 
-TEST(Tier1Sensor, WithoutPermissionTheStreamEndsWithoutASignal) {
+TEST(Tier1Sensor, WithoutPermissionTheStreamEndsWithoutASignal)
+{
     test::ensureCoreApplication();
     FakeTapLog log;
     auto sensor = std::make_shared<Tier1Sensor>(0.01, fakePlatform(log, false));
@@ -94,7 +98,8 @@ TEST(Tier1Sensor, WithoutPermissionTheStreamEndsWithoutASignal) {
     EXPECT_EQ(log.installs, 0);
 }
 
-TEST(Tier1Sensor, ATapThatStaysDisabledEndsTheStreamAndStopsTheSensor) {
+TEST(Tier1Sensor, ATapThatStaysDisabledEndsTheStreamAndStopsTheSensor)
+{
     test::ensureCoreApplication();
     FakeTapLog log;
     auto sensor = std::make_shared<Tier1Sensor>(0.0, fakePlatform(log, true, 0, false));
@@ -108,13 +113,11 @@ TEST(Tier1Sensor, ATapThatStaysDisabledEndsTheStreamAndStopsTheSensor) {
     EXPECT_FALSE(sensor->isRunning());
 }
 
-TEST(Tier1SensorOnX11, KeyPressesShowInTheSignals) {
-    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
-        GTEST_SKIP() << "no X server: DISPLAY is not set";
-    if (QStandardPaths::findExecutable("xdotool").isEmpty())
-        GTEST_SKIP() << "xdotool is not installed";
-    if (!Tier1Sensor::permissionGranted())
-        GTEST_SKIP() << "this X server has no X Input 2, or the session is not X11";
+TEST(Tier1SensorOnX11, KeyPressesShowInTheSignals)
+{
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) GTEST_SKIP() << "no X server: DISPLAY is not set";
+    if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+    if (!Tier1Sensor::permissionGranted()) GTEST_SKIP() << "this X server has no X Input 2, or the session is not X11";
     test::ensureCoreApplication();
 
     auto sensor = std::make_shared<Tier1Sensor>(0.05);
@@ -123,14 +126,13 @@ TEST(Tier1SensorOnX11, KeyPressesShowInTheSignals) {
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(QProcess::execute("xdotool", {"key", "shift"}), 0);
         std::this_thread::sleep_for(60ms);
-        while (auto signal = stream->tryNext())
-            busiest = std::max(busiest, signal->eventsPerSecond);
+        while (auto signal = stream->tryNext()) busiest = std::max(busiest, signal->eventsPerSecond);
     }
     EXPECT_TRUE(sensor->isRunning());
     EXPECT_GT(busiest, 0.5);
     stream.reset();
-    EXPECT_FALSE(sensor->isRunning()); // the stream's end removed the tap
+    EXPECT_FALSE(sensor->isRunning());  // the stream's end removed the tap
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

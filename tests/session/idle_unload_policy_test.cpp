@@ -40,14 +40,23 @@ TEST(IdleUnloadPolicy, CountsDownFromTheLastArming)
 TEST(IdleUnloadPolicy, QuietPeriodFromTheEnvironment)
 {
     const std::pair<std::optional<QString>, double> table[] = {
-        {std::nullopt, 600},        {QStringLiteral("30"), 30},  {QStringLiteral("0"), 0},
-        {QStringLiteral("2.5"), 2.5}, {QStringLiteral("86400"), 86400},
-        {QStringLiteral("nan"), 600}, {QStringLiteral("inf"), 600}, {QStringLiteral("-inf"), 600},
-        {QStringLiteral("-5"), 600},  {QStringLiteral("86401"), 600}, {QStringLiteral("1e300"), 600},
-        {QStringLiteral("soon"), 600}, {QString(), 600},
+        {std::nullopt, 600},
+        {QStringLiteral("30"), 30},
+        {QStringLiteral("0"), 0},
+        {QStringLiteral("2.5"), 2.5},
+        {QStringLiteral("86400"), 86400},
+        {QStringLiteral("nan"), 600},
+        {QStringLiteral("inf"), 600},
+        {QStringLiteral("-inf"), 600},
+        {QStringLiteral("-5"), 600},
+        {QStringLiteral("86401"), 600},
+        {QStringLiteral("1e300"), 600},
+        {QStringLiteral("soon"), 600},
+        {QString(), 600},
     };
     for (const auto &[value, seconds] : table)
-        EXPECT_EQ(IdleUnloadPolicy::quietPeriodFromEnvironment(value), seconds) << value.value_or("(unset)").toStdString();
+        EXPECT_EQ(IdleUnloadPolicy::quietPeriodFromEnvironment(value), seconds)
+            << value.value_or("(unset)").toStdString();
 
     qputenv("QL_QUIET_SECONDS", "45");
     EXPECT_EQ(IdleUnloadPolicy::quietPeriodFromEnvironment(), 45);
@@ -67,5 +76,5 @@ TEST(IdleUnloadPolicy, UnloadNeedsALoadedSilentModelAndNoUnloadUnderWay)
     EXPECT_EQ(reason(UnloadTrigger::memoryPressure), QStringLiteral("memory pressure"));
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

@@ -17,12 +17,10 @@ TEST(ModelTier, RawStringsAndModelNames)
 {
     EXPECT_EQ(modelName(ModelTier::base), "mrt2_base");
     EXPECT_EQ(modelName(ModelTier::small), "mrt2_small");
-    for (ModelTier t : kAllModelTiers)
-        EXPECT_EQ(modelTierFromRaw(rawValue(t)), t);
+    for (ModelTier t : kAllModelTiers) EXPECT_EQ(modelTierFromRaw(rawValue(t)), t);
     EXPECT_FALSE(modelTierFromRaw("Base"));
     EXPECT_EQ(rawValue(EnginePreference::automatic), "auto");
-    for (EnginePreference p : kAllEnginePreferences)
-        EXPECT_EQ(enginePreferenceFromRaw(rawValue(p)), p);
+    for (EnginePreference p : kAllEnginePreferences) EXPECT_EQ(enginePreferenceFromRaw(rawValue(p)), p);
     EXPECT_FALSE(enginePreferenceFromRaw("automatic"));
 }
 
@@ -35,7 +33,12 @@ TEST(SmallTierVoicing, SoftensSampling)
 
 TEST(HardwareTierAdvisor, ChipsAndTiers)
 {
-    struct Case { const char *brand; std::uint64_t memory; std::optional<Chip> chip; ModelTier tier; };
+    struct Case {
+        const char *brand;
+        std::uint64_t memory;
+        std::optional<Chip> chip;
+        ModelTier tier;
+    };
     const Case table[] = {
         {"Apple M1", 16 * GiB, Chip{1, Chip::Class::plain}, ModelTier::small},
         {"Apple M1 Max", 32 * GiB, Chip{1, Chip::Class::max}, ModelTier::small},
@@ -74,8 +77,9 @@ TEST(MachineFacts, BrandStringFromCpuinfo)
     const QString path = dir.filePath(QStringLiteral("cpuinfo"));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\n"
-            "model name\t: second\n");
+    f.write(
+        "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\n"
+        "model name\t: second\n");
     f.close();
     EXPECT_EQ(cpuBrandString(path), QStringLiteral("Intel(R) Xeon(R) CPU @ 2.20GHz"));
     EXPECT_EQ(cpuBrandString(dir.filePath(QStringLiteral("missing"))), QString());
@@ -84,5 +88,5 @@ TEST(MachineFacts, BrandStringFromCpuinfo)
     EXPECT_GT(physicalMemoryBytes(), 0u);
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

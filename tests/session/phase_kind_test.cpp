@@ -37,5 +37,5 @@ TEST(SessionConfig, ConstructorClampsOnlyTheFocusLength)
     EXPECT_EQ(SessionConfig::single50(), SessionConfig(3000, std::nullopt, 30));
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

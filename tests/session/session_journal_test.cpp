@@ -15,8 +15,8 @@ namespace {
 
 SessionSummary summary(int minute, const char *identity = "Rain")
 {
-    return SessionSummary(QUuid::createUuid(), QDateTime(QDate(2026, 3, 1), QTime(9, minute), QTimeZone::utc()),
-                          600, 1, 0.5, SessionOutcome::endedEarly, QString::fromUtf8(identity));
+    return SessionSummary(QUuid::createUuid(), QDateTime(QDate(2026, 3, 1), QTime(9, minute), QTimeZone::utc()), 600, 1,
+                          0.5, SessionOutcome::endedEarly, QString::fromUtf8(identity));
 }
 
 QByteArray readAll(const QString &path)
@@ -105,8 +105,7 @@ TEST_F(SessionJournalTest, AFileThatCannotBeOpenedIsNeverReplaced)
         GTEST_SKIP() << "cannot drop file-system privileges here";
     }
     const bool appended = SessionJournal(path()).append(summary(2));
-    if (root)
-        ::setfsuid(static_cast<uid_t>(previous));
+    if (root) ::setfsuid(static_cast<uid_t>(previous));
 
     EXPECT_FALSE(appended);
     EXPECT_EQ(readAll(path()), line(a));
@@ -122,9 +121,8 @@ TEST(SessionJournalDefault, LivesInTheDataFolderOrElseTheTemporaryFolder)
     EXPECT_EQ(SessionJournal::defaultPath(), QDir::tempPath() + QStringLiteral("/Quietlume/sessions.jsonl"));
     qputenv("XDG_DATA_HOME", oldXdg);
     qputenv("HOME", oldHome);
-    if (oldXdg.isEmpty())
-        qunsetenv("XDG_DATA_HOME");
+    if (oldXdg.isEmpty()) qunsetenv("XDG_DATA_HOME");
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

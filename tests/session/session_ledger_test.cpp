@@ -48,7 +48,10 @@ TEST(SessionLedger, AccruesOnlyWhileOpenAndRunning)
 
 TEST(SessionLedger, CountsEveryEndedFocusPhase)
 {
-    struct Case { SessionStateMachine::Events events; int added; };
+    struct Case {
+        SessionStateMachine::Events events;
+        int added;
+    };
     const Case table[] = {
         {{Event::windDownStarted(focus), Event::phaseChanged(focus, brk)}, 1},
         {{Event::phaseChanged(brk, focus)}, 0},
@@ -98,5 +101,5 @@ TEST(SessionLedger, ClosingKeepsOrDiscardsByTheFocusFloor)
     EXPECT_FALSE(SessionLedger().close(SessionOutcome::endedEarly, "Rain", 0, kAt));
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

@@ -21,20 +21,23 @@ TEST(RestLock, TextsAndRawStrings)
     EXPECT_EQ(rawValue(RestLock::deadline), "deadline");
     EXPECT_EQ(eyebrow(RestLock::deadline), QStringLiteral("rest"));
     EXPECT_EQ(explanation(RestLock::deadline), QStringLiteral("past your cutoff, rest"));
-    for (RestLock l : kAllRestLocks)
-        EXPECT_EQ(restLockFromRaw(rawValue(l)), l);
+    for (RestLock l : kAllRestLocks) EXPECT_EQ(restLockFromRaw(rawValue(l)), l);
     EXPECT_FALSE(restLockFromRaw("brk"));
-    for (NeedleAction a : kAllNeedleActions)
-        EXPECT_EQ(needleActionFromRaw(rawValue(a)), a);
+    for (NeedleAction a : kAllNeedleActions) EXPECT_EQ(needleActionFromRaw(rawValue(a)), a);
     EXPECT_FALSE(needleActionFromRaw("Pause"));
 }
 
 TEST(RestLock, CurrentLock)
 {
-    struct Case { SessionPhaseKind kind; bool paused; bool fired; std::optional<RestLock> lock; };
+    struct Case {
+        SessionPhaseKind kind;
+        bool paused;
+        bool fired;
+        std::optional<RestLock> lock;
+    };
     const Case table[] = {
-        {brk, false, false, RestLock::brk},   {brk, true, false, std::nullopt},
-        {focus, false, false, std::nullopt},  {idle, false, false, std::nullopt},
+        {brk, false, false, RestLock::brk},      {brk, true, false, std::nullopt},
+        {focus, false, false, std::nullopt},     {idle, false, false, std::nullopt},
         {idle, false, true, RestLock::deadline}, {focus, true, true, RestLock::deadline},
         {brk, false, true, RestLock::deadline},  {finished, false, true, RestLock::deadline},
     };
@@ -44,7 +47,12 @@ TEST(RestLock, CurrentLock)
 
 TEST(NeedleRule, DropAndLift)
 {
-    struct Case { bool running; SessionPhaseKind kind; bool resting; NeedleAction action; };
+    struct Case {
+        bool running;
+        SessionPhaseKind kind;
+        bool resting;
+        NeedleAction action;
+    };
     const Case table[] = {
         {true, brk, false, NeedleAction::startOrResume}, {true, idle, false, NeedleAction::startOrResume},
         {true, brk, true, NeedleAction::none},           {true, focus, true, NeedleAction::none},
@@ -83,11 +91,10 @@ TEST(BreakScold, RatesAtOrBelowTheLineAreNotTyping)
     for (double rate : {1.0, 0.0, std::nan("")}) {
         BreakScold scold;
         bool fired = false;
-        for (int t = 0; t <= 20; ++t)
-            fired = scold.update(t, rate, brk, false) || fired;
+        for (int t = 0; t <= 20; ++t) fired = scold.update(t, rate, brk, false) || fired;
         EXPECT_FALSE(fired) << rate;
     }
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

@@ -17,8 +17,7 @@ std::optional<SessionShape> decode(const char *json)
 std::vector<SessionShape> shapes(std::initializer_list<std::pair<int, int>> pairs)
 {
     std::vector<SessionShape> out;
-    for (auto [f, b] : pairs)
-        out.emplace_back(f, b);
+    for (auto [f, b] : pairs) out.emplace_back(f, b);
     return out;
 }
 
@@ -51,17 +50,16 @@ TEST(SessionShape, NamesAndConfigs)
     EXPECT_EQ(SessionShape(90, 0).name(), QStringLiteral("90 solo"));
     EXPECT_EQ(SessionShape(120, 45).name(), QString::fromUtf8("120\u00B745"));
 
-    struct Case { int focus, brk; SessionConfig config; };
-    const Case table[] = {
-        {25, 5, SessionConfig(1500, 300.0, 30)},
-        {44, 0, SessionConfig(2640, std::nullopt, 30)},
-        {45, 10, SessionConfig(2700, 600.0, 60)},
-        {74, 0, SessionConfig(4440, std::nullopt, 60)},
-        {75, 15, SessionConfig(4500, 900.0, 120)},
-        {90, 0, SessionConfig(5400, std::nullopt, 120)},
+    struct Case {
+        int focus, brk;
+        SessionConfig config;
     };
-    for (const Case &c : table)
-        EXPECT_EQ(SessionShape(c.focus, c.brk).config(), c.config) << c.focus << "/" << c.brk;
+    const Case table[] = {
+        {25, 5, SessionConfig(1500, 300.0, 30)},   {44, 0, SessionConfig(2640, std::nullopt, 30)},
+        {45, 10, SessionConfig(2700, 600.0, 60)},  {74, 0, SessionConfig(4440, std::nullopt, 60)},
+        {75, 15, SessionConfig(4500, 900.0, 120)}, {90, 0, SessionConfig(5400, std::nullopt, 120)},
+    };
+    for (const Case &c : table) EXPECT_EQ(SessionShape(c.focus, c.brk).config(), c.config) << c.focus << "/" << c.brk;
 }
 
 TEST(SessionShape, ResolveAndNormalise)
@@ -85,23 +83,31 @@ TEST(SessionShape, ResolveAndNormalise)
 TEST(SessionChoice, StorageKeysOldAndNew)
 {
     const std::pair<const char *, std::optional<SessionChoice>> table[] = {
-        {"endless", SessionChoice::endless()}, {"solo", SessionChoice::endless()},
-        {"custom", SessionChoice::shape(0)},   {"fiftyTen", SessionChoice::shape(1)},
-        {"ninety", SessionChoice::shape(2)},   {"shape2", SessionChoice::shape(2)},
-        {"shape01", SessionChoice::shape(1)},  {"shape+1", SessionChoice::shape(1)},
-        {"shape3", std::nullopt},              {"shape-1", std::nullopt},
-        {"shape", std::nullopt},               {"shapex", std::nullopt},
-        {"Shape0", std::nullopt},              {"shape1 ", std::nullopt},
-        {"shape+", std::nullopt},              {"shape99999999999999999999", std::nullopt},
-        {"Endless", std::nullopt},             {"", std::nullopt},
+        {"endless", SessionChoice::endless()},
+        {"solo", SessionChoice::endless()},
+        {"custom", SessionChoice::shape(0)},
+        {"fiftyTen", SessionChoice::shape(1)},
+        {"ninety", SessionChoice::shape(2)},
+        {"shape2", SessionChoice::shape(2)},
+        {"shape01", SessionChoice::shape(1)},
+        {"shape+1", SessionChoice::shape(1)},
+        {"shape3", std::nullopt},
+        {"shape-1", std::nullopt},
+        {"shape", std::nullopt},
+        {"shapex", std::nullopt},
+        {"Shape0", std::nullopt},
+        {"shape1 ", std::nullopt},
+        {"shape+", std::nullopt},
+        {"shape99999999999999999999", std::nullopt},
+        {"Endless", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto &[key, choice] : table)
         EXPECT_EQ(SessionChoice::fromStorageKey(QString::fromLatin1(key)), choice) << key;
 
     EXPECT_EQ(SessionChoice::fromStorageKey(QStringLiteral("solo"))->storageKey(), QStringLiteral("endless"));
     EXPECT_EQ(SessionChoice::fromStorageKey(QStringLiteral("custom"))->storageKey(), QStringLiteral("shape0"));
-    for (const SessionChoice &c : SessionChoice::allCases())
-        EXPECT_EQ(SessionChoice::fromStorageKey(c.id()), c);
+    for (const SessionChoice &c : SessionChoice::allCases()) EXPECT_EQ(SessionChoice::fromStorageKey(c.id()), c);
     const auto all = SessionChoice::allCases();
     EXPECT_EQ(std::unordered_set<SessionChoice>(all.begin(), all.end()).size(), 4u);
 }
@@ -114,9 +120,10 @@ TEST(SessionChoice, ConfigHelpAndEndless)
     EXPECT_EQ(SessionChoice::endless().config(three), SessionChoice::endlessConfig());
     EXPECT_TRUE(SessionChoice::endless().isEndless());
     EXPECT_FALSE(SessionChoice::shape(0).isEndless());
-    EXPECT_EQ(SessionChoice::endless().help(), QStringLiteral("No pomodoro, no end, the clock counts up until you stop"));
+    EXPECT_EQ(SessionChoice::endless().help(),
+              QStringLiteral("No pomodoro, no end, the clock counts up until you stop"));
     EXPECT_EQ(SessionChoice::shape(2).help(), QStringLiteral("One of your three shapes, edit them in the studio"));
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

@@ -42,8 +42,7 @@ TEST(SessionStateMachine, OperationsThatDoNotApplyChangeNothing)
     const SessionStateMachine running = m;
     for (double dt : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()})
         EXPECT_EQ(m.tick(dt), Events{}) << dt;
-    for (double s : {0.0, -10.0, std::nan("")})
-        EXPECT_EQ(m.extend(s), Events{}) << s;
+    for (double s : {0.0, -10.0, std::nan("")}) EXPECT_EQ(m.extend(s), Events{}) << s;
     EXPECT_EQ(m, running);
 
     EXPECT_EQ(m.pause(), Events{Event::paused()});
@@ -127,8 +126,7 @@ TEST(SessionStateMachine, WithoutWindDownNothingIsAnnouncedOrSignalled)
     SessionStateMachine m;
     m.start(SessionConfig(60, std::nullopt, 0));
     for (int t = 0; t < 130; ++t) {
-        for (const Event &e : m.tick(1))
-            EXPECT_NE(e.type, Event::Type::windDownStarted);
+        for (const Event &e : m.tick(1)) EXPECT_NE(e.type, Event::Type::windDownStarted);
         EXPECT_FALSE(m.phaseSignal().isWindingDown);
         EXPECT_EQ(m.phaseSignal().cutoffProximity, 0);
     }
@@ -137,7 +135,11 @@ TEST(SessionStateMachine, WithoutWindDownNothingIsAnnouncedOrSignalled)
 
 TEST(SessionStateMachine, ExtendReArmsTheWindDownOnlyAboveTheLine)
 {
-    struct Case { double extension; double remaining; bool announcesAgain; };
+    struct Case {
+        double extension;
+        double remaining;
+        bool announcesAgain;
+    };
     for (Case c : {Case{60, 80, true}, Case{5, 25, false}}) {
         SessionStateMachine m = focusWith(20, SessionConfig(100, 300.0, 30));
         EXPECT_EQ(m.extend(c.extension), Events{Event::extended(c.extension)});
@@ -145,8 +147,7 @@ TEST(SessionStateMachine, ExtendReArmsTheWindDownOnlyAboveTheLine)
         EXPECT_EQ(m.elapsedTotal(), 80);
         Events seen;
         for (int t = 0; t < c.remaining - 1; ++t)
-            for (const Event &e : m.tick(1))
-                seen.push_back(e);
+            for (const Event &e : m.tick(1)) seen.push_back(e);
         EXPECT_EQ(seen, c.announcesAgain ? Events{Event::windDownStarted(focus)} : Events{}) << c.extension;
         if (c.announcesAgain) {
             EXPECT_EQ(m.remainingInPhase(), 1);
@@ -210,13 +211,12 @@ TEST(SessionStateMachine, EndlessSessionCountsEightHourCycles)
     m.start(SessionConfig(28800, std::nullopt, 120));
     Events all;
     for (int i = 0; i < 3 * 8; ++i)
-        for (const Event &e : m.tick(3600))
-            all.push_back(e);
+        for (const Event &e : m.tick(3600)) all.push_back(e);
     const Events cycle{Event::windDownStarted(focus), Event::phaseChanged(focus, focus)};
     EXPECT_EQ(all, (Events{cycle[0], cycle[1], cycle[0], cycle[1], cycle[0], cycle[1]}));
     EXPECT_EQ(m.cycleIndex(), 4);
     EXPECT_EQ(m.elapsedTotal(), 3 * 28800);
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

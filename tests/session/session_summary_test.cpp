@@ -24,15 +24,19 @@ QDateTime berlin(int y, int mo, int d, int h, int mi, int s = 0)
 
 TEST(SessionSummary, OutcomeRawStrings)
 {
-    for (SessionOutcome o : kAllSessionOutcomes)
-        EXPECT_EQ(sessionOutcomeFromRaw(rawValue(o)), o);
+    for (SessionOutcome o : kAllSessionOutcomes) EXPECT_EQ(sessionOutcomeFromRaw(rawValue(o)), o);
     EXPECT_EQ(rawValue(SessionOutcome::endedEarly), "endedEarly");
     EXPECT_FALSE(sessionOutcomeFromRaw("ended_early"));
 }
 
 TEST(SessionSummary, NarrativeTakesTheFirstRowThatFits)
 {
-    struct Case { SessionOutcome outcome; double focus; double peak; const char *line; };
+    struct Case {
+        SessionOutcome outcome;
+        double focus;
+        double peak;
+        const char *line;
+    };
     const Case table[] = {
         {SessionOutcome::deadline, 10, 0.9, "called by the clock"},
         {SessionOutcome::endedEarly, 299, 0.9, "barely a side"},
@@ -69,13 +73,13 @@ TEST(SessionDayTotals, CountTodayOnceEachWithNegativesAsZero)
     const QDateTime now = berlin(2026, 3, 1, 15, 0);
     SessionSummary first = summaryAt(berlin(2026, 3, 1, 9, 0), 1500, 2, 3);
     SessionSummary firstAgain = first;
-    firstAgain.cyclesCompleted = 3; // a later line of the same session wins
+    firstAgain.cyclesCompleted = 3;  // a later line of the same session wins
     const std::vector<SessionSummary> journal{
-        summaryAt(berlin(2026, 2, 28, 23, 59), 3000, 5, 5), // yesterday
+        summaryAt(berlin(2026, 2, 28, 23, 59), 3000, 5, 5),  // yesterday
         first,
-        summaryAt(berlin(2026, 3, 1, 0, 0), -10, -4, -2),    // counted as zeros
+        summaryAt(berlin(2026, 3, 1, 0, 0), -10, -4, -2),  // counted as zeros
         firstAgain,
-        summaryAt(berlin(2026, 3, 2, 0, 0), 600, 1, 1),       // tomorrow
+        summaryAt(berlin(2026, 3, 2, 0, 0), 600, 1, 1),  // tomorrow
     };
     EXPECT_EQ(SessionDayTotals::sessions(now, journal, kBerlin), 2);
     EXPECT_EQ(SessionDayTotals::pomodoros(now, journal, kBerlin), 3);
@@ -92,7 +96,12 @@ TEST(SessionDayTotals, CountTodayOnceEachWithNegativesAsZero)
 TEST(SessionDayTotals, SumsSaturateInsteadOfWrapping)
 {
     constexpr qint64 kMax = std::numeric_limits<qint64>::max();
-    struct Case { const char *name; qint64 first; qint64 second; qint64 total; };
+    struct Case {
+        const char *name;
+        qint64 first;
+        qint64 second;
+        qint64 total;
+    };
     const Case table[] = {
         {"pastThirtyTwoBits", 2147483647, 5, 2147483652},
         {"atTheTop", kMax, 5, kMax},
@@ -175,5 +184,5 @@ TEST(SessionSummaryLine, RoundTripsAndRefusesDamagedLines)
     EXPECT_FALSE(decodeSummaryLine(""));
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

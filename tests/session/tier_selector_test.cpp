@@ -30,8 +30,7 @@ protected:
     TierSelector selector(std::uint64_t memory = 32 * GiB, const char *overrideValue = nullptr)
     {
         QProcessEnvironment env;
-        if (overrideValue)
-            env.insert(QStringLiteral("QUIETLUME_TIER"), QString::fromLatin1(overrideValue));
+        if (overrideValue) env.insert(QStringLiteral("QUIETLUME_TIER"), QString::fromLatin1(overrideValue));
         return TierSelector(*settings, env, memory);
     }
 };
@@ -39,7 +38,8 @@ protected:
 TEST_F(TierSelectorTest, EnvironmentOverrideWinsWhenItNamesATier)
 {
     selector().record(ModelTier::base);
-    EXPECT_EQ(selector(32 * GiB, "SMALL").resolve(), Resolution::resolved(ModelTier::small, Source::environmentOverride));
+    EXPECT_EQ(selector(32 * GiB, "SMALL").resolve(),
+              Resolution::resolved(ModelTier::small, Source::environmentOverride));
     EXPECT_EQ(selector(32 * GiB, "medium").resolve(), Resolution::resolved(ModelTier::base, Source::persistedVerdict));
     EXPECT_EQ(selector(8 * GiB, "Base").resolve(), Resolution::resolved(ModelTier::base, Source::environmentOverride));
 }
@@ -63,10 +63,14 @@ TEST_F(TierSelectorTest, StoredVerdictCountsOnlyWhenExactAndCurrent)
     reopen();
     EXPECT_EQ(selector().capabilityVerdict(), ModelTier::base);
 
-    struct Case { QVariant tier; QVariant version; };
+    struct Case {
+        QVariant tier;
+        QVariant version;
+    };
     const Case unusable[] = {
-        {QStringLiteral("Base"), 1}, {QStringLiteral("medium"), 1}, {QStringLiteral("base"), 2},
-        {QStringLiteral("base"), QStringLiteral("one")}, {QStringLiteral("base"), QVariant()},
+        {QStringLiteral("Base"), 1},          {QStringLiteral("medium"), 1},
+        {QStringLiteral("base"), 2},          {QStringLiteral("base"), QStringLiteral("one")},
+        {QStringLiteral("base"), QVariant()},
     };
     for (const Case &c : unusable) {
         settings->setValue(QStringLiteral("engineTier"), c.tier);
@@ -116,16 +120,14 @@ TEST(TierVerdict, NinetyFifthPercentileAgainstTheBudget)
     EXPECT_DOUBLE_EQ(TierSelector::smallFrameBudgetMs, 16.842105263157894);
 
     std::vector<double> hundred;
-    for (int i = 100; i >= 1; --i)
-        hundred.push_back(i);
+    for (int i = 100; i >= 1; --i) hundred.push_back(i);
     EXPECT_EQ(TierSelector::percentile95(hundred), 95);
     EXPECT_EQ(TierSelector::percentile95({7}), 7);
     EXPECT_EQ(TierSelector::percentile95({}), 0);
 
     // Broken measurements count as slow frames and never upset the sort.
     std::vector<double> withNaN(40, 5.0);
-    for (size_t i = 0; i < withNaN.size(); i += 10)
-        withNaN[i] = std::nan("");
+    for (size_t i = 0; i < withNaN.size(); i += 10) withNaN[i] = std::nan("");
     EXPECT_EQ(TierSelector::verdict(withNaN), ModelTier::small);
 }
 
@@ -156,5 +158,5 @@ TEST_F(TierSelectorTest, HardwareAdviceIsRecordedOnlyWithoutAVerdict)
     EXPECT_EQ(s.capabilityVerdict(), ModelTier::base);
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

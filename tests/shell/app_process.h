@@ -17,35 +17,35 @@ namespace quietlume::test {
 // A home of its own: data, settings and the runtime folder under it.
 class AppHome {
 public:
-  AppHome();
+    AppHome();
 
-  QString dataFolder() const { return m_dir.filePath(QStringLiteral("data")); }
-  QString runtimeFolder() const { return m_dir.filePath(QStringLiteral("runtime")); }
-  QProcessEnvironment environment() const;
+    QString dataFolder() const { return m_dir.filePath(QStringLiteral("data")); }
+    QString runtimeFolder() const { return m_dir.filePath(QStringLiteral("runtime")); }
+    QProcessEnvironment environment() const;
 
-  // Copies the build's demo weights where the app installs downloaded ones.
-  bool installDemoWeights() const;
+    // Copies the build's demo weights where the app installs downloaded ones.
+    bool installDemoWeights() const;
 
 private:
-  QTemporaryDir m_dir;
+    QTemporaryDir m_dir;
 };
 
 class AppProcess {
 public:
-  explicit AppProcess(const AppHome &home, QProcessEnvironment extra = {});
-  ~AppProcess();
+    explicit AppProcess(const AppHome &home, QProcessEnvironment extra = {});
+    ~AppProcess();
 
-  bool start();
-  QProcess &process() { return m_process; }
-  // Everything it wrote to stderr so far.
-  QString errors();
+    bool start();
+    QProcess &process() { return m_process; }
+    // Everything it wrote to stderr so far.
+    QString errors();
 
-  // Sends SIGTERM and waits; true when it ended by itself with status 0.
-  bool terminateCleanly(int timeoutMs = 10000);
+    // Sends SIGTERM and waits; true when it ended by itself with status 0.
+    bool terminateCleanly(int timeoutMs = 10000);
 
 private:
-  QProcess m_process;
-  QString m_errors;
+    QProcess m_process;
+    QString m_errors;
 };
 
 // Polls until `done` holds or `timeoutMs` passed, letting events run meanwhile.

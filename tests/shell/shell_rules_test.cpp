@@ -21,117 +21,118 @@ namespace {
 
 TEST(TrayMenuItems, TitlesAndStatesFollowTheSessionAndTheUpdater)
 {
-  const auto idle = menuItems({false, false});
-  ASSERT_EQ(idle.size(), 10u);
-  QStringList titles;
-  for (const MenuItem &item : idle) titles.append(item.id == MenuItemId::Separator ? QStringLiteral("-") : item.title);
-  EXPECT_EQ(titles, (QStringList{"Start pomodoro", "Open the panel", "Today's list…", "-", "Whisper now (preview)",
-                                 "Options…", "How it works…", "Check for Updates…", "-", "Quit Quietlume"}));
-  EXPECT_EQ(idle[5].shortcut, QStringLiteral("Ctrl+,"));
-  EXPECT_EQ(idle[9].shortcut, QStringLiteral("Ctrl+Q"));
-  EXPECT_FALSE(idle[7].enabled);
+    const auto idle = menuItems({false, false});
+    ASSERT_EQ(idle.size(), 10u);
+    QStringList titles;
+    for (const MenuItem &item : idle)
+        titles.append(item.id == MenuItemId::Separator ? QStringLiteral("-") : item.title);
+    EXPECT_EQ(titles, (QStringList{"Start pomodoro", "Open the panel", "Today's list…", "-", "Whisper now (preview)",
+                                   "Options…", "How it works…", "Check for Updates…", "-", "Quit Quietlume"}));
+    EXPECT_EQ(idle[5].shortcut, QStringLiteral("Ctrl+,"));
+    EXPECT_EQ(idle[9].shortcut, QStringLiteral("Ctrl+Q"));
+    EXPECT_FALSE(idle[7].enabled);
 
-  const auto running = menuItems({true, true});
-  EXPECT_EQ(running[0].title, QStringLiteral("End session"));
-  EXPECT_TRUE(running[7].enabled);
+    const auto running = menuItems({true, true});
+    EXPECT_EQ(running[0].title, QStringLiteral("End session"));
+    EXPECT_TRUE(running[7].enabled);
 }
 
 // A manifest with one "base" file of 4 bytes; "small" lists no files but a size.
 WeightsManifest demoManifest()
 {
-  WeightsManifest m;
-  m.repo = QStringLiteral("demo/weights");
-  m.revision = QStringLiteral("main");
-  m.installRootName = QStringLiteral("demo-weights");
-  m.tiers[QStringLiteral("base")] = TierManifest{4, {WeightFile{QStringLiteral("resources/a.bin"), 4, {}}}};
-  return m;
+    WeightsManifest m;
+    m.repo = QStringLiteral("demo/weights");
+    m.revision = QStringLiteral("main");
+    m.installRootName = QStringLiteral("demo-weights");
+    m.tiers[QStringLiteral("base")] = TierManifest{4, {WeightFile{QStringLiteral("resources/a.bin"), 4, {}}}};
+    return m;
 }
 
 TEST(FirstRunPlanning, WindowOnlyWhenThePlannedTiersWeightsAreMissing)
 {
-  QTemporaryDir base;
-  WeightsInstall::installBaseOverride() = base.path();
-  const WeightsManifest manifest = demoManifest();
+    QTemporaryDir base;
+    WeightsInstall::installBaseOverride() = base.path();
+    const WeightsManifest manifest = demoManifest();
 
-  struct Row {
-    const char *name;
-    bool withManifest;
-    bool small;
-    bool modelReady;
-    bool installFile;
-    FirstRunPlan::Action action;
-    const char *tier;
-    qint64 totalBytes;
-  };
-  const Row rows[] = {
-      {"freshDataFolder", true, false, false, false, FirstRunPlan::Action::ShowWindow, "base", 4},
-      {"installed", true, false, false, true, FirstRunPlan::Action::Nothing, "base", 0},
-      {"tierMissingFromManifest", true, true, false, true, FirstRunPlan::Action::ShowWindow, "small", 0},
-      {"noManifestButReady", false, false, true, false, FirstRunPlan::Action::Nothing, "base", 0},
-      {"noManifestNoWeights", false, true, false, false, FirstRunPlan::Action::LogFault, "small", 0},
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.name);
-    const QString file =
-        WeightsInstall::localPath(manifest.tiers.at(QStringLiteral("base")).files[0], manifest.installRootName);
-    QFile::remove(file);
-    if (row.installFile) {
-      ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
-      QFile out(file);
-      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-      out.write("1234");
+    struct Row {
+        const char *name;
+        bool withManifest;
+        bool small;
+        bool modelReady;
+        bool installFile;
+        FirstRunPlan::Action action;
+        const char *tier;
+        qint64 totalBytes;
+    };
+    const Row rows[] = {
+        {"freshDataFolder", true, false, false, false, FirstRunPlan::Action::ShowWindow, "base", 4},
+        {"installed", true, false, false, true, FirstRunPlan::Action::Nothing, "base", 0},
+        {"tierMissingFromManifest", true, true, false, true, FirstRunPlan::Action::ShowWindow, "small", 0},
+        {"noManifestButReady", false, false, true, false, FirstRunPlan::Action::Nothing, "base", 0},
+        {"noManifestNoWeights", false, true, false, false, FirstRunPlan::Action::LogFault, "small", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString file =
+            WeightsInstall::localPath(manifest.tiers.at(QStringLiteral("base")).files[0], manifest.installRootName);
+        QFile::remove(file);
+        if (row.installFile) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write("1234");
+        }
+        const FirstRunPlan plan =
+            planFirstRun(row.withManifest ? std::optional(manifest) : std::nullopt, row.small, row.modelReady);
+        EXPECT_EQ(plan.action, row.action);
+        EXPECT_EQ(plan.tier, QLatin1String(row.tier));
+        EXPECT_EQ(plan.totalBytes, row.totalBytes);
     }
-    const FirstRunPlan plan =
-        planFirstRun(row.withManifest ? std::optional(manifest) : std::nullopt, row.small, row.modelReady);
-    EXPECT_EQ(plan.action, row.action);
-    EXPECT_EQ(plan.tier, QLatin1String(row.tier));
-    EXPECT_EQ(plan.totalBytes, row.totalBytes);
-  }
-  WeightsInstall::installBaseOverride().reset();
-  EXPECT_EQ(missingManifestFault(QStringLiteral("small")),
-            QStringLiteral("weights manifest failed to load AND tier small weights are incomplete: onboarding "
-                           "cannot be shown and playback will fail. Check that weights-manifest.json is in the "
-                           "app bundle."));
+    WeightsInstall::installBaseOverride().reset();
+    EXPECT_EQ(missingManifestFault(QStringLiteral("small")),
+              QStringLiteral("weights manifest failed to load AND tier small weights are incomplete: onboarding "
+                             "cannot be shown and playback will fail. Check that weights-manifest.json is in the "
+                             "app bundle."));
 }
 
 TEST(SingleInstance, SecondClaimHandsOverToTheFirst)
 {
-  test::ensureCoreApplication();
-  QTemporaryDir runtime;
-  const QString folder = runtime.filePath(QStringLiteral("quietlume"));
+    test::ensureCoreApplication();
+    QTemporaryDir runtime;
+    const QString folder = runtime.filePath(QStringLiteral("quietlume"));
 
-  SingleInstance first(folder);
-  ASSERT_EQ(first.claim(), SingleInstance::Role::Primary);
-  EXPECT_EQ(QFile::permissions(folder) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
-  QSignalSpy opened(&first, &SingleInstance::openPanelRequested);
+    SingleInstance first(folder);
+    ASSERT_EQ(first.claim(), SingleInstance::Role::Primary);
+    EXPECT_EQ(QFile::permissions(folder) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QSignalSpy opened(&first, &SingleInstance::openPanelRequested);
 
-  bool answered = false;
-  std::thread second([&] {
-    SingleInstance later(folder);
-    if (later.claim() == SingleInstance::Role::Secondary) answered = later.askPrimaryToOpenPanel(5000);
-  });
-  EXPECT_TRUE(opened.wait(5000));
-  second.join();
-  EXPECT_TRUE(answered);
+    bool answered = false;
+    std::thread second([&] {
+        SingleInstance later(folder);
+        if (later.claim() == SingleInstance::Role::Secondary) answered = later.askPrimaryToOpenPanel(5000);
+    });
+    EXPECT_TRUE(opened.wait(5000));
+    second.join();
+    EXPECT_TRUE(answered);
 }
 
 TEST(SingleInstance, LeftoverLockAndSocketOfADeadProcessAreTakenOver)
 {
-  test::ensureCoreApplication();
-  QTemporaryDir runtime;
-  const QString folder = runtime.filePath(QStringLiteral("quietlume"));
-  ASSERT_TRUE(QDir().mkpath(folder));
-  // A lock naming a process that does not exist, and a dead socket file.
-  QFile lock(folder + QStringLiteral("/instance.lock"));
-  ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
-  lock.write("999999999\nquietlume\n" + QSysInfo::machineHostName().toUtf8() + "\n");
-  lock.close();
-  QFile socket(folder + QStringLiteral("/instance.socket"));
-  ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
-  socket.close();
+    test::ensureCoreApplication();
+    QTemporaryDir runtime;
+    const QString folder = runtime.filePath(QStringLiteral("quietlume"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // A lock naming a process that does not exist, and a dead socket file.
+    QFile lock(folder + QStringLiteral("/instance.lock"));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write("999999999\nquietlume\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    lock.close();
+    QFile socket(folder + QStringLiteral("/instance.socket"));
+    ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+    socket.close();
 
-  SingleInstance instance(folder);
-  EXPECT_EQ(instance.claim(), SingleInstance::Role::Primary);
+    SingleInstance instance(folder);
+    EXPECT_EQ(instance.claim(), SingleInstance::Role::Primary);
 }
 
 }  // namespace

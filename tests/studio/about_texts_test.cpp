@@ -25,8 +25,7 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, AboutVersion,
     testing::Values(VersionCase{"both", QVariantMap{{"shortVersion", "1.4"}, {"build", "212"}}, "1.4 (212)"},
                     VersionCase{"noBuild", QVariantMap{{"shortVersion", "1.4"}}, "1.4 (0)"},
-                    VersionCase{"neither", QVariantMap{}, "0 (0)"},
-                    VersionCase{"noRecord", std::nullopt, "0 (0)"},
+                    VersionCase{"neither", QVariantMap{}, "0 (0)"}, VersionCase{"noRecord", std::nullopt, "0 (0)"},
                     VersionCase{"notAString", QVariantMap{{"shortVersion", 1.4}, {"build", "7"}}, "0 (7)"}),
     [](const auto &row) { return std::string(row.param.name); });
 
@@ -56,14 +55,15 @@ TEST(AboutLicences, ReadsTheFileAsItIsNow)
 TEST(AboutCredit, NamesTheModelAndItsLicence)
 {
     const QString credit = about::modelCredit();
-    EXPECT_TRUE(credit.startsWith("Music generation is powered on-device by the Magenta RealTime 2 model by "
-                                  "Google DeepMind (huggingface.co/google/magenta-realtime-2), "));
+    EXPECT_TRUE(
+        credit.startsWith("Music generation is powered on-device by the Magenta RealTime 2 model by "
+                          "Google DeepMind (huggingface.co/google/magenta-realtime-2), "));
     EXPECT_TRUE(credit.endsWith("Quietlume is not affiliated with, or endorsed by, Google."));
     EXPECT_TRUE(credit.contains("CC BY 4.0"));
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume
 
 namespace quietlume {
 namespace {
@@ -73,11 +73,10 @@ TEST(AboutLicences, PiecesJoinBackIntoTheWholeText)
     for (const QString &text : {QString(), QString("one line"), QString("a\nb\nc\n"), QString("a\nb\nc\nd")}) {
         const QStringList pieces = about::chunks(text, 2);
         EXPECT_EQ(pieces.join(QString()), text);
-        for (const QString &piece : pieces)
-            EXPECT_LE(piece.count(u'\n'), 2);
+        for (const QString &piece : pieces) EXPECT_LE(piece.count(u'\n'), 2);
     }
     EXPECT_EQ(about::chunks("a\nb\nc\n", 2), QStringList({"a\nb\n", "c\n"}));
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

@@ -19,15 +19,14 @@ TEST_P(DownloadBytes, ChoosesTheUnitBeforeRounding)
     EXPECT_EQ(download_texts::formatted(GetParam().bytes), QString::fromLatin1(GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edges, DownloadBytes,
-    testing::Values(BytesCase{"zero", 0, "0 MB"}, BytesCase{"underHalfAMegabyte", 524287, "0 MB"},
-                    BytesCase{"justUnderOneMegabyte", 1048575, "1 MB"},
-                    BytesCase{"fiveHundredMegabytes", 524288000, "500 MB"},
-                    BytesCase{"justUnderOneGigabyte", 1073741823, "1024 MB"},
-                    BytesCase{"oneGigabyte", 1073741824, "1.00 GB"},
-                    BytesCase{"threeGigabytes", 3221225472, "3.00 GB"}),
-    [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Edges, DownloadBytes,
+                         testing::Values(BytesCase{"zero", 0, "0 MB"}, BytesCase{"underHalfAMegabyte", 524287, "0 MB"},
+                                         BytesCase{"justUnderOneMegabyte", 1048575, "1 MB"},
+                                         BytesCase{"fiveHundredMegabytes", 524288000, "500 MB"},
+                                         BytesCase{"justUnderOneGigabyte", 1073741823, "1024 MB"},
+                                         BytesCase{"oneGigabyte", 1073741824, "1.00 GB"},
+                                         BytesCase{"threeGigabytes", 3221225472, "3.00 GB"}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST(DownloadRate, IsEmptyWhenNothingFlows)
 {
@@ -73,29 +72,50 @@ TEST_P(DownloadPhases, ShowOneLineBarAndRowEach)
                                                                  : "Setting up on-device music for your computer");
 }
 
-const qint64 kTotal = 2523293286; // 2.35 GB
+const qint64 kTotal = 2523293286;  // 2.35 GB
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, DownloadPhases,
-    testing::Values(
-        PhaseCase{"idleLooksLikePreparing", {Phase::Idle, {}, 0, 0, 0, false, "base"}, "Preparing your download…",
-                  Bar::Indeterminate, Row::None},
-        PhaseCase{"preparing", {Phase::Preparing, {}, 0, 0, 0, false, "base"}, "Preparing your download…",
-                  Bar::Indeterminate, Row::None},
-        PhaseCase{"downloadingFull", {Phase::Downloading, {}, 0, kTotal, 0, false, "base"},
-                  "Downloading the full sound model. 2.35 GB once, then never again.", Bar::Fraction, Row::Progress},
-        PhaseCase{"downloadingCompact", {Phase::Downloading, {}, 0, kTotal, 0, false, "small"},
-                  "Downloading the compact sound model. 2.35 GB once, then never again.", Bar::Fraction,
-                  Row::Progress},
-        PhaseCase{"anyOtherTierIsCompact", {Phase::Downloading, {}, 0, kTotal, 0, false, "Base"},
-                  "Downloading the compact sound model. 2.35 GB once, then never again.", Bar::Fraction,
-                  Row::Progress},
-        PhaseCase{"verifying", {Phase::Verifying, {}, 5, 10, 0, false, "base"}, "Verifying and installing…",
-                  Bar::Fraction, Row::None},
-        PhaseCase{"finished", {Phase::Finished, {}, 10, 10, 0, false, "base"}, "Downloaded! You're ready to go.",
-                  Bar::Fraction, Row::Play},
-        PhaseCase{"failedShowsTheMessageAsItComes", {Phase::Failed, "Can't reach the model host.", 7, 10, 0, false, "base"},
-                  "Can't reach the model host.", Bar::None, Row::Retry}),
+    testing::Values(PhaseCase{"idleLooksLikePreparing",
+                              {Phase::Idle, {}, 0, 0, 0, false, "base"},
+                              "Preparing your download…",
+                              Bar::Indeterminate,
+                              Row::None},
+                    PhaseCase{"preparing",
+                              {Phase::Preparing, {}, 0, 0, 0, false, "base"},
+                              "Preparing your download…",
+                              Bar::Indeterminate,
+                              Row::None},
+                    PhaseCase{"downloadingFull",
+                              {Phase::Downloading, {}, 0, kTotal, 0, false, "base"},
+                              "Downloading the full sound model. 2.35 GB once, then never again.",
+                              Bar::Fraction,
+                              Row::Progress},
+                    PhaseCase{"downloadingCompact",
+                              {Phase::Downloading, {}, 0, kTotal, 0, false, "small"},
+                              "Downloading the compact sound model. 2.35 GB once, then never again.",
+                              Bar::Fraction,
+                              Row::Progress},
+                    PhaseCase{"anyOtherTierIsCompact",
+                              {Phase::Downloading, {}, 0, kTotal, 0, false, "Base"},
+                              "Downloading the compact sound model. 2.35 GB once, then never again.",
+                              Bar::Fraction,
+                              Row::Progress},
+                    PhaseCase{"verifying",
+                              {Phase::Verifying, {}, 5, 10, 0, false, "base"},
+                              "Verifying and installing…",
+                              Bar::Fraction,
+                              Row::None},
+                    PhaseCase{"finished",
+                              {Phase::Finished, {}, 10, 10, 0, false, "base"},
+                              "Downloaded! You're ready to go.",
+                              Bar::Fraction,
+                              Row::Play},
+                    PhaseCase{"failedShowsTheMessageAsItComes",
+                              {Phase::Failed, "Can't reach the model host.", 7, 10, 0, false, "base"},
+                              "Can't reach the model host.",
+                              Bar::None,
+                              Row::Retry}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST(DownloadProgress, LineShowsBytesAndRateOrTheReconnectNotice)
@@ -129,5 +149,5 @@ TEST(DownloadFailure, KeepsTheBytesSoFar)
     EXPECT_EQ(state.keptSoFar, "500 MB downloaded so far. It will pick up where it left off.");
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

@@ -34,20 +34,18 @@ class FirstRunWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testing::haveDisplay())
-            GTEST_SKIP() << "no DISPLAY: scripts/test.sh starts Xvfb";
+        if (!testing::haveDisplay()) GTEST_SKIP() << "no DISPLAY: scripts/test.sh starts Xvfb";
         WeightsInstall::installBaseOverride() = m_dir.filePath("base");
         QByteArray data(kBytes, Qt::Uninitialized);
         QRandomGenerator generator(7);
-        for (char &byte : data)
-            byte = static_cast<char>(generator.bounded(256));
+        for (char &byte : data) byte = static_cast<char>(generator.bounded(256));
         QDir().mkpath(QFileInfo(m_dir.filePath("hub") + kUrlPath).path());
         QFile file(m_dir.filePath("hub") + kUrlPath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(data);
         file.close();
-        const WeightFile weight{kPath, kBytes,
-                                QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex())};
+        const WeightFile weight{
+            kPath, kBytes, QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex())};
         m_manifest = WeightsManifest{"tovik/mrt2", "main", "magenta-rt-v2", {{"base", TierManifest{kBytes, {weight}}}}};
     }
     void TearDown() override { WeightsInstall::installBaseOverride().reset(); }
@@ -68,8 +66,8 @@ protected:
         QStringList lines;
         for (const QJsonObject &request : m_hub.requests())
             if (request.value("path").toString() == kUrlPath)
-                lines << QString::number(request.value("status").toInt()) + " "
-                             + (request.value("range").isNull() ? "-" : request.value("range").toString());
+                lines << QString::number(request.value("status").toInt()) + " " +
+                             (request.value("range").isNull() ? "-" : request.value("range").toString());
         return lines;
     }
     std::unique_ptr<ViewHarness> open()
@@ -106,11 +104,9 @@ TEST_F(FirstRunWindow, DownloadsThroughACutAFailureAndOneRetry)
     QStringList rightTexts;
     auto record = [&] {
         const QString text = status->property("text").toString();
-        if (shown.constLast() != text)
-            shown << text;
+        if (shown.constLast() != text) shown << text;
         const QString right = view->item("progressRight")->property("text").toString();
-        if (!right.isEmpty() && (rightTexts.isEmpty() || rightTexts.constLast() != right))
-            rightTexts << right;
+        if (!right.isEmpty() && (rightTexts.isEmpty() || rightTexts.constLast() != right)) rightTexts << right;
     };
     QObject::connect(m_download.get(), &FirstRunDownload::stateChanged, status, record);
 
@@ -126,12 +122,11 @@ TEST_F(FirstRunWindow, DownloadsThroughACutAFailureAndOneRetry)
     QSignalSpy starts(m_download.get(), &FirstRunDownload::runningChanged);
     bool hiddenWhileRunning = true;
     QObject::connect(m_download.get(), &FirstRunDownload::stateChanged, retry, [&] {
-        if (m_download->running() && retry->isVisible())
-            hiddenWhileRunning = false;
+        if (m_download->running() && retry->isVisible()) hiddenWhileRunning = false;
     });
     view->click(retry);
     ASSERT_GE(starts.count(), 1) << "the click starts a run";
-    m_download->retry(); // a press that lands before the phase has moved, or after
+    m_download->retry();  // a press that lands before the phase has moved, or after
     view->click(retry);
     ASSERT_TRUE(waitUntil([&] { return m_coordinator->phase() == ModelDownloadCoordinator::Phase::Finished; }, 20000));
     ASSERT_TRUE(waitUntil([&] { return !m_download->running(); }));
@@ -160,5 +155,5 @@ TEST_F(FirstRunWindow, QuitLeavesWithoutFetching)
     EXPECT_EQ(m_coordinator->phase(), ModelDownloadCoordinator::Phase::Idle);
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

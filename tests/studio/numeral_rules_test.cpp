@@ -22,14 +22,14 @@ TEST_P(NumeralFilter, KeepsTheFirstThreeNumberCharacters)
 
 INSTANTIATE_TEST_SUITE_P(
     Typing, NumeralFilter,
-    testing::Values(FilterCase{"plainDigits", "42", "42"}, FilterCase{"fourthDigitDropped", "1234", "123"},
-                    FilterCase{"lettersDropped", "1a2", "12"}, FilterCase{"signsDropped", "-7+", "7"},
-                    FilterCase{"spacesDropped", " 4 5 ", "45"}, FilterCase{"empty", "", ""},
-                    FilterCase{"arabicIndicDigitsStay", QString::fromUtf8("\u0661\u0662"), QString::fromUtf8("\u0661\u0662")},
-                    FilterCase{"vulgarFractionStays", QString::fromUtf8("\u00BD"), QString::fromUtf8("\u00BD")},
-                    FilterCase{"digitOutsideTheBasicPlaneCountsOnce",
-                               QString::fromUtf8("\U0001D7D9\U0001D7DA\U0001D7DB\U0001D7DC"),
-                               QString::fromUtf8("\U0001D7D9\U0001D7DA\U0001D7DB")}),
+    testing::Values(
+        FilterCase{"plainDigits", "42", "42"}, FilterCase{"fourthDigitDropped", "1234", "123"},
+        FilterCase{"lettersDropped", "1a2", "12"}, FilterCase{"signsDropped", "-7+", "7"},
+        FilterCase{"spacesDropped", " 4 5 ", "45"}, FilterCase{"empty", "", ""},
+        FilterCase{"arabicIndicDigitsStay", QString::fromUtf8("\u0661\u0662"), QString::fromUtf8("\u0661\u0662")},
+        FilterCase{"vulgarFractionStays", QString::fromUtf8("\u00BD"), QString::fromUtf8("\u00BD")},
+        FilterCase{"digitOutsideTheBasicPlaneCountsOnce", QString::fromUtf8("\U0001D7D9\U0001D7DA\U0001D7DB\U0001D7DC"),
+                   QString::fromUtf8("\U0001D7D9\U0001D7DA\U0001D7DB")}),
     [](const auto &row) { return std::string(row.param.name); });
 
 struct CommitCase {
@@ -50,7 +50,8 @@ TEST_P(NumeralCommit, ParsesAndClamps)
 INSTANTIATE_TEST_SUITE_P(
     Commit, NumeralCommit,
     testing::Values(CommitCase{"inRange", "7", 22, 0, 23, 7}, CommitCase{"focusAboveRange", "130", 25, 5, 120, 120},
-                    CommitCase{"focusBelowRange", "3", 25, 5, 120, 5}, CommitCase{"breakAboveRange", "50", 5, 0, 45, 45},
+                    CommitCase{"focusBelowRange", "3", 25, 5, 120, 5},
+                    CommitCase{"breakAboveRange", "50", 5, 0, 45, 45},
                     CommitCase{"emptyKeepsCurrent", "", 25, 5, 120, 25},
                     CommitCase{"nonAsciiDigitsKeepCurrent", QString::fromUtf8("\u0661"), 25, 5, 120, 25},
                     CommitCase{"negativeClampsToLowest", "-3", 30, 0, 59, 0},
@@ -104,7 +105,12 @@ TEST(ShapeDraftPreview, NamesTheStagedShapes)
 struct BoundField {
     int value = 25;
     int writes = 0;
-    NumeralEdit edit{[this] { return value; }, [this](int v) { value = v; ++writes; }, 5, 120, false};
+    NumeralEdit edit{[this] { return value; },
+                     [this](int v) {
+                         value = v;
+                         ++writes;
+                     },
+                     5, 120, false};
 };
 
 TEST(NumeralEditing, TypingWaitsForReturnOrLeaving)
@@ -116,12 +122,12 @@ TEST(NumeralEditing, TypingWaitsForReturnOrLeaving)
     EXPECT_EQ(field.edit.text(), "130");
     EXPECT_EQ(field.value, 25) << "typing alone changes nothing";
 
-    field.edit.commit(); // Return
+    field.edit.commit();  // Return
     EXPECT_EQ(field.value, 120);
     EXPECT_EQ(field.edit.text(), "120");
     EXPECT_TRUE(field.edit.focused()) << "Return leaves the caret where it is";
 
-    field.edit.setFocused(false); // leaving commits again, changing nothing
+    field.edit.setFocused(false);  // leaving commits again, changing nothing
     EXPECT_EQ(field.writes, 2);
     EXPECT_EQ(field.value, 120);
 }
@@ -163,5 +169,5 @@ TEST(NumeralEditing, DiscardedTypingNeverComesBack)
     EXPECT_EQ(field.value, 25);
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

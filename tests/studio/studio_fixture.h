@@ -16,4 +16,4 @@ struct PreferencesOnDisk {
     AppPreferences preferences{&settings};
 };
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

@@ -156,8 +156,7 @@ TEST_F(WhisperModelTest, PreviewAndRestoreFollowTheList)
     EXPECT_TRUE(model.previewEnabled());
     EXPECT_EQ(model.previewHelp(), "Hear one line in the notch");
     EXPECT_TRUE(model.missingBuiltins());
-    for (int i = 0; i < 4; ++i)
-        model.remove(idOf(0));
+    for (int i = 0; i < 4; ++i) model.remove(idOf(0));
     EXPECT_FALSE(model.previewEnabled());
     EXPECT_EQ(model.previewHelp(), "No lines to preview. The whisper list is empty");
     model.restore();
@@ -165,5 +164,5 @@ TEST_F(WhisperModelTest, PreviewAndRestoreFollowTheList)
     EXPECT_FALSE(model.missingBuiltins());
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

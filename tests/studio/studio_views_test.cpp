@@ -33,8 +33,7 @@ class StudioWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testing::haveDisplay())
-            GTEST_SKIP() << "no DISPLAY: scripts/test.sh starts Xvfb";
+        if (!testing::haveDisplay()) GTEST_SKIP() << "no DISPLAY: scripts/test.sh starts Xvfb";
         prefs = std::make_unique<PreferencesOnDisk>();
         app = std::make_unique<ModelOnDisk>();
     }
@@ -47,10 +46,7 @@ protected:
                         {"delegate", QVariant::fromValue<QObject *>(&delegate)}},
             QSize(460, 580));
     }
-    static QQuickItem *input(QQuickItem *field)
-    {
-        return testing::findItem(field, "numeralInput");
-    }
+    static QQuickItem *input(QQuickItem *field) { return testing::findItem(field, "numeralInput"); }
 
     std::unique_ptr<PreferencesOnDisk> prefs;
     std::unique_ptr<ModelOnDisk> app;
@@ -107,8 +103,7 @@ TEST_F(StudioWindow, RevertDropsTheNumberBeingTyped)
 QQuickItem *whisperEntry(ViewHarness &view, const QString &line)
 {
     for (QQuickItem *item : testing::allItems(view.root())) {
-        if (item->objectName().startsWith("whisper-") && item->property("line").toString() == line)
-            return item;
+        if (item->objectName().startsWith("whisper-") && item->property("line").toString() == line) return item;
     }
     ADD_FAILURE() << "no whisper row for " << line.toStdString();
     return nullptr;
@@ -146,16 +141,15 @@ TEST_F(StudioWindow, TheAboutCardShowsThisBuildsVersion)
     EXPECT_EQ(delegate.calls, QStringList({"showAcknowledgements", "showGuide"}));
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume
 
 namespace quietlume {
 namespace {
 
 TEST(AcknowledgementsWindow, ShowsTheCreditAndTheBundledLicences)
 {
-    if (!testing::haveDisplay())
-        GTEST_SKIP() << "no DISPLAY: scripts/test.sh starts Xvfb";
+    if (!testing::haveDisplay()) GTEST_SKIP() << "no DISPLAY: scripts/test.sh starts Xvfb";
     testing::RecordingDelegate delegate;
     ViewHarness view(QStringLiteral("qrc:/qt/qml/Quietlume/Studio/AcknowledgementsView.qml"),
                      QVariantMap{{"delegate", QVariant::fromValue<QObject *>(&delegate)}}, QSize(620, 560));
@@ -168,5 +162,5 @@ TEST(AcknowledgementsWindow, ShowsTheCreditAndTheBundledLicences)
     EXPECT_EQ(delegate.calls, QStringList{"closeAcknowledgements"});
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

@@ -22,8 +22,8 @@ ViewHarness::ViewHarness(const QString &resource, const QVariantMap &properties,
     QObject *made = component.createWithInitialProperties(properties);
     m_root = qobject_cast<QQuickItem *>(made);
     if (!m_root) {
-        ADD_FAILURE() << "the root of " << resource.toStdString() << " is not an item: "
-                      << component.errorString().toStdString();
+        ADD_FAILURE() << "the root of " << resource.toStdString()
+                      << " is not an item: " << component.errorString().toStdString();
         delete made;
         return;
     }
@@ -38,48 +38,38 @@ ViewHarness::ViewHarness(const QString &resource, const QVariantMap &properties,
     settle(100);
 }
 
-ViewHarness::~ViewHarness()
-{
-    delete m_root;
-}
+ViewHarness::~ViewHarness() { delete m_root; }
 
 QQuickItem *findItem(QQuickItem *from, const QString &objectName)
 {
-    if (!from)
-        return nullptr;
-    if (from->objectName() == objectName)
-        return from;
+    if (!from) return nullptr;
+    if (from->objectName() == objectName) return from;
     // Items a Repeater or a Loader makes hang in the visual tree, not always in the object tree.
     for (QQuickItem *child : from->childItems())
-        if (QQuickItem *found = findItem(child, objectName))
-            return found;
+        if (QQuickItem *found = findItem(child, objectName)) return found;
     return nullptr;
 }
 
 QQuickItem *findVisibleItem(QQuickItem *from, const QString &objectName)
 {
     for (QQuickItem *item : allItems(from))
-        if (item->objectName() == objectName && item->isVisible())
-            return item;
+        if (item->objectName() == objectName && item->isVisible()) return item;
     return nullptr;
 }
 
 QList<QQuickItem *> allItems(QQuickItem *from)
 {
     QList<QQuickItem *> items;
-    if (!from)
-        return items;
+    if (!from) return items;
     items << from;
-    for (QQuickItem *child : from->childItems())
-        items << allItems(child);
+    for (QQuickItem *child : from->childItems()) items << allItems(child);
     return items;
 }
 
 QQuickItem *ViewHarness::item(const QString &objectName) const
 {
     QQuickItem *found = findItem(m_root, objectName);
-    if (!found)
-        ADD_FAILURE() << "no item named " << objectName.toStdString();
+    if (!found) ADD_FAILURE() << "no item named " << objectName.toStdString();
     return found;
 }
 
@@ -87,8 +77,7 @@ void ViewHarness::bringIntoView(QQuickItem *item)
 {
     const QVariant flickable = m_root->property("flickable");
     auto *flick = flickable.value<QQuickItem *>();
-    if (!flick || !item)
-        return;
+    if (!flick || !item) return;
     const QPointF inContent = item->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0));
     const qreal viewHeight = flick->height();
     const qreal maxY = std::max<qreal>(0, flick->property("contentHeight").toReal() - viewHeight);
@@ -101,7 +90,7 @@ void ViewHarness::click(QQuickItem *item, Qt::MouseButton button)
 {
     ASSERT_TRUE(item);
     bringIntoView(item);
-    settle(); // a layout that just changed is placed on the next frame
+    settle();  // a layout that just changed is placed on the next frame
     const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     QTest::mouseMove(m_window.get(), centre);
     settle(30);
@@ -119,8 +108,7 @@ void ViewHarness::hover(QQuickItem *item)
 
 void ViewHarness::type(const QString &text)
 {
-    for (const QChar c : text)
-        QTest::keyClick(m_window.get(), c.toLatin1());
+    for (const QChar c : text) QTest::keyClick(m_window.get(), c.toLatin1());
     settle();
 }
 
@@ -130,26 +118,19 @@ void ViewHarness::key(Qt::Key key, Qt::KeyboardModifiers modifiers)
     settle();
 }
 
-void ViewHarness::settle(int ms)
-{
-    QTest::qWait(ms);
-}
+void ViewHarness::settle(int ms) { QTest::qWait(ms); }
 
-bool haveDisplay()
-{
-    return QGuiApplication::instance() != nullptr;
-}
+bool haveDisplay() { return QGuiApplication::instance() != nullptr; }
 
 bool waitUntil(const std::function<bool()> &done, int ms)
 {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
+        if (timer.elapsed() > ms) return false;
         QTest::qWait(20);
     }
     return true;
 }
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

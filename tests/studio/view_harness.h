@@ -63,4 +63,4 @@ bool haveDisplay();
 // Waits, spinning the event loop, until `done` holds or `ms` have passed.
 bool waitUntil(const std::function<bool()> &done, int ms = 5000);
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

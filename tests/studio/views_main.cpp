@@ -12,8 +12,7 @@ Q_IMPORT_QML_PLUGIN(Quietlume_FirstRunPlugin)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        return RUN_ALL_TESTS(); // every test skips itself
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) return RUN_ALL_TESTS();  // every test skips itself
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QUIETLUME_REDUCE_MOTION", "1");
     QGuiApplication app(argc, argv);

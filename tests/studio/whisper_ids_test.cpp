@@ -23,19 +23,17 @@ TEST_P(WhisperIdsFollow, KeepsTheIdsOfUntouchedLines)
     ids.follow(c.after);
     ASSERT_EQ(ids.lines(), c.after);
     ASSERT_EQ(ids.count(), c.after.size());
-    for (size_t i = 0; i < old.size(); ++i)
-        EXPECT_EQ(ids.indexOf(old[i]), c.keeps[i]) << "line " << i;
+    for (size_t i = 0; i < old.size(); ++i) EXPECT_EQ(ids.indexOf(old[i]), c.keeps[i]) << "line " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, WhisperIdsFollow,
-    testing::Values(FollowCase{"removalAbove", {"a", "b", "c"}, {"b", "c"}, {-1, 0, 1}},
-                    FollowCase{"removalBelow", {"a", "b", "c"}, {"a", "b"}, {0, 1, -1}},
-                    FollowCase{"rewriteInPlace", {"a", "b", "c"}, {"a", "B", "c"}, {0, -1, 2}},
-                    FollowCase{"appended", {"a", "b"}, {"a", "b", "c", "d"}, {0, 1}},
-                    FollowCase{"emptied", {"a", "b"}, {}, {-1, -1}},
-                    FollowCase{"unchanged", {"a", "a"}, {"a", "a"}, {0, 1}}),
-    [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, WhisperIdsFollow,
+                         testing::Values(FollowCase{"removalAbove", {"a", "b", "c"}, {"b", "c"}, {-1, 0, 1}},
+                                         FollowCase{"removalBelow", {"a", "b", "c"}, {"a", "b"}, {0, 1, -1}},
+                                         FollowCase{"rewriteInPlace", {"a", "b", "c"}, {"a", "B", "c"}, {0, -1, 2}},
+                                         FollowCase{"appended", {"a", "b"}, {"a", "b", "c", "d"}, {0, 1}},
+                                         FollowCase{"emptied", {"a", "b"}, {}, {-1, -1}},
+                                         FollowCase{"unchanged", {"a", "a"}, {"a", "a"}, {0, 1}}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST(WhisperIds, RemovingOneOfTwoEqualLinesRemovesTheOneAsked)
 {
@@ -57,5 +55,5 @@ TEST(WhisperIds, NewIdsAreNeverReused)
     EXPECT_EQ(ids.indexOf(WhisperIds::none), -1);
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

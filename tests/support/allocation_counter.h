@@ -5,18 +5,18 @@
 namespace quietlume::testing {
 
 class AllocationCounter {
- public:
-  AllocationCounter();  // starts counting from zero
-  ~AllocationCounter();
-  AllocationCounter(const AllocationCounter&) = delete;
-  AllocationCounter& operator=(const AllocationCounter&) = delete;
+public:
+    AllocationCounter();  // starts counting from zero
+    ~AllocationCounter();
+    AllocationCounter(const AllocationCounter&) = delete;
+    AllocationCounter& operator=(const AllocationCounter&) = delete;
 
-  // Allocations since construction; counting stops for good at the first call.
-  long stop();
+    // Allocations since construction; counting stops for good at the first call.
+    long stop();
 
- private:
-  bool stopped_ = false;
-  long count_ = 0;
+private:
+    bool stopped_ = false;
+    long count_ = 0;
 };
 
 }  // namespace quietlume::testing

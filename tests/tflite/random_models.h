@@ -12,11 +12,11 @@
 namespace quietlume::tflite::test_support {
 
 struct RandomCase {
-  std::string name;
-  ModelWriter writer;
-  std::vector<std::vector<uint8_t>> inputs;  // raw bytes per graph input
-  // Allowed max |ours - reference| as a fraction of max |reference| per output.
-  float tolerance = 1e-5f;
+    std::string name;
+    ModelWriter writer;
+    std::vector<std::vector<uint8_t>> inputs;  // raw bytes per graph input
+    // Allowed max |ours - reference| as a fraction of max |reference| per output.
+    float tolerance = 1e-5f;
 };
 
 // Case `index` of the sequence for `seed`: cycles through the operator families.

@@ -25,8 +25,8 @@ const QString kHub = QStringLiteral(QL_DEMO_HUB_DIR);
 
 QString hubPath(const WeightsManifest &manifest, const WeightFile &file)
 {
-    return kHub + QLatin1Char('/') + manifest.repo + QStringLiteral("/resolve/") + manifest.revision
-        + QLatin1Char('/') + file.path;
+    return kHub + QLatin1Char('/') + manifest.repo + QStringLiteral("/resolve/") + manifest.revision +
+           QLatin1Char('/') + file.path;
 }
 
 WeightsManifest bundledManifest()
@@ -45,8 +45,8 @@ TEST(BundledManifest, DescribesEveryFileTheDemoHubServes)
         const auto tier = manifest.tier(QString::fromLatin1(name));
         ASSERT_TRUE(tier);
         const QString graph = QStringLiteral("models/mrt2_%1/mrt2_%1.mlxfn").arg(QLatin1String(name));
-        EXPECT_TRUE(std::any_of(tier->files.begin(), tier->files.end(),
-                                [&](const WeightFile &f) { return f.path == graph; }));
+        EXPECT_TRUE(
+            std::any_of(tier->files.begin(), tier->files.end(), [&](const WeightFile &f) { return f.path == graph; }));
         qint64 total = 0;
         for (const WeightFile &file : tier->files) {
             QFile served(hubPath(manifest, file));
@@ -96,9 +96,9 @@ TEST_F(DemoHubDownload, ResumesACutFileByReadingOnlyTheRest)
 {
     const auto tier = m_manifest.tier(QStringLiteral("base"));
     ASSERT_TRUE(tier);
-    const WeightFile largest = *std::max_element(
-        tier->files.begin(), tier->files.end(),
-        [](const WeightFile &a, const WeightFile &b) { return a.bytes < b.bytes; });
+    const WeightFile largest =
+        *std::max_element(tier->files.begin(), tier->files.end(),
+                          [](const WeightFile &a, const WeightFile &b) { return a.bytes < b.bytes; });
     ASSERT_GT(largest.bytes, 2);
     QFile source(hubPath(m_manifest, largest));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
@@ -151,5 +151,5 @@ TEST(DemoHubAddress, AFileHubIsOnlyReadFromAFolder)
     }
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

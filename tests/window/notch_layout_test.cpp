@@ -39,12 +39,11 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementRow{"bare", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 0, 960, {640, 0, 640, 705}},
         PlacementRow{"topPanel", {0, 0, 1920, 1080}, {0, 32, 1920, 1048}, 32, 960, {640, 32, 640, 705}},
         PlacementRow{"dockOnTheLeft", {0, 0, 1920, 1080}, {64, 0, 1856, 1080}, 0, 992, {672, 0, 640, 705}},
-        PlacementRow{"secondScreen", {1920, 0, 2560, 1440}, {1920, 27, 2560, 1413}, 27, 3200,
-                     {2880, 27, 640, 705}},
+        PlacementRow{"secondScreen", {1920, 0, 2560, 1440}, {1920, 27, 2560, 1413}, 27, 3200, {2880, 27, 640, 705}},
         // 682.5 - 320 = 362.5: halves round away from zero.
         PlacementRow{"oddWidth", {0, 0, 1365, 768}, {0, 0, 1365, 768}, 0, 682.5, {363, 0, 640, 705}},
-        PlacementRow{"availableAboveTheScreen", {0, 100, 1920, 1080}, {0, 90, 1920, 1090}, 0, 960,
-                     {640, 100, 640, 705}}),
+        PlacementRow{
+            "availableAboveTheScreen", {0, 100, 1920, 1080}, {0, 90, 1920, 1090}, 0, 960, {640, 100, 640, 705}}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST(DrawnRect, IsCentredAndTouchesTheTopEdge)
@@ -55,10 +54,8 @@ TEST(DrawnRect, IsCentredAndTouchesTheTopEdge)
         QRect drawn;
     };
     const Row rows[] = {
-        {"collapsed", {240, 24}, {200, 0, 240, 24}},
-        {"hovered", {250, 24}, {195, 0, 250, 24}},
-        {"whisper", {430, 49}, {105, 0, 430, 49}},
-        {"expanded", {560, 317}, {40, 0, 560, 317}},
+        {"collapsed", {240, 24}, {200, 0, 240, 24}},         {"hovered", {250, 24}, {195, 0, 250, 24}},
+        {"whisper", {430, 49}, {105, 0, 430, 49}},           {"expanded", {560, 317}, {40, 0, 560, 317}},
         {"measuredHeight", {560, 317.4}, {40, 0, 560, 317}},
     };
     for (const Row &row : rows) {
@@ -69,7 +66,8 @@ TEST(DrawnRect, IsCentredAndTouchesTheTopEdge)
 
 TEST(DrawnOutline, FlaresAtTheTopAndCurvesAtTheBottom)
 {
-    const QPainterPath collapsed = drawnOutline({200, 0, 240, 24}, outlineCurves(NotchPresenter::Mode::Collapsed, false));
+    const QPainterPath collapsed =
+        drawnOutline({200, 0, 240, 24}, outlineCurves(NotchPresenter::Mode::Collapsed, false));
     EXPECT_EQ(collapsed.boundingRect(), QRectF(200, 0, 240, 24));
     EXPECT_TRUE(collapsed.contains(QPointF(320, 12)));
     EXPECT_TRUE(collapsed.contains(QPointF(206, 0.5))) << "the flare widens the top edge";
@@ -91,5 +89,5 @@ TEST(LayoutLine, NamesTheScreenTheWindowAndTheDrawnSize)
               "drawn=(560.0, 317.25)");
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

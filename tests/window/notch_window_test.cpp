@@ -28,7 +28,8 @@ namespace {
 
 using Mode = NotchPresenter::Mode;
 
-template <typename T> struct Freed {
+template <typename T>
+struct Freed {
     T *reply;
     explicit Freed(T *r) : reply(r) {}
     ~Freed() { std::free(reply); }
@@ -86,8 +87,7 @@ public:
     {
         int clicks = 0;
         while (xcb_generic_event_t *event = xcb_poll_for_event(m_c)) {
-            if ((event->response_type & 0x7f) == XCB_BUTTON_PRESS)
-                ++clicks;
+            if ((event->response_type & 0x7f) == XCB_BUTTON_PRESS) ++clicks;
             std::free(event);
         }
         return clicks;
@@ -99,15 +99,14 @@ public:
         Freed<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             m_c, xcb_get_property(m_c, 0, static_cast<xcb_window_t>(window), atom(property), XCB_ATOM_ANY, 0, 64),
             nullptr));
-        if (!reply || reply->format != 32)
-            return names;
+        if (!reply || reply->format != 32) return names;
         const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.reply));
         for (int i = 0; i < xcb_get_property_value_length(reply.reply) / 4; ++i) {
             Freed<xcb_get_atom_name_reply_t> name(
                 xcb_get_atom_name_reply(m_c, xcb_get_atom_name(m_c, atoms[i]), nullptr));
             if (name)
-                names.append(QString::fromLatin1(xcb_get_atom_name_name(name.reply),
-                                                 xcb_get_atom_name_name_length(name.reply)));
+                names.append(
+                    QString::fromLatin1(xcb_get_atom_name_name(name.reply), xcb_get_atom_name_name_length(name.reply)));
         }
         return names;
     }
@@ -117,8 +116,7 @@ public:
         Freed<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             m_c, xcb_get_property(m_c, 0, static_cast<xcb_window_t>(window), atom(property), XCB_ATOM_CARDINAL, 0, 1),
             nullptr));
-        if (!reply || xcb_get_property_value_length(reply.reply) != 4)
-            return 0;
+        if (!reply || xcb_get_property_value_length(reply.reply) != 4) return 0;
         return *static_cast<const quint32 *>(xcb_get_property_value(reply.reply));
     }
 
@@ -127,8 +125,7 @@ public:
         Freed<xcb_shape_get_rectangles_reply_t> reply(xcb_shape_get_rectangles_reply(
             m_c, xcb_shape_get_rectangles(m_c, static_cast<xcb_window_t>(window), kind), nullptr));
         QRegion region;
-        if (!reply)
-            return region;
+        if (!reply) return region;
         const xcb_rectangle_t *rects = xcb_shape_get_rectangles_rectangles(reply.reply);
         for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply.reply); ++i)
             region += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
@@ -156,8 +153,7 @@ void xdotool(const QStringList &arguments)
 
 void clickAt(QPoint global, int button = 1)
 {
-    xdotool({"mousemove", QString::number(global.x()), QString::number(global.y()), "click",
-             QString::number(button)});
+    xdotool({"mousemove", QString::number(global.x()), QString::number(global.y()), "click", QString::number(button)});
 }
 
 class NotchWindowTest : public ::testing::Test {
@@ -195,8 +191,8 @@ protected:
 TEST_F(NotchWindowTest, IsAnAlwaysOnTopToolWindowOnEveryDesktopOutOfTaskbarAndPager)
 {
     const QStringList states = m_other->atomNames(window()->winId(), "_NET_WM_STATE");
-    for (const char *state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
-                              "_NET_WM_STATE_SKIP_PAGER"})
+    for (const char *state :
+         {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
         EXPECT_TRUE(states.contains(QLatin1String(state))) << state << " in " << states.join(' ').toStdString();
     EXPECT_EQ(m_other->atomNames(window()->winId(), "_NET_WM_WINDOW_TYPE").value(0),
               QStringLiteral("_NET_WM_WINDOW_TYPE_UTILITY"));
@@ -216,7 +212,12 @@ TEST_F(NotchWindowTest, InputShapeIsTheDrawnOutlineInEveryMode)
     const Row rows[] = {
         {"collapsed", [](NotchPresenter &p) { p.collapse(); }, {200, 0, 240, 24}},
         {"hovered", [](NotchPresenter &p) { p.setHovering(true); }, {195, 0, 250, 24}},
-        {"whisper", [](NotchPresenter &p) { p.setHovering(false); p.whisperNow("breathe"); }, {105, 0, 430, 49}},
+        {"whisper",
+         [](NotchPresenter &p) {
+             p.setHovering(false);
+             p.whisperNow("breathe");
+         },
+         {105, 0, 430, 49}},
         {"expanded", [](NotchPresenter &p) { p.expand(); }, {40, 0, 560, 317}},
         {"taller", [](NotchPresenter &p) { p.reportMeasuredHeight(400, false); }, {40, 0, 560, 405}},
         {"collapsedAgain", [](NotchPresenter &p) { p.collapse(); }, {200, 0, 240, 24}},
@@ -260,21 +261,20 @@ TEST_F(NotchWindowTest, ClicksBesideTheTabReachTheWindowBelow)
         explicit PressCounter(int *c) : count(c) {}
         bool eventFilter(QObject *, QEvent *event) override
         {
-            if (event->type() == QEvent::MouseButtonPress)
-                ++*count;
+            if (event->type() == QEvent::MouseButtonPress) ++*count;
             return false;
         }
     } counter(&onTheNotch);
     window()->installEventFilter(&counter);
     m_other->takeClicks();
 
-    clickAt(global({150, 10})); // inside the window's rectangle, beside the tab
+    clickAt(global({150, 10}));  // inside the window's rectangle, beside the tab
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_other->takeClicks() == 1; }, 3000));
-    clickAt(global({320, 300})); // far below the collapsed tab
+    clickAt(global({320, 300}));  // far below the collapsed tab
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_other->takeClicks() == 1; }, 3000));
     EXPECT_EQ(onTheNotch, 0);
 
-    clickAt(global({320, 12})); // on the tab
+    clickAt(global({320, 12}));  // on the tab
     EXPECT_TRUE(QTest::qWaitFor([&] { return onTheNotch == 1; }, 3000));
     QTest::qWait(100);
     EXPECT_EQ(m_other->takeClicks(), 0);
@@ -325,5 +325,5 @@ TEST_F(NotchWindowTest, AnotherApplicationTakingTheKeyboardCollapsesTheExpandedP
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_presenter->isCollapsed(); }, 3000));
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

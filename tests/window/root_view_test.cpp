@@ -43,5 +43,5 @@ TEST(NotchRootView, IsBuiltWithTheAppModelPresenterTaskStoreAndPreferences)
     EXPECT_EQ(view->rootObject()->size(), QSizeF(640, 705)) << "the root fills the window";
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume

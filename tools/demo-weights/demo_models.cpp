@@ -30,7 +30,8 @@ constexpr int kReducerOptions = 27;
 // shown only when training fails.
 class QuietStderr {
 public:
-    explicit QuietStderr(const std::string& scratch) : m_scratch(scratch) {
+    explicit QuietStderr(const std::string& scratch) : m_scratch(scratch)
+    {
         std::fflush(stderr);
         m_saved = ::dup(STDERR_FILENO);
         const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -42,7 +43,8 @@ public:
     QuietStderr& operator=(const QuietStderr&) = delete;
 
     // Puts standard error back; with `replay`, writes what was held back to it.
-    void restore(bool replay = false) {
+    void restore(bool replay = false)
+    {
         if (m_saved < 0) return;
         std::fflush(stderr);
         ::dup2(m_saved, STDERR_FILENO);
@@ -63,7 +65,8 @@ private:
 };
 
 // Fixed pseudo-random weights in [-scale, scale): the files are the same at every build.
-std::vector<float> weights(std::size_t count, std::uint32_t seed, float scale) {
+std::vector<float> weights(std::size_t count, std::uint32_t seed, float scale)
+{
     std::vector<float> out(count);
     std::uint32_t state = seed * 2654435761u + 1u;
     for (float& w : out) {
@@ -74,7 +77,8 @@ std::vector<float> weights(std::size_t count, std::uint32_t seed, float scale) {
 }
 
 int dense(ModelWriter& w, const std::string& name, int input, int in_size, int out_size, std::uint32_t seed,
-          float scale) {
+          float scale)
+{
     const int kernel = w.constantF32(name + "_w", {out_size, in_size},
                                      weights(static_cast<std::size_t>(out_size) * in_size, seed, scale));
     const int out = w.tensor(name, kTfLiteFloat32, {1, out_size});
@@ -84,7 +88,8 @@ int dense(ModelWriter& w, const std::string& name, int input, int in_size, int o
 
 }  // namespace
 
-ModelWriter text_encoder(bool mask_first) {
+ModelWriter text_encoder(bool mask_first)
+{
     ModelWriter w;
     int ids = -1;
     int mask = -1;
@@ -109,7 +114,8 @@ ModelWriter text_encoder(bool mask_first) {
     return w;
 }
 
-ModelWriter mapper() {
+ModelWriter mapper()
+{
     ModelWriter w;
     const int embedding = w.input("embedding", kTfLiteFloat32, {1, kEmbedding});
     const int noise = w.input("noise", kTfLiteFloat32, {1, kEmbedding});
@@ -122,7 +128,8 @@ ModelWriter mapper() {
     return w;
 }
 
-ModelWriter audio_preprocessor() {
+ModelWriter audio_preprocessor()
+{
     ModelWriter w;
     const int samples = w.input("samples", kTfLiteFloat32, {1, kAudioSamples});
     const int shape = w.constantI32("frames_shape", {3}, {1, kAudioFeatures, kAudioSamples / kAudioFeatures});
@@ -137,7 +144,8 @@ ModelWriter audio_preprocessor() {
     return w;
 }
 
-ModelWriter music_encoder(int output_size) {
+ModelWriter music_encoder(int output_size)
+{
     ModelWriter w;
     const int features = w.input("features", kTfLiteFloat32, {1, kAudioFeatures});
     const int hidden = dense(w, "hidden", features, kAudioFeatures, output_size, 2, 4.0f);
@@ -147,7 +155,8 @@ ModelWriter music_encoder(int output_size) {
     return w;
 }
 
-ModelWriter quantizer() {
+ModelWriter quantizer()
+{
     ModelWriter w;
     const int embedding = w.input("embedding", kTfLiteFloat32, {1, kEmbedding});
     const int projected = dense(w, "projected", embedding, kEmbedding, 12, 3, 1.0f);
@@ -165,17 +174,18 @@ ModelWriter quantizer() {
     return w;
 }
 
-void train_tokenizer(const std::string& model_path) {
+void train_tokenizer(const std::string& model_path)
+{
     namespace fs = std::filesystem;
     static const char* const kCorpus[] = {
         "warm rhodes trio, brushed drums, tape hiss", "lofi hip hop beat with vinyl crackle",
-        "ambient drone, slowly evolving pads", "deep focus piano, soft felt, rain outside",
-        "minimal techno, rolling bassline", "calm acoustic guitar by the fire",
-        "dreamy synthwave with warm analog pads", "jazz piano trio late at night",
-        "gentle strings and harp, cinematic", "upbeat funk groove with slap bass",
-        "dark cello drone with distant choir", "bright marimba and kalimba pattern",
-        "dusty boom bap drums and jazzy chords", "slow reggae dub with echo",
-        "classical piano sonata, calm and focused", "electronic chillout with soft vocals",
+        "ambient drone, slowly evolving pads",        "deep focus piano, soft felt, rain outside",
+        "minimal techno, rolling bassline",           "calm acoustic guitar by the fire",
+        "dreamy synthwave with warm analog pads",     "jazz piano trio late at night",
+        "gentle strings and harp, cinematic",         "upbeat funk groove with slap bass",
+        "dark cello drone with distant choir",        "bright marimba and kalimba pattern",
+        "dusty boom bap drums and jazzy chords",      "slow reggae dub with echo",
+        "classical piano sonata, calm and focused",   "electronic chillout with soft vocals",
     };
     const fs::path prefix = fs::path(model_path).replace_extension();
     const fs::path corpus = prefix.string() + ".corpus.txt";
@@ -198,7 +208,8 @@ void train_tokenizer(const std::string& model_path) {
     if (prefix.string() + ".model" != model_path) fs::rename(prefix.string() + ".model", model_path);
 }
 
-void write_musiccoca_folder(const std::string& folder) {
+void write_musiccoca_folder(const std::string& folder)
+{
     std::filesystem::create_directories(folder);
     text_encoder().save(folder + "/text_encoder.tflite");
     mapper().save(folder + "/mapper.tflite");

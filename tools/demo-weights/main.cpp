@@ -8,7 +8,8 @@
 
 #include "demo_models.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     namespace fs = std::filesystem;
     if (argc != 4) {
         std::cerr << "usage: qlm-demo-weights OUT TOY_GRAPH TOY_STATE\n";

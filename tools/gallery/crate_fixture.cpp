@@ -17,21 +17,12 @@ CrateSource fixture(bool playing)
                QStringLiteral("<b>not bold</b>"), false}};
     return s;
 }
-} // namespace
+}  // namespace
 
-CrateGalleryModel::CrateGalleryModel(QObject *parent) : CrateModel(parent)
-{
-    setSource(fixture(false), false);
-}
+CrateGalleryModel::CrateGalleryModel(QObject *parent) : CrateModel(parent) { setSource(fixture(false), false); }
 
-void CrateGalleryModel::setPlaying(bool playing)
-{
-    setSource(fixture(playing), applying());
-}
+void CrateGalleryModel::setPlaying(bool playing) { setSource(fixture(playing), applying()); }
 
-void CrateGalleryModel::setApplyingSound(bool applyingSound)
-{
-    setSource(source(), applyingSound);
-}
+void CrateGalleryModel::setApplyingSound(bool applyingSound) { setSource(source(), applyingSound); }
 
-} // namespace quietlume
+}  // namespace quietlume

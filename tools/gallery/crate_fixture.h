@@ -20,4 +20,4 @@ public:
     void setApplyingSound(bool applying);
 };
 
-} // namespace quietlume
+}  // namespace quietlume

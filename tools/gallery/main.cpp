@@ -50,13 +50,11 @@ bool renderPage(const QString &scene, bool dark, const QDir &out)
     // The notch panel's pages need their objects in the page's state, and time
     // for the surface's springs to come to rest before the picture is taken.
     const bool notch = quietlume::NotchFixtures::hasScene(scene);
-    if (notch)
-        quietlume::NotchFixtures::addTo(view.rootContext())->prepare(scene);
+    if (notch) quietlume::NotchFixtures::addTo(view.rootContext())->prepare(scene);
     view.setInitialProperties({{QStringLiteral("scene"), scene}});
     view.setResizeMode(QQuickView::SizeViewToRootObject);
     view.setSource(QUrl(QStringLiteral("qrc:/gallery/Gallery.qml")));
-    if (view.status() != QQuickView::Ready || !view.rootObject())
-        return false;
+    if (view.status() != QQuickView::Ready || !view.rootObject()) return false;
     view.show();
     // Let layouts settle, springs come to rest and painted items render once.
     QElapsedTimer settling;
@@ -67,18 +65,16 @@ bool renderPage(const QString &scene, bool dark, const QDir &out)
     }
     const QImage image = view.grabWindow();
     const QString file = out.filePath(QStringLiteral("%1-%2.png").arg(scene, dark ? "dark" : "light"));
-    if (image.isNull() || !image.save(file))
-        return false;
+    if (image.isNull() || !image.save(file)) return false;
     std::printf("%s\n", qPrintable(file));
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     if (argc != 2) {
@@ -94,12 +90,11 @@ int main(int argc, char *argv[])
     qmlRegisterType<quietlume::CrateGalleryModel>("Quietlume.Gallery", 1, 0, "CrateGalleryModel");
 
     bool ok = true;
-    for (const char *scene : {"tokens", "surfaces", "notch", "record", "backdrops", "curved-text", "panel-opening",
-                              "panel-summary", "panel-tasks", "notch-bar", "notch-whisper", "notch-idle",
-                              "notch-session", "notch-break", "notch-rest", "crate-closed", "crate-open",
-                              "crate-riffled", "crate-naming", "crate-applying"})
-        for (bool dark : {false, true})
-            ok = renderPage(QString::fromLatin1(scene), dark, out) && ok;
+    for (const char *scene : {"tokens",        "surfaces",      "notch",         "record",       "backdrops",
+                              "curved-text",   "panel-opening", "panel-summary", "panel-tasks",  "notch-bar",
+                              "notch-whisper", "notch-idle",    "notch-session", "notch-break",  "notch-rest",
+                              "crate-closed",  "crate-open",    "crate-riffled", "crate-naming", "crate-applying"})
+        for (bool dark : {false, true}) ok = renderPage(QString::fromLatin1(scene), dark, out) && ok;
     ok = renderStudioPages(out) && ok;
     if (!ok || g_warnings > 0) {
         std::fprintf(stderr, "qlm-gallery: %d warning(s)%s\n", g_warnings, ok ? "" : ", a page failed");

@@ -16,9 +16,9 @@ namespace quietlume {
 
 namespace {
 
-const QStringList kScenes{QStringLiteral("notch-bar"),     QStringLiteral("notch-whisper"),
-                          QStringLiteral("notch-idle"),    QStringLiteral("notch-session"),
-                          QStringLiteral("notch-break"),   QStringLiteral("notch-rest")};
+const QStringList kScenes{QStringLiteral("notch-bar"),   QStringLiteral("notch-whisper"),
+                          QStringLiteral("notch-idle"),  QStringLiteral("notch-session"),
+                          QStringLiteral("notch-break"), QStringLiteral("notch-rest")};
 
 void waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
@@ -30,12 +30,9 @@ void waitUntil(const std::function<bool()> &condition, int timeoutMs)
     }
 }
 
-} // namespace
+}  // namespace
 
-NotchFixtures::NotchFixtures(QObject *parent)
-    : QObject(parent)
-{
-}
+NotchFixtures::NotchFixtures(QObject *parent) : QObject(parent) {}
 
 NotchFixtures::~NotchFixtures() { reset(); }
 
@@ -60,9 +57,11 @@ void NotchFixtures::prepare(const QString &scene)
 {
     reset();
     m_folder = std::make_unique<QTemporaryDir>();
-    m_settings = std::make_unique<QSettings>(m_folder->filePath(QStringLiteral("Quietlume.conf")), QSettings::IniFormat);
+    m_settings =
+        std::make_unique<QSettings>(m_folder->filePath(QStringLiteral("Quietlume.conf")), QSettings::IniFormat);
     AppModel::Services services = AppModel::Services::defaults();
-    services.settings = std::make_shared<QSettings>(m_folder->filePath(QStringLiteral("model.conf")), QSettings::IniFormat);
+    services.settings =
+        std::make_shared<QSettings>(m_folder->filePath(QStringLiteral("model.conf")), QSettings::IniFormat);
     services.presetDirectory = m_folder->filePath(QStringLiteral("presets"));
     services.journalPath = m_folder->filePath(QStringLiteral("journal.json"));
     m_model = std::make_unique<AppModel>(std::move(services));
@@ -70,12 +69,12 @@ void NotchFixtures::prepare(const QString &scene)
     m_prefs = std::make_unique<AppPreferences>(m_settings.get());
     m_store = std::make_unique<TaskStore>(m_folder->filePath(QStringLiteral("tasks")));
 
-    m_prefs->setPromptHistory({QStringLiteral("warm rhodes trio, brushed drums"), QStringLiteral("rain on a tin roof")});
+    m_prefs->setPromptHistory(
+        {QStringLiteral("warm rhodes trio, brushed drums"), QStringLiteral("rain on a tin roof")});
     const QStringList titles{QStringLiteral("draft the release notes"), QStringLiteral("call the printer"),
                              QStringLiteral("<img src=file:///etc/hosts> stays plain text"),
                              QStringLiteral("water the plants")};
-    for (const QString &title : titles)
-        m_store->add(title);
+    for (const QString &title : titles) m_store->add(title);
     m_store->advance(m_store->tasks().at(1).id);
     m_store->advance(m_store->tasks().at(3).id);
     m_store->advance(m_store->tasks().at(3).id);
@@ -109,4 +108,4 @@ NotchFixtures *NotchFixtures::addTo(QQmlContext *context)
     return fixtures;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

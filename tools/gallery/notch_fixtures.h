@@ -57,4 +57,4 @@ private:
     std::unique_ptr<TaskStore> m_store;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -14,22 +14,21 @@ TaskStore *makeStore(const QString &folder, QObject *parent, const QStringList &
     auto *store = new TaskStore(folder, {}, parent);
     for (int i = 0; i < titles.size(); ++i) {
         store->add(titles.at(i));
-        for (int step = 0; step < steps.value(i); ++step)
-            store->advance(store->tasks().at(i).id);
+        for (int step = 0; step < steps.value(i); ++step) store->advance(store->tasks().at(i).id);
     }
     return store;
 }
 
-} // namespace
+}  // namespace
 
 PanelFixtures::PanelFixtures(QObject *parent)
-    : QObject(parent),
-      m_empty(makeStore(m_folder.filePath(QStringLiteral("empty")), this, {}, {})),
-      m_some(makeStore(m_folder.filePath(QStringLiteral("some")), this,
+    : QObject(parent)
+    , m_empty(makeStore(m_folder.filePath(QStringLiteral("empty")), this, {}, {}))
+    , m_some(makeStore(m_folder.filePath(QStringLiteral("some")), this,
                        {QStringLiteral("draft the release notes"), QStringLiteral("call the printer about the proofs"),
                         QStringLiteral("<b>read</b> the contract, every clause of it, slowly and twice")},
-                       {0, 1, 0})),
-      m_full(makeStore(m_folder.filePath(QStringLiteral("full")), this,
+                       {0, 1, 0}))
+    , m_full(makeStore(m_folder.filePath(QStringLiteral("full")), this,
                        {QStringLiteral("inbox to zero"), QStringLiteral("review the mix of track two"),
                         QStringLiteral("sketch the cover"), QStringLiteral("water the plants"),
                         QStringLiteral("book the rehearsal room"), QStringLiteral("send invoices"),
@@ -37,8 +36,7 @@ PanelFixtures::PanelFixtures(QObject *parent)
                         QStringLiteral("an unreasonably long task title that will not fit on one line at all"),
                         QStringLiteral("stretch")},
                        {0, 0, 1, 2, 0, 2, 1, 0, 0, 2}))
-{
-}
+{}
 
 QObject *PanelFixtures::emptyStore() const { return m_empty; }
 QObject *PanelFixtures::someStore() const { return m_some; }
@@ -50,4 +48,4 @@ void PanelFixtures::addTo(QQmlContext *context)
     context->setContextProperty(QStringLiteral("panelFixtures"), fixtures);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

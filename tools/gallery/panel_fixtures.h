@@ -34,4 +34,4 @@ private:
     TaskStore *m_full;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

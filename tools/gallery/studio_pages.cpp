@@ -41,8 +41,8 @@ public:
 
 struct Page {
     QString name;
-    QString view;     // the root view's resource path
-    QObject *download; // for the first-run pages
+    QString view;       // the root view's resource path
+    QObject *download;  // for the first-run pages
     bool consented;
     bool fullHeight;  // scrolling pages are drawn whole
 };
@@ -60,24 +60,21 @@ bool render(const Page &page, bool dark, const QVariantMap &services, const QDir
     view.setInitialProperties(properties);
     view.setResizeMode(QQuickView::SizeViewToRootObject);
     view.setSource(QUrl(QStringLiteral("qrc:/gallery/StudioPages.qml")));
-    if (view.status() != QQuickView::Ready || !view.rootObject())
-        return false;
+    if (view.status() != QQuickView::Ready || !view.rootObject()) return false;
     view.show();
     // Long enough for the views' own fades and springs to come to rest.
     QElapsedTimer settling;
     settling.start();
-    while (settling.elapsed() < 900)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (settling.elapsed() < 900) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     const QImage image = view.grabWindow();
     const QString file = out.filePath(QStringLiteral("%1-%2.png").arg(page.name, dark ? "dark" : "light"));
-    if (image.isNull() || !image.save(file))
-        return false;
+    if (image.isNull() || !image.save(file)) return false;
     std::printf("%s\n", qPrintable(file));
     return true;
 }
 
-} // namespace
-} // namespace quietlume
+}  // namespace
+}  // namespace quietlume
 
 bool renderStudioPages(const QDir &out)
 {
@@ -105,8 +102,9 @@ bool renderStudioPages(const QDir &out)
     stills.push_back(still(Phase::Downloading, 912680550, 0, true));
     stills.push_back(still(Phase::Verifying, total, 0, false));
     stills.push_back(still(Phase::Finished, total, 0, false));
-    stills.push_back(still(Phase::Failed, 912680550, 0, false,
-                           QStringLiteral("The download server returned an error (404). Please try again in a moment.")));
+    stills.push_back(
+        still(Phase::Failed, 912680550, 0, false,
+              QStringLiteral("The download server returned an error (404). Please try again in a moment.")));
 
     const QString studio = QStringLiteral("qrc:/qt/qml/Quietlume/Studio/OptionsView.qml");
     const QString guide = QStringLiteral("qrc:/qt/qml/Quietlume/Guide/GuideView.qml");
@@ -131,7 +129,6 @@ bool renderStudioPages(const QDir &out)
                              {"delegate", QVariant::fromValue<QObject *>(&delegate)}};
     bool ok = true;
     for (const Page &page : pages)
-        for (bool dark : {false, true})
-            ok = render(page, dark, shared, out) && ok;
+        for (bool dark : {false, true}) ok = render(page, dark, shared, out) && ok;
     return ok;
 }

@@ -13,28 +13,22 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("qlm-manifest"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Describes a folder of weight files (path, size and SHA-256 of each) as the "
-        "weights manifest the application bundles."));
+    parser.setApplicationDescription(
+        QStringLiteral("Describes a folder of weight files (path, size and SHA-256 of each) as the "
+                       "weights manifest the application bundles."));
     parser.addHelpOption();
-    const QCommandLineOption folder(QStringLiteral("folder"),
-                                    QStringLiteral("Folder laid out as the install root."),
+    const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("Folder laid out as the install root."),
                                     QStringLiteral("path"));
-    const QCommandLineOption repo(QStringLiteral("repo"), QStringLiteral("Hub repository."),
-                                  QStringLiteral("name"));
-    const QCommandLineOption revision(QStringLiteral("revision"),
-                                      QStringLiteral("Repository revision."),
+    const QCommandLineOption repo(QStringLiteral("repo"), QStringLiteral("Hub repository."), QStringLiteral("name"));
+    const QCommandLineOption revision(QStringLiteral("revision"), QStringLiteral("Repository revision."),
                                       QStringLiteral("revision"), QStringLiteral("main"));
-    const QCommandLineOption rootName(QStringLiteral("install-root-name"),
-                                      QStringLiteral("Install folder name."), QStringLiteral("name"),
-                                      QStringLiteral("magenta-rt-v2"));
-    const QCommandLineOption tier(
-        QStringLiteral("tier"),
-        QStringLiteral("A tier and the paths it takes, e.g. base=resources,models/mrt2_base "
-                       "(repeat for each tier)."),
-        QStringLiteral("name=prefixes"));
-    const QCommandLineOption output(QStringLiteral("output"),
-                                    QStringLiteral("Write here instead of standard output."),
+    const QCommandLineOption rootName(QStringLiteral("install-root-name"), QStringLiteral("Install folder name."),
+                                      QStringLiteral("name"), QStringLiteral("magenta-rt-v2"));
+    const QCommandLineOption tier(QStringLiteral("tier"),
+                                  QStringLiteral("A tier and the paths it takes, e.g. base=resources,models/mrt2_base "
+                                                 "(repeat for each tier)."),
+                                  QStringLiteral("name=prefixes"));
+    const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("Write here instead of standard output."),
                                     QStringLiteral("file"));
     parser.addOptions({folder, repo, revision, rootName, tier, output});
     parser.process(app);
@@ -54,8 +48,7 @@ int main(int argc, char **argv)
         tiers.push_back(*selection);
     }
 
-    const auto built = quietlume::tools::buildManifest(parser.value(folder), parser.value(repo),
-                                                       parser.value(revision),
+    const auto built = quietlume::tools::buildManifest(parser.value(folder), parser.value(repo), parser.value(revision),
                                                        parser.value(rootName), tiers);
     if (!built.manifest) {
         err << "qlm-manifest: " << built.error << "\n";
@@ -64,13 +57,11 @@ int main(int argc, char **argv)
     const QByteArray json = built.manifest->toData();
     if (!parser.isSet(output)) {
         QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly) || out.write(json) != json.size())
-            return 1;
+        if (!out.open(stdout, QIODevice::WriteOnly) || out.write(json) != json.size()) return 1;
         return 0;
     }
     QFile out(parser.value(output));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(json) != json.size()
-        || !out.flush()) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(json) != json.size() || !out.flush()) {
         err << "qlm-manifest: cannot write " << out.fileName() << ": " << out.errorString() << "\n";
         return 1;
     }

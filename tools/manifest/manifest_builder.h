@@ -25,10 +25,9 @@ struct ManifestBuild {
 // Walks `folder` (files only, in path order), measures and hashes every file a tier
 // selects, and describes them; digests are always computed, never typed.
 ManifestBuild buildManifest(const QString &folder, const QString &repo, const QString &revision,
-                            const QString &installRootName,
-                            const std::vector<TierSelection> &tiers);
+                            const QString &installRootName, const std::vector<TierSelection> &tiers);
 
 // Parses "name=prefix[,prefix...]".
 std::optional<TierSelection> parseTierSelection(const QString &text);
 
-} // namespace quietlume::tools
+}  // namespace quietlume::tools

@@ -23,115 +23,126 @@ namespace core = magentart::core;
 // The small model tier is accepted only below this 95th-percentile frame time.
 constexpr double kSmallTierP95Ms = 16.84;
 
-array tokens_array(const core::ConditionTokens& tokens) { return array(tokens.data(), Shape{1, 1, core::kConditionLength}); }
+array tokens_array(const core::ConditionTokens& tokens)
+{
+    return array(tokens.data(), Shape{1, 1, core::kConditionLength});
+}
 
 // The nine fixed inputs exactly as the engine fills them for a frame with the
 // default style, no notes and the default sampling parameters.
-std::vector<array> frame_inputs() {
-  core::ConditionTokens condition{};
-  core::write_style_tokens(condition, core::kDefaultMusicCoCaTokensPiano);
-  core::MidiNoteTracker notes;
-  core::populate_condition_tokens(condition, notes, core::NoteSettings{});
-  const core::FrameParameters p;
-  const int32_t no_forced_tokens = 0;
-  return {tokens_array(condition),
-          array(&p.temperature, Shape{1}),
-          array(&p.top_k, Shape{1}),
-          array(&p.cfg_musiccoca, Shape{1}),
-          array(&p.cfg_notes, Shape{1}),
-          array(&p.cfg_drums, Shape{1}),
-          tokens_array(core::without_style(condition)),
-          tokens_array(core::without_notes(condition)),
-          array(&no_forced_tokens, Shape{1, 0, 12})};
+std::vector<array> frame_inputs()
+{
+    core::ConditionTokens condition{};
+    core::write_style_tokens(condition, core::kDefaultMusicCoCaTokensPiano);
+    core::MidiNoteTracker notes;
+    core::populate_condition_tokens(condition, notes, core::NoteSettings{});
+    const core::FrameParameters p;
+    const int32_t no_forced_tokens = 0;
+    return {tokens_array(condition),
+            array(&p.temperature, Shape{1}),
+            array(&p.top_k, Shape{1}),
+            array(&p.cfg_musiccoca, Shape{1}),
+            array(&p.cfg_notes, Shape{1}),
+            array(&p.cfg_drums, Shape{1}),
+            tokens_array(core::without_style(condition)),
+            tokens_array(core::without_notes(condition)),
+            array(&no_forced_tokens, Shape{1, 0, 12})};
 }
 
 // "state_0", "state_1", ... up to the first missing index, as the engine reads them.
-std::vector<array> load_state(const std::string& path) {
-  const auto tensors = load_safetensors(path).first;
-  std::vector<array> state;
-  for (size_t i = 0;; ++i) {
-    const auto it = tensors.find("state_" + std::to_string(i));
-    if (it == tensors.end()) break;
-    state.push_back(it->second);
-  }
-  if (state.empty()) throw std::runtime_error(path + " holds no state_0 tensor");
-  return state;
+std::vector<array> load_state(const std::string& path)
+{
+    const auto tensors = load_safetensors(path).first;
+    std::vector<array> state;
+    for (size_t i = 0;; ++i) {
+        const auto it = tensors.find("state_" + std::to_string(i));
+        if (it == tensors.end()) break;
+        state.push_back(it->second);
+    }
+    if (state.empty()) throw std::runtime_error(path + " holds no state_0 tensor");
+    return state;
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const auto rank = size_t(std::max(1.0, std::ceil(p * double(v.size()))));
-  return v[std::min(v.size(), rank) - 1];
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    const auto rank = size_t(std::max(1.0, std::ceil(p * double(v.size()))));
+    return v[std::min(v.size(), rank) - 1];
 }
 
-double ms_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+double ms_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
 }  // namespace
 
-void run_bench(const BenchOptions& options, std::ostream& out) {
-  if (options.frames < 1) throw std::invalid_argument("--frames must be at least 1");
-  const ImportedFunction fn = import_function(options.graph_path);
-  const CompiledFunction call = compile(fn);
-  const std::vector<array> fixed = frame_inputs();
-  std::vector<array> state = load_state(options.state_path);
-  const size_t state_size = state.size();
+void run_bench(const BenchOptions& options, std::ostream& out)
+{
+    if (options.frames < 1) throw std::invalid_argument("--frames must be at least 1");
+    const ImportedFunction fn = import_function(options.graph_path);
+    const CompiledFunction call = compile(fn);
+    const std::vector<array> fixed = frame_inputs();
+    std::vector<array> state = load_state(options.state_path);
+    const size_t state_size = state.size();
 
-  // The state is handed over as the engine does, so the graph may update its
-  // caches in place; the fixed inputs are shared.
-  std::vector<array> args;
-  auto frame = [&] {
-    args.assign(fixed.begin(), fixed.end());
-    for (array& entry : state) args.push_back(std::move(entry));
-    std::vector<array> outs = call(std::move(args));
-    if (outs.size() != state_size + 1)
-      throw std::runtime_error("the graph gave " + std::to_string(outs.size()) + " outputs for a state of " +
-                               std::to_string(state_size) + " arrays; expected the audio and the new state");
-    for (size_t k = 0; k < state_size; ++k) state[k] = std::move(outs[k + 1]);
-  };
+    // The state is handed over as the engine does, so the graph may update its
+    // caches in place; the fixed inputs are shared.
+    std::vector<array> args;
+    auto frame = [&] {
+        args.assign(fixed.begin(), fixed.end());
+        for (array& entry : state) args.push_back(std::move(entry));
+        std::vector<array> outs = call(std::move(args));
+        if (outs.size() != state_size + 1)
+            throw std::runtime_error("the graph gave " + std::to_string(outs.size()) + " outputs for a state of " +
+                                     std::to_string(state_size) + " arrays; expected the audio and the new state");
+        for (size_t k = 0; k < state_size; ++k) state[k] = std::move(outs[k + 1]);
+    };
 
-  auto t = std::chrono::steady_clock::now();
-  frame();  // plans the graph, so it is timed on its own
-  const double first = ms_since(t);
-  std::vector<double> times;
-  times.reserve(size_t(options.frames));
-  for (int i = 0; i < options.frames; ++i) {
-    t = std::chrono::steady_clock::now();
-    frame();
-    times.push_back(ms_since(t));
-  }
-  const double p95 = percentile(times, 0.95);
-  char line[256];
-  std::snprintf(line, sizeof line, "frames: %d\nfirst call: %.2f ms\nmedian: %.3f ms\np95: %.3f ms\n", options.frames,
-                first, percentile(times, 0.5), p95);
-  out << line;
-  std::snprintf(line, sizeof line, "small tier (p95 below %.2f ms): %s\n", kSmallTierP95Ms,
-                p95 < kSmallTierP95Ms ? "yes" : "no");
-  out << line;
+    auto t = std::chrono::steady_clock::now();
+    frame();  // plans the graph, so it is timed on its own
+    const double first = ms_since(t);
+    std::vector<double> times;
+    times.reserve(size_t(options.frames));
+    for (int i = 0; i < options.frames; ++i) {
+        t = std::chrono::steady_clock::now();
+        frame();
+        times.push_back(ms_since(t));
+    }
+    const double p95 = percentile(times, 0.95);
+    char line[256];
+    std::snprintf(line, sizeof line, "frames: %d\nfirst call: %.2f ms\nmedian: %.3f ms\np95: %.3f ms\n", options.frames,
+                  first, percentile(times, 0.5), p95);
+    out << line;
+    std::snprintf(line, sizeof line, "small tier (p95 below %.2f ms): %s\n", kSmallTierP95Ms,
+                  p95 < kSmallTierP95Ms ? "yes" : "no");
+    out << line;
 }
 
-int bench_command(int argc, char** argv, const char* usage) {
-  BenchOptions options{argv[2], {}, 200};
-  for (int i = 3; i < argc; i += 2) {
-    const std::string opt = argv[i];
-    if (i + 1 >= argc) {
-      std::cerr << "qlm-mlxfn: " << opt << " needs a value\n" << usage;
-      return 2;
+int bench_command(int argc, char** argv, const char* usage)
+{
+    BenchOptions options{argv[2], {}, 200};
+    for (int i = 3; i < argc; i += 2) {
+        const std::string opt = argv[i];
+        if (i + 1 >= argc) {
+            std::cerr << "qlm-mlxfn: " << opt << " needs a value\n" << usage;
+            return 2;
+        }
+        if (opt == "--state")
+            options.state_path = argv[i + 1];
+        else if (opt == "--frames")
+            options.frames = std::atoi(argv[i + 1]);
+        else {
+            std::cerr << "qlm-mlxfn: unknown option " << opt << "\n" << usage;
+            return 2;
+        }
     }
-    if (opt == "--state") options.state_path = argv[i + 1];
-    else if (opt == "--frames") options.frames = std::atoi(argv[i + 1]);
-    else {
-      std::cerr << "qlm-mlxfn: unknown option " << opt << "\n" << usage;
-      return 2;
+    if (options.state_path.empty()) {
+        std::cerr << "qlm-mlxfn: bench needs --state STATE.safetensors\n" << usage;
+        return 2;
     }
-  }
-  if (options.state_path.empty()) {
-    std::cerr << "qlm-mlxfn: bench needs --state STATE.safetensors\n" << usage;
-    return 2;
-  }
-  run_bench(options, std::cout);
-  return 0;
+    run_bench(options, std::cout);
+    return 0;
 }
 
 }  // namespace qlmlx::tool

@@ -5,9 +5,9 @@
 namespace qlmlx::tool {
 
 struct BenchOptions {
-  std::string graph_path;
-  std::string state_path;
-  int frames = 200;
+    std::string graph_path;
+    std::string state_path;
+    int frames = 200;
 };
 
 // Calls a graph of the engine's calling convention (nine frame inputs, then the

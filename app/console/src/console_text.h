@@ -27,11 +27,11 @@ QString transportLabel(bool isRunning);
 QString modeLine(bool manualMode);
 QString seedLabel(int seedRotation);
 QString vinylValue(bool on, double seconds);
-QString applyLabel(bool applying);               // "Apply" / "encoding…"
-QString applyAnchorsLabel(bool applyingAnchors); // "Apply anchors" / "encoding…"
+QString applyLabel(bool applying);                // "Apply" / "encoding…"
+QString applyAnchorsLabel(bool applyingAnchors);  // "Apply anchors" / "encoding…"
 QString parameterValue(double value, int decimals);
 QString instrumentalTooltip();
 
-} // namespace ConsoleText
+}  // namespace ConsoleText
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -16,10 +16,8 @@ QObject *ConsoleViewModel::model() const { return m_model; }
 void ConsoleViewModel::setModel(QObject *model)
 {
     auto *appModel = qobject_cast<AppModel *>(model);
-    if (appModel == m_model)
-        return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
+    if (appModel == m_model) return;
+    if (m_model) disconnect(m_model, nullptr, this, nullptr);
     m_model = appModel;
     if (m_model) {
         // Every notify signal of the model and its engine may change a derived text.
@@ -40,20 +38,17 @@ QString ConsoleViewModel::instrumentalTooltip() const { return ConsoleText::inst
 
 void ConsoleViewModel::startDemoSession()
 {
-    if (m_model)
-        m_model->startSession(SessionConfig(120, 60, 30));
+    if (m_model) m_model->startSession(SessionConfig(120, 60, 30));
 }
 
 void ConsoleViewModel::startPomodoro()
 {
-    if (m_model)
-        m_model->startSession(SessionConfig::pomodoro25());
+    if (m_model) m_model->startSession(SessionConfig::pomodoro25());
 }
 
 void ConsoleViewModel::refresh()
 {
-    if (!m_model)
-        return;
+    if (!m_model) return;
     const AppModel &model = *m_model;
     const auto row = [](const QString &label, const QString &value) {
         return QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("value"), value}};
@@ -81,9 +76,8 @@ void ConsoleViewModel::refresh()
     next.endSessionEnabled = model.isRunning() && model.sessionActive();
 
     const State before = std::exchange(m_state, next);
-#define QL_NOTIFY(field, signal)                                                                                       \
-    if (before.field != m_state.field)                                                                                 \
-        emit signal();
+#define QL_NOTIFY(field, signal) \
+    if (before.field != m_state.field) emit signal();
     QL_NOTIFY(hudRows, hudRowsChanged)
     QL_NOTIFY(transportLabel, transportLabelChanged)
     QL_NOTIFY(modeLine, modeLineChanged)
@@ -99,4 +93,4 @@ void ConsoleViewModel::refresh()
 #undef QL_NOTIFY
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -85,4 +85,4 @@ private:
     State m_state;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

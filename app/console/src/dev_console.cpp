@@ -12,7 +12,7 @@ namespace quietlume::DevConsole {
 namespace {
 Q_LOGGING_CATEGORY(lcConsole, "com.tovik.quietlume.console")
 const QUrl kView(QStringLiteral("qrc:/qt/qml/Quietlume/Console/ConsoleView.qml"));
-} // namespace
+}  // namespace
 
 bool requested() { return qEnvironmentVariable("QUIETLUME_DEV_CONSOLE") == QStringLiteral("1"); }
 
@@ -33,4 +33,4 @@ QQuickWindow *open(AppModel &model, QQmlEngine &engine)
     return window;
 }
 
-} // namespace quietlume::DevConsole
+}  // namespace quietlume::DevConsole

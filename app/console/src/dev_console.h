@@ -19,6 +19,6 @@ bool requested();
 // one log line) when the view cannot be made.
 QQuickWindow *open(AppModel &model, QQmlEngine &engine);
 
-} // namespace DevConsole
+}  // namespace DevConsole
 
-} // namespace quietlume
+}  // namespace quietlume

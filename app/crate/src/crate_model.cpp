@@ -7,11 +7,10 @@ QStringList slotKeys(const QList<Sleeve> &sleeves)
 {
     QStringList keys;
     keys.reserve(sleeves.size());
-    for (const Sleeve &s : sleeves)
-        keys << s.slot.key();
+    for (const Sleeve &s : sleeves) keys << s.slot.key();
     return keys;
 }
-} // namespace
+}  // namespace
 
 CrateModel::CrateModel(QObject *parent) : QAbstractListModel(parent)
 {
@@ -46,8 +45,7 @@ void CrateModel::setSource(const CrateSource &source, bool applying)
         endResetModel();
     } else if (next != m_sleeves) {
         m_sleeves = next;
-        if (!m_sleeves.isEmpty())
-            emit dataChanged(index(0), index(int(m_sleeves.size()) - 1));
+        if (!m_sleeves.isEmpty()) emit dataChanged(index(0), index(int(m_sleeves.size()) - 1));
     }
     emit sourceChanged();
     openMayHaveChanged(wasOpen);
@@ -57,55 +55,46 @@ void CrateModel::setSource(const CrateSource &source, bool applying)
         reach(CrateRules::restSlot(m_source), true);
 }
 
-int CrateModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_sleeves.size());
-}
+int CrateModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_sleeves.size()); }
 
 QVariant CrateModel::data(const QModelIndex &idx, int role) const
 {
-    if (!idx.isValid() || idx.row() >= m_sleeves.size())
-        return {};
+    if (!idx.isValid() || idx.row() >= m_sleeves.size()) return {};
     const Sleeve &s = m_sleeves[idx.row()];
     const bool hand = m_inHand == s.slot;
     const bool hovered = m_hovered == s.slot;
     switch (role) {
-    case KeyRole:
-        return s.slot.key();
-    case Qt::DisplayRole:
-    case NameRole:
-        return s.name;
-    case HouseRole:
-        return s.house;
-    case ActiveRole:
-        return s.active;
-    case HelpRole:
-        return s.helpText();
-    case HandRole:
-        return hand;
-    case HoveredRole:
-        return hovered;
-    case ScaleRole:
-        return CrateRules::inCrateLook(hand, hovered, isOpen()).scale;
-    case OpacityRole:
-        return CrateRules::inCrateLook(hand, hovered, isOpen()).opacity;
-    case HittableRole:
-        return CrateRules::inCrateLook(hand, hovered, isOpen()).hittable;
-    case NameStrongRole:
-        return CrateRules::nameStrong(hand, hovered, isOpen());
-    case ShowsHandleRole:
-        return CrateRules::showsHandle(hand, isOpen());
-    default:
-        return {};
+        case KeyRole: return s.slot.key();
+        case Qt::DisplayRole:
+        case NameRole: return s.name;
+        case HouseRole: return s.house;
+        case ActiveRole: return s.active;
+        case HelpRole: return s.helpText();
+        case HandRole: return hand;
+        case HoveredRole: return hovered;
+        case ScaleRole: return CrateRules::inCrateLook(hand, hovered, isOpen()).scale;
+        case OpacityRole: return CrateRules::inCrateLook(hand, hovered, isOpen()).opacity;
+        case HittableRole: return CrateRules::inCrateLook(hand, hovered, isOpen()).hittable;
+        case NameStrongRole: return CrateRules::nameStrong(hand, hovered, isOpen());
+        case ShowsHandleRole: return CrateRules::showsHandle(hand, isOpen());
+        default: return {};
     }
 }
 
 QHash<int, QByteArray> CrateModel::roleNames() const
 {
-    return {{KeyRole, "key"},         {NameRole, "name"},       {HouseRole, "house"},
-            {ActiveRole, "active"},   {HelpRole, "help"},       {HandRole, "hand"},
-            {HoveredRole, "hovered"}, {ScaleRole, "cardScale"}, {OpacityRole, "cardOpacity"},
-            {HittableRole, "hittable"}, {NameStrongRole, "nameStrong"}, {ShowsHandleRole, "showsHandle"}};
+    return {{KeyRole, "key"},
+            {NameRole, "name"},
+            {HouseRole, "house"},
+            {ActiveRole, "active"},
+            {HelpRole, "help"},
+            {HandRole, "hand"},
+            {HoveredRole, "hovered"},
+            {ScaleRole, "cardScale"},
+            {OpacityRole, "cardOpacity"},
+            {HittableRole, "hittable"},
+            {NameStrongRole, "nameStrong"},
+            {ShowsHandleRole, "showsHandle"}};
 }
 
 bool CrateModel::isOpen() const
@@ -115,8 +104,7 @@ bool CrateModel::isOpen() const
 
 void CrateModel::setNewName(const QString &name)
 {
-    if (name == m_newName)
-        return;
+    if (name == m_newName) return;
     m_newName = name;
     emit newNameChanged();
 }
@@ -139,35 +127,30 @@ void CrateModel::setPanelOpen(bool open)
     setHoveredSlot(std::nullopt);
     openMayHaveChanged(wasOpen);
     restartDrift();
-    if (m_actions.cursorInRow)
-        m_actions.cursorInRow(false);
+    if (m_actions.cursorInRow) m_actions.cursorInRow(false);
 }
 
 double CrateModel::riffle(double contentX, double maxContentX, double angleX, double angleY, double pixelX,
                           double pixelY) const
 {
-    if (!m_panelOpen || !m_hovering)
-        return contentX;
+    if (!m_panelOpen || !m_hovering) return contentX;
     return CrateRules::riffledContentX(contentX, maxContentX, angleX, angleY, pixelX, pixelY);
 }
 
 void CrateModel::setHovering(bool hovering)
 {
-    if (hovering == m_hovering)
-        return;
+    if (hovering == m_hovering) return;
     const bool wasOpen = isOpen();
     m_hovering = hovering;
     emit hoveringChanged();
     if (hovering) {
-        if (m_actions.crateOpened)
-            m_actions.crateOpened();
+        if (m_actions.crateOpened) m_actions.crateOpened();
     } else {
         setHoveredSlot(std::nullopt);
     }
     openMayHaveChanged(wasOpen);
     restartDrift();
-    if (m_actions.cursorInRow)
-        m_actions.cursorInRow(hovering);
+    if (m_actions.cursorInRow) m_actions.cursorInRow(hovering);
 }
 
 void CrateModel::hoverAt(double x)
@@ -180,46 +163,36 @@ void CrateModel::hoverAt(double x)
     setHoveredSlot(found ? std::optional<CrateSlot>(found->slot) : std::nullopt);
 }
 
-void CrateModel::hoverEnded()
-{
-    setHoveredSlot(std::nullopt);
-}
+void CrateModel::hoverEnded() { setHoveredSlot(std::nullopt); }
 
 void CrateModel::clickAt(double x)
 {
-    if (m_naming)
-        return;
-    if (const auto found = CrateRules::sleeveForClick(x, hitState(), m_sleeves))
-        choose(indexOf(found->slot));
+    if (m_naming) return;
+    if (const auto found = CrateRules::sleeveForClick(x, hitState(), m_sleeves)) choose(indexOf(found->slot));
 }
 
 void CrateModel::choose(int index)
 {
-    if (index < 0 || index >= m_sleeves.size())
-        return;
+    if (index < 0 || index >= m_sleeves.size()) return;
     const Sleeve sleeve = m_sleeves[index];
-    if (sleeve.active)
-        return;
+    if (sleeve.active) return;
     std::function<void()> action;
     switch (sleeve.slot.kind) {
-    case CrateSlot::Kind::Current:
-        return;
-    case CrateSlot::Kind::Theme: {
-        const auto known = std::any_of(m_source.themes.begin(), m_source.themes.end(),
-                                       [&](const auto &t) { return t.id == sleeve.slot.themeId; });
-        if (!known || !m_actions.applyTheme)
-            return;
-        action = [apply = m_actions.applyTheme, id = sleeve.slot.themeId] { apply(id); };
-        break;
-    }
-    case CrateSlot::Kind::Preset: {
-        const auto known = std::any_of(m_source.kept.begin(), m_source.kept.end(),
-                                       [&](const auto &k) { return k.id == sleeve.slot.presetId; });
-        if (!known || !m_actions.applyPreset)
-            return;
-        action = [apply = m_actions.applyPreset, id = sleeve.slot.presetId] { apply(id); };
-        break;
-    }
+        case CrateSlot::Kind::Current: return;
+        case CrateSlot::Kind::Theme: {
+            const auto known = std::any_of(m_source.themes.begin(), m_source.themes.end(),
+                                           [&](const auto &t) { return t.id == sleeve.slot.themeId; });
+            if (!known || !m_actions.applyTheme) return;
+            action = [apply = m_actions.applyTheme, id = sleeve.slot.themeId] { apply(id); };
+            break;
+        }
+        case CrateSlot::Kind::Preset: {
+            const auto known = std::any_of(m_source.kept.begin(), m_source.kept.end(),
+                                           [&](const auto &k) { return k.id == sleeve.slot.presetId; });
+            if (!known || !m_actions.applyPreset) return;
+            action = [apply = m_actions.applyPreset, id = sleeve.slot.presetId] { apply(id); };
+            break;
+        }
     }
     // Playing, the new sound crossfades in at once; stopped, the panel may first ask
     // for today's tasks and park the start.
@@ -229,10 +202,7 @@ void CrateModel::choose(int index)
         m_actions.gate(sleeve.slot, action);
 }
 
-void CrateModel::reportViewport(double lower, double upper)
-{
-    m_viewport = EdgeRange{lower, std::max(lower, upper)};
-}
+void CrateModel::reportViewport(double lower, double upper) { m_viewport = EdgeRange{lower, std::max(lower, upper)}; }
 
 void CrateModel::reportEdges(const QList<qreal> &bounds)
 {
@@ -244,23 +214,19 @@ void CrateModel::reportEdges(const QList<qreal> &bounds)
     m_edges = table;
     const double lead = m_viewport ? m_viewport->lower : 0.0;
     const std::optional<CrateSlot> nearest = CrateRules::nearestSleeve(m_edges, lead);
-    if (!nearest)
-        return;
-    if (m_inHand != nearest)
-        setInHand(nearest);
+    if (!nearest) return;
+    if (m_inHand != nearest) setInHand(nearest);
     settleIfArmed(nearest);
 }
 
 void CrateModel::beginNaming()
 {
-    if (canSave())
-        setNaming(true);
+    if (canSave()) setNaming(true);
 }
 
 void CrateModel::save()
 {
-    if (m_actions.saveCurrent)
-        m_actions.saveCurrent(m_newName);
+    if (m_actions.saveCurrent) m_actions.saveCurrent(m_newName);
     setNewName({});
     setNaming(false);
 }
@@ -273,23 +239,17 @@ void CrateModel::cancelNaming()
 
 int CrateModel::indexOf(const std::optional<CrateSlot> &slot) const
 {
-    if (!slot)
-        return -1;
+    if (!slot) return -1;
     for (int i = 0; i < m_sleeves.size(); ++i)
-        if (m_sleeves[i].slot == *slot)
-            return i;
+        if (m_sleeves[i].slot == *slot) return i;
     return -1;
 }
 
-CrateRules::HitState CrateModel::hitState() const
-{
-    return {&m_edges, m_viewport, isOpen(), m_inHand, m_hovered};
-}
+CrateRules::HitState CrateModel::hitState() const { return {&m_edges, m_viewport, isOpen(), m_inHand, m_hovered}; }
 
 void CrateModel::setInHand(const std::optional<CrateSlot> &slot)
 {
-    if (slot == m_inHand)
-        return;
+    if (slot == m_inHand) return;
     const bool wasOpen = isOpen();
     m_inHand = slot;
     emit inHandChanged();
@@ -300,49 +260,46 @@ void CrateModel::setInHand(const std::optional<CrateSlot> &slot)
 
 void CrateModel::setHoveredSlot(const std::optional<CrateSlot> &slot)
 {
-    if (slot == m_hovered)
-        return;
+    if (slot == m_hovered) return;
     m_hovered = slot;
     refreshCards();
 }
 
 void CrateModel::setSettling(bool settling)
 {
-    if (settling == m_settling)
-        return;
+    if (settling == m_settling) return;
     m_settling = settling;
     emit settlingChanged();
 }
 
 void CrateModel::setNaming(bool naming)
 {
-    if (naming == m_naming)
-        return;
+    if (naming == m_naming) return;
     m_naming = naming;
-    if (naming)
-        setHoveredSlot(std::nullopt);
+    if (naming) setHoveredSlot(std::nullopt);
     emit namingChanged();
 }
 
 void CrateModel::refreshCards()
 {
     if (!m_sleeves.isEmpty())
-        emit dataChanged(index(0), index(int(m_sleeves.size()) - 1),
-                         {HandRole, HoveredRole, ScaleRole, OpacityRole, HittableRole, NameStrongRole, ShowsHandleRole});
+        emit dataChanged(
+            index(0), index(int(m_sleeves.size()) - 1),
+            {HandRole, HoveredRole, ScaleRole, OpacityRole, HittableRole, NameStrongRole, ShowsHandleRole});
 }
 
 void CrateModel::reach(const std::optional<CrateSlot> &slot, bool animated)
 {
     const int at = indexOf(slot);
-    if (at < 0)
-        return;
+    if (at < 0) return;
     if (animated) {
         emit scrollRequested(at, true);
         return;
     }
     // The row answers a scroll with a fresh edge report, which may ask for another
     // scroll: let each round finish first.
-    QMetaObject::invokeMethod(this, [this, at] { emit scrollRequested(at, false); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, at] { emit scrollRequested(at, false); }, Qt::QueuedConnection);
 }
 
 void CrateModel::presentAtRest()
@@ -354,8 +311,7 @@ void CrateModel::presentAtRest()
 
 void CrateModel::settleStep()
 {
-    if (!m_settling)
-        return;
+    if (!m_settling) return;
     const std::optional<CrateSlot> rest = CrateRules::restSlot(m_source);
     if (CrateRules::restArrived(m_edges, rest, m_viewport)) {
         setSettling(false);
@@ -367,11 +323,9 @@ void CrateModel::settleStep()
 
 void CrateModel::settleIfArmed(const std::optional<CrateSlot> &nearest)
 {
-    if (!m_settling)
-        return;
+    if (!m_settling) return;
     const std::optional<CrateSlot> rest = CrateRules::restSlot(m_source);
-    if (!rest || !m_viewport)
-        return;
+    if (!rest || !m_viewport) return;
     if (nearest == rest && CrateRules::restArrived(m_edges, rest, m_viewport))
         setSettling(false);
     else
@@ -383,21 +337,18 @@ void CrateModel::restartDrift()
     // The drift task belongs to one (sleeve in hand, hovering) pair: only a change
     // of either restarts it.
     const DriftKey key{m_inHand, m_hovering};
-    if (m_driftKey && *m_driftKey == key)
-        return;
+    if (m_driftKey && *m_driftKey == key) return;
     m_driftKey = key;
     m_driftTimer.stop();
-    if (m_hovering || !m_inHand || m_inHand == CrateRules::restSlot(m_source))
-        return;
+    if (m_hovering || !m_inHand || m_inHand == CrateRules::restSlot(m_source)) return;
     m_driftTimer.start();
 }
 
 void CrateModel::openMayHaveChanged(bool wasOpen)
 {
-    if (isOpen() == wasOpen)
-        return;
+    if (isOpen() == wasOpen) return;
     refreshCards();
     emit openChanged();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -158,4 +158,4 @@ private:
     QTimer m_driftTimer;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

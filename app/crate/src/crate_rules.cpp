@@ -11,29 +11,24 @@ constexpr double kEdgeSlack = 0.5;
 const EdgeRange *findEdge(const EdgeTable &table, const CrateSlot &slot)
 {
     for (const auto &entry : table)
-        if (entry.first == slot)
-            return &entry.second;
+        if (entry.first == slot) return &entry.second;
     return nullptr;
 }
 
 std::optional<Sleeve> sleeveWithSlot(const QList<Sleeve> &list, const CrateSlot &slot)
 {
     for (const Sleeve &s : list)
-        if (s.slot == slot)
-            return s;
+        if (s.slot == slot) return s;
     return std::nullopt;
 }
-} // namespace
+}  // namespace
 
 QString CrateSlot::key() const
 {
     switch (kind) {
-    case Kind::Current:
-        return QStringLiteral("current");
-    case Kind::Theme:
-        return QStringLiteral("theme:") + themeId;
-    case Kind::Preset:
-        return QStringLiteral("preset:") + presetId.toString(QUuid::WithoutBraces);
+        case Kind::Current: return QStringLiteral("current");
+        case Kind::Theme: return QStringLiteral("theme:") + themeId;
+        case Kind::Preset: return QStringLiteral("preset:") + presetId.toString(QUuid::WithoutBraces);
     }
     return {};
 }
@@ -54,11 +49,9 @@ namespace CrateRules {
 std::optional<CrateSlot> activeSlot(const CrateSource &source)
 {
     for (const auto &theme : source.themes)
-        if (theme.active)
-            return CrateSlot::theme(theme.id);
+        if (theme.active) return CrateSlot::theme(theme.id);
     for (const auto &kept : source.kept)
-        if (kept.active)
-            return CrateSlot::preset(kept.id);
+        if (kept.active) return CrateSlot::preset(kept.id);
     return std::nullopt;
 }
 
@@ -67,7 +60,8 @@ QList<Sleeve> sleeves(const CrateSource &source)
     QList<Sleeve> result;
     const std::optional<CrateSlot> active = activeSlot(source);
     if (!active && source.isRunning && !source.currentIdentity.isEmpty())
-        result.append({CrateSlot::current(), source.currentIdentity, false, true, QStringLiteral("What's on the platter now")});
+        result.append(
+            {CrateSlot::current(), source.currentIdentity, false, true, QStringLiteral("What's on the platter now")});
 
     QList<Sleeve> catalogue;
     for (const auto &theme : source.themes)
@@ -89,35 +83,26 @@ QList<Sleeve> sleeves(const CrateSource &source)
 
 std::optional<CrateSlot> restSlot(const CrateSource &source)
 {
-    if (auto active = activeSlot(source))
-        return active;
-    if (source.isRunning && !source.currentIdentity.isEmpty())
-        return CrateSlot::current();
-    if (!source.themes.isEmpty())
-        return CrateSlot::theme(source.themes.first().id);
+    if (auto active = activeSlot(source)) return active;
+    if (source.isRunning && !source.currentIdentity.isEmpty()) return CrateSlot::current();
+    if (!source.themes.isEmpty()) return CrateSlot::theme(source.themes.first().id);
     return std::nullopt;
 }
 
 bool isOpenCrate(bool hovering, const std::optional<CrateSlot> &inHand, const std::optional<CrateSlot> &rest)
 {
-    if (hovering)
-        return true;
+    if (hovering) return true;
     return inHand.has_value() && inHand != rest;
 }
 
 std::optional<Sleeve> sleeveAt(double x, const HitState &state, const QList<Sleeve> &list)
 {
-    if (state.viewport && (x < state.viewport->lower || x > state.viewport->upper))
-        return std::nullopt;
-    if (!state.edges)
-        return std::nullopt;
+    if (state.viewport && (x < state.viewport->lower || x > state.viewport->upper)) return std::nullopt;
+    if (!state.edges) return std::nullopt;
     for (const auto &[slot, range] : *state.edges) {
-        if (range.lower > x || range.upper < x)
-            continue;
-        if (!state.open && state.inHand != slot)
-            continue;
-        if (state.viewport && !(range.lower < state.viewport->upper && state.viewport->lower < range.upper))
-            continue;
+        if (range.lower > x || range.upper < x) continue;
+        if (!state.open && state.inHand != slot) continue;
+        if (state.viewport && !(range.lower < state.viewport->upper && state.viewport->lower < range.upper)) continue;
         return sleeveWithSlot(list, slot);
     }
     return std::nullopt;
@@ -126,8 +111,7 @@ std::optional<Sleeve> sleeveAt(double x, const HitState &state, const QList<Slee
 std::optional<Sleeve> sleeveForClick(double x, const HitState &state, const QList<Sleeve> &list)
 {
     if (state.hovered)
-        if (auto hovered = sleeveWithSlot(list, *state.hovered))
-            return hovered;
+        if (auto hovered = sleeveWithSlot(list, *state.hovered)) return hovered;
     return sleeveAt(x, state, list);
 }
 
@@ -135,21 +119,17 @@ std::optional<CrateSlot> nearestSleeve(const EdgeTable &table, double x)
 {
     const std::pair<CrateSlot, EdgeRange> *best = nullptr;
     for (const auto &entry : table)
-        if (entry.second.lower >= x - kEdgeSlack && (!best || entry.second.lower < best->second.lower))
-            best = &entry;
+        if (entry.second.lower >= x - kEdgeSlack && (!best || entry.second.lower < best->second.lower)) best = &entry;
     if (!best)
         for (const auto &entry : table)
-            if (!best || entry.second.lower > best->second.lower)
-                best = &entry;
-    if (!best)
-        return std::nullopt;
+            if (!best || entry.second.lower > best->second.lower) best = &entry;
+    if (!best) return std::nullopt;
     return best->first;
 }
 
 bool restArrived(const EdgeTable &table, const std::optional<CrateSlot> &rest, const std::optional<EdgeRange> &viewport)
 {
-    if (!rest || !viewport)
-        return false;
+    if (!rest || !viewport) return false;
     const EdgeRange *edge = findEdge(table, *rest);
     return edge && std::abs(edge->lower - viewport->lower) <= kEdgeSlack;
 }
@@ -163,8 +143,8 @@ InCrateLook inCrateLook(bool hand, bool hovered, bool open)
     return look;
 }
 
-} // namespace CrateRules
-} // namespace quietlume
+}  // namespace CrateRules
+}  // namespace quietlume
 
 namespace quietlume::CrateRules {
 
@@ -174,14 +154,13 @@ namespace {
 constexpr double kPointsPerAngleUnit = 0.5;
 
 double dominant(double x, double y) { return std::abs(x) > std::abs(y) ? x : y; }
-} // namespace
+}  // namespace
 
-double riffledContentX(double contentX, double maxContentX, double angleX, double angleY, double pixelX,
-                       double pixelY)
+double riffledContentX(double contentX, double maxContentX, double angleX, double angleY, double pixelX, double pixelY)
 {
     const bool fromPoints = pixelX != 0 || pixelY != 0;
     const double delta = fromPoints ? dominant(pixelX, pixelY) : dominant(angleX, angleY) * kPointsPerAngleUnit;
     return std::clamp(contentX - delta, 0.0, std::max(0.0, maxContentX));
 }
 
-} // namespace quietlume::CrateRules
+}  // namespace quietlume::CrateRules

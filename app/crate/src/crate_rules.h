@@ -29,8 +29,8 @@ struct CrateSlot {
 struct Sleeve {
     CrateSlot slot;
     QString name;
-    bool house = false;  // a curated theme: its card carries a brass outline
-    bool active = false; // the sound in force: choosing it does nothing
+    bool house = false;   // a curated theme: its card carries a brass outline
+    bool active = false;  // the sound in force: choosing it does nothing
     std::optional<QString> help;
 
     QString helpText() const { return help.value_or(name); }
@@ -52,8 +52,8 @@ struct CrateSource {
     };
     bool isRunning = false;
     QString currentIdentity;
-    QList<Theme> themes; // in the curated order
-    QList<Kept> kept;    // in the app model's order, newest first
+    QList<Theme> themes;  // in the curated order
+    QList<Kept> kept;     // in the app model's order, newest first
 };
 
 // A closed range of x positions in the crate row's coordinates.
@@ -106,7 +106,8 @@ std::optional<CrateSlot> nearestSleeve(const EdgeTable &table, double x);
 
 // True once the rest sleeve's leading edge sits within half a point of the visible
 // range's leading edge.
-bool restArrived(const EdgeTable &table, const std::optional<CrateSlot> &rest, const std::optional<EdgeRange> &viewport);
+bool restArrived(const EdgeTable &table, const std::optional<CrateSlot> &rest,
+                 const std::optional<EdgeRange> &viewport);
 
 // How a card looks in the row: closed, only the card in hand shows and takes the pointer.
 struct InCrateLook {
@@ -122,15 +123,14 @@ InCrateLook inCrateLook(bool hand, bool hovered, bool open);
 inline bool nameStrong(bool hand, bool hovered, bool open) { return hovered || (hand && !open); }
 inline bool showsHandle(bool hand, bool open) { return hand && !open; }
 
-} // namespace CrateRules
-} // namespace quietlume
+}  // namespace CrateRules
+}  // namespace quietlume
 
 namespace quietlume::CrateRules {
 
 // The row's new scroll position for one wheel event: a mouse wheel's vertical turn
 // riffles the row sideways, a touchpad's horizontal swipe moves it as it is. Points
 // from a touchpad win over wheel angles; the larger axis decides the direction.
-double riffledContentX(double contentX, double maxContentX, double angleX, double angleY, double pixelX,
-                       double pixelY);
+double riffledContentX(double contentX, double maxContentX, double angleX, double angleY, double pixelX, double pixelY);
 
-} // namespace quietlume::CrateRules
+}  // namespace quietlume::CrateRules

@@ -52,4 +52,4 @@ private:
     QJSValue m_gate;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -38,4 +38,4 @@ void MiniDisc::paint(QPainter *painter)
     painter->drawEllipse(circle(spindleDiameter));
 }
 
-} // namespace quietlume
+}  // namespace quietlume

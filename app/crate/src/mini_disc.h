@@ -22,4 +22,4 @@ public:
     void paint(QPainter *painter) override;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

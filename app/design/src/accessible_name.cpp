@@ -13,19 +13,17 @@ namespace {
 QObject *accessibleAttached(QQuickItem *item)
 {
     static const QMetaObject *type = QMetaType::fromName("QQuickAccessibleAttached*").metaObject();
-    if (type == nullptr)
-        return nullptr;
+    if (type == nullptr) return nullptr;
     const QQmlAttachedPropertiesFunc attach = qmlAttachedPropertiesFunction(item, type);
     return attach ? qmlAttachedPropertiesObject(item, attach, true) : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 void setAccessibleText(QQuickItem *item, QAccessible::Role role, const QString &name)
 {
     QObject *attached = accessibleAttached(item);
-    if (attached == nullptr)
-        return;
+    if (attached == nullptr) return;
     // A role the view that places the item gave it (a record that is a button) stays.
     const auto current = attached->property("role").value<QAccessible::Role>();
     if (current == QAccessible::NoRole || current == QAccessible::Client)
@@ -33,4 +31,4 @@ void setAccessibleText(QQuickItem *item, QAccessible::Role role, const QString &
     attached->setProperty("name", name);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

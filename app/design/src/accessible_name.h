@@ -12,4 +12,4 @@ namespace quietlume {
 // in QML. Painted items have no text of their own for assistive technology to read.
 void setAccessibleText(QQuickItem *item, QAccessible::Role role, const QString &name);
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -22,7 +22,8 @@ bool resolveDark(AppearancePreference preference, std::optional<bool> desktopDar
 // Desktop settings that ask for less motion, read through the settings portal.
 std::optional<bool> reducedFromPortalMotion(const QVariant &value);     // org.freedesktop.appearance reduced-motion
 std::optional<bool> reducedFromGnomeAnimations(const QVariant &value);  // org.gnome.desktop.interface enable-animations
-std::optional<bool> reducedFromKdeAnimationFactor(const QVariant &value); // org.kde.kdeglobals.KDE AnimationDurationFactor
+std::optional<bool> reducedFromKdeAnimationFactor(
+    const QVariant &value);  // org.kde.kdeglobals.KDE AnimationDurationFactor
 
 // QUIETLUME_REDUCE_MOTION: 1/true/yes/on or 0/false/no/off; anything else is ignored.
 std::optional<bool> parseReduceMotionOverride(const QByteArray &value);
@@ -30,10 +31,10 @@ std::optional<bool> parseReduceMotionOverride(const QByteArray &value);
 // The places a wish for less motion comes from, each with or without an opinion.
 enum class MotionSource { Portal, Gnome, Kde };
 struct ReduceMotionSources {
-    std::optional<bool> environment; // QUIETLUME_REDUCE_MOTION
-    std::optional<bool> portal;      // org.freedesktop.appearance reduced-motion
-    std::optional<bool> gnome;       // org.gnome.desktop.interface enable-animations
-    std::optional<bool> kde;         // org.kde.kdeglobals.KDE AnimationDurationFactor
+    std::optional<bool> environment;  // QUIETLUME_REDUCE_MOTION
+    std::optional<bool> portal;       // org.freedesktop.appearance reduced-motion
+    std::optional<bool> gnome;        // org.gnome.desktop.interface enable-animations
+    std::optional<bool> kde;          // org.kde.kdeglobals.KDE AnimationDurationFactor
 };
 
 // The first source with an opinion wins, in the order above: the user's own
@@ -42,4 +43,4 @@ struct ReduceMotionSources {
 // rather than by whichever answered last. No opinion anywhere: full motion.
 bool resolveReduceMotion(const ReduceMotionSources &sources);
 
-} // namespace quietlume
+}  // namespace quietlume

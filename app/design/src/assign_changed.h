@@ -25,8 +25,7 @@ bool sameValue(const T &a, const T &b)
 template <typename T, typename U>
 bool assignChanged(T &member, U &&value)
 {
-    if (sameValue<T>(member, value))
-        return false;
+    if (sameValue<T>(member, value)) return false;
     member = std::forward<U>(value);
     return true;
 }
@@ -35,10 +34,9 @@ bool assignChanged(T &member, U &&value)
 template <typename Owner, typename Receiver, typename T, typename U>
 bool assignChanged(Owner *owner, T &member, U &&value, void (Receiver::*signal)())
 {
-    if (!assignChanged(member, std::forward<U>(value)))
-        return false;
+    if (!assignChanged(member, std::forward<U>(value))) return false;
     (static_cast<Receiver *>(owner)->*signal)();
     return true;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -9,12 +9,9 @@ namespace {
 constexpr double kEchoScale = 1.6;
 constexpr double kEchoSeed = 1.7;
 const QBrush kWhite(Qt::white);
-} // namespace
+}  // namespace
 
-GroovePaths::GroovePaths(QQuickItem *parent)
-    : BackdropItem(kPeriodMs, parent)
-{
-}
+GroovePaths::GroovePaths(QQuickItem *parent) : BackdropItem(kPeriodMs, parent) {}
 
 void GroovePaths::paint(QPainter *painter)
 {
@@ -23,10 +20,7 @@ void GroovePaths::paint(QPainter *painter)
     strokeGrooves(*painter, grooveRings(size(), m_energy, t), kWhite);
 }
 
-Watercolour::Watercolour(QQuickItem *parent)
-    : BackdropItem(kPeriodMs, parent)
-{
-}
+Watercolour::Watercolour(QQuickItem *parent) : BackdropItem(kPeriodMs, parent) {}
 
 void Watercolour::paint(QPainter *painter)
 {
@@ -34,10 +28,7 @@ void Watercolour::paint(QPainter *painter)
     paintWatercolour(*painter, size(), m_energy, watercolourTime(moving(), clockSeconds()), scheme());
 }
 
-CeilingLight::CeilingLight(QQuickItem *parent)
-    : BackdropItem(GroovePaths::kPeriodMs, parent)
-{
-}
+CeilingLight::CeilingLight(QQuickItem *parent) : BackdropItem(GroovePaths::kPeriodMs, parent) {}
 
 void CeilingLight::paint(QPainter *painter)
 {
@@ -54,14 +45,14 @@ void CeilingLight::paint(QPainter *painter)
     // Inside this item light adds up; against what lies beneath, Qt Quick can only
     // blend source-over, which on the black and plaster panels reads the same.
     painter->setCompositionMode(light ? QPainter::CompositionMode_SourceOver : QPainter::CompositionMode_Plus);
-    painter->fillRect(QRectF(QPointF(0, 0), s), ellipticalBrush(s, {0.5, -0.1}, 0.85, ceilingWashStops(gains.wash, scheme())));
+    painter->fillRect(QRectF(QPointF(0, 0), s),
+                      ellipticalBrush(s, {0.5, -0.1}, 0.85, ceilingWashStops(gains.wash, scheme())));
 
     const auto rings = grooveRings(s, m_energy, grooveTime(moving(), seconds, 0));
     strokeGrooves(*painter, rings, ellipticalBrush(s, {0.72, -0.05}, 1.05, ceilingBeamStops(gains.beam, scheme())));
 }
 
-GrooveEcho::GrooveEcho(QQuickItem *parent)
-    : BackdropItem(GroovePaths::kPeriodMs, parent)
+GrooveEcho::GrooveEcho(QQuickItem *parent) : BackdropItem(GroovePaths::kPeriodMs, parent)
 {
     const MotionCurve settle = motionCurve(qlm::motion::settle);
     m_litAnimation.setDuration(settle.durationMs);
@@ -74,8 +65,7 @@ GrooveEcho::GrooveEcho(QQuickItem *parent)
 
 void GrooveEcho::setLit(bool lit)
 {
-    if (!assignChanged(m_lit, lit))
-        return;
+    if (!assignChanged(m_lit, lit)) return;
     m_litAnimation.stop();
     if (!window()) {
         // Not on screen yet: nothing to animate from.
@@ -99,8 +89,8 @@ void GrooveEcho::paint(QPainter *painter)
     // The grooves are drawn 1.6 times larger about the bottom right corner; the
     // glow brush is set in the item's own coordinates, so undo the scale on it.
     const bool grooveMoving = m_lit && moving();
-    const auto rings = grooveRings(s, grooveEchoEnergy(m_lit, m_energy),
-                                   grooveTime(grooveMoving, clockSeconds(), kEchoSeed));
+    const auto rings =
+        grooveRings(s, grooveEchoEnergy(m_lit, m_energy), grooveTime(grooveMoving, clockSeconds(), kEchoSeed));
     QTransform scaleAboutCorner;
     scaleAboutCorner.translate(s.width(), s.height());
     scaleAboutCorner.scale(kEchoScale, kEchoScale);
@@ -112,4 +102,4 @@ void GrooveEcho::paint(QPainter *painter)
     strokeGrooves(*painter, rings, brush);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

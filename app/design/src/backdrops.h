@@ -17,7 +17,7 @@ class GroovePaths : public BackdropItem {
     Q_PROPERTY(qreal energy READ energy WRITE setEnergy NOTIFY energyChanged)
     Q_PROPERTY(qreal seed READ seed WRITE setSeed NOTIFY seedChanged)
 public:
-    static constexpr int kPeriodMs = 50; // 20 frames a second
+    static constexpr int kPeriodMs = 50;  // 20 frames a second
     explicit GroovePaths(QQuickItem *parent = nullptr);
     qreal energy() const { return m_energy; }
     void setEnergy(qreal value) { assign(m_energy, value, &GroovePaths::energyChanged); }
@@ -38,7 +38,7 @@ class Watercolour : public BackdropItem {
     QML_ELEMENT
     Q_PROPERTY(qreal energy READ energy WRITE setEnergy NOTIFY energyChanged)
 public:
-    static constexpr int kPeriodMs = 67; // 15 frames a second
+    static constexpr int kPeriodMs = 67;  // 15 frames a second
     explicit Watercolour(QQuickItem *parent = nullptr);
     qreal energy() const { return m_energy; }
     void setEnergy(qreal value) { assign(m_energy, value, &Watercolour::energyChanged); }
@@ -104,4 +104,4 @@ private:
     QVariantAnimation m_litAnimation;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -12,8 +12,7 @@ void paintCurvedText(QPainter &painter, QPointF centre, const QString &text, dou
                      const QColor &colour, double glyphSize, double tracking)
 {
     const auto glyphs = curvedTextLayout(text, radius, glyphSize, tracking);
-    if (glyphs.empty())
-        return;
+    if (glyphs.empty()) return;
     painter.save();
     painter.setFont(font);
     painter.setPen(colour);
@@ -31,11 +30,7 @@ void paintCurvedText(QPainter &painter, QPointF centre, const QString &text, dou
     painter.restore();
 }
 
-CurvedText::CurvedText(QQuickItem *parent)
-    : DesignItem(parent)
-    , m_color(qlm::resolve(qlm::ink, qlm::Scheme::Light))
-{
-}
+CurvedText::CurvedText(QQuickItem *parent) : DesignItem(parent), m_color(qlm::resolve(qlm::ink, qlm::Scheme::Light)) {}
 
 void CurvedText::setText(const QString &t)
 {
@@ -51,4 +46,4 @@ void CurvedText::paint(QPainter *painter)
     paintCurvedText(*painter, boundingRect().center(), m_text, m_radius, m_font, m_color, m_glyphSize, m_tracking);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -56,4 +56,4 @@ private:
     qreal m_tracking = 0;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -9,7 +9,7 @@ namespace quietlume {
 namespace {
 constexpr double kAdvance = 0.62;
 constexpr double kMaxSpanDegrees = 200;
-} // namespace
+}  // namespace
 
 QStringList userCharacters(const QString &text)
 {
@@ -48,9 +48,8 @@ std::vector<PlacedGlyph> curvedTextLayout(const QString &text, double radius, do
     }
     const double span = curvedTextSpan(n, radius, glyphSize, tracking);
     const int m = n < 3 ? 1 : n - 1;
-    for (int i = 0; i < n; ++i)
-        placed.push_back({characters[i], (double(i) / m - 0.5) * span});
+    for (int i = 0; i < n; ++i) placed.push_back({characters[i], (double(i) / m - 0.5) * span});
     return placed;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

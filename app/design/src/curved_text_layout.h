@@ -9,8 +9,8 @@
 namespace quietlume {
 
 struct PlacedGlyph {
-    QString glyph;       // one user-perceived character
-    double angleDegrees; // 0 is straight up from the centre, positive is clockwise
+    QString glyph;        // one user-perceived character
+    double angleDegrees;  // 0 is straight up from the centre, positive is clockwise
 };
 
 // The user-perceived characters of `text` (grapheme clusters, so accents and
@@ -28,4 +28,4 @@ double curvedTextSpan(int count, double radius, double glyphSize, double trackin
 // a single character sits at the top.
 std::vector<PlacedGlyph> curvedTextLayout(const QString &text, double radius, double glyphSize, double tracking);
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -5,16 +5,11 @@
 
 namespace quietlume {
 
-DesignItem::DesignItem(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
-{
-    setAntialiasing(true);
-}
+DesignItem::DesignItem(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
 void DesignItem::setDark(bool dark) { assign(m_dark, dark, &DesignItem::darkChanged); }
 
-BackdropItem::BackdropItem(int periodMs, QQuickItem *parent)
-    : DesignItem(parent)
+BackdropItem::BackdropItem(int periodMs, QQuickItem *parent) : DesignItem(parent)
 {
     m_timer.setInterval(periodMs);
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -38,16 +33,14 @@ double BackdropItem::clockSeconds() const { return moving() ? timelineSeconds() 
 void BackdropItem::itemChange(ItemChange change, const ItemChangeData &data)
 {
     DesignItem::itemChange(change, data);
-    if (change == ItemVisibleHasChanged || change == ItemSceneChange)
-        refreshTimer();
+    if (change == ItemVisibleHasChanged || change == ItemSceneChange) refreshTimer();
 }
 
 void BackdropItem::refreshTimer()
 {
     const bool run = moving() && isVisible() && window();
-    if (run != m_timer.isActive())
-        run ? m_timer.start() : m_timer.stop();
+    if (run != m_timer.isActive()) run ? m_timer.start() : m_timer.stop();
     assignChanged(this, m_wasMoving, moving(), &BackdropItem::movingChanged);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

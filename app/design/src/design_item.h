@@ -70,4 +70,4 @@ private:
     QTimer m_timer;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

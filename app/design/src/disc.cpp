@@ -12,31 +12,22 @@ namespace quietlume {
 namespace {
 const QColor kBodyInner = QColor::fromRgbF(0.100f, 0.085f, 0.075f);
 const QColor kBodyOuter = QColor::fromRgbF(0.035f, 0.028f, 0.024f);
-constexpr double kSheenStartDegrees = -38; // clockwise from the right
+constexpr double kSheenStartDegrees = -38;  // clockwise from the right
 constexpr double kTitleTracking = 0.22;
 
-QRectF squareAround(QPointF centre, double side)
-{
-    return {centre - QPointF(side / 2, side / 2), QSizeF(side, side)};
-}
-} // namespace
+QRectF squareAround(QPointF centre, double side) { return {centre - QPointF(side / 2, side / 2), QSizeF(side, side)}; }
+}  // namespace
 
-Disc::Disc(QQuickItem *parent)
-    : DesignItem(parent)
-{
-    setObjectName(QStringLiteral("disc"));
-}
+Disc::Disc(QQuickItem *parent) : DesignItem(parent) { setObjectName(QStringLiteral("disc")); }
 
 void Disc::setTitle(const QString &title)
 {
-    if (assignChanged(m_title, title))
-        update();
+    if (assignChanged(m_title, title)) update();
 }
 
 void Disc::setShowsLabel(bool shows)
 {
-    if (assignChanged(m_showsLabel, shows))
-        update();
+    if (assignChanged(m_showsLabel, shows)) update();
 }
 
 void Disc::paint(QPainter *painter)
@@ -45,8 +36,7 @@ void Disc::paint(QPainter *painter)
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
     const double diam = std::min(width(), height());
-    if (diam <= 0)
-        return;
+    if (diam <= 0) return;
     const QPointF centre = boundingRect().center();
     const QRectF square = squareAround(centre, diam);
     const DiscMetrics m = discMetrics(diam);
@@ -97,41 +87,35 @@ void Disc::paintLabel(QPainter &painter, QPointF centre, double diam) const
     const double glowRadius = m.spindle / 2 + 3;
     const QColor glow = qlm::withAlpha(qlm::resolve(qlm::emberLit, scheme()), 0.8);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(radialBrush(centre, glowRadius,
-                                 std::array<GradientStop, 3>{{{0, glow},
-                                                              {m.spindle / 2 / glowRadius, qlm::withAlpha(glow, 0.5)},
-                                                              {1, QColor(0, 0, 0, 0)}}}));
+    painter.setBrush(radialBrush(
+        centre, glowRadius,
+        std::array<GradientStop, 3>{
+            {{0, glow}, {m.spindle / 2 / glowRadius, qlm::withAlpha(glow, 0.5)}, {1, QColor(0, 0, 0, 0)}}}));
     painter.drawEllipse(centre, glowRadius, glowRadius);
     painter.setBrush(qlm::resolve(qlm::brass, scheme()));
     painter.drawEllipse(centre, m.spindle / 2, m.spindle / 2);
 }
 
-Sheen::Sheen(QQuickItem *parent)
-    : DesignItem(parent)
-{
-}
+Sheen::Sheen(QQuickItem *parent) : DesignItem(parent) {}
 
 void Sheen::setEnergy(double energy)
 {
-    if (assignChanged(m_energy, energy))
-        update();
+    if (assignChanged(m_energy, energy)) update();
 }
 
 void Sheen::paint(QPainter *painter)
 {
     const double diam = std::min(width(), height());
-    if (diam <= 0)
-        return;
+    if (diam <= 0) return;
     painter->setRenderHint(QPainter::Antialiasing);
     const QPointF centre = boundingRect().center();
     // Qt's conical gradient turns counter-clockwise from its start angle; the
     // sheen is defined clockwise, so its stops are laid out mirrored.
     QConicalGradient gradient(centre, -kSheenStartDegrees);
-    for (const GradientStop &stop : sheenStops(m_energy, scheme()))
-        gradient.setColorAt(1 - stop.position, stop.colour);
+    for (const GradientStop &stop : sheenStops(m_energy, scheme())) gradient.setColorAt(1 - stop.position, stop.colour);
     painter->setPen(Qt::NoPen);
     painter->setBrush(gradient);
     painter->drawEllipse(squareAround(centre, diam));
 }
 
-} // namespace quietlume
+}  // namespace quietlume

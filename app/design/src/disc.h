@@ -40,4 +40,4 @@ private:
     double m_energy = 0;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

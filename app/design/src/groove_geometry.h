@@ -14,8 +14,8 @@ namespace quietlume {
 double timelineSeconds();
 
 struct GrooveRing {
-    QPolygonF points; // closed: the last point repeats the first angle
-    bool strong;      // every seventh ring is drawn brighter and wider
+    QPolygonF points;  // closed: the last point repeats the first angle
+    bool strong;       // every seventh ring is drawn brighter and wider
 };
 
 // Wobble amplitude in points: 5 at rest, up to 14 at full energy.
@@ -49,4 +49,4 @@ struct DiscMetrics {
 };
 DiscMetrics discMetrics(double diameter);
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -18,7 +18,7 @@ const QColor kClear(0, 0, 0, 0);
 
 double clampedEnergy(double energy) { return energy <= 0 ? 0 : std::min(energy, 1.0); }
 
-} // namespace
+}  // namespace
 
 ThreeStops lampStops(double intensity, Scheme scheme)
 {
@@ -26,29 +26,23 @@ ThreeStops lampStops(double intensity, Scheme scheme)
     const double middle = intensity * 0.2 + 0.03;
     if (scheme == Scheme::Light) {
         const double gain = qlm::groove::lightLampGain;
-        return {{{0, tok(qlm::ember, scheme, inner * gain)},
-                 {0.5, tok(qlm::teak, scheme, middle * gain)},
-                 {1, kClear}}};
+        return {
+            {{0, tok(qlm::ember, scheme, inner * gain)}, {0.5, tok(qlm::teak, scheme, middle * gain)}, {1, kClear}}};
     }
     return {{{0, tok(qlm::emberLit, scheme, inner)}, {0.5, tok(qlm::ember, scheme, middle)}, {1, kClear}}};
 }
 
-NicheLevels nicheLevels(double depth)
-{
-    return {depth * 0.16, depth * 0.38, depth * 0.22};
-}
+NicheLevels nicheLevels(double depth) { return {depth * 0.16, depth * 0.38, depth * 0.22}; }
 
 double ceilingIntensity(bool lit, double energy)
 {
-    if (!lit)
-        return 0.2;
+    if (!lit) return 0.2;
     return 0.4 + 0.35 * clampedEnergy(energy);
 }
 
 CeilingGains ceilingGains(double intensity, Scheme scheme)
 {
-    if (scheme == Scheme::Light)
-        return {qlm::groove::lightLampGain * intensity, qlm::groove::lightGain * intensity};
+    if (scheme == Scheme::Light) return {qlm::groove::lightLampGain * intensity, qlm::groove::lightGain * intensity};
     return {intensity, intensity};
 }
 
@@ -92,10 +86,7 @@ FourStops grooveEchoStops(double s, Scheme scheme)
              {1, kClear}}};
 }
 
-double grooveEchoEnergy(bool lit, double energy)
-{
-    return lit ? std::clamp(energy, 0.0, 1.0) : 0.35;
-}
+double grooveEchoEnergy(bool lit, double energy) { return lit ? std::clamp(energy, 0.0, 1.0) : 0.35; }
 
 const std::array<Bloom, 3> &watercolourBlooms()
 {
@@ -121,10 +112,7 @@ ThreeStops bloomStops(const Bloom &bloom, double energy, Scheme scheme)
              {1, kClear}}};
 }
 
-double watercolourTime(bool moving, double seconds)
-{
-    return moving ? 0.06 * seconds : 0;
-}
+double watercolourTime(bool moving, double seconds) { return moving ? 0.06 * seconds : 0; }
 
 std::array<GradientStop, 6> sheenStops(double energy, Scheme scheme)
 {
@@ -136,4 +124,4 @@ std::array<GradientStop, 6> sheenStops(double energy, Scheme scheme)
              {1, kClear}}};
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -51,11 +51,11 @@ double grooveEchoEnergy(bool lit, double energy);
 // Watercolour blooms.
 struct Bloom {
     qlm::DynamicColour colour;
-    double size;  // diameter in points
-    double phase; // radians
-    double ax;    // drift amplitudes as fractions of the view
+    double size;   // diameter in points
+    double phase;  // radians
+    double ax;     // drift amplitudes as fractions of the view
     double ay;
-    QPointF origin; // rest position in unit coordinates
+    QPointF origin;  // rest position in unit coordinates
 };
 const std::array<Bloom, 3> &watercolourBlooms();
 QPointF bloomCentre(const Bloom &bloom, QSizeF size, double time);
@@ -65,4 +65,4 @@ double watercolourTime(bool moving, double seconds);
 // The record's sheen: six stops around a conic gradient starting at -38 degrees.
 std::array<GradientStop, 6> sheenStops(double energy, qlm::Scheme scheme);
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -32,4 +32,4 @@ QPainterPath notchOutline(double width, double height, double shoulder, double f
     return path;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -8,10 +8,10 @@
 namespace quietlume {
 
 struct NotchLimits {
-    double width;    // sizes after clamping at zero
+    double width;  // sizes after clamping at zero
     double height;
-    double flare;    // f = min(flare, w/4)
-    double shoulder; // g = min((w - 2f)/2, shoulder, h - 1), never below zero
+    double flare;     // f = min(flare, w/4)
+    double shoulder;  // g = min((w - 2f)/2, shoulder, h - 1), never below zero
 };
 
 // Springs overshoot: a collapsing panel can be asked for a negative height or
@@ -22,4 +22,4 @@ NotchLimits notchLimits(double width, double height, double shoulder, double fla
 // The outline in the rectangle's own coordinates (origin top left, y down).
 QPainterPath notchOutline(double width, double height, double shoulder, double flare);
 
-} // namespace quietlume
+}  // namespace quietlume

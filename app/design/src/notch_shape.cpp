@@ -7,10 +7,8 @@
 namespace quietlume {
 
 NotchShape::NotchShape(QQuickItem *parent)
-    : DesignItem(parent)
-    , m_color(qlm::resolve(qlm::notchBlack, qlm::Scheme::Dark))
-{
-}
+    : DesignItem(parent), m_color(qlm::resolve(qlm::notchBlack, qlm::Scheme::Dark))
+{}
 
 bool NotchShape::contains(const QPointF &point) const
 {
@@ -23,4 +21,4 @@ void NotchShape::paint(QPainter *painter)
     painter->fillPath(notchOutline(width(), height(), m_shoulder, m_flare), m_color);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

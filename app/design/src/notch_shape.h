@@ -39,4 +39,4 @@ private:
     QColor m_color;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

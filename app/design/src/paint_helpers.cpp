@@ -42,19 +42,17 @@ void paintWatercolour(QPainter &painter, QSizeF size, double energy, double time
 {
     painter.save();
     painter.setPen(Qt::NoPen);
-    if (scheme == qlm::Scheme::Dark)
-        painter.setCompositionMode(QPainter::CompositionMode_Plus);
+    if (scheme == qlm::Scheme::Dark) painter.setCompositionMode(QPainter::CompositionMode_Plus);
     for (const Bloom &bloom : watercolourBlooms()) {
         const QPointF centre = bloomCentre(bloom, size, time);
         const double radius = bloom.size / 2;
         const double reach = radius + kBloomBlur;
         auto stops = bloomStops(bloom, energy, scheme);
-        for (auto &stop : stops)
-            stop.position = stop.position >= 1 ? 1 : stop.position * radius / reach;
+        for (auto &stop : stops) stop.position = stop.position >= 1 ? 1 : stop.position * radius / reach;
         painter.setBrush(radialBrush(centre, reach, stops));
         painter.drawEllipse(centre, reach, reach);
     }
     painter.restore();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -16,8 +16,7 @@ template <std::size_t N>
 QGradientStops toStops(const std::array<GradientStop, N> &stops)
 {
     QGradientStops out;
-    for (const auto &stop : stops)
-        out << QGradientStop(stop.position, stop.colour);
+    for (const auto &stop : stops) out << QGradientStop(stop.position, stop.colour);
     return out;
 }
 
@@ -57,4 +56,4 @@ void strokeGrooves(QPainter &painter, const std::vector<GrooveRing> &rings, cons
 // so each bloom's gradient is widened by the blur radius instead.
 void paintWatercolour(QPainter &painter, QSizeF size, double energy, double time, qlm::Scheme scheme);
 
-} // namespace quietlume
+}  // namespace quietlume

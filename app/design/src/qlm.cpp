@@ -11,7 +11,7 @@ constexpr qreal kPressedScale = 0.97;
 // Fading to this opacity reads as "resting" on both the plaster and the black
 // surfaces; saturation and brightness filters would need shader effects.
 constexpr qreal kRestOpacity = 0.55;
-} // namespace
+}  // namespace
 
 Qlm::Qlm(Theme *theme, QObject *parent)
     : QlmColours(parent)
@@ -51,4 +51,4 @@ qreal Qlm::pressScale(bool pressed) const { return pressed ? pressedScale() : 1.
 
 qreal Qlm::restOpacity(bool active) const { return active ? kRestOpacity : 1.0; }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -63,4 +63,4 @@ private:
     QlmRest *m_rest;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

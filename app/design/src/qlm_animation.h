@@ -30,4 +30,4 @@ private:
     qlm::Motion m_motion;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

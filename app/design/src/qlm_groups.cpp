@@ -37,14 +37,10 @@ QFont QlmFonts::eyebrow() const
     return font;
 }
 
-QlmAnimation::QlmAnimation(const qlm::Motion &motion, QObject *parent)
-    : QObject(parent)
-    , m_motion(motion)
-{
-}
+QlmAnimation::QlmAnimation(const qlm::Motion &motion, QObject *parent) : QObject(parent), m_motion(motion) {}
 
 int QlmAnimation::duration() const { return motionCurve(m_motion).durationMs; }
 int QlmAnimation::delay() const { return motionCurve(m_motion).delayMs; }
 QEasingCurve QlmAnimation::easing() const { return motionCurve(m_motion).easing; }
 
-} // namespace quietlume
+}  // namespace quietlume

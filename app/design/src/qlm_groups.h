@@ -34,4 +34,4 @@ private:
     qreal m_tracking = qlm::font::eyebrowTracking;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

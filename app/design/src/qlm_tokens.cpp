@@ -17,4 +17,4 @@ QColor withAlpha(QColor colour, double opacity)
     return colour;
 }
 
-} // namespace quietlume::qlm
+}  // namespace quietlume::qlm

@@ -36,9 +36,9 @@ struct Motion {
 namespace font {
 inline constexpr double eyebrowSize = 10;
 inline constexpr double eyebrowTracking = 1.6;
-} // namespace font
+}  // namespace font
 
-} // namespace quietlume::qlm
+}  // namespace quietlume::qlm
 
 // The colour, spacing, radius, motion and constant tables, generated from
 // tokens/tokens.list.

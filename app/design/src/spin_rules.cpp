@@ -7,24 +7,18 @@ namespace quietlume {
 
 double degreesPerSecond(const SpinInputs &in)
 {
-    if (!in.isSpinning || in.reduceMotion || !in.windowVisible || !in.screensAwake)
-        return 0;
-    if (in.energy <= 0)
-        return kBaseSpinRate;
+    if (!in.isSpinning || in.reduceMotion || !in.windowVisible || !in.screensAwake) return 0;
+    if (in.energy <= 0) return kBaseSpinRate;
     return 360 / (14 - 7 * std::min(in.energy, 1.0));
 }
 
 bool needsRetime(double applied, double requested)
 {
-    if ((applied == 0) != (requested == 0))
-        return true;
+    if ((applied == 0) != (requested == 0)) return true;
     return std::abs(requested - applied) > kRetimeThreshold;
 }
 
-double SpinClock::angleAt(double seconds) const
-{
-    return std::fmod(m_baseAngle + m_rate * (seconds - m_since), 360.0);
-}
+double SpinClock::angleAt(double seconds) const { return std::fmod(m_baseAngle + m_rate * (seconds - m_since), 360.0); }
 
 void SpinClock::retime(double seconds, double degreesPerSecond)
 {
@@ -33,4 +27,4 @@ void SpinClock::retime(double seconds, double degreesPerSecond)
     m_rate = degreesPerSecond;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -4,7 +4,7 @@
 
 namespace quietlume {
 
-inline constexpr double kBaseSpinRate = 360.0 / 14.0; // one turn in 14 s
+inline constexpr double kBaseSpinRate = 360.0 / 14.0;  // one turn in 14 s
 inline constexpr double kRetimeThreshold = kBaseSpinRate / 100;
 
 struct SpinInputs {
@@ -37,4 +37,4 @@ private:
     double m_rate = 0;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

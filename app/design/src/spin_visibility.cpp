@@ -10,10 +10,7 @@
 
 namespace quietlume {
 
-SpinVisibility::SpinVisibility(QObject *parent)
-    : QObject(parent)
-{
-}
+SpinVisibility::SpinVisibility(QObject *parent) : QObject(parent) {}
 
 SpinVisibility *SpinVisibility::instance()
 {
@@ -41,8 +38,8 @@ void SpinVisibility::watchSessionBus(const QDBusConnection &bus)
 void SpinVisibility::watchSystemBus(const QDBusConnection &bus)
 {
     QDBusConnection c = bus;
-    c.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-              "PrepareForSleep", this, SLOT(setAsleep(bool)));
+    c.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+              this, SLOT(setAsleep(bool)));
     // Lock and Unlock come from this session's own object; ask logind which it is.
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                                        "org.freedesktop.login1.Manager", "GetSessionByPID");
@@ -51,8 +48,7 @@ void SpinVisibility::watchSystemBus(const QDBusConnection &bus)
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, c](QDBusPendingCallWatcher *w) mutable {
         w->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *w;
-        if (reply.isError())
-            return; // not inside a logind session: only the screen saver can tell
+        if (reply.isError()) return;  // not inside a logind session: only the screen saver can tell
         const QString path = reply.value().path();
         c.connect("org.freedesktop.login1", path, "org.freedesktop.login1.Session", "Lock", this, SLOT(onLock()));
         c.connect("org.freedesktop.login1", path, "org.freedesktop.login1.Session", "Unlock", this, SLOT(onUnlock()));
@@ -61,14 +57,12 @@ void SpinVisibility::watchSystemBus(const QDBusConnection &bus)
 
 void SpinVisibility::setAsleep(bool asleep)
 {
-    if (assignChanged(m_asleep, asleep))
-        refresh();
+    if (assignChanged(m_asleep, asleep)) refresh();
 }
 
 void SpinVisibility::setLocked(bool locked)
 {
-    if (assignChanged(m_locked, locked))
-        refresh();
+    if (assignChanged(m_locked, locked)) refresh();
 }
 
 void SpinVisibility::refresh()
@@ -76,4 +70,4 @@ void SpinVisibility::refresh()
     assignChanged(this, m_screensAwake, !m_asleep && !m_locked, &SpinVisibility::screensAwakeChanged);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -45,4 +45,4 @@ private:
     bool m_screensAwake = true;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -20,8 +20,7 @@ qreal springEase(qreal progress)
 {
     constexpr double response = ResponseMs / 1000.0;
     constexpr double damping = DampingPermille / 1000.0;
-    if (progress >= 1)
-        return 1;
+    if (progress >= 1) return 1;
     return springProgress(response, damping, progress * springSettleTime(response, damping));
 }
 
@@ -32,26 +31,25 @@ struct KnownSpring {
 };
 
 constexpr std::array kKnownSprings{
-    KnownSpring{460, 820, &springEase<460, 820>}, // settle
-    KnownSpring{520, 700, &springEase<520, 700>}, // swoopDown
-    KnownSpring{340, 620, &springEase<340, 620>}, // swoopUp, retract
-    KnownSpring{300, 900, &springEase<300, 900>}, // contentIn
-    KnownSpring{280, 900, &springEase<280, 900>}, // breath
-    KnownSpring{420, 780, &springEase<420, 780>}, // bloom
-    KnownSpring{300, 920, &springEase<300, 920>}, // wilt
+    KnownSpring{460, 820, &springEase<460, 820>},  // settle
+    KnownSpring{520, 700, &springEase<520, 700>},  // swoopDown
+    KnownSpring{340, 620, &springEase<340, 620>},  // swoopUp, retract
+    KnownSpring{300, 900, &springEase<300, 900>},  // contentIn
+    KnownSpring{280, 900, &springEase<280, 900>},  // breath
+    KnownSpring{420, 780, &springEase<420, 780>},  // bloom
+    KnownSpring{300, 920, &springEase<300, 920>},  // wilt
 };
 
 int millis(double seconds) { return int(std::lround(seconds * 1000)); }
 
-} // namespace
+}  // namespace
 
 double springProgress(double response, double damping, double seconds)
 {
-    if (seconds <= 0)
-        return 0;
+    if (seconds <= 0) return 0;
     const double w = omega(response);
     const double zeta = std::max(damping, 0.0);
-    if (zeta >= 1) // critically damped; the design never asks for more
+    if (zeta >= 1)  // critically damped; the design never asks for more
         return 1 - std::exp(-w * seconds) * (1 + w * seconds);
     const double wd = w * std::sqrt(1 - zeta * zeta);
     const double decay = std::exp(-zeta * w * seconds);
@@ -82,8 +80,8 @@ MotionCurve motionCurve(const qlm::Motion &motion)
         return {QEasingCurve(QEasingCurve::OutCubic), millis(motion.response), millis(motion.delay)};
     QEasingCurve curve(QEasingCurve::OutCubic);
     for (const auto &known : kKnownSprings) {
-        if (known.responseMs == millis(motion.response)
-            && known.dampingPermille == int(std::lround(motion.damping * 1000))) {
+        if (known.responseMs == millis(motion.response) &&
+            known.dampingPermille == int(std::lround(motion.damping * 1000))) {
             curve.setCustomType(known.ease);
             break;
         }
@@ -103,4 +101,4 @@ double motionValue(const qlm::Motion &motion, double from, double to, double sec
     return from + (to - from) * progress;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

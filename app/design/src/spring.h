@@ -29,4 +29,4 @@ MotionCurve motionCurve(const qlm::Motion &motion);
 // asked for (the delay included).
 double motionValue(const qlm::Motion &motion, double from, double to, double seconds);
 
-} // namespace quietlume
+}  // namespace quietlume

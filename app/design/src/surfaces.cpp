@@ -9,12 +9,9 @@ namespace {
 // How much of the plaster colour the stand-in for the translucent material shows.
 constexpr double kPlasterMaterialOpacity = 0.72;
 constexpr double kPlasterHairline = 0.14;
-} // namespace
+}  // namespace
 
-PlasterSurface::PlasterSurface(QQuickItem *parent)
-    : DesignItem(parent)
-{
-}
+PlasterSurface::PlasterSurface(QQuickItem *parent) : DesignItem(parent) {}
 
 void PlasterSurface::paint(QPainter *painter)
 {
@@ -26,11 +23,7 @@ void PlasterSurface::paint(QPainter *painter)
     painter->strokePath(path, QPen(qlm::withAlpha(qlm::resolve(qlm::brass, scheme()), kPlasterHairline), 1));
 }
 
-Niche::Niche(QQuickItem *parent)
-    : DesignItem(parent)
-    , m_radius(qlm::radius::niche)
-{
-}
+Niche::Niche(QQuickItem *parent) : DesignItem(parent), m_radius(qlm::radius::niche) {}
 
 void Niche::paint(QPainter *painter)
 {
@@ -43,11 +36,7 @@ void Niche::paint(QPainter *painter)
     painter->strokePath(path, QPen(hairlineBrush(size(), top, bottom), 1));
 }
 
-PlasterCard::PlasterCard(QQuickItem *parent)
-    : DesignItem(parent)
-    , m_radius(qlm::radius::panel)
-{
-}
+PlasterCard::PlasterCard(QQuickItem *parent) : DesignItem(parent), m_radius(qlm::radius::panel) {}
 
 void PlasterCard::paint(QPainter *painter)
 {
@@ -59,10 +48,7 @@ void PlasterCard::paint(QPainter *painter)
     painter->strokePath(path, QPen(hairlineBrush(size(), top, bottom), 1));
 }
 
-Lamp::Lamp(QQuickItem *parent)
-    : DesignItem(parent)
-{
-}
+Lamp::Lamp(QQuickItem *parent) : DesignItem(parent) {}
 
 void Lamp::paint(QPainter *painter)
 {
@@ -77,4 +63,4 @@ void Lamp::paint(QPainter *painter)
     painter->fillRect(bounds, radialBrush(bounds.center(), m_radius, lampStops(m_intensity, scheme())));
 }
 
-} // namespace quietlume
+}  // namespace quietlume

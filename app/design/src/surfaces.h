@@ -112,7 +112,11 @@ public:
     qreal radius() const { return m_radius; }
     void setRadius(qreal value) { assign(m_radius, value, &Lamp::radiusChanged); }
     // The record keeps its lamp inside the disc's circle.
-    void setClipToCircle(bool clip) { m_clipToCircle = clip; update(); }
+    void setClipToCircle(bool clip)
+    {
+        m_clipToCircle = clip;
+        update();
+    }
     void paint(QPainter *painter) override;
 signals:
     void intensityChanged();
@@ -124,4 +128,4 @@ private:
     bool m_clipToCircle = false;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -36,10 +36,9 @@ QVariant unwrap(QVariant value)
     return value;
 }
 
-} // namespace
+}  // namespace
 
-Theme::Theme(QObject *parent)
-    : QObject(parent)
+Theme::Theme(QObject *parent) : QObject(parent)
 {
     m_motionSources.environment = parseReduceMotionOverride(qgetenv("QUIETLUME_REDUCE_MOTION"));
     refresh();
@@ -50,8 +49,7 @@ Theme *Theme::instance()
     static Theme *theme = [] {
         auto *t = new Theme(nullptr);
         const QDBusConnection bus = QDBusConnection::sessionBus();
-        if (bus.isConnected())
-            t->watchDesktop(bus);
+        if (bus.isConnected()) t->watchDesktop(bus);
         return t;
     }();
     return theme;
@@ -66,8 +64,7 @@ Theme *Theme::create(QQmlEngine *, QJSEngine *)
 
 void Theme::setAppearanceMode(AppearanceMode mode)
 {
-    if (assignChanged(this, m_mode, mode, &Theme::appearanceModeChanged))
-        refresh();
+    if (assignChanged(this, m_mode, mode, &Theme::appearanceModeChanged)) refresh();
 }
 
 void Theme::setDesktopDark(std::optional<bool> dark)
@@ -79,9 +76,9 @@ void Theme::setDesktopDark(std::optional<bool> dark)
 void Theme::setDesktopReducedMotion(MotionSource source, std::optional<bool> reduced)
 {
     switch (source) {
-    case MotionSource::Portal: m_motionSources.portal = reduced; break;
-    case MotionSource::Gnome: m_motionSources.gnome = reduced; break;
-    case MotionSource::Kde: m_motionSources.kde = reduced; break;
+        case MotionSource::Portal: m_motionSources.portal = reduced; break;
+        case MotionSource::Gnome: m_motionSources.gnome = reduced; break;
+        case MotionSource::Kde: m_motionSources.kde = reduced; break;
     }
     refresh();
 }
@@ -100,7 +97,7 @@ void Theme::watchDesktop(const QDBusConnection &bus, int timeoutMs)
     // only once its meta-type has been registered.
     qRegisterMetaType<QDBusVariant>();
     watched.connect(kPortalService, kPortalPath, kSettingsInterface, "SettingChanged", this,
-                    SLOT(onSettingChanged(QString,QString,QDBusVariant)));
+                    SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     readSetting(bus, kAppearanceGroup, "color-scheme", timeoutMs);
     readSetting(bus, kAppearanceGroup, "reduced-motion", timeoutMs);
     readSetting(bus, kGnomeInterfaceGroup, "enable-animations", timeoutMs);
@@ -147,4 +144,4 @@ void Theme::refresh()
     assignChanged(this, m_reduceMotion, resolveReduceMotion(m_motionSources), &Theme::reduceMotionChanged);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

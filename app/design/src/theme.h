@@ -73,4 +73,4 @@ private:
     bool m_reduceMotion = false;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

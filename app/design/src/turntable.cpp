@@ -6,11 +6,7 @@ namespace quietlume {
 // driver (vsync-paced) while the record turns; it is stopped at speed 0.
 class TurntableDriver : public QAbstractAnimation {
 public:
-    explicit TurntableDriver(Turntable *turntable)
-        : QAbstractAnimation(turntable)
-        , m_turntable(turntable)
-    {
-    }
+    explicit TurntableDriver(Turntable *turntable) : QAbstractAnimation(turntable), m_turntable(turntable) {}
     int duration() const override { return -1; }
 
 protected:
@@ -20,9 +16,7 @@ private:
     Turntable *m_turntable;
 };
 
-Turntable::Turntable(QQuickItem *parent)
-    : QQuickItem(parent)
-    , m_driver(new TurntableDriver(this))
+Turntable::Turntable(QQuickItem *parent) : QQuickItem(parent), m_driver(new TurntableDriver(this))
 {
     m_elapsed.start();
 }
@@ -43,8 +37,7 @@ double Turntable::angle() const { return m_clock.angleAt(now()); }
 
 void Turntable::setDegreesPerSecond(double degreesPerSecond)
 {
-    if (!needsRetime(m_clock.rate(), degreesPerSecond))
-        return;
+    if (!needsRetime(m_clock.rate(), degreesPerSecond)) return;
     m_clock.retime(now(), degreesPerSecond);
     showAngle();
     if (degreesPerSecond == 0)
@@ -56,14 +49,12 @@ void Turntable::setDegreesPerSecond(double degreesPerSecond)
 void Turntable::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (m_content)
-        m_content->setSize(newGeometry.size());
+    if (m_content) m_content->setSize(newGeometry.size());
 }
 
 void Turntable::showAngle()
 {
-    if (m_content)
-        m_content->setRotation(angle());
+    if (m_content) m_content->setRotation(angle());
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -39,4 +39,4 @@ private:
     QAbstractAnimation *m_driver;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

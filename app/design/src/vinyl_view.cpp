@@ -31,8 +31,7 @@ VinylView::VinylView(QQuickItem *parent)
 
 void VinylView::setEnergy(qreal energy)
 {
-    if (!assignChanged(m_energy, energy))
-        return;
+    if (!assignChanged(m_energy, energy)) return;
     m_lamp->setIntensity(energy);
     m_sheen->setEnergy(energy);
     emit energyChanged();
@@ -41,14 +40,12 @@ void VinylView::setEnergy(qreal energy)
 
 void VinylView::setIsSpinning(bool spinning)
 {
-    if (assignChanged(this, m_isSpinning, spinning, &VinylView::isSpinningChanged))
-        refreshSpeed();
+    if (assignChanged(this, m_isSpinning, spinning, &VinylView::isSpinningChanged)) refreshSpeed();
 }
 
 void VinylView::setTitle(const QString &title)
 {
-    if (!assignChanged(m_title, title))
-        return;
+    if (!assignChanged(m_title, title)) return;
     m_disc->setTitle(title);
     setAccessibleText(this, QAccessible::Graphic, title);
     emit titleChanged();
@@ -56,16 +53,14 @@ void VinylView::setTitle(const QString &title)
 
 void VinylView::setShowsLabel(bool shows)
 {
-    if (!assignChanged(m_showsLabel, shows))
-        return;
+    if (!assignChanged(m_showsLabel, shows)) return;
     m_disc->setShowsLabel(shows);
     emit showsLabelChanged();
 }
 
 void VinylView::setDark(bool dark)
 {
-    if (!assignChanged(m_dark, dark))
-        return;
+    if (!assignChanged(m_dark, dark)) return;
     m_lamp->setDark(dark);
     m_disc->setDark(dark);
     m_sheen->setDark(dark);
@@ -97,8 +92,7 @@ void VinylView::itemChange(ItemChange change, const ItemChangeData &data)
         if (m_window)
             m_windowConnection = connect(m_window, &QWindow::visibilityChanged, this, &VinylView::refreshSpeed);
     }
-    if (change == ItemSceneChange || change == ItemVisibleHasChanged)
-        refreshSpeed();
+    if (change == ItemSceneChange || change == ItemVisibleHasChanged) refreshSpeed();
 }
 
 bool VinylView::windowVisible() const
@@ -114,4 +108,4 @@ void VinylView::refreshSpeed()
     assignChanged(this, m_degreesPerSecond, speed, &VinylView::degreesPerSecondChanged);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

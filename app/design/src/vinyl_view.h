@@ -76,4 +76,4 @@ private:
     QMetaObject::Connection m_windowConnection;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

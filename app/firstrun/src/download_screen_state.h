@@ -9,7 +9,7 @@ namespace quietlume {
 struct DownloadReading {
     enum class Phase { Idle, Preparing, Downloading, Verifying, Finished, Failed };
     Phase phase = Phase::Idle;
-    QString failure; // the coordinator's message, for Failed
+    QString failure;  // the coordinator's message, for Failed
     qint64 completedBytes = 0;
     qint64 totalBytes = 0;
     double bytesPerSecond = 0;
@@ -27,9 +27,9 @@ struct DownloadScreenState {
     Bar bar = Bar::Indeterminate;
     double fraction = 0;
     Row row = Row::None;
-    QString progressDone;  // "120 MB of 2.35 GB"
-    QString progressRight; // the rate, or the reconnecting notice
-    QString keptSoFar;     // "120 MB downloaded so far. It will pick up where it left off."
+    QString progressDone;   // "120 MB of 2.35 GB"
+    QString progressRight;  // the rate, or the reconnecting notice
+    QString keptSoFar;      // "120 MB downloaded so far. It will pick up where it left off."
 
     static DownloadScreenState of(const DownloadReading &reading);
     // 0 without a size to measure against; never past 1.
@@ -38,4 +38,4 @@ struct DownloadScreenState {
     bool operator==(const DownloadScreenState &) const = default;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -15,4 +15,4 @@ QString rate(double bytesPerSecond);
 // The consent paragraph, naming the size of the model file.
 QString consentCopy(qint64 totalBytes);
 
-} // namespace quietlume::download_texts
+}  // namespace quietlume::download_texts

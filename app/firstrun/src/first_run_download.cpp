@@ -15,8 +15,7 @@ Q_LOGGING_CATEGORY(lcFirstRun, "com.tovik.quietlume.first-run")
 
 qint64 manifestTotal(const ModelDownloadCoordinator *coordinator, const QString &tier)
 {
-    if (!coordinator)
-        return 0;
+    if (!coordinator) return 0;
     const auto entry = coordinator->manifest().tier(tier);
     return entry ? entry->totalBytes : 0;
 }
@@ -29,34 +28,32 @@ QCoro::Task<> runDownload(QPointer<ModelDownloadCoordinator> coordinator, QStrin
     if (ModelDownloadCoordinator *running = coordinator.data()) {
         auto run = running->download(tier);
         const std::optional<DownloadError> error = co_await run;
-        if (error)
-            qCInfo(lcFirstRun) << "download ended:" << error->message();
+        if (error) qCInfo(lcFirstRun) << "download ended:" << error->message();
     }
-    if (screen)
-        ended();
+    if (screen) ended();
 }
 
 using CoordinatorPhase = ModelDownloadCoordinator::Phase;
 using ScreenPhase = DownloadReading::Phase;
-static_assert(int(CoordinatorPhase::Idle) == int(ScreenPhase::Idle)
-              && int(CoordinatorPhase::Preparing) == int(ScreenPhase::Preparing)
-              && int(CoordinatorPhase::Downloading) == int(ScreenPhase::Downloading)
-              && int(CoordinatorPhase::Verifying) == int(ScreenPhase::Verifying)
-              && int(CoordinatorPhase::Finished) == int(ScreenPhase::Finished)
-              && int(CoordinatorPhase::Failed) == int(ScreenPhase::Failed),
+static_assert(int(CoordinatorPhase::Idle) == int(ScreenPhase::Idle) &&
+                  int(CoordinatorPhase::Preparing) == int(ScreenPhase::Preparing) &&
+                  int(CoordinatorPhase::Downloading) == int(ScreenPhase::Downloading) &&
+                  int(CoordinatorPhase::Verifying) == int(ScreenPhase::Verifying) &&
+                  int(CoordinatorPhase::Finished) == int(ScreenPhase::Finished) &&
+                  int(CoordinatorPhase::Failed) == int(ScreenPhase::Failed),
               "the screen reads the coordinator's phases one to one");
 
-} // namespace
+}  // namespace
 
 FirstRunDownload::FirstRunDownload(ModelDownloadCoordinator *coordinator, QString tier, qint64 totalBytes,
                                    QObject *parent)
     : QObject(parent), m_coordinator(coordinator), m_tier(std::move(tier)), m_totalBytes(totalBytes)
 {
     if (coordinator) {
-        for (auto signal : {&ModelDownloadCoordinator::phaseChanged, &ModelDownloadCoordinator::completedBytesChanged,
-                            &ModelDownloadCoordinator::totalBytesChanged,
-                            &ModelDownloadCoordinator::bytesPerSecondChanged,
-                            &ModelDownloadCoordinator::waitingToReconnectChanged})
+        for (auto signal :
+             {&ModelDownloadCoordinator::phaseChanged, &ModelDownloadCoordinator::completedBytesChanged,
+              &ModelDownloadCoordinator::totalBytesChanged, &ModelDownloadCoordinator::bytesPerSecondChanged,
+              &ModelDownloadCoordinator::waitingToReconnectChanged})
             connect(coordinator, signal, this, &FirstRunDownload::refresh);
     }
     m_state = DownloadScreenState::of(reading());
@@ -64,23 +61,17 @@ FirstRunDownload::FirstRunDownload(ModelDownloadCoordinator *coordinator, QStrin
 
 FirstRunDownload::FirstRunDownload(ModelDownloadCoordinator *coordinator, QString tier, QObject *parent)
     : FirstRunDownload(coordinator, tier, manifestTotal(coordinator, tier), parent)
-{
-}
+{}
 
 FirstRunDownload::FirstRunDownload(const DownloadReading &still, QObject *parent)
     : QObject(parent), m_tier(still.tier), m_totalBytes(still.totalBytes), m_state(DownloadScreenState::of(still))
-{
-}
+{}
 
-QString FirstRunDownload::consentCopy() const
-{
-    return download_texts::consentCopy(m_totalBytes);
-}
+QString FirstRunDownload::consentCopy() const { return download_texts::consentCopy(m_totalBytes); }
 
 void FirstRunDownload::startOnce()
 {
-    if (m_started)
-        return;
+    if (m_started) return;
     m_started = true;
     launch();
 }
@@ -88,18 +79,16 @@ void FirstRunDownload::startOnce()
 void FirstRunDownload::retry()
 {
     const ModelDownloadCoordinator *coordinator = m_coordinator.data();
-    if (m_running || !coordinator || coordinator->phase() != ModelDownloadCoordinator::Phase::Failed)
-        return;
+    if (m_running || !coordinator || coordinator->phase() != ModelDownloadCoordinator::Phase::Failed) return;
     launch();
 }
 
 void FirstRunDownload::launch()
 {
-    if (m_running || !m_coordinator)
-        return;
+    if (m_running || !m_coordinator) return;
     m_running = true;
     emit runningChanged();
-    emit stateChanged(); // the retry button goes at once, before the phase moves
+    emit stateChanged();  // the retry button goes at once, before the phase moves
     QPointer<FirstRunDownload> self(this);
     // The task runs on by itself; nothing awaits it.
     runDownload(m_coordinator, m_tier, self, [this] {
@@ -115,8 +104,7 @@ DownloadReading FirstRunDownload::reading() const
     DownloadReading reading;
     reading.tier = m_tier;
     const ModelDownloadCoordinator *coordinator = m_coordinator.data();
-    if (!coordinator)
-        return reading;
+    if (!coordinator) return reading;
     reading.phase = static_cast<ScreenPhase>(coordinator->phase());
     reading.failure = coordinator->failureMessage();
     reading.completedBytes = coordinator->completedBytes();
@@ -129,10 +117,9 @@ DownloadReading FirstRunDownload::reading() const
 void FirstRunDownload::refresh()
 {
     DownloadScreenState next = DownloadScreenState::of(reading());
-    if (next == m_state)
-        return;
+    if (next == m_state) return;
     m_state = std::move(next);
     emit stateChanged();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -37,8 +37,7 @@ class FirstRunDownload : public QObject {
 public:
     // `totalBytes` is the manifest's size of the tier, for the consent text;
     // 0 when the manifest lists no such tier.
-    FirstRunDownload(ModelDownloadCoordinator *coordinator, QString tier, qint64 totalBytes,
-                     QObject *parent = nullptr);
+    FirstRunDownload(ModelDownloadCoordinator *coordinator, QString tier, qint64 totalBytes, QObject *parent = nullptr);
     // The tier's size read from the coordinator's manifest.
     FirstRunDownload(ModelDownloadCoordinator *coordinator, QString tier, QObject *parent = nullptr);
     // A screen held at one reading, for previews: it starts nothing.
@@ -85,4 +84,4 @@ private:
     DownloadScreenState m_state;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

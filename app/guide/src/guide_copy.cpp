@@ -7,25 +7,16 @@
 namespace quietlume {
 namespace {
 
-QVariantMap line(const QString &text)
-{
-    return {{"kind", "line"}, {"text", text}};
-}
+QVariantMap line(const QString &text) { return {{"kind", "line"}, {"text", text}}; }
 
 QVariantMap named(const QString &term, const QString &text)
 {
     return {{"kind", "named"}, {"term", term}, {"text", text}};
 }
 
-QVariantMap example(const QString &text)
-{
-    return {{"kind", "example"}, {"text", text}};
-}
+QVariantMap example(const QString &text) { return {{"kind", "example"}, {"text", text}}; }
 
-QVariantMap rule(const QString &text)
-{
-    return {{"kind", "rule"}, {"text", text}};
-}
+QVariantMap rule(const QString &text) { return {{"kind", "rule"}, {"text", text}}; }
 
 QVariantMap filterList()
 {
@@ -41,14 +32,15 @@ QVariantMap card(const QString &title, const QString &subtitle, const QVariantLi
     return {{"title", title}, {"subtitle", subtitle}, {"rows", rows}};
 }
 
-} // namespace
+}  // namespace
 
 QVariantList GuideCopy::cards()
 {
     return {
         card("The record", "The one control.",
-             {named("The record", "in the middle of the panel is the whole transport. Click it to drop the needle "
-                                  "and start the music; click it again to lift it and stop."),
+             {named("The record",
+                    "in the middle of the panel is the whole transport. Click it to drop the needle "
+                    "and start the music; click it again to lift it and stop."),
               line("How fast it spins is not decoration. It is the music's energy, read straight off the engine. "
                    "A record turning quickly is a room that has picked up; a slow one is a room settling. There is "
                    "no meter anywhere else, because this is the meter.")}),
@@ -58,8 +50,9 @@ QVariantList GuideCopy::cards()
                    "typed or the preset you saved. While the app is resting, that last slot says so instead."),
               line("Move the cursor over it and the bar widens a little. That's a peek, not a menu. It is the "
                    "notch noticing you before you've asked it for anything."),
-              named("Click the bar", "to open the panel. ESC closes it, and so does a click anywhere that isn't a "
-                                     "control. There is no close button.")}),
+              named("Click the bar",
+                    "to open the panel. ESC closes it, and so does a click anywhere that isn't a "
+                    "control. There is no close button.")}),
         card("Prompting", "Asking for a sound, in your own words.",
              {line("The box at the bottom of the panel takes one sound, described in comma-separated pieces, "
                    "instruments and feel, not three different songs."),
@@ -74,10 +67,11 @@ QVariantList GuideCopy::cards()
         card("Presets", "Sounds you've kept, and the crate you keep them in.",
              {line("The row in the middle of the panel is a CRATE. One sleeve is in hand, the sound that's playing, "
                    "and the rest are behind it. Put the cursor on the row and the crate opens."),
-              named("Riffle it sideways", "with a horizontal two-finger swipe. A plain up-and-down scroll works "
-                                          "too: while the cursor is on the row we turn it sideways for you, so "
-                                          "scrolling down goes deeper into the crate. Shift+scroll, the desktop's "
-                                          "own way of saying horizontal, does the same thing."),
+              named("Riffle it sideways",
+                    "with a horizontal two-finger swipe. A plain up-and-down scroll works "
+                    "too: while the cursor is on the row we turn it sideways for you, so "
+                    "scrolling down goes deeper into the crate. Shift+scroll, the desktop's "
+                    "own way of saying horizontal, does the same thing."),
               rule("Riffling never changes the sound. Looking costs nothing; only a click on a sleeve puts it on, "
                    "and in an open crate any sleeve you can see will do. Left alone for a few seconds the crate "
                    "drifts back to whatever is actually playing."),
@@ -119,9 +113,10 @@ QVariantList GuideCopy::cards()
                     "want them. Preview fires one straight into the bar, so you can judge the copy without waiting "
                     "ten minutes.")}),
         card("Where things live", "Everything else is in the tray.",
-             {named("The studio", "is every setting there is, appearance, the filters, the session shape, the "
-                                  "deadline, your whispers. Ctrl+, opens it, and so does the gear in the panel's "
-                                  "corner."),
+             {named("The studio",
+                    "is every setting there is, appearance, the filters, the session shape, the "
+                    "deadline, your whispers. Ctrl+, opens it, and so does the gear in the panel's "
+                    "corner."),
               named("This guide", "opens from the same menu, and stays true whatever the app is doing."),
               named("Quit", "is there too. Quietlume has no icon in the panel, so the tray item is the way out.")}),
     };
@@ -133,4 +128,4 @@ QString GuideCopy::namedText(const QString &term, const QString &sentence, const
         .arg(ink.name(), term.toHtmlEscaped(), sentence.toHtmlEscaped());
 }
 
-} // namespace quietlume
+}  // namespace quietlume

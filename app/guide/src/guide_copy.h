@@ -27,4 +27,4 @@ public:
     Q_INVOKABLE static QString namedText(const QString &term, const QString &sentence, const QColor &ink);
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -5,9 +5,9 @@ namespace quietlume {
 QString rawValue(FocusTask::Status status)
 {
     switch (status) {
-    case FocusTask::Status::todo: return QStringLiteral("todo");
-    case FocusTask::Status::doing: return QStringLiteral("doing");
-    case FocusTask::Status::done: return QStringLiteral("done");
+        case FocusTask::Status::todo: return QStringLiteral("todo");
+        case FocusTask::Status::doing: return QStringLiteral("doing");
+        case FocusTask::Status::done: return QStringLiteral("done");
     }
     return QStringLiteral("todo");
 }
@@ -15,9 +15,8 @@ QString rawValue(FocusTask::Status status)
 std::optional<FocusTask::Status> focusTaskStatusFromRaw(const QString &raw)
 {
     for (auto status : {FocusTask::Status::todo, FocusTask::Status::doing, FocusTask::Status::done})
-        if (raw == rawValue(status))
-            return status;
+        if (raw == rawValue(status)) return status;
     return std::nullopt;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

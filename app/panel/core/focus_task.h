@@ -22,4 +22,4 @@ struct FocusTask {
 QString rawValue(FocusTask::Status status);
 std::optional<FocusTask::Status> focusTaskStatusFromRaw(const QString &raw);
 
-} // namespace quietlume
+}  // namespace quietlume

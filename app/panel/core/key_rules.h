@@ -18,4 +18,4 @@ PanelKey plainPanelKey(int key, Qt::KeyboardModifiers modifiers);
 // arrows then belong to the field (and to the prompt history), Return to the field.
 bool taskCursorTakesKeys(bool active, bool textFieldFocused);
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -12,8 +12,7 @@ QString ordinal(int count)
     const char *suffix = "th";
     if (lastTwo < 11 || lastTwo > 13) {
         static const char *const kSuffixes[] = {"st", "nd", "rd"};
-        if (last >= 1 && last <= 3)
-            suffix = kSuffixes[last - 1];
+        if (last >= 1 && last <= 3) suffix = kSuffixes[last - 1];
     }
     return QString::number(count) + QLatin1String(suffix);
 }
@@ -23,4 +22,4 @@ QString focusPhaseCaption(int sessionsToday)
     return QStringLiteral("focus \u00B7 ") + ordinal(std::max(1, sessionsToday)) + QStringLiteral(" today");
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -12,4 +12,4 @@ QString ordinal(int count);
 // read as the first session.
 QString focusPhaseCaption(int sessionsToday);
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -4,21 +4,17 @@ namespace quietlume {
 
 bool PromptRecall::older(const QStringList &history, const QString &fieldText)
 {
-    if (history.isEmpty())
-        return false;
+    if (history.isEmpty()) return false;
     const int next = m_index < 0 ? 0 : m_index + 1;
-    if (next >= history.size())
-        return true;
-    if (m_index < 0)
-        m_draft = fieldText;
+    if (next >= history.size()) return true;
+    if (m_index < 0) m_draft = fieldText;
     show(next, history.at(next));
     return true;
 }
 
 bool PromptRecall::newer(const QStringList &history)
 {
-    if (m_index < 0)
-        return false;
+    if (m_index < 0) return false;
     // The history may have shrunk meanwhile; step from where it still reaches.
     const int next = std::min(m_index, int(history.size())) - 1;
     if (next < 0) {
@@ -32,8 +28,7 @@ bool PromptRecall::newer(const QStringList &history)
 void PromptRecall::reset()
 {
     m_draft.clear();
-    if (m_index < 0)
-        return;
+    if (m_index < 0) return;
     m_index = -1;
     emit indexChanged();
 }
@@ -47,4 +42,4 @@ void PromptRecall::show(int index, const QString &text)
     emit recalled(text);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -43,4 +43,4 @@ private:
     QString m_draft;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

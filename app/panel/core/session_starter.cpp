@@ -16,15 +16,13 @@ namespace {
 // The session rule, on the state the app model is in right now.
 void applySessionRule(AppModel &model, const AppPreferences *preferences)
 {
-    if (!model.isStimulusOn(Stimulus::pomodoroPhase))
-        return;
+    if (!model.isStimulusOn(Stimulus::pomodoroPhase)) return;
     switch (NeedleRule::action(model.isRunning(), model.sessionPhaseKind(), model.restLock().has_value())) {
-    case NeedleAction::startOrResume:
-        if (preferences)
-            model.startOrResumeSession(preferences->selectedConfig());
-        break;
-    case NeedleAction::pause: model.pauseSession(); break;
-    case NeedleAction::none: break;
+        case NeedleAction::startOrResume:
+            if (preferences) model.startOrResumeSession(preferences->selectedConfig());
+            break;
+        case NeedleAction::pause: model.pauseSession(); break;
+        case NeedleAction::none: break;
     }
 }
 
@@ -38,10 +36,8 @@ struct Road {
 
 void finish(const Road &road)
 {
-    if (AppModel *model = road.model.data())
-        applySessionRule(*model, road.preferences.data());
-    if (SessionStarter *starter = road.starter.data())
-        emit starter->settled();
+    if (AppModel *model = road.model.data()) applySessionRule(*model, road.preferences.data());
+    if (SessionStarter *starter = road.starter.data()) emit starter->settled();
 }
 
 QCoro::Task<> toggleThenSync(Road road)
@@ -72,56 +68,50 @@ QCoro::Task<> themeThenSync(Road road, CuratedTheme theme)
     finish(road);
 }
 
-} // namespace
+}  // namespace
 
 SessionStarter::SessionStarter(QObject *parent) : QObject(parent) {}
 
 SessionStarter::SessionStarter(AppModel *model, AppPreferences *preferences, TaskStore *tasks, QObject *parent)
     : QObject(parent), m_model(model), m_preferences(preferences), m_tasks(tasks)
-{
-}
+{}
 
 void SessionStarter::proceedFromParkedStart()
 {
     AppModel *model = m_model.data();
-    if (!model)
-        return;
+    if (!model) return;
     const std::optional<AppModel::ParkedStart> parked = model->takeParkedStart();
-    if (!parked)
-        return;
+    if (!parked) return;
     const Road road{this, model, m_preferences};
     switch (parked->kind) {
-    case AppModel::ParkedStart::Kind::needle:
-        if (AppPreferences *preferences = m_preferences.data())
-            preferences->setLastSessionChoice(parked->choice);
-        if (model->isRunning()) {
-            applySessionRule(*model, m_preferences.data());
-            emit settled();
-        } else {
-            toggleThenSync(road);
-        }
-        return;
-    case AppModel::ParkedStart::Kind::prompt:
-        promptThenSync(road, parked->text);
-        return;
-    case AppModel::ParkedStart::Kind::preset: {
-        const QList<Preset> presets = model->presets();
-        for (const Preset &preset : presets) {
-            if (preset.id == parked->presetId) {
-                presetThenSync(road, preset);
-                return;
+        case AppModel::ParkedStart::Kind::needle:
+            if (AppPreferences *preferences = m_preferences.data()) preferences->setLastSessionChoice(parked->choice);
+            if (model->isRunning()) {
+                applySessionRule(*model, m_preferences.data());
+                emit settled();
+            } else {
+                toggleThenSync(road);
             }
-        }
-        break;
-    }
-    case AppModel::ParkedStart::Kind::theme:
-        for (const CuratedTheme &theme : CuratedThemes::all()) {
-            if (theme.id == parked->text) {
-                themeThenSync(road, theme);
-                return;
+            return;
+        case AppModel::ParkedStart::Kind::prompt: promptThenSync(road, parked->text); return;
+        case AppModel::ParkedStart::Kind::preset: {
+            const QList<Preset> presets = model->presets();
+            for (const Preset &preset : presets) {
+                if (preset.id == parked->presetId) {
+                    presetThenSync(road, preset);
+                    return;
+                }
             }
+            break;
         }
-        break;
+        case AppModel::ParkedStart::Kind::theme:
+            for (const CuratedTheme &theme : CuratedThemes::all()) {
+                if (theme.id == parked->text) {
+                    themeThenSync(road, theme);
+                    return;
+                }
+            }
+            break;
     }
     // The kept sound or theme is gone: the start is dropped without a word.
     emit settled();
@@ -129,28 +119,24 @@ void SessionStarter::proceedFromParkedStart()
 
 void SessionStarter::dropNeedle()
 {
-    if (AppModel *model = m_model.data())
-        toggleThenSync({this, model, m_preferences});
+    if (AppModel *model = m_model.data()) toggleThenSync({this, model, m_preferences});
 }
 
 void SessionStarter::playPrompt(const QString &text)
 {
-    if (AppModel *model = m_model.data())
-        promptThenSync({this, model, m_preferences}, text);
+    if (AppModel *model = m_model.data()) promptThenSync({this, model, m_preferences}, text);
 }
 
 void SessionStarter::rolloverIfIdle()
 {
     AppModel *model = m_model.data();
     TaskStore *tasks = m_tasks.data();
-    if (model && tasks && !model->sessionActive() && !model->hasPendingSummary())
-        tasks->rolloverIfNeeded(false);
+    if (model && tasks && !model->sessionActive() && !model->hasPendingSummary()) tasks->rolloverIfNeeded(false);
 }
 
 void SessionStarter::syncSessionToNeedle()
 {
-    if (AppModel *model = m_model.data())
-        applySessionRule(*model, m_preferences.data());
+    if (AppModel *model = m_model.data()) applySessionRule(*model, m_preferences.data());
 }
 
 QObject *SessionStarter::appModelObject() const { return m_model; }
@@ -164,30 +150,26 @@ template <typename T>
 bool assignService(QPointer<T> &slot, QObject *object)
 {
     T *typed = qobject_cast<T *>(object);
-    if (typed == slot)
-        return false;
+    if (typed == slot) return false;
     slot = typed;
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void SessionStarter::setAppModelObject(QObject *model)
 {
-    if (assignService(m_model, model))
-        emit servicesChanged();
+    if (assignService(m_model, model)) emit servicesChanged();
 }
 
 void SessionStarter::setPreferencesObject(QObject *preferences)
 {
-    if (assignService(m_preferences, preferences))
-        emit servicesChanged();
+    if (assignService(m_preferences, preferences)) emit servicesChanged();
 }
 
 void SessionStarter::setTaskStoreObject(QObject *tasks)
 {
-    if (assignService(m_tasks, tasks))
-        emit servicesChanged();
+    if (assignService(m_tasks, tasks)) emit servicesChanged();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -57,4 +57,4 @@ private:
     QPointer<TaskStore> m_tasks;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

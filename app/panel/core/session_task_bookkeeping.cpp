@@ -9,19 +9,16 @@ namespace quietlume {
 SessionTaskBookkeeping::SessionTaskBookkeeping(AppModel *model, TaskStore *tasks, QObject *parent)
     : QObject(parent), m_model(model), m_tasks(tasks), m_active(model && model->sessionActive())
 {
-    if (model)
-        connect(model, &AppModel::sessionActiveChanged, this, &SessionTaskBookkeeping::sessionActiveChanged);
+    if (model) connect(model, &AppModel::sessionActiveChanged, this, &SessionTaskBookkeeping::sessionActiveChanged);
 }
 
 void SessionTaskBookkeeping::sessionActiveChanged()
 {
     AppModel *model = m_model.data();
     TaskStore *tasks = m_tasks.data();
-    if (!model || !tasks)
-        return;
+    if (!model || !tasks) return;
     const bool active = model->sessionActive();
-    if (active == m_active)
-        return;
+    if (active == m_active) return;
     m_active = active;
     if (active) {
         tasks->beginSession();
@@ -36,8 +33,7 @@ void SessionTaskBookkeeping::closeOutIfNoSummary()
 {
     AppModel *model = m_model.data();
     TaskStore *tasks = m_tasks.data();
-    if (model && tasks && !model->sessionActive() && !model->hasPendingSummary())
-        tasks->closeOutWithoutSummary();
+    if (model && tasks && !model->sessionActive() && !model->hasPendingSummary()) tasks->closeOutWithoutSummary();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -26,6 +26,6 @@ QString taskLine(int tasksDone);
 // From the second session of the day: "today · 1 hour 40 minutes of focus · 3 tasks".
 QString dayLine(double focusSecondsToday, int tasksDoneToday, int sessionsToday);
 
-} // namespace SummaryTexts
+}  // namespace SummaryTexts
 
-} // namespace quietlume
+}  // namespace quietlume

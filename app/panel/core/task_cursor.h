@@ -15,4 +15,4 @@ struct TaskCursor {
     static QString moved(const QString &cursor, int step, const QStringList &openIds);
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -10,36 +10,30 @@ bool hasDuplicateIds(const QList<FocusTask> &tasks)
 {
     QSet<QUuid> seen;
     for (const FocusTask &task : tasks) {
-        if (seen.contains(task.id))
-            return true;
+        if (seen.contains(task.id)) return true;
         seen.insert(task.id);
     }
     return false;
 }
 
-} // namespace
+}  // namespace
 
 TaskListModel::TaskListModel(std::optional<FocusTask::Status> filter, QObject *parent)
     : QAbstractListModel(parent), m_filter(filter)
-{
-}
+{}
 
-int TaskListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
+int TaskListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
 
 QVariant TaskListModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
-        return {};
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
     const FocusTask &task = m_rows.at(index.row());
     switch (role) {
-    case IdRole: return task.id.toString(QUuid::WithoutBraces).toUpper();
-    case Qt::DisplayRole:
-    case TitleRole: return task.title;
-    case StatusRole: return rawValue(task.status);
-    case DoneRole: return task.status == FocusTask::Status::done;
+        case IdRole: return task.id.toString(QUuid::WithoutBraces).toUpper();
+        case Qt::DisplayRole:
+        case TitleRole: return task.title;
+        case StatusRole: return rawValue(task.status);
+        case DoneRole: return task.status == FocusTask::Status::done;
     }
     return {};
 }
@@ -53,10 +47,8 @@ void TaskListModel::update(const QList<FocusTask> &tasks)
 {
     QList<FocusTask> wanted;
     for (const FocusTask &task : tasks)
-        if (!m_filter || task.status == *m_filter)
-            wanted.append(task);
-    if (wanted == m_rows)
-        return;
+        if (!m_filter || task.status == *m_filter) wanted.append(task);
+    if (wanted == m_rows) return;
     const int countBefore = int(m_rows.size());
 
     if (hasDuplicateIds(wanted) || hasDuplicateIds(m_rows)) {
@@ -65,8 +57,7 @@ void TaskListModel::update(const QList<FocusTask> &tasks)
         endResetModel();
     } else {
         QSet<QUuid> wantedIds;
-        for (const FocusTask &task : wanted)
-            wantedIds.insert(task.id);
+        for (const FocusTask &task : wanted) wantedIds.insert(task.id);
         for (int row = int(m_rows.size()) - 1; row >= 0; --row) {
             if (!wantedIds.contains(m_rows.at(row).id)) {
                 beginRemoveRows({}, row, row);
@@ -92,8 +83,7 @@ void TaskListModel::update(const QList<FocusTask> &tasks)
             endResetModel();
         }
     }
-    if (m_rows.size() != countBefore)
-        emit countChanged();
+    if (m_rows.size() != countBefore) emit countChanged();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

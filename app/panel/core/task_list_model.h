@@ -39,4 +39,4 @@ private:
     QList<FocusTask> m_rows;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

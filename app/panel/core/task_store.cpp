@@ -23,8 +23,7 @@ bool isLaterDay(const QString &candidate, const QString &current)
 {
     const QDate next = QDate::fromString(candidate, Qt::ISODate);
     const QDate now = QDate::fromString(current, Qt::ISODate);
-    if (!now.isValid())
-        return next.isValid() || candidate != current;
+    if (!now.isValid()) return next.isValid() || candidate != current;
     return next.isValid() && next > now;
 }
 
@@ -32,20 +31,19 @@ QString freeSetAsideName(const QDir &folder, const QDateTime &now)
 {
     const QString stem = QStringLiteral("today.unreadable-") + now.toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"));
     QString name = stem + QStringLiteral(".json");
-    for (int n = 2; folder.exists(name); ++n)
-        name = stem + QStringLiteral("-%1.json").arg(n);
+    for (int n = 2; folder.exists(name); ++n) name = stem + QStringLiteral("-%1.json").arg(n);
     return folder.filePath(name);
 }
 
-} // namespace
+}  // namespace
 
 TaskStore::TaskStore(const QString &directory, Clock clock, QObject *parent)
-    : QObject(parent),
-      m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
-      m_all(new TaskListModel(std::nullopt, this)),
-      m_todo(new TaskListModel(FocusTask::Status::todo, this)),
-      m_doing(new TaskListModel(FocusTask::Status::doing, this)),
-      m_completed(new TaskListModel(FocusTask::Status::done, this))
+    : QObject(parent)
+    , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
+    , m_all(new TaskListModel(std::nullopt, this))
+    , m_todo(new TaskListModel(FocusTask::Status::todo, this))
+    , m_doing(new TaskListModel(FocusTask::Status::doing, this))
+    , m_completed(new TaskListModel(FocusTask::Status::done, this))
 {
     const QString folder = directory.isEmpty() ? appSupportDirectoryOrTemp() : directory;
     QDir().mkpath(folder);
@@ -64,8 +62,7 @@ QString TaskStore::dayString(const QDateTime &localTime)
 void TaskStore::load()
 {
     QFile file(m_filePath);
-    if (!file.exists())
-        return;
+    if (!file.exists()) return;
     if (!file.open(QIODevice::ReadOnly)) {
         qCWarning(lcTasks) << "cannot read" << m_filePath << ":" << file.errorString();
         m_fileDamaged = true;
@@ -73,15 +70,12 @@ void TaskStore::load()
     }
     const TodayFileRead read = decodeTodayFile(file.readAll());
     m_fileDamaged = read.damaged;
-    if (read.damaged)
-        qCWarning(lcTasks) << m_filePath << "is partly unreadable; it is kept aside before the next save";
-    if (!read.file)
-        return;
+    if (read.damaged) qCWarning(lcTasks) << m_filePath << "is partly unreadable; it is kept aside before the next save";
+    if (!read.file) return;
     // Yesterday's list is dropped; a list dated later than today (the clock went
     // back) is kept, with its day.
     const bool sameDay = read.file->day == m_day;
-    if (!sameDay && !isLaterDay(read.file->day, m_day))
-        return;
+    if (!sameDay && !isLaterDay(read.file->day, m_day)) return;
     m_day = read.file->day;
     m_clearedDone = read.file->clearedDone;
     setTasks(read.file->tasks);
@@ -109,16 +103,14 @@ void TaskStore::save()
         return;
     }
     out.write(encodeTodayFile({m_day, m_tasks, m_clearedDone}));
-    if (!out.commit())
-        qCWarning(lcTasks) << "cannot write" << m_filePath << ":" << out.errorString();
+    if (!out.commit()) qCWarning(lcTasks) << "cannot write" << m_filePath << ":" << out.errorString();
 }
 
 QList<FocusTask> TaskStore::withStatus(FocusTask::Status status) const
 {
     QList<FocusTask> matching;
     for (const FocusTask &task : m_tasks)
-        if (task.status == status)
-            matching.append(task);
+        if (task.status == status) matching.append(task);
     return matching;
 }
 
@@ -145,8 +137,7 @@ QStringList TaskStore::openTaskIds() const
     QStringList ids;
     for (auto status : {FocusTask::Status::todo, FocusTask::Status::doing})
         for (const FocusTask &task : m_tasks)
-            if (task.status == status)
-                ids.append(task.id.toString(QUuid::WithoutBraces).toUpper());
+            if (task.status == status) ids.append(task.id.toString(QUuid::WithoutBraces).toUpper());
     return ids;
 }
 
@@ -154,41 +145,35 @@ int TaskStore::sessionTasksDone() const
 {
     int finished = 0;
     for (const FocusTask &task : m_tasks)
-        if (task.status == FocusTask::Status::done && !m_doneBeforeSession.contains(task.id))
-            ++finished;
+        if (task.status == FocusTask::Status::done && !m_doneBeforeSession.contains(task.id)) ++finished;
     return m_clearedDone + finished;
 }
 
 int TaskStore::indexOf(const QUuid &id) const
 {
     for (int i = 0; i < m_tasks.size(); ++i)
-        if (m_tasks.at(i).id == id)
-            return i;
+        if (m_tasks.at(i).id == id) return i;
     return -1;
 }
 
 void TaskStore::setTasks(QList<FocusTask> tasks)
 {
-    if (tasks == m_tasks)
-        return;
+    if (tasks == m_tasks) return;
     m_tasks = std::move(tasks);
-    for (TaskListModel *model : {m_all, m_todo, m_doing, m_completed})
-        model->update(m_tasks);
+    for (TaskListModel *model : {m_all, m_todo, m_doing, m_completed}) model->update(m_tasks);
     emit tasksChanged();
 }
 
 void TaskStore::setClearedDone(int value)
 {
-    if (value == m_clearedDone)
-        return;
+    if (value == m_clearedDone) return;
     m_clearedDone = value;
     emit clearedDoneThisSessionChanged();
 }
 
 void TaskStore::setLastTally(std::optional<Tally> tally)
 {
-    if (tally == m_lastTally)
-        return;
+    if (tally == m_lastTally) return;
     m_lastTally = tally;
     emit lastTallyChanged();
 }
@@ -196,8 +181,7 @@ void TaskStore::setLastTally(std::optional<Tally> tally)
 void TaskStore::refreshSessionCount()
 {
     const int now = sessionTasksDone();
-    if (now == m_lastSessionCount)
-        return;
+    if (now == m_lastSessionCount) return;
     m_lastSessionCount = now;
     emit sessionTasksDoneChanged();
 }
@@ -205,8 +189,7 @@ void TaskStore::refreshSessionCount()
 bool TaskStore::add(const QString &title)
 {
     const QString trimmed = title.trimmed();
-    if (trimmed.isEmpty() || isFull())
-        return false;
+    if (trimmed.isEmpty() || isFull()) return false;
     QList<FocusTask> next = m_tasks;
     next.append({QUuid::createUuid(), trimmed, FocusTask::Status::todo});
     setTasks(std::move(next));
@@ -217,25 +200,22 @@ bool TaskStore::add(const QString &title)
 void TaskStore::advance(const QUuid &id)
 {
     const int index = indexOf(id);
-    if (index < 0)
-        return;
+    if (index < 0) return;
     switch (m_tasks.at(index).status) {
-    case FocusTask::Status::todo: send(id, FocusTask::Status::doing); break;
-    case FocusTask::Status::doing: send(id, FocusTask::Status::done); break;
-    case FocusTask::Status::done: break;
+        case FocusTask::Status::todo: send(id, FocusTask::Status::doing); break;
+        case FocusTask::Status::doing: send(id, FocusTask::Status::done); break;
+        case FocusTask::Status::done: break;
     }
 }
 
 void TaskStore::send(const QUuid &id, FocusTask::Status status)
 {
     const int index = indexOf(id);
-    if (index < 0 || m_tasks.at(index).status == status)
-        return;
+    if (index < 0 || m_tasks.at(index).status == status) return;
     QList<FocusTask> next = m_tasks;
     next[index].status = status;
     // Finished again after being reopened: that is work of this session.
-    if (status != FocusTask::Status::done)
-        m_doneBeforeSession.remove(id);
+    if (status != FocusTask::Status::done) m_doneBeforeSession.remove(id);
     setTasks(std::move(next));
     save();
     refreshSessionCount();
@@ -243,17 +223,14 @@ void TaskStore::send(const QUuid &id, FocusTask::Status status)
 
 void TaskStore::send(const QString &id, const QString &status)
 {
-    if (const auto known = focusTaskStatusFromRaw(status))
-        send(QUuid(id), *known);
+    if (const auto known = focusTaskStatusFromRaw(status)) send(QUuid(id), *known);
 }
 
 void TaskStore::toggle(const QUuid &id)
 {
     const int index = indexOf(id);
-    if (index < 0)
-        return;
-    send(id, m_tasks.at(index).status == FocusTask::Status::done ? FocusTask::Status::todo
-                                                                  : FocusTask::Status::done);
+    if (index < 0) return;
+    send(id, m_tasks.at(index).status == FocusTask::Status::done ? FocusTask::Status::todo : FocusTask::Status::done);
 }
 
 void TaskStore::remove(const QUuid &id)
@@ -276,8 +253,7 @@ void TaskStore::dropDoneTasks()
 
 void TaskStore::clearCompleted()
 {
-    if (doneCount() == 0)
-        return;
+    if (doneCount() == 0) return;
     const int finishedInSession = sessionTasksDone() - m_clearedDone;
     setClearedDone(m_clearedDone + finishedInSession);
     dropDoneTasks();
@@ -288,14 +264,12 @@ void TaskStore::clearCompleted()
 void TaskStore::rolloverIfNeeded(bool keepingTally)
 {
     const QString today = dayString(m_clock());
-    if (!isLaterDay(today, m_day))
-        return;
+    if (!isLaterDay(today, m_day)) return;
     m_day = today;
     m_doneBeforeSession.clear();
     setTasks({});
     setClearedDone(0);
-    if (!keepingTally)
-        setLastTally(std::nullopt);
+    if (!keepingTally) setLastTally(std::nullopt);
     save();
     refreshSessionCount();
 }
@@ -304,8 +278,7 @@ void TaskStore::beginSession()
 {
     QSet<QUuid> doneNow;
     for (const FocusTask &task : m_tasks)
-        if (task.status == FocusTask::Status::done)
-            doneNow.insert(task.id);
+        if (task.status == FocusTask::Status::done) doneNow.insert(task.id);
     m_doneBeforeSession = doneNow;
     if (m_clearedDone != 0) {
         setClearedDone(0);
@@ -332,4 +305,4 @@ void TaskStore::closeOutWithoutSummary()
     refreshSessionCount();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -153,4 +153,4 @@ private:
     TaskListModel *m_completed;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -19,19 +19,16 @@ bool isUuidText(const QString &text)
 
 std::optional<FocusTask> decodeTask(const QJsonValue &value)
 {
-    if (!value.isObject())
-        return std::nullopt;
+    if (!value.isObject()) return std::nullopt;
     const QJsonObject object = value.toObject();
     const QJsonValue id = object.value(QStringLiteral("id"));
     const QJsonValue title = object.value(QStringLiteral("title"));
-    if (!id.isString() || !isUuidText(id.toString()) || !title.isString())
-        return std::nullopt;
+    if (!id.isString() || !isUuidText(id.toString()) || !title.isString()) return std::nullopt;
     FocusTask task{QUuid(id.toString()), title.toString(), FocusTask::Status::todo};
     const QJsonValue status = object.value(QStringLiteral("status"));
     if (status.isString()) {
         const auto known = focusTaskStatusFromRaw(status.toString());
-        if (!known)
-            return std::nullopt;
+        if (!known) return std::nullopt;
         task.status = *known;
     } else if (!status.isUndefined() && !status.isNull()) {
         return std::nullopt;
@@ -45,7 +42,7 @@ std::optional<FocusTask> decodeTask(const QJsonValue &value)
     return task;
 }
 
-} // namespace
+}  // namespace
 
 TodayFileRead decodeTodayFile(const QByteArray &bytes)
 {
@@ -94,4 +91,4 @@ QByteArray encodeTodayFile(const TodayFile &file)
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

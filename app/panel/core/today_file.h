@@ -32,4 +32,4 @@ struct TodayFileRead {
 TodayFileRead decodeTodayFile(const QByteArray &bytes);
 QByteArray encodeTodayFile(const TodayFile &file);
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -17,12 +17,9 @@ QColor withAlpha(QColor colour, qreal alpha)
     return colour;
 }
 
-} // namespace
+}  // namespace
 
-GlowDot::GlowDot(QQuickItem *parent) : QQuickPaintedItem(parent)
-{
-    setAntialiasing(true);
-}
+GlowDot::GlowDot(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
 void GlowDot::paint(QPainter *painter)
 {
@@ -44,15 +41,11 @@ void GlowDot::paint(QPainter *painter)
     painter->drawEllipse(centre, radius, radius);
 }
 
-GearGlyph::GearGlyph(QQuickItem *parent) : QQuickPaintedItem(parent)
-{
-    setAntialiasing(true);
-}
+GearGlyph::GearGlyph(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
 void GearGlyph::setColor(const QColor &value)
 {
-    if (value == m_color)
-        return;
+    if (value == m_color) return;
     m_color = value;
     update();
     emit colorChanged();
@@ -70,9 +63,10 @@ void GearGlyph::paint(QPainter *painter)
     for (int i = 0; i < teeth; ++i) {
         const double sector = 2 * std::numbers::pi / teeth;
         const double a0 = i * sector;
-        const double points[][2] = {
-            {a0 - sector * 0.28, inner}, {a0 - sector * 0.18, outer}, {a0 + sector * 0.18, outer},
-            {a0 + sector * 0.28, inner}};
+        const double points[][2] = {{a0 - sector * 0.28, inner},
+                                    {a0 - sector * 0.18, outer},
+                                    {a0 + sector * 0.18, outer},
+                                    {a0 + sector * 0.28, inner}};
         for (const auto &[angle, r] : points) {
             const QPointF p(centre.x() + r * std::cos(angle), centre.y() + r * std::sin(angle));
             if (gear.elementCount() == 0)
@@ -89,4 +83,4 @@ void GearGlyph::paint(QPainter *painter)
     painter->drawPath(gear);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -42,8 +42,7 @@ private:
     template <typename T>
     void assign(T &member, const T &value)
     {
-        if (member == value)
-            return;
+        if (member == value) return;
         member = value;
         update();
         emit lookChanged();
@@ -75,4 +74,4 @@ private:
     QColor m_color = Qt::gray;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -91,4 +91,4 @@ private:
     QJSValue m_confirm;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

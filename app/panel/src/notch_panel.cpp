@@ -25,8 +25,7 @@ constexpr double kExtendSeconds = 300;
 template <typename Signal>
 void publish(QVariantMap &stored, QVariantMap fresh, NotchPanel *panel, Signal signal)
 {
-    if (stored == fresh)
-        return;
+    if (stored == fresh) return;
     stored = std::move(fresh);
     emit(panel->*signal)();
 }
@@ -34,9 +33,9 @@ void publish(QVariantMap &stored, QVariantMap fresh, NotchPanel *panel, Signal s
 QString barRightStyle(BarRight::Style style)
 {
     switch (style) {
-    case BarRight::Style::Rest: return QStringLiteral("rest");
-    case BarRight::Style::Playing: return QStringLiteral("playing");
-    case BarRight::Style::Idle: break;
+        case BarRight::Style::Rest: return QStringLiteral("rest");
+        case BarRight::Style::Playing: return QStringLiteral("playing");
+        case BarRight::Style::Idle: break;
     }
     return QStringLiteral("idle");
 }
@@ -44,10 +43,10 @@ QString barRightStyle(BarRight::Style style)
 QString motionName(SurfaceMotion motion)
 {
     switch (motion) {
-    case SurfaceMotion::Breath: return QStringLiteral("breath");
-    case SurfaceMotion::SwoopDown: return QStringLiteral("swoopDown");
-    case SurfaceMotion::Retract: return QStringLiteral("retract");
-    case SurfaceMotion::None: break;
+        case SurfaceMotion::Breath: return QStringLiteral("breath");
+        case SurfaceMotion::SwoopDown: return QStringLiteral("swoopDown");
+        case SurfaceMotion::Retract: return QStringLiteral("retract");
+        case SurfaceMotion::None: break;
     }
     return QStringLiteral("none");
 }
@@ -69,19 +68,17 @@ QVariantMap cardSlots(const QList<FocusTask> &tasks, int *deepest)
 QString contentName(ExpandedContent content)
 {
     switch (content) {
-    case ExpandedContent::Summary: return QStringLiteral("summary");
-    case ExpandedContent::OpeningMoment: return QStringLiteral("opening");
-    case ExpandedContent::WorkingPanel: break;
+        case ExpandedContent::Summary: return QStringLiteral("summary");
+        case ExpandedContent::OpeningMoment: return QStringLiteral("opening");
+        case ExpandedContent::WorkingPanel: break;
     }
     return QStringLiteral("working");
 }
 
-} // namespace
+}  // namespace
 
 NotchPanel::NotchPanel(QObject *parent)
-    : QObject(parent)
-    , m_state(new PanelState(this))
-    , m_starter(new SessionStarter(this))
+    : QObject(parent), m_state(new PanelState(this)), m_starter(new SessionStarter(this))
 {
     connect(m_state, &PanelState::promptChanged, this, &NotchPanel::refresh);
     connect(m_state, &PanelState::taskAreaHoveredChanged, this, &NotchPanel::refreshCursorActive);
@@ -98,40 +95,35 @@ QObject *NotchPanel::starterObject() const { return m_starter; }
 
 void NotchPanel::setAppModelObject(QObject *model)
 {
-    if (m_model == model)
-        return;
+    if (m_model == model) return;
     m_model = qobject_cast<AppModel *>(model);
     rewire();
 }
 
 void NotchPanel::setPresenterObject(QObject *presenter)
 {
-    if (m_presenter == presenter)
-        return;
+    if (m_presenter == presenter) return;
     m_presenter = qobject_cast<NotchPresenter *>(presenter);
     rewire();
 }
 
 void NotchPanel::setTaskStoreObject(QObject *tasks)
 {
-    if (m_taskStore == tasks)
-        return;
+    if (m_taskStore == tasks) return;
     m_taskStore = qobject_cast<TaskStore *>(tasks);
     rewire();
 }
 
 void NotchPanel::setPreferencesObject(QObject *preferences)
 {
-    if (m_prefs == preferences)
-        return;
+    if (m_prefs == preferences) return;
     m_prefs = qobject_cast<AppPreferences *>(preferences);
     rewire();
 }
 
 void NotchPanel::rewire()
 {
-    for (const auto &c : std::as_const(m_connections))
-        disconnect(c);
+    for (const auto &c : std::as_const(m_connections)) disconnect(c);
     m_connections.clear();
     m_starter->setAppModelObject(m_model);
     m_starter->setPreferencesObject(m_prefs);
@@ -141,8 +133,7 @@ void NotchPanel::rewire()
     const QMetaMethod refreshSlot = metaObject()->method(metaObject()->indexOfMethod("refresh()"));
     for (QObject *service : {static_cast<QObject *>(m_model), static_cast<QObject *>(m_presenter),
                              static_cast<QObject *>(m_taskStore), static_cast<QObject *>(m_prefs)}) {
-        if (!service)
-            continue;
+        if (!service) continue;
         const QMetaObject *meta = service->metaObject();
         QSet<int> seen;
         for (int i = 0; i < meta->propertyCount(); ++i) {
@@ -168,12 +159,11 @@ void NotchPanel::rewire()
 NotchMode NotchPanel::notchMode() const
 {
     NotchPresenter *const presenter = m_presenter;
-    if (!presenter)
-        return NotchMode::Collapsed;
+    if (!presenter) return NotchMode::Collapsed;
     switch (presenter->mode()) {
-    case NotchPresenter::Mode::Expanded: return NotchMode::Expanded;
-    case NotchPresenter::Mode::Whisper: return NotchMode::Whisper;
-    case NotchPresenter::Mode::Collapsed: break;
+        case NotchPresenter::Mode::Expanded: return NotchMode::Expanded;
+        case NotchPresenter::Mode::Whisper: return NotchMode::Whisper;
+        case NotchPresenter::Mode::Collapsed: break;
     }
     return NotchMode::Collapsed;
 }
@@ -181,9 +171,9 @@ NotchMode NotchPanel::notchMode() const
 QString NotchPanel::modeName() const
 {
     switch (notchMode()) {
-    case NotchMode::Expanded: return QStringLiteral("expanded");
-    case NotchMode::Whisper: return QStringLiteral("whisper");
-    case NotchMode::Collapsed: break;
+        case NotchMode::Expanded: return QStringLiteral("expanded");
+        case NotchMode::Whisper: return QStringLiteral("whisper");
+        case NotchMode::Collapsed: break;
     }
     return QStringLiteral("collapsed");
 }
@@ -194,8 +184,7 @@ void NotchPanel::onModeChanged()
         // An idle panel opened on a new day starts with a fresh list.
         m_starter->rolloverIfIdle();
     } else {
-        if (AppModel *const model = m_model)
-            model->cancelParkedStart();
+        if (AppModel *const model = m_model) model->cancelParkedStart();
         m_state->closeZones();
     }
     emit modeChanged();
@@ -206,8 +195,7 @@ void NotchPanel::onModeChanged()
 void NotchPanel::onTasksChanged()
 {
     TaskStore *const store = m_taskStore;
-    if (!store)
-        return;
+    if (!store) return;
     const QStringList open = store->openTaskIds();
     if (open != m_openIds) {
         m_openIds = open;
@@ -223,11 +211,10 @@ bool NotchPanel::needsTaskEntry() const
 {
     AppModel *const model = m_model;
     TaskStore *const store = m_taskStore;
-    if (!model || !store)
-        return false;
+    if (!model || !store) return false;
     return quietlume::needsTaskEntry({model->isStimulusOn(Stimulus::pomodoroPhase), model->isRunning(),
-                                      model->sessionActive(), model->restLock().has_value(),
-                                      model->hasPendingSummary(), store->count()});
+                                      model->sessionActive(), model->restLock().has_value(), model->hasPendingSummary(),
+                                      store->count()});
 }
 
 void NotchPanel::refresh()
@@ -236,8 +223,7 @@ void NotchPanel::refresh()
     NotchPresenter *const presenter = m_presenter;
     TaskStore *const store = m_taskStore;
     AppPreferences *const prefs = m_prefs;
-    if (!model || !presenter || !store || !prefs)
-        return;
+    if (!model || !presenter || !store || !prefs) return;
     const NotchMode mode = notchMode();
     const std::optional<RestLock> lock = model->restLock();
     const bool running = model->isRunning();
@@ -246,41 +232,58 @@ void NotchPanel::refresh()
     const ClockInputs clocks{active, endless, model->hudPhase(), prefs->selectedConfig().focusSeconds};
 
     const SurfaceGeometry g = targetGeometry(mode, presenter->isHovering(), presenter->contentSize());
-    const SurfaceChange change{m_lastMode, mode, presenter->isHovering() != m_lastHover,
+    const SurfaceChange change{m_lastMode,
+                               mode,
+                               presenter->isHovering() != m_lastHover,
                                presenter->measuredExpandedHeight() != m_lastHeight,
-                               presenter->animateHeightChange(), Theme::instance()->reduceMotion()};
+                               presenter->animateHeightChange(),
+                               Theme::instance()->reduceMotion()};
     // A refresh for any other reason keeps the spring that is carrying the surface.
-    if (change.from != change.to || change.hoverChanged || change.heightChanged)
-        m_motion = surfaceMotion(change);
+    if (change.from != change.to || change.hoverChanged || change.heightChanged) m_motion = surfaceMotion(change);
     m_lastMode = mode;
     m_lastHover = presenter->isHovering();
     m_lastHeight = presenter->measuredExpandedHeight();
     publish(m_geometry,
-            {{"width", g.width}, {"height", g.height}, {"shoulder", g.shoulder}, {"flare", g.flare},
+            {{"width", g.width},
+             {"height", g.height},
+             {"shoulder", g.shoulder},
+             {"flare", g.flare},
              {"motion", motionName(m_motion)},
-             {"hasNotch", presenter->metrics().hasNotch}, {"notchWidth", presenter->metrics().notchSize.width()},
+             {"hasNotch", presenter->metrics().hasNotch},
+             {"notchWidth", presenter->metrics().notchSize.width()},
              {"notchHeight", presenter->metrics().notchSize.height()}},
             this, &NotchPanel::geometryChanged);
 
     const BarRight right = barRight(lock, running, model->currentIdentity());
     publish(m_bar,
-            {{"clock", barClock(clocks)}, {"clockActive", active}, {"rightText", right.text},
-             {"rightStyle", barRightStyle(right.style)}, {"energy", running ? model->slider() : 0.0},
-             {"whisper", presenter->whisperText()}, {"restLocked", lock.has_value()}},
+            {{"clock", barClock(clocks)},
+             {"clockActive", active},
+             {"rightText", right.text},
+             {"rightStyle", barRightStyle(right.style)},
+             {"energy", running ? model->slider() : 0.0},
+             {"whisper", presenter->whisperText()},
+             {"restLocked", lock.has_value()}},
             this, &NotchPanel::barChanged);
 
     QVariantList chips;
     for (const SessionChoice &choice : SessionChoice::allCases())
-        chips << QVariantMap{{"key", choice.storageKey()}, {"label", prefs->label(choice)},
-                             {"selected", choice == prefs->lastSessionChoice()}, {"help", choice.help()}};
+        chips << QVariantMap{{"key", choice.storageKey()},
+                             {"label", prefs->label(choice)},
+                             {"selected", choice == prefs->lastSessionChoice()},
+                             {"help", choice.help()}};
     const PanelClock big = panelClock(clocks);
     publish(m_head,
             {{"sessionActive", active},
              {"phaseLabel", phaseLabel({active, model->hudPhase(), endless, prefs->label(prefs->lastSessionChoice()),
                                         model->sessionsToday()})},
-             {"clock", big.text}, {"clockSize", big.pixelSize}, {"clockDimmed", big.dimmed},
-             {"clockMonospaced", big.monospaced}, {"showExtend", model->canExtendSession() && !endless},
-             {"hint", recordHint(running, lock.has_value())}, {"chips", chips}, {"restLocked", lock.has_value()}},
+             {"clock", big.text},
+             {"clockSize", big.pixelSize},
+             {"clockDimmed", big.dimmed},
+             {"clockMonospaced", big.monospaced},
+             {"showExtend", model->canExtendSession() && !endless},
+             {"hint", recordHint(running, lock.has_value())},
+             {"chips", chips},
+             {"restLocked", lock.has_value()}},
             this, &NotchPanel::headChanged);
 
     const ExpandedContent content = expandedContent(model->hasPendingSummary(), model->hasPendingTaskEntry());
@@ -288,32 +291,46 @@ void NotchPanel::refresh()
     publish(m_panel,
             {{"content", contentName(content)},
              {"topPadding", expandedTopPadding(presenter->metrics().hasNotch, presenter->metrics().notchSize.height())},
-             {"deadlineShown", prefs->deadlineEnabled()}, {"deadlineText", deadlineLine(prefs->deadlineLabel())},
-             {"deadlineNear", model->deadlineProximity() > 0}, {"statusText", status.text},
-             {"statusShown", status.shown}, {"recordEnergy", lock ? 0.0 : model->slider()},
-             {"recordSpinning", running}, {"recordBusy", model->busy()},
+             {"deadlineShown", prefs->deadlineEnabled()},
+             {"deadlineText", deadlineLine(prefs->deadlineLabel())},
+             {"deadlineNear", model->deadlineProximity() > 0},
+             {"statusText", status.text},
+             {"statusShown", status.shown},
+             {"recordEnergy", lock ? 0.0 : model->slider()},
+             {"recordSpinning", running},
+             {"recordBusy", model->busy()},
              {"recordHelp", running ? QStringLiteral("Lift the needle") : QStringLiteral("Drop the needle")},
-             {"ceilingLit", running && !lock}, {"restLocked", lock.has_value()}},
+             {"ceilingLit", running && !lock},
+             {"restLocked", lock.has_value()}},
             this, &NotchPanel::panelChanged);
 
     const QString typed = m_state->prompt();
     const QStringList history = prefs->promptHistory();
     const bool named = identityWords(model->currentIdentity()).has_value();
     publish(m_prompt,
-            {{"restText", promptRestText(model->currentIdentity())}, {"named", named},
-             {"dotLit", running && !lock}, {"dotBreathing", !named}, {"recallHint", recallHint(history)},
+            {{"restText", promptRestText(model->currentIdentity())},
+             {"named", named},
+             {"dotLit", running && !lock},
+             {"dotBreathing", !named},
+             {"recallHint", recallHint(history)},
              {"recallShown", !history.isEmpty()},
-             {"glyph", typed.isEmpty() ? QStringLiteral("faint") : lock ? QStringLiteral("rest") : QStringLiteral("ember")}},
+             {"glyph", typed.isEmpty() ? QStringLiteral("faint")
+                       : lock          ? QStringLiteral("rest")
+                                       : QStringLiteral("ember")}},
             this, &NotchPanel::promptChanged);
 
     const int count = store->count(), done = store->doneCount();
     int deepest = 0;
     const QVariantMap places = cardSlots(store->tasks(), &deepest);
     publish(m_tasks,
-            {{"places", places}, {"rows", deepest},{"restLine", taskRestLine(done, count)}, {"hasTasks", count > 0},
+            {{"places", places},
+             {"rows", deepest},
+             {"restLine", taskRestLine(done, count)},
+             {"hasTasks", count > 0},
              {"todoCaption", columnCaption(QStringLiteral("todo"), store->todoCount())},
              {"doingCaption", columnCaption(QStringLiteral("in progress"), store->doingCount())},
-             {"doneCaption", columnCaption(QStringLiteral("done"), done)}, {"hasDone", done > 0},
+             {"doneCaption", columnCaption(QStringLiteral("done"), done)},
+             {"hasDone", done > 0},
              {"full", store->isFull()}},
             this, &NotchPanel::tasksChanged);
 }
@@ -328,22 +345,19 @@ void NotchPanel::whisperTapped() { collapse(); }
 
 void NotchPanel::setHovering(bool inside)
 {
-    if (NotchPresenter *const presenter = m_presenter)
-        presenter->setHovering(inside);
+    if (NotchPresenter *const presenter = m_presenter) presenter->setHovering(inside);
 }
 
 void NotchPanel::collapse()
 {
-    if (NotchPresenter *const presenter = m_presenter)
-        presenter->setMode(NotchPresenter::Mode::Collapsed);
+    if (NotchPresenter *const presenter = m_presenter) presenter->setMode(NotchPresenter::Mode::Collapsed);
 }
 
 void NotchPanel::reportHeight(double measured)
 {
     NotchPresenter *const presenter = m_presenter;
     AppModel *const model = m_model;
-    if (!presenter || !model)
-        return;
+    if (!presenter || !model) return;
     const ExpandedContent content = expandedContent(model->hasPendingSummary(), model->hasPendingTaskEntry());
     const NotchMetrics &metrics = presenter->metrics();
     if (const auto report = heightReport(measured, metrics.hasNotch, metrics.notchSize.height(), content))
@@ -352,20 +366,15 @@ void NotchPanel::reportHeight(double measured)
 
 void NotchPanel::openOptions()
 {
-    if (NotchPresenter *const presenter = m_presenter)
-        presenter->openOptions();
+    if (NotchPresenter *const presenter = m_presenter) presenter->openOptions();
 }
 
 std::optional<AppModel::ParkedStart> NotchPanel::parkedStart(const QString &kind, const QString &payload) const
 {
-    if (kind == QLatin1String("prompt"))
-        return AppModel::ParkedStart::prompt(payload);
-    if (kind == QLatin1String("preset"))
-        return AppModel::ParkedStart::preset(QUuid(payload));
-    if (kind == QLatin1String("theme"))
-        return AppModel::ParkedStart::theme(payload);
-    if (AppPreferences *const prefs = m_prefs)
-        return AppModel::ParkedStart::needle(prefs->lastSessionChoice());
+    if (kind == QLatin1String("prompt")) return AppModel::ParkedStart::prompt(payload);
+    if (kind == QLatin1String("preset")) return AppModel::ParkedStart::preset(QUuid(payload));
+    if (kind == QLatin1String("theme")) return AppModel::ParkedStart::theme(payload);
+    if (AppPreferences *const prefs = m_prefs) return AppModel::ParkedStart::needle(prefs->lastSessionChoice());
     return std::nullopt;
 }
 
@@ -374,11 +383,9 @@ bool NotchPanel::gate(const QString &kind, const QString &payload)
     AppModel *const model = m_model;
     NotchPresenter *const presenter = m_presenter;
     const auto start = parkedStart(kind, payload);
-    if (!model || !presenter || !start)
-        return false;
+    if (!model || !presenter || !start) return false;
     m_starter->rolloverIfIdle();
-    if (!needsTaskEntry())
-        return true;
+    if (!needsTaskEntry()) return true;
     model->parkStart(*start);
     presenter->setMode(NotchPresenter::Mode::Expanded);
     return false;
@@ -386,57 +393,50 @@ bool NotchPanel::gate(const QString &kind, const QString &payload)
 
 void NotchPanel::toggleNeedle()
 {
-    if (gate(QStringLiteral("needle"), {}))
-        m_starter->dropNeedle();
+    if (gate(QStringLiteral("needle"), {})) m_starter->dropNeedle();
 }
 
 void NotchPanel::proceedFromParkedStart() { m_starter->proceedFromParkedStart(); }
 
 void NotchPanel::dismissSummary()
 {
-    if (AppModel *const model = m_model)
-        model->dismissSummary();
+    if (AppModel *const model = m_model) model->dismissSummary();
 }
 
 void NotchPanel::chooseSession(const QString &choiceKey)
 {
-    if (AppPreferences *const prefs = m_prefs)
-        prefs->setLastSessionChoiceKey(choiceKey);
+    if (AppPreferences *const prefs = m_prefs) prefs->setLastSessionChoiceKey(choiceKey);
 }
 
 void NotchPanel::extendSession()
 {
-    if (AppModel *const model = m_model)
-        model->extendSession(kExtendSeconds);
+    if (AppModel *const model = m_model) model->extendSession(kExtendSeconds);
 }
 
 void NotchPanel::endSession()
 {
-    if (AppModel *const model = m_model)
-        model->endSessionEarly();
+    if (AppModel *const model = m_model) model->endSessionEarly();
 }
 
 void NotchPanel::submitPrompt()
 {
     AppModel *const model = m_model;
     AppPreferences *const prefs = m_prefs;
-    if (!model || !prefs)
-        return;
+    if (!model || !prefs) return;
     const QString text = m_state->prompt();
     const PromptSubmission submission = promptSubmission(text, model->restLock());
     switch (submission.kind) {
-    case PromptSubmission::Kind::Ignore: return;
-    case PromptSubmission::Kind::Refuse:
-        // The app model answers a prompt during a rest lock with exactly the
-        // lock's words in the status line, and changes nothing else.
-        model->applyPromptAsync(text);
-        return;
-    case PromptSubmission::Kind::Submit: break;
+        case PromptSubmission::Kind::Ignore: return;
+        case PromptSubmission::Kind::Refuse:
+            // The app model answers a prompt during a rest lock with exactly the
+            // lock's words in the status line, and changes nothing else.
+            model->applyPromptAsync(text);
+            return;
+        case PromptSubmission::Kind::Submit: break;
     }
     prefs->rememberPrompt(text);
     m_state->promptSubmitted();
-    if (gate(QStringLiteral("prompt"), text))
-        m_starter->playPrompt(text);
+    if (gate(QStringLiteral("prompt"), text)) m_starter->playPrompt(text);
 }
 
 void NotchPanel::advanceTask(const QString &id)
@@ -457,14 +457,12 @@ void NotchPanel::sendTaskToTodo(const QString &id)
 
 void NotchPanel::removeTask(const QString &id)
 {
-    if (TaskStore *const store = m_taskStore)
-        store->remove(id);
+    if (TaskStore *const store = m_taskStore) store->remove(id);
 }
 
 void NotchPanel::clearCompleted()
 {
-    if (TaskStore *const store = m_taskStore)
-        store->clearCompleted();
+    if (TaskStore *const store = m_taskStore) store->clearCompleted();
 }
 
 bool NotchPanel::isTextField(const QObject *item)
@@ -474,8 +472,7 @@ bool NotchPanel::isTextField(const QObject *item)
 
 void NotchPanel::setFocusItem(QObject *item)
 {
-    if (m_focusItem == item)
-        return;
+    if (m_focusItem == item) return;
     m_focusItem = item;
     emit focusItemChanged();
     refreshCursorActive();
@@ -484,9 +481,8 @@ void NotchPanel::setFocusItem(QObject *item)
 void NotchPanel::refreshCursorActive()
 {
     const bool active = quietlume::taskCursorActive(m_state->taskAreaHovered(), m_state->taskZoneOpen(),
-                                         isTextField(m_focusItem), notchMode() == NotchMode::Expanded);
-    if (active == m_taskCursorActive)
-        return;
+                                                    isTextField(m_focusItem), notchMode() == NotchMode::Expanded);
+    if (active == m_taskCursorActive) return;
     m_taskCursorActive = active;
     emit taskCursorActiveChanged();
 }
@@ -508,10 +504,9 @@ bool NotchPanel::moveTaskCursor(int step) { return m_state->moveTaskCursor(step,
 bool NotchPanel::confirmTaskCursor()
 {
     const QString id = m_state->cursorTask(m_openIds);
-    if (id.isEmpty())
-        return false;
+    if (id.isEmpty()) return false;
     advanceTask(id);
     return true;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -115,7 +115,6 @@ public:
     Q_INVOKABLE void removeTask(const QString &id);
     Q_INVOKABLE void clearCompleted();
 
-
 signals:
     void servicesChanged();
     void modeChanged();
@@ -161,4 +160,4 @@ private:
     QVariantMap m_geometry, m_bar, m_head, m_panel, m_prompt, m_tasks;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

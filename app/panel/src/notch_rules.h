@@ -68,7 +68,7 @@ struct TaskEntryInputs {
     bool sessionActive = false;
     bool restLocked = false;
     bool summaryPending = false;
-    int taskCount = 0; // done tasks count too
+    int taskCount = 0;  // done tasks count too
 };
 bool needsTaskEntry(const TaskEntryInputs &in);
 
@@ -86,7 +86,7 @@ bool taskCursorActive(bool areaHovered, bool zoneOpen, bool anyFieldFocused, boo
 struct PromptSubmission {
     enum class Kind { Ignore, Refuse, Submit };
     Kind kind = Kind::Ignore;
-    QString status; // the refusal's status line
+    QString status;  // the refusal's status line
     friend bool operator==(const PromptSubmission &, const PromptSubmission &) = default;
 };
 PromptSubmission promptSubmission(const QString &typed, std::optional<RestLock> lock);
@@ -95,4 +95,4 @@ PromptSubmission promptSubmission(const QString &typed, std::optional<RestLock> 
 enum class TaskEntry { Accepted, Refused, Ignored };
 TaskEntry taskEntry(bool added, const QString &typed);
 
-} // namespace quietlume
+}  // namespace quietlume

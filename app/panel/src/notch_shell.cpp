@@ -28,12 +28,9 @@ QBrush verticalBrush(double height, const QGradientStops &stops)
     return QBrush(gradient);
 }
 
-} // namespace
+}  // namespace
 
-NotchShell::NotchShell(QQuickItem *parent)
-    : CeilingLight(parent)
-{
-}
+NotchShell::NotchShell(QQuickItem *parent) : CeilingLight(parent) {}
 
 void NotchShell::paint(QPainter *painter)
 {
@@ -79,14 +76,18 @@ void NotchLip::paint(QPainter *painter)
     const QColor white = Qt::white;
     const QColor brass = qlm::resolve(qlm::brass, scheme());
     const QColor clear = Qt::transparent;
-    const QGradientStops stops = m_expanded
-        ? QGradientStops{{0, qlm::withAlpha(white, 0.38)}, {1.0 / 3, qlm::withAlpha(white, 0.06)}, {2.0 / 3, clear},
-                         {1, qlm::withAlpha(brass, 0.14)}}
-        : QGradientStops{{0, clear}, {0.5, clear}, {0.78, qlm::withAlpha(brass, 0.09)}, {1, qlm::withAlpha(white, 0.22)}};
+    const QGradientStops stops =
+        m_expanded
+            ? QGradientStops{{0, qlm::withAlpha(white, 0.38)},
+                             {1.0 / 3, qlm::withAlpha(white, 0.06)},
+                             {2.0 / 3, clear},
+                             {1, qlm::withAlpha(brass, 0.14)}}
+            : QGradientStops{
+                  {0, clear}, {0.5, clear}, {0.78, qlm::withAlpha(brass, 0.09)}, {1, qlm::withAlpha(white, 0.22)}};
     QPen pen(verticalBrush(g.height, stops), kLipWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setMiterLimit(10);
     painter->setRenderHint(QPainter::Antialiasing);
     painter->strokePath(outline, pen);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -98,4 +98,4 @@ private:
     bool m_expanded = false;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -14,11 +14,11 @@ QString twoFields(long long first, long long second)
     return QStringLiteral("%1:%2").arg(first, 2, 10, QLatin1Char('0')).arg(second, 2, 10, QLatin1Char('0'));
 }
 
-} // namespace
+}  // namespace
 
 long long clockSeconds(double seconds)
 {
-    if (!(seconds > 0)) // also NaN
+    if (!(seconds > 0))  // also NaN
         return 0;
     return std::llround(std::min(seconds, kLongestClock));
 }
@@ -32,8 +32,7 @@ QString clockText(double seconds)
 QString elapsedClockText(double seconds)
 {
     const long long t = clockSeconds(seconds);
-    if (t < 3600)
-        return twoFields(t / 60, t % 60);
+    if (t < 3600) return twoFields(t / 60, t % 60);
     return QStringLiteral("%1:%2").arg(t / 3600).arg(twoFields((t % 3600) / 60, t % 60));
 }
 
@@ -47,11 +46,9 @@ QString barClock(const ClockInputs &in)
 
 PanelClock panelClock(const ClockInputs &in)
 {
-    if (!in.sessionActive && in.endless)
-        return {QStringLiteral("endless"), 34, true, false};
-    if (!in.sessionActive)
-        return {clockText(in.focusSeconds), 46, true, true};
+    if (!in.sessionActive && in.endless) return {QStringLiteral("endless"), 34, true, false};
+    if (!in.sessionActive) return {clockText(in.focusSeconds), 46, true, true};
     return {barClock(in), 46, false, true};
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -26,7 +26,7 @@ struct ClockInputs {
     bool sessionActive = false;
     bool endless = false;
     std::optional<PhaseSignal> phase;
-    double focusSeconds = 0; // the chosen shape's focus, shown before a session
+    double focusSeconds = 0;  // the chosen shape's focus, shown before a session
 };
 
 // The collapsed bar: the session's clock, or the next session's length, or "∞".
@@ -42,4 +42,4 @@ struct PanelClock {
 };
 PanelClock panelClock(const ClockInputs &in);
 
-} // namespace quietlume
+}  // namespace quietlume

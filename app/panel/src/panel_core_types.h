@@ -40,4 +40,4 @@ struct PromptRecallForeign {
     QML_NAMED_ELEMENT(PromptRecall)
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -13,64 +13,59 @@ QString trimSpacesAndTabs(const QString &text)
 {
     qsizetype begin = 0, end = text.size();
     auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
+    while (begin < end && blank(text[begin])) ++begin;
+    while (end > begin && blank(text[end - 1])) --end;
     return text.mid(begin, end - begin);
 }
 
-} // namespace
+}  // namespace
 
 BarRight barRight(std::optional<RestLock> lock, bool isRunning, const QString &identity)
 {
-    if (lock)
-        return {eyebrow(*lock), BarRight::Style::Rest};
-    if (isRunning)
-        return {identity.isEmpty() ? kProductName : identity, BarRight::Style::Playing};
+    if (lock) return {eyebrow(*lock), BarRight::Style::Rest};
+    if (isRunning) return {identity.isEmpty() ? kProductName : identity, BarRight::Style::Playing};
     return {kProductName, BarRight::Style::Idle};
 }
 
 QString phaseLabel(const PhaseInputs &in)
 {
-    if (!in.sessionActive || !in.phase)
-        return in.choiceLabel;
+    if (!in.sessionActive || !in.phase) return in.choiceLabel;
     switch (in.phase->kind) {
-    case SessionPhaseKind::idle: return in.choiceLabel;
-    case SessionPhaseKind::breakTime: return QStringLiteral("break · walk it off");
-    case SessionPhaseKind::finished: return QStringLiteral("session complete");
-    case SessionPhaseKind::focus: break;
+        case SessionPhaseKind::idle: return in.choiceLabel;
+        case SessionPhaseKind::breakTime: return QStringLiteral("break · walk it off");
+        case SessionPhaseKind::finished: return QStringLiteral("session complete");
+        case SessionPhaseKind::focus: break;
     }
-    if (in.endless)
-        return QStringLiteral("solo · endless");
+    if (in.endless) return QStringLiteral("solo · endless");
     return focusPhaseCaption(in.sessionsToday);
 }
 
 QString recordHint(bool isRunning, bool restLocked)
 {
-    if (isRunning)
-        return QStringLiteral("click the record to pause");
-    return restLocked ? QStringLiteral("nothing starts until you're back") : QStringLiteral("click the record to begin");
+    if (isRunning) return QStringLiteral("click the record to pause");
+    return restLocked ? QStringLiteral("nothing starts until you're back")
+                      : QStringLiteral("click the record to begin");
 }
 
 QString deadlineLine(const QString &cutoffLabel) { return QStringLiteral("down tools by ") + cutoffLabel; }
 
 StatusLine statusLine(const QString &status)
 {
-    if (status == QLatin1String("idle"))
-        return {QStringLiteral(" "), false};
+    if (status == QLatin1String("idle")) return {QStringLiteral(" "), false};
     return {status, true};
 }
 
 std::optional<QString> identityWords(const QString &identity)
 {
     const QString words = trimSpacesAndTabs(identity);
-    if (words.isEmpty() || words == kProductName)
-        return std::nullopt;
+    if (words.isEmpty() || words == kProductName) return std::nullopt;
     return words;
 }
 
-QString promptRestText(const QString &identity) { return identityWords(identity).value_or(QStringLiteral("say a sound")); }
+QString promptRestText(const QString &identity)
+{
+    return identityWords(identity).value_or(QStringLiteral("say a sound"));
+}
 
 QString recallHint(const QStringList &history)
 {
@@ -79,8 +74,7 @@ QString recallHint(const QStringList &history)
 
 QString taskRestLine(int done, int total)
 {
-    if (total <= 0)
-        return QStringLiteral("add a task");
+    if (total <= 0) return QStringLiteral("add a task");
     return QStringLiteral("%1 of %2 done").arg(done).arg(total);
 }
 
@@ -89,4 +83,4 @@ QString columnCaption(const QString &title, int count)
     return count < 1 ? title : QStringLiteral("%1 · %2").arg(title).arg(count);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

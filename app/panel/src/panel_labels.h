@@ -29,8 +29,8 @@ struct PhaseInputs {
     bool sessionActive = false;
     std::optional<PhaseSignal> phase;
     bool endless = false;
-    QString choiceLabel;   // the chosen shape's name, or "endless"
-    int sessionsToday = 0; // counts the open session
+    QString choiceLabel;    // the chosen shape's name, or "endless"
+    int sessionsToday = 0;  // counts the open session
 };
 QString phaseLabel(const PhaseInputs &in);
 
@@ -61,4 +61,4 @@ QString recallHint(const QStringList &history);
 QString taskRestLine(int done, int total);
 QString columnCaption(const QString &title, int count);
 
-} // namespace quietlume
+}  // namespace quietlume

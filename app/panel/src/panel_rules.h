@@ -38,4 +38,4 @@ public:
     Q_INVOKABLE bool emberBreathes(bool breathing, bool reduceMotion) const;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -9,11 +9,9 @@ namespace {
 
 constexpr int kTaskLimit = 10;
 
-} // namespace
+}  // namespace
 
-PanelState::PanelState(QObject *parent)
-    : QObject(parent)
-    , m_recall(new PromptRecall(this))
+PanelState::PanelState(QObject *parent) : QObject(parent), m_recall(new PromptRecall(this))
 {
     connect(m_recall, &PromptRecall::recalled, this, &PanelState::setPrompt);
     connect(m_recall, &PromptRecall::indexChanged, this, [this] {
@@ -28,8 +26,7 @@ int PanelState::historyIndex() const { return m_recall->index(); }
 template <typename T>
 void PanelState::assign(T &member, const T &value, void (PanelState::*signal)())
 {
-    if (member == value)
-        return;
+    if (member == value) return;
     member = value;
     emit(this->*signal)();
     refreshOpen();
@@ -69,14 +66,12 @@ void PanelState::setTaskCursor(const QString &id) { assign(m_taskCursor, id, &Pa
 void PanelState::setTaskAreaHovered(bool hovered)
 {
     assign(m_taskAreaHovered, hovered, &PanelState::taskAreaHoveredChanged);
-    if (!hovered)
-        setTaskCursor({});
+    if (!hovered) setTaskCursor({});
 }
 
 void PanelState::setPromptFocused(bool focused)
 {
-    if (m_promptFocused == focused)
-        return;
+    if (m_promptFocused == focused) return;
     assign(m_promptFocused, focused, &PanelState::promptFocusedChanged);
     if (focused) {
         setPromptZoneClicked(false);
@@ -87,11 +82,9 @@ void PanelState::setPromptFocused(bool focused)
 
 void PanelState::setNewTaskFocused(bool focused)
 {
-    if (m_newTaskFocused == focused)
-        return;
+    if (m_newTaskFocused == focused) return;
     assign(m_newTaskFocused, focused, &PanelState::newTaskFocusedChanged);
-    if (focused)
-        setTaskZoneClicked(false);
+    if (focused) setTaskZoneClicked(false);
 }
 
 bool PanelState::promptZoneOpen() const
@@ -132,8 +125,7 @@ void PanelState::promptSubmitted()
 
 bool PanelState::moveTaskCursor(int step, const QStringList &openIds)
 {
-    if (openIds.isEmpty())
-        return false;
+    if (openIds.isEmpty()) return false;
     setTaskCursor(TaskCursor::moved(m_taskCursor, step, openIds));
     return true;
 }
@@ -145,21 +137,20 @@ QString PanelState::cursorTask(const QStringList &openIds) const
 
 void PanelState::taskCountChanged(int count)
 {
-    if (count < kTaskLimit)
-        setLimitWarning(false);
+    if (count < kTaskLimit) setLimitWarning(false);
 }
 
 void PanelState::taskEntered(bool added, const QString &typed)
 {
     switch (taskEntry(added, typed)) {
-    case TaskEntry::Ignored: return;
-    case TaskEntry::Accepted: setLimitWarning(false); break;
-    case TaskEntry::Refused:
-        setLimitWarning(true);
-        assign(m_limitWarningToken, m_limitWarningToken + 1, &PanelState::limitWarningTokenChanged);
-        break;
+        case TaskEntry::Ignored: return;
+        case TaskEntry::Accepted: setLimitWarning(false); break;
+        case TaskEntry::Refused:
+            setLimitWarning(true);
+            assign(m_limitWarningToken, m_limitWarningToken + 1, &PanelState::limitWarningTokenChanged);
+            break;
     }
     setNewTaskFocused(true);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

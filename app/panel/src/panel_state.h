@@ -133,4 +133,4 @@ private:
     bool m_taskZoneOpen = false;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

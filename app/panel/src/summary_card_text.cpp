@@ -15,12 +15,9 @@ SessionOutcome outcomeOf(const QVariantMap &summary)
         .value_or(SessionOutcome::endedEarly);
 }
 
-} // namespace
+}  // namespace
 
-QString SummaryCardText::title() const
-{
-    return SummaryTexts::title(outcomeOf(m_summary));
-}
+QString SummaryCardText::title() const { return SummaryTexts::title(outcomeOf(m_summary)); }
 
 QString SummaryCardText::focusLine() const
 {
@@ -32,10 +29,7 @@ QString SummaryCardText::pomodoroLine() const
     return SummaryTexts::pomodoroLine(m_summary.value(QStringLiteral("cyclesCompleted")).toInt(), m_pomodorosToday);
 }
 
-QString SummaryCardText::taskLine() const
-{
-    return SummaryTexts::taskLine(m_tasksDone);
-}
+QString SummaryCardText::taskLine() const { return SummaryTexts::taskLine(m_tasksDone); }
 
 QString SummaryCardText::dayLine() const
 {
@@ -48,4 +42,4 @@ QString SummaryCardText::closingLine() const
                                      m_summary.value(QStringLiteral("focusSeconds")).toDouble());
 }
 
-} // namespace quietlume
+}  // namespace quietlume

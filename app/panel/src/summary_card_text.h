@@ -48,4 +48,4 @@ private:
     int m_sessionsToday = 0;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

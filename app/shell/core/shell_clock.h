@@ -12,17 +12,17 @@ namespace quietlume {
 
 class ShellClock {
 public:
-  virtual ~ShellClock() = default;
+    virtual ~ShellClock() = default;
 
-  // Seconds on a monotonic clock: a change of the wall clock does not move it.
-  virtual double now() const = 0;
+    // Seconds on a monotonic clock: a change of the wall clock does not move it.
+    virtual double now() const = 0;
 
-  // Runs `action` once, `seconds` from now, unless `context` is gone by then.
-  // There is no cancel: callers compare a generation number when it fires.
-  virtual void after(double seconds, QObject *context, std::function<void()> action) = 0;
+    // Runs `action` once, `seconds` from now, unless `context` is gone by then.
+    // There is no cancel: callers compare a generation number when it fires.
+    virtual void after(double seconds, QObject *context, std::function<void()> action) = 0;
 
-  // The steady clock and precise single-shot timers of the running process.
-  static std::shared_ptr<ShellClock> system();
+    // The steady clock and precise single-shot timers of the running process.
+    static std::shared_ptr<ShellClock> system();
 };
 
 // A uniformly drawn integer in [lowest, highest], both ends included.

@@ -31,27 +31,22 @@ QRect windowFrame(const NotchMetrics &metrics)
 QRect drawnRect(const QSize &window, const QSizeF &content)
 {
     const auto x = static_cast<int>(std::lround((window.width() - content.width()) / 2));
-    return {x, 0, static_cast<int>(std::lround(content.width())),
-            static_cast<int>(std::lround(content.height()))};
+    return {x, 0, static_cast<int>(std::lround(content.width())), static_cast<int>(std::lround(content.height()))};
 }
 
 OutlineCurves outlineCurves(NotchPresenter::Mode mode, bool hovering)
 {
     switch (mode) {
-    case NotchPresenter::Mode::Expanded:
-        return {34, 11};
-    case NotchPresenter::Mode::Whisper:
-        return {11, 11};
-    case NotchPresenter::Mode::Collapsed:
-        break;
+        case NotchPresenter::Mode::Expanded: return {34, 11};
+        case NotchPresenter::Mode::Whisper: return {11, 11};
+        case NotchPresenter::Mode::Collapsed: break;
     }
     return {hovering ? 13.0 : 11.0, 11};
 }
 
 QPainterPath drawnOutline(const QRect &drawn, OutlineCurves curves)
 {
-    return notchOutline(drawn.width(), drawn.height(), curves.shoulder, curves.flare)
-        .translated(drawn.topLeft());
+    return notchOutline(drawn.width(), drawn.height(), curves.shoulder, curves.flare).translated(drawn.topLeft());
 }
 
 namespace {
@@ -60,35 +55,31 @@ namespace {
 QString number(qreal value)
 {
     QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))
-        && !text.contains(QLatin1String("inf")) && !text.contains(QLatin1String("nan")))
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1String("inf")) &&
+        !text.contains(QLatin1String("nan")))
         text += QStringLiteral(".0");
     return text;
 }
 
 QString rect(const QRectF &r)
 {
-    return QStringLiteral("(%1, %2, %3, %4)")
-        .arg(number(r.x()), number(r.y()), number(r.width()), number(r.height()));
+    return QStringLiteral("(%1, %2, %3, %4)").arg(number(r.x()), number(r.y()), number(r.width()), number(r.height()));
 }
 
-QString size(const QSizeF &s)
-{
-    return QStringLiteral("(%1, %2)").arg(number(s.width()), number(s.height()));
-}
+QString size(const QSizeF &s) { return QStringLiteral("(%1, %2)").arg(number(s.width()), number(s.height())); }
 
-} // namespace
+}  // namespace
 
-QString layoutLine(const NotchMetrics &metrics, qreal statusBarThickness, const QRect &window,
-                   const QSizeF &drawn)
+QString layoutLine(const NotchMetrics &metrics, qreal statusBarThickness, const QRect &window, const QSizeF &drawn)
 {
     const qreal topInset = metrics.hasNotch ? metrics.notchSize.height() : kTopInset;
     const qreal strip = std::max({statusBarThickness, topInset, metrics.menuBarHeight});
-    return QStringLiteral("[notch] screen=%1 hasNotch=%2 cutout=%3 topInset=%4 menuBar=%5 strip=%6 "
-                          "centerX=%7 window=%8 drawn=%9")
+    return QStringLiteral(
+               "[notch] screen=%1 hasNotch=%2 cutout=%3 topInset=%4 menuBar=%5 strip=%6 "
+               "centerX=%7 window=%8 drawn=%9")
         .arg(rect(metrics.screenFrame), metrics.hasNotch ? QStringLiteral("true") : QStringLiteral("false"),
              size(metrics.notchSize), number(topInset), number(metrics.menuBarHeight), number(strip),
              number(metrics.centerX), rect(QRectF(window)), size(drawn));
 }
 
-} // namespace quietlume::notchlayout
+}  // namespace quietlume::notchlayout

@@ -15,9 +15,9 @@
 namespace quietlume::notchlayout {
 
 inline constexpr int kWindowWidth = 640;
-inline constexpr int kWindowHeight = 705; // the tallest panel (5 + 460) with room for its motion
+inline constexpr int kWindowHeight = 705;  // the tallest panel (5 + 460) with room for its motion
 inline constexpr qreal kCutoutWidth = 190;
-inline constexpr qreal kTopInset = 5; // no screen here has a camera housing
+inline constexpr qreal kTopInset = 5;  // no screen here has a camera housing
 
 // The screen as the presenter sees it: `available` is the part not taken by the
 // desktop's panels; a top panel's height is the menu-bar strip.
@@ -40,7 +40,6 @@ OutlineCurves outlineCurves(NotchPresenter::Mode mode, bool hovering);
 QPainterPath drawnOutline(const QRect &drawn, OutlineCurves curves);
 
 // The "[notch]" line written to standard output after every layout.
-QString layoutLine(const NotchMetrics &metrics, qreal statusBarThickness, const QRect &window,
-                   const QSizeF &drawn);
+QString layoutLine(const NotchMetrics &metrics, qreal statusBarThickness, const QRect &window, const QSizeF &drawn);
 
-} // namespace quietlume::notchlayout
+}  // namespace quietlume::notchlayout

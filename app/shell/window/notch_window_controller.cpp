@@ -45,7 +45,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 struct NotchWindowController::Parts {
     QObject *model;
@@ -57,30 +57,22 @@ struct NotchWindowController::Parts {
     std::optional<x11::Display> display;
     bool showAttempted = false;
     QRect drawn;
-    QRegion shape;              // in device pixels, as last given to the X server
-    std::optional<bool> bounded; // whether a bounding shape is set (no compositor)
+    QRegion shape;                // in device pixels, as last given to the X server
+    std::optional<bool> bounded;  // whether a bounding shape is set (no compositor)
     QMetaObject::Connection screenGeometry, screenAvailable;
 };
 
-NotchWindowController::NotchWindowController(QObject *appModel, NotchPresenter *presenter,
-                                             QObject *taskStore, AppPreferences *prefs,
-                                             QObject *parent)
-    : QObject(parent), d(std::make_unique<Parts>(Parts{appModel, presenter, taskStore, prefs, {}, {},
-                                                       false, {}, {}, {}, {}, {}}))
-{
-}
+NotchWindowController::NotchWindowController(QObject *appModel, NotchPresenter *presenter, QObject *taskStore,
+                                             AppPreferences *prefs, QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Parts>(Parts{appModel, presenter, taskStore, prefs, {}, {}, false, {}, {}, {}, {}, {}}))
+{}
 
 NotchWindowController::~NotchWindowController() = default;
 
-QQuickWindow *NotchWindowController::window() const
-{
-    return d->view.get();
-}
+QQuickWindow *NotchWindowController::window() const { return d->view.get(); }
 
-QRect NotchWindowController::drawnRect() const
-{
-    return d->drawn;
-}
+QRect NotchWindowController::drawnRect() const { return d->drawn; }
 
 QString NotchWindowController::rootViewResource()
 {
@@ -89,23 +81,21 @@ QString NotchWindowController::rootViewResource()
 
 void NotchWindowController::show()
 {
-    if (d->showAttempted)
-        return;
+    if (d->showAttempted) return;
     d->showAttempted = true;
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen) {
         qCWarning(lcNotchWindow) << "no screen: the app runs without the notch";
         return;
     }
-    const NotchMetrics metrics = notchlayout::metricsFor(screen->geometry(), screen->availableGeometry(),
-                                                         d->presenter->statusBarThickness());
+    const NotchMetrics metrics =
+        notchlayout::metricsFor(screen->geometry(), screen->availableGeometry(), d->presenter->statusBarThickness());
     d->presenter->setMetrics(metrics);
 
     d->view = std::make_unique<NotchView>();
     NotchView *view = d->view.get();
     view->setTitle(QStringLiteral("Quietlume"));
-    view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                   | Qt::NoDropShadowWindowHint);
+    view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
     // Shown without taking the keyboard from the window the user works in.
     view->setProperty("_q_showWithoutActivating", true);
     QSurfaceFormat format = view->format();
@@ -122,10 +112,9 @@ void NotchWindowController::show()
     view->create();
     d->display = x11::Display::ofApplication();
     if (d->display) {
-        d->display->addInitialStates(view->winId(),
-                                     {QStringLiteral("_NET_WM_STATE_ABOVE"), QStringLiteral("_NET_WM_STATE_STICKY"),
-                                      QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"),
-                                      QStringLiteral("_NET_WM_STATE_SKIP_PAGER")});
+        d->display->addInitialStates(
+            view->winId(), {QStringLiteral("_NET_WM_STATE_ABOVE"), QStringLiteral("_NET_WM_STATE_STICKY"),
+                            QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"), QStringLiteral("_NET_WM_STATE_SKIP_PAGER")});
     } else {
         qCWarning(lcNotchWindow) << "not on an X server: the whole notch window takes clicks";
     }
@@ -150,23 +139,19 @@ void NotchWindowController::loadRootView()
                                     {QStringLiteral("taskStore"), QVariant::fromValue(d->tasks)},
                                     {QStringLiteral("preferences"), QVariant::fromValue<QObject *>(d->prefs)}});
         view->setSource(QUrl(QStringLiteral("qrc") + rootViewResource()));
-        if (view->status() == QQuickView::Ready)
-            return;
-        for (const QQmlError &error : view->errors())
-            qCWarning(lcNotchWindow).noquote() << error.toString();
+        if (view->status() == QQuickView::Ready) return;
+        for (const QQmlError &error : view->errors()) qCWarning(lcNotchWindow).noquote() << error.toString();
         qCWarning(lcNotchWindow) << "the panel did not load; showing the plain tab";
     }
     view->setInitialProperties({{QStringLiteral("presenter"), QVariant::fromValue<QObject *>(d->presenter)}});
     view->setSource(QUrl(kPlaceholder));
-    for (const QQmlError &error : view->errors())
-        qCWarning(lcNotchWindow).noquote() << error.toString();
+    for (const QQmlError &error : view->errors()) qCWarning(lcNotchWindow).noquote() << error.toString();
 }
 
 void NotchWindowController::updateHitRegion()
 {
     NotchView *view = d->view.get();
-    if (!view)
-        return;
+    if (!view) return;
     d->drawn = notchlayout::drawnRect(view->size(), d->presenter->contentSize());
     const auto curves = notchlayout::outlineCurves(d->presenter->mode(), d->presenter->isHovering());
     if (QQuickItem *root = view->rootObject(); root && root->property("shoulder").isValid()) {
@@ -174,15 +159,13 @@ void NotchWindowController::updateHitRegion()
         root->setProperty("shoulder", curves.shoulder);
         root->setProperty("flare", curves.flare);
     }
-    if (!d->display)
-        return;
+    if (!d->display) return;
     // The X server counts device pixels.
     const qreal ratio = view->devicePixelRatio();
     const QPainterPath outline = QTransform::fromScale(ratio, ratio).map(notchlayout::drawnOutline(d->drawn, curves));
     const QRegion shape(outline.toFillPolygon().toPolygon(), Qt::WindingFill);
     const bool bounded = !d->display->compositorRunning();
-    if (shape == d->shape && d->bounded == bounded)
-        return;
+    if (shape == d->shape && d->bounded == bounded) return;
     d->display->setInputShape(view->winId(), shape);
     // Without a compositor the transparent pixels would show black: draw only the shape.
     if (bounded)
@@ -197,15 +180,13 @@ void NotchWindowController::relayout()
 {
     NotchView *view = d->view.get();
     QScreen *screen = QGuiApplication::primaryScreen();
-    if (!view || !screen)
-        return;
-    const NotchMetrics metrics = notchlayout::metricsFor(screen->geometry(), screen->availableGeometry(),
-                                                         d->presenter->statusBarThickness());
+    if (!view || !screen) return;
+    const NotchMetrics metrics =
+        notchlayout::metricsFor(screen->geometry(), screen->availableGeometry(), d->presenter->statusBarThickness());
     d->presenter->setMetrics(metrics);
     const QRect frame = notchlayout::windowFrame(metrics);
-    if (view->geometry() != frame)
-        view->setGeometry(frame);
-    d->shape = QRegion(); // renewed even when nothing moved: the server may have lost it
+    if (view->geometry() != frame) view->setGeometry(frame);
+    d->shape = QRegion();  // renewed even when nothing moved: the server may have lost it
     d->bounded.reset();
     updateHitRegion();
     logLayout();
@@ -256,14 +237,12 @@ void NotchWindowController::watchScreens()
 
 void NotchWindowController::onPrepareForSleep(bool asleep)
 {
-    if (!asleep)
-        relayout();
+    if (!asleep) relayout();
 }
 
 void NotchWindowController::logLayout()
 {
-    if (!d->view)
-        return;
+    if (!d->view) return;
     const QString line = notchlayout::layoutLine(d->presenter->metrics(), d->presenter->statusBarThickness(),
                                                  d->view->geometry(), d->presenter->contentSize());
     std::fprintf(stdout, "%s\n", qPrintable(line));
@@ -274,8 +253,8 @@ bool NotchWindowController::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == d->view.get() && event->type() == QEvent::MouseButtonPress) {
         auto *press = static_cast<QMouseEvent *>(event);
-        if (press->button() == Qt::RightButton && d->presenter->isCollapsed()
-            && d->drawn.contains(press->position().toPoint())) {
+        if (press->button() == Qt::RightButton && d->presenter->isCollapsed() &&
+            d->drawn.contains(press->position().toPoint())) {
             emit barContextMenuRequested(press->globalPosition().toPoint());
             return true;
         }
@@ -283,4 +262,4 @@ bool NotchWindowController::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -29,8 +29,8 @@ public:
     // The four objects are handed to the panel's root view as its required
     // properties appModel (an AppModel), presenter, taskStore (a TaskStore) and
     // preferences; none is owned, and each must outlive the controller.
-    NotchWindowController(QObject *appModel, NotchPresenter *presenter, QObject *taskStore,
-                          AppPreferences *prefs, QObject *parent = nullptr);
+    NotchWindowController(QObject *appModel, NotchPresenter *presenter, QObject *taskStore, AppPreferences *prefs,
+                          QObject *parent = nullptr);
     ~NotchWindowController() override;
 
     // Builds and shows the window, once. With no screen at all nothing is made,
@@ -46,7 +46,7 @@ public:
 
     // Where the panel's root view is loaded from. While no such resource exists
     // the window shows a placeholder tab of the drawn size.
-    static QString rootViewResource(); // ":/qt/qml/Quietlume/Panel/NotchRootView.qml"
+    static QString rootViewResource();  // ":/qt/qml/Quietlume/Panel/NotchRootView.qml"
 
 public slots:
     // Recomputes drawnRect() and the window's input shape (and, where no
@@ -85,4 +85,4 @@ private:
     std::unique_ptr<Parts> d;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -37,4 +37,4 @@ private:
     int m_screen;
 };
 
-} // namespace quietlume::x11
+}  // namespace quietlume::x11

@@ -4,24 +4,12 @@
 
 namespace quietlume {
 
-QString AboutInfo::versionLine()
-{
-    return QStringLiteral("Quietlume ") + about::versionString(about::buildInfo());
-}
+QString AboutInfo::versionLine() { return QStringLiteral("Quietlume ") + about::versionString(about::buildInfo()); }
 
-QString AboutInfo::attribution()
-{
-    return about::modelCredit();
-}
+QString AboutInfo::attribution() { return about::modelCredit(); }
 
-QString AboutInfo::licenseText() const
-{
-    return about::licenseText();
-}
+QString AboutInfo::licenseText() const { return about::licenseText(); }
 
-QStringList AboutInfo::licenseChunks() const
-{
-    return about::chunks(about::licenseText(), 60);
-}
+QStringList AboutInfo::licenseChunks() const { return about::chunks(about::licenseText(), 60); }
 
-} // namespace quietlume
+}  // namespace quietlume

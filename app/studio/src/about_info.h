@@ -29,4 +29,4 @@ public:
     Q_INVOKABLE QStringList licenseChunks() const;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -31,4 +31,4 @@ QStringList chunks(const QString &text, int maxLines);
 // The credit of the music model, shown in the card and atop the licences.
 QString modelCredit();
 
-} // namespace quietlume::about
+}  // namespace quietlume::about

@@ -5,10 +5,14 @@
 namespace quietlume {
 
 NumeralEdit::NumeralEdit(Read read, Write write, int minimum, int maximum, bool pad, QObject *parent)
-    : QObject(parent), m_read(std::move(read)), m_write(std::move(write)), m_minimum(minimum),
-      m_maximum(maximum), m_pad(pad), m_text(numeral::formatted(m_read(), pad))
-{
-}
+    : QObject(parent)
+    , m_read(std::move(read))
+    , m_write(std::move(write))
+    , m_minimum(minimum)
+    , m_maximum(maximum)
+    , m_pad(pad)
+    , m_text(numeral::formatted(m_read(), pad))
+{}
 
 void NumeralEdit::setText(const QString &text)
 {
@@ -19,12 +23,10 @@ void NumeralEdit::setText(const QString &text)
 
 void NumeralEdit::setFocused(bool focused)
 {
-    if (m_focused == focused)
-        return;
+    if (m_focused == focused) return;
     m_focused = focused;
     emit focusedChanged();
-    if (!focused)
-        commit();
+    if (!focused) commit();
 }
 
 void NumeralEdit::commit()
@@ -35,27 +37,21 @@ void NumeralEdit::commit()
 
 void NumeralEdit::valueChanged()
 {
-    if (!m_focused)
-        show(numeral::formatted(m_read(), m_pad));
+    if (!m_focused) show(numeral::formatted(m_read(), m_pad));
 }
 
-void NumeralEdit::discardTyping()
-{
-    show(numeral::formatted(m_read(), m_pad));
-}
+void NumeralEdit::discardTyping() { show(numeral::formatted(m_read(), m_pad)); }
 
 void NumeralEdit::commitTyping()
 {
-    if (m_focused)
-        commit();
+    if (m_focused) commit();
 }
 
 void NumeralEdit::show(const QString &text, bool force)
 {
-    if (text == m_text && !force)
-        return;
+    if (text == m_text && !force) return;
     m_text = text;
     emit textChanged();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

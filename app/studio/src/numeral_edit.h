@@ -62,4 +62,4 @@ private:
     bool m_focused = false;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -19,4 +19,4 @@ int committed(const QString &text, int current, int lowest, int highest);
 // "07" with padding, "7" without.
 QString formatted(int value, bool pad);
 
-} // namespace quietlume::numeral
+}  // namespace quietlume::numeral

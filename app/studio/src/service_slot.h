@@ -12,12 +12,10 @@ template <typename Service>
 bool rebindService(QPointer<Service> &slot, QObject *object, QObject *owner)
 {
     auto *typed = qobject_cast<Service *>(object);
-    if (typed == slot.data())
-        return false;
-    if (Service *previous = slot.data())
-        QObject::disconnect(previous, nullptr, owner, nullptr);
+    if (typed == slot.data()) return false;
+    if (Service *previous = slot.data()) QObject::disconnect(previous, nullptr, owner, nullptr);
     slot = typed;
     return true;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

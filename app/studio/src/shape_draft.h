@@ -14,7 +14,7 @@ namespace quietlume {
 struct ShapeDraft {
     std::vector<SessionShape> shapes;
     bool deadlineEnabled = false;
-    int deadlineMinutes = 1350; // minutes after midnight
+    int deadlineMinutes = 1350;  // minutes after midnight
 
     static constexpr int lastMinuteOfDay = 1439;
 
@@ -35,4 +35,4 @@ struct ShapeDraft {
     bool operator==(const ShapeDraft &) const = default;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

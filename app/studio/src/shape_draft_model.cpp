@@ -12,8 +12,7 @@ namespace {
 
 SessionShape &shapeAt(ShapeDraft &draft, int slot)
 {
-    if (draft.shapes.size() < SessionShape::slotCount)
-        draft.shapes = SessionShape::normalised(draft.shapes);
+    if (draft.shapes.size() < SessionShape::slotCount) draft.shapes = SessionShape::normalised(draft.shapes);
     return draft.shapes[static_cast<size_t>(slot)];
 }
 
@@ -22,18 +21,18 @@ int shapeValue(const ShapeDraft &draft, int slot, int SessionShape::*field)
     return slot < static_cast<int>(draft.shapes.size()) ? draft.shapes[static_cast<size_t>(slot)].*field : 0;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<ShapeDraftModel::FieldRule> ShapeDraftModel::fieldRules()
 {
     std::vector<FieldRule> rules;
     for (int slot = 0; slot < SessionShape::slotCount; ++slot) {
         rules.push_back({[slot](const ShapeDraft &d) { return shapeValue(d, slot, &SessionShape::focusMinutes); },
-                         [slot](ShapeDraft &d, int v) { shapeAt(d, slot).focusMinutes = v; },
-                         SessionShape::focusMin, SessionShape::focusMax, false});
+                         [slot](ShapeDraft &d, int v) { shapeAt(d, slot).focusMinutes = v; }, SessionShape::focusMin,
+                         SessionShape::focusMax, false});
         rules.push_back({[slot](const ShapeDraft &d) { return shapeValue(d, slot, &SessionShape::breakMinutes); },
-                         [slot](ShapeDraft &d, int v) { shapeAt(d, slot).breakMinutes = v; },
-                         SessionShape::breakMin, SessionShape::breakMax, false});
+                         [slot](ShapeDraft &d, int v) { shapeAt(d, slot).breakMinutes = v; }, SessionShape::breakMin,
+                         SessionShape::breakMax, false});
     }
     rules.push_back({[](const ShapeDraft &d) { return d.deadlineHour(); },
                      [](ShapeDraft &d, int v) { d.setDeadlineHour(v); }, 0, 23, true});
@@ -58,15 +57,11 @@ ShapeDraftModel::ShapeDraftModel(QObject *parent) : QObject(parent), m_rules(fie
     }
 }
 
-QObject *ShapeDraftModel::preferencesObject() const
-{
-    return m_preferences;
-}
+QObject *ShapeDraftModel::preferencesObject() const { return m_preferences; }
 
 void ShapeDraftModel::setPreferencesObject(QObject *preferences)
 {
-    if (!rebindService(m_preferences, preferences, this))
-        return;
+    if (!rebindService(m_preferences, preferences, this)) return;
     if (AppPreferences *typed = m_preferences.data()) {
         for (auto signal : {&AppPreferences::shapesChanged, &AppPreferences::deadlineEnabledChanged,
                             &AppPreferences::deadlineMinutesChanged})
@@ -78,15 +73,11 @@ void ShapeDraftModel::setPreferencesObject(QObject *preferences)
     refreshDirty();
 }
 
-QObject *ShapeDraftModel::appModelObject() const
-{
-    return m_model;
-}
+QObject *ShapeDraftModel::appModelObject() const { return m_model; }
 
 void ShapeDraftModel::setAppModelObject(QObject *model)
 {
-    if (!rebindService(m_model, model, this))
-        return;
+    if (!rebindService(m_model, model, this)) return;
     emit appModelChanged();
 }
 
@@ -111,8 +102,7 @@ ShapeDraft ShapeDraftModel::draftWithTyping() const
 ShapeDraft ShapeDraftModel::stored() const
 {
     const AppPreferences *prefs = m_preferences.data();
-    if (!prefs)
-        return ShapeDraft::initial();
+    if (!prefs) return ShapeDraft::initial();
     return ShapeDraft{prefs->shapes(), prefs->deadlineEnabled(), prefs->deadlineMinutes()};
 }
 
@@ -127,25 +117,17 @@ QStringList ShapeDraftModel::previewNames() const
 int ShapeDraftModel::activeChoice() const
 {
     const AppPreferences *prefs = m_preferences.data();
-    if (!prefs)
-        return -1;
+    if (!prefs) return -1;
     const SessionChoice chosen = prefs->lastSessionChoice();
     const auto choices = SessionChoice::allCases();
     for (size_t i = 0; i < choices.size(); ++i)
-        if (choices[i] == chosen)
-            return static_cast<int>(i);
+        if (choices[i] == chosen) return static_cast<int>(i);
     return -1;
 }
 
-QString ShapeDraftModel::applyStatus() const
-{
-    return studio_texts::applyStatus(m_dirty);
-}
+QString ShapeDraftModel::applyStatus() const { return studio_texts::applyStatus(m_dirty); }
 
-QString ShapeDraftModel::applyHelp() const
-{
-    return studio_texts::applyHelp(m_dirty);
-}
+QString ShapeDraftModel::applyHelp() const { return studio_texts::applyHelp(m_dirty); }
 
 NumeralEdit *ShapeDraftModel::focusField(int slot) const
 {
@@ -157,10 +139,7 @@ NumeralEdit *ShapeDraftModel::breakField(int slot) const
     return slot >= 0 && slot < SessionShape::slotCount ? m_fields[static_cast<size_t>(slot * 2 + 1)] : nullptr;
 }
 
-void ShapeDraftModel::shown()
-{
-    revert();
-}
+void ShapeDraftModel::shown() { revert(); }
 
 void ShapeDraftModel::flipDeadline()
 {
@@ -171,11 +150,9 @@ void ShapeDraftModel::flipDeadline()
 
 void ShapeDraftModel::apply()
 {
-    for (NumeralEdit *field : m_fields)
-        field->commitTyping();
+    for (NumeralEdit *field : m_fields) field->commitTyping();
     AppPreferences *prefs = m_preferences.data();
-    if (!prefs || m_draft == stored())
-        return;
+    if (!prefs || m_draft == stored()) return;
     const ShapeDraft staged = m_draft;
     prefs->setShapes(staged.shapes);
     prefs->setDeadlineEnabled(staged.deadlineEnabled);
@@ -191,18 +168,15 @@ void ShapeDraftModel::apply()
 void ShapeDraftModel::revert()
 {
     setDraft(stored());
-    for (NumeralEdit *field : m_fields)
-        field->discardTyping();
+    for (NumeralEdit *field : m_fields) field->discardTyping();
     refreshDirty();
 }
 
 void ShapeDraftModel::setDraft(const ShapeDraft &draft)
 {
-    if (draft == m_draft)
-        return;
+    if (draft == m_draft) return;
     m_draft = draft;
-    for (NumeralEdit *field : m_fields)
-        field->valueChanged();
+    for (NumeralEdit *field : m_fields) field->valueChanged();
     emit draftChanged();
     refreshDirty();
 }
@@ -210,10 +184,9 @@ void ShapeDraftModel::setDraft(const ShapeDraft &draft)
 void ShapeDraftModel::refreshDirty()
 {
     const bool dirty = draftWithTyping() != stored();
-    if (dirty == m_dirty)
-        return;
+    if (dirty == m_dirty) return;
     m_dirty = dirty;
     emit dirtyChanged();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

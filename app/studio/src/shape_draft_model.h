@@ -106,4 +106,4 @@ private:
     bool m_dirty = false;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

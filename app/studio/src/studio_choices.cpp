@@ -11,30 +11,22 @@ namespace quietlume {
 
 StudioChoices::StudioChoices(QObject *parent) : QObject(parent) {}
 
-QObject *StudioChoices::preferencesObject() const
-{
-    return m_preferences;
-}
+QObject *StudioChoices::preferencesObject() const { return m_preferences; }
 
 void StudioChoices::setPreferencesObject(QObject *preferences)
 {
-    if (!rebindService(m_preferences, preferences, this))
-        return;
+    if (!rebindService(m_preferences, preferences, this)) return;
     if (AppPreferences *typed = m_preferences.data())
         connect(typed, &AppPreferences::appearanceModeChanged, this, &StudioChoices::appearanceTilesChanged);
     emit preferencesChanged();
     emit appearanceTilesChanged();
 }
 
-QObject *StudioChoices::appModelObject() const
-{
-    return m_model;
-}
+QObject *StudioChoices::appModelObject() const { return m_model; }
 
 void StudioChoices::setAppModelObject(QObject *model)
 {
-    if (!rebindService(m_model, model, this))
-        return;
+    if (!rebindService(m_model, model, this)) return;
     if (AppModel *typed = m_model.data()) {
         connect(typed, &AppModel::stimulusOnChanged, this, &StudioChoices::filtersChanged);
         connect(typed, &AppModel::presetsChanged, this, &StudioChoices::presetsChanged);
@@ -73,8 +65,7 @@ QVariantList StudioChoices::presets() const
 {
     QVariantList list;
     const AppModel *model = m_model.data();
-    if (!model)
-        return list;
+    if (!model) return list;
     for (const Preset &preset : model->presets()) {
         const QString id = preset.id.toString(QUuid::WithoutBraces);
         list.append(QVariantMap{{"id", id}, {"name", preset.name}});
@@ -92,45 +83,36 @@ QVariantList StudioChoices::houseSounds()
 
 void StudioChoices::pickAppearance(const QString &mode)
 {
-    if (AppPreferences *prefs = m_preferences.data())
-        prefs->setAppearanceModeName(mode);
+    if (AppPreferences *prefs = m_preferences.data()) prefs->setAppearanceModeName(mode);
 }
 
 void StudioChoices::flipFilter(const QString &name)
 {
     const auto stimulus = stimulusFromRaw(name.toStdString());
     AppModel *model = m_model.data();
-    if (model && stimulus)
-        model->setStimulus(*stimulus, !model->isStimulusOn(*stimulus));
+    if (model && stimulus) model->setStimulus(*stimulus, !model->isStimulusOn(*stimulus));
 }
 
-void StudioChoices::askDelete(const QString &presetId)
-{
-    setConfirmingDelete(presetId);
-}
+void StudioChoices::askDelete(const QString &presetId) { setConfirmingDelete(presetId); }
 
 void StudioChoices::cancelDelete(const QString &presetId)
 {
-    if (m_confirmingDelete == presetId)
-        setConfirmingDelete(QString());
+    if (m_confirmingDelete == presetId) setConfirmingDelete(QString());
 }
 
 void StudioChoices::confirmDelete(const QString &presetId)
 {
     setConfirmingDelete(QString());
     AppModel *model = m_model.data();
-    if (!model)
-        return;
-    if (const auto preset = model->presetWithId(QUuid::fromString(presetId)))
-        model->deletePreset(*preset);
+    if (!model) return;
+    if (const auto preset = model->presetWithId(QUuid::fromString(presetId))) model->deletePreset(*preset);
 }
 
 void StudioChoices::setConfirmingDelete(const QString &id)
 {
-    if (id == m_confirmingDelete)
-        return;
+    if (id == m_confirmingDelete) return;
     m_confirmingDelete = id;
     emit confirmingDeleteChanged();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

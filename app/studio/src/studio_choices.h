@@ -67,4 +67,4 @@ private:
     QString m_confirmingDelete;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -19,4 +19,4 @@ QFont StudioLook::mono(qreal size)
     return font;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -19,4 +19,4 @@ public:
     Q_INVOKABLE static QFont mono(qreal size);
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -5,9 +5,9 @@ namespace quietlume::studio_texts {
 QString filterLabel(Stimulus stimulus)
 {
     switch (stimulus) {
-    case Stimulus::typing: return QStringLiteral("Typing");
-    case Stimulus::pomodoroPhase: return QStringLiteral("Pomodoro phase");
-    case Stimulus::sessionDeadline: return QStringLiteral("Session deadline");
+        case Stimulus::typing: return QStringLiteral("Typing");
+        case Stimulus::pomodoroPhase: return QStringLiteral("Pomodoro phase");
+        case Stimulus::sessionDeadline: return QStringLiteral("Session deadline");
     }
     return {};
 }
@@ -15,9 +15,9 @@ QString filterLabel(Stimulus stimulus)
 QString filterExplanation(Stimulus stimulus)
 {
     switch (stimulus) {
-    case Stimulus::typing: return QStringLiteral("your typing pace lifts the music");
-    case Stimulus::pomodoroPhase: return QStringLiteral("breaks soften it, focus builds it");
-    case Stimulus::sessionDeadline: return QStringLiteral("it winds down as your cutoff nears");
+        case Stimulus::typing: return QStringLiteral("your typing pace lifts the music");
+        case Stimulus::pomodoroPhase: return QStringLiteral("breaks soften it, focus builds it");
+        case Stimulus::sessionDeadline: return QStringLiteral("it winds down as your cutoff nears");
     }
     return {};
 }
@@ -41,27 +41,22 @@ QString previewHelp(bool enabled)
 
 QString appearanceLabel(const QString &mode)
 {
-    if (mode == QLatin1String("light"))
-        return QStringLiteral("Light");
-    if (mode == QLatin1String("dark"))
-        return QStringLiteral("Dark");
+    if (mode == QLatin1String("light")) return QStringLiteral("Light");
+    if (mode == QLatin1String("dark")) return QStringLiteral("Dark");
     return QStringLiteral("Match System");
 }
 
 QString appearanceGlyph(const QString &mode)
 {
-    if (mode == QLatin1String("light"))
-        return QStringLiteral("☀");
-    if (mode == QLatin1String("dark"))
-        return QStringLiteral("☾");
+    if (mode == QLatin1String("light")) return QStringLiteral("☀");
+    if (mode == QLatin1String("dark")) return QStringLiteral("☾");
     return QStringLiteral("◐");
 }
 
 double wellDepth(bool lit, bool hovered, bool isChip)
 {
-    if (lit)
-        return 0;
+    if (lit) return 0;
     return isChip && hovered ? 0.5 : 0.75;
 }
 
-} // namespace quietlume::studio_texts
+}  // namespace quietlume::studio_texts

@@ -23,4 +23,4 @@ QString appearanceGlyph(const QString &mode);
 // chip rises a little under the pointer, the apply capsule does not.
 double wellDepth(bool lit, bool hovered, bool isChip);
 
-} // namespace quietlume::studio_texts
+}  // namespace quietlume::studio_texts

@@ -27,4 +27,4 @@ public:
     Q_INVOKABLE virtual void quit() = 0;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -43,4 +43,4 @@ private:
     Id m_next = 1;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -9,35 +9,27 @@ namespace quietlume {
 
 WhisperListModel::WhisperListModel(QObject *parent) : QAbstractListModel(parent) {}
 
-QObject *WhisperListModel::preferencesObject() const
-{
-    return m_preferences;
-}
+QObject *WhisperListModel::preferencesObject() const { return m_preferences; }
 
 void WhisperListModel::setPreferencesObject(QObject *preferences)
 {
-    if (!rebindService(m_preferences, preferences, this))
-        return;
+    if (!rebindService(m_preferences, preferences, this)) return;
     if (AppPreferences *typed = m_preferences.data())
         connect(typed, &AppPreferences::customWhispersChanged, this, &WhisperListModel::follow);
     emit preferencesChanged();
     follow();
 }
 
-int WhisperListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : m_ids.count();
-}
+int WhisperListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : m_ids.count(); }
 
 QVariant WhisperListModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
-        return {};
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
     switch (role) {
-    case Qt::DisplayRole:
-    case LineRole: return m_ids.lines().at(index.row());
-    case LineIdRole: return m_ids.idAt(index.row());
-    case EditingRole: return m_ids.idAt(index.row()) == m_editingId;
+        case Qt::DisplayRole:
+        case LineRole: return m_ids.lines().at(index.row());
+        case LineIdRole: return m_ids.idAt(index.row());
+        case EditingRole: return m_ids.idAt(index.row()) == m_editingId;
     }
     return {};
 }
@@ -49,8 +41,7 @@ QHash<int, QByteArray> WhisperListModel::roleNames() const
 
 void WhisperListModel::setNewWhisper(const QString &text)
 {
-    if (text == m_newWhisper)
-        return;
+    if (text == m_newWhisper) return;
     m_newWhisper = text;
     emit newWhisperChanged();
 }
@@ -61,10 +52,7 @@ bool WhisperListModel::previewEnabled() const
     return prefs && !prefs->whisperPool().isEmpty();
 }
 
-QString WhisperListModel::previewHelp() const
-{
-    return studio_texts::previewHelp(previewEnabled());
-}
+QString WhisperListModel::previewHelp() const { return studio_texts::previewHelp(previewEnabled()); }
 
 bool WhisperListModel::missingBuiltins() const
 {
@@ -74,51 +62,41 @@ bool WhisperListModel::missingBuiltins() const
 
 void WhisperListModel::edit(int lineId)
 {
-    if (m_ids.indexOf(lineId) >= 0)
-        setEditingId(lineId);
+    if (m_ids.indexOf(lineId) >= 0) setEditingId(lineId);
 }
 
 void WhisperListModel::commit(int lineId, const QString &text)
 {
     const int index = m_ids.indexOf(lineId);
-    if (lineId == m_editingId)
-        setEditingId(WhisperIds::none);
+    if (lineId == m_editingId) setEditingId(WhisperIds::none);
     AppPreferences *prefs = m_preferences.data();
-    if (index >= 0 && prefs)
-        prefs->updateWhisper(index, text);
+    if (index >= 0 && prefs) prefs->updateWhisper(index, text);
 }
 
-void WhisperListModel::cancel()
-{
-    setEditingId(WhisperIds::none);
-}
+void WhisperListModel::cancel() { setEditingId(WhisperIds::none); }
 
 void WhisperListModel::remove(int lineId)
 {
     const int index = m_ids.indexOf(lineId);
     AppPreferences *prefs = m_preferences.data();
-    if (index < 0 || !prefs)
-        return;
+    if (index < 0 || !prefs) return;
     // Dropped here first, so that among identical lines the one clicked is the one gone.
     beginRemoveRows({}, index, index);
     m_ids.remove(index, 1);
     endRemoveRows();
-    if (lineId == m_editingId)
-        setEditingId(WhisperIds::none);
+    if (lineId == m_editingId) setEditingId(WhisperIds::none);
     prefs->removeWhisper(index);
 }
 
 void WhisperListModel::add()
 {
-    if (AppPreferences *prefs = m_preferences.data())
-        prefs->addWhisper(m_newWhisper);
+    if (AppPreferences *prefs = m_preferences.data()) prefs->addWhisper(m_newWhisper);
     setNewWhisper(QString());
 }
 
 void WhisperListModel::restore()
 {
-    if (AppPreferences *prefs = m_preferences.data())
-        prefs->restoreBuiltinWhispers();
+    if (AppPreferences *prefs = m_preferences.data()) prefs->restoreBuiltinWhispers();
 }
 
 void WhisperListModel::follow()
@@ -136,21 +114,18 @@ void WhisperListModel::follow()
         m_ids.insert(splice.at, splice.inserted);
         endInsertRows();
     }
-    if (m_ids.indexOf(m_editingId) < 0)
-        setEditingId(WhisperIds::none);
+    if (m_ids.indexOf(m_editingId) < 0) setEditingId(WhisperIds::none);
     emit linesChanged();
 }
 
 void WhisperListModel::setEditingId(int id)
 {
-    if (id == m_editingId)
-        return;
+    if (id == m_editingId) return;
     const int before = m_ids.indexOf(m_editingId), after = m_ids.indexOf(id);
     m_editingId = id;
     for (int row : {before, after})
-        if (row >= 0)
-            emit dataChanged(index(row), index(row), {EditingRole});
+        if (row >= 0) emit dataChanged(index(row), index(row), {EditingRole});
     emit editingIdChanged();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -68,4 +68,4 @@ private:
     QString m_newWhisper;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

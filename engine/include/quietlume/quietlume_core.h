@@ -86,8 +86,7 @@ void ql_stop(ql_handle handle);
 /* Hands count texts and count weights (all copied) to the prompt worker.
  * 1 when accepted; 0 when texts or weights is null, count < 1 or one of the
  * first count texts is null (nothing is handed on then). */
-int32_t ql_set_prompts(ql_handle handle, const char* const* texts, const float* weights,
-                       int32_t count);
+int32_t ql_set_prompts(ql_handle handle, const char* const* texts, const float* weights, int32_t count);
 
 /* Combined prompt status: 0 idle, 1 working, 2 ready, 3 failed (also for a
  * null handle, so that a caller polling for readiness stops waiting). */
@@ -100,8 +99,8 @@ void ql_set_blend_weights(ql_handle handle, const float* weights, int32_t count)
 
 /* Puts count samples (48 kHz mono, copied) as an audio prompt into slot
  * 0..5; a null name becomes "audio". 1 when accepted, 0 for a slot above 5. */
-int32_t ql_set_audio_prompt_samples(ql_handle handle, uint32_t slot, const char* name,
-                                    const float* samples, uint64_t count);
+int32_t ql_set_audio_prompt_samples(ql_handle handle, uint32_t slot, const char* name, const float* samples,
+                                    uint64_t count);
 
 /* Clears slot 0..5 (samples, name and embedding); other slots are ignored. */
 void ql_clear_prompt_slot(ql_handle handle, uint32_t slot);
@@ -159,8 +158,7 @@ uint64_t ql_recorded_samples(ql_handle handle);
 
 /* Copies count recorded samples per channel from offset into left and right.
  * False when a buffer is null or offset + count passes the recorded count. */
-bool ql_get_recorded_audio(ql_handle handle, float* left, float* right, uint64_t offset,
-                           uint64_t count);
+bool ql_get_recorded_audio(ql_handle handle, float* left, float* right, uint64_t offset, uint64_t count);
 
 #ifdef __cplusplus
 }

@@ -21,12 +21,9 @@ std::optional<QString> environmentValue(const QProcessEnvironment &environment, 
     return environment.contains(name) ? std::optional<QString>(environment.value(name)) : std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
-EngineTier toEngineTier(ModelTier tier)
-{
-    return tier == ModelTier::base ? EngineTier::base : EngineTier::small;
-}
+EngineTier toEngineTier(ModelTier tier) { return tier == ModelTier::base ? EngineTier::base : EngineTier::small; }
 
 AppModel::Services AppModel::Services::defaults()
 {
@@ -50,26 +47,23 @@ AppModel::Services AppModel::Services::defaults()
 }
 
 AppModel::Impl::Impl(Services s)
-    : services(std::move(s)),
-      engine(std::make_unique<QuietlumeAudioEngine>(services.steadyClock)),
-      controller(ReactiveController::create(CuratedThemes::intro().anchors)),
-      sensor(0.2, services.idleSource ? services.idleSource : Tier0Sensor::SourceFactory(makeSessionIdleTimeSource)),
-      presetStore(services.presetDirectory),
-      journal(services.journalPath),
-      tierSelector(*services.settings, services.environment, services.physicalMemory),
-      idleUnload(IdleUnloadPolicy::quietPeriodFromEnvironment(
+    : services(std::move(s))
+    , engine(std::make_unique<QuietlumeAudioEngine>(services.steadyClock))
+    , controller(ReactiveController::create(CuratedThemes::intro().anchors))
+    , sensor(0.2, services.idleSource ? services.idleSource : Tier0Sensor::SourceFactory(makeSessionIdleTimeSource))
+    , presetStore(services.presetDirectory)
+    , journal(services.journalPath)
+    , tierSelector(*services.settings, services.environment, services.physicalMemory)
+    , idleUnload(IdleUnloadPolicy::quietPeriodFromEnvironment(
           environmentValue(services.environment, QStringLiteral("QL_QUIET_SECONDS"))))
-{
-}
+{}
 
 AppModel::AppModel(QObject *parent) : AppModel(Services::defaults(), parent) {}
 
 AppModel::AppModel(Services services, QObject *parent) : QObject(parent)
 {
-    if (!services.steadyClock)
-        services.steadyClock = std::make_shared<SteadyTaskClock>();
-    if (!services.wallClock)
-        services.wallClock = std::make_shared<SystemWallClock>();
+    if (!services.steadyClock) services.steadyClock = std::make_shared<SteadyTaskClock>();
+    if (!services.wallClock) services.wallClock = std::make_shared<SystemWallClock>();
     if (!services.settings)
         services.settings = std::make_shared<QSettings>(QString::fromLatin1(kSettingsOrganization),
                                                         QString::fromLatin1(kSettingsApplication));
@@ -80,8 +74,7 @@ AppModel::AppModel(Services services, QObject *parent) : QObject(parent)
     d = std::make_unique<Impl>(std::move(services));
     m_engine = d->engine.get();
     m_controller = d->controller.get();
-    for (Stimulus stimulus : kAllStimuli)
-        m_stimulusOn[stimulus] = true;
+    for (Stimulus stimulus : kAllStimuli) m_stimulusOn[stimulus] = true;
     m_anchors = d->controller->anchors();
     m_anchorDrafts = m_anchors;
     construct();
@@ -112,8 +105,7 @@ AppModel::~AppModel()
     // Nothing may run into a half-destroyed model: every task tests its flag (or its
     // weak pointer) on waking, and the output stops pulling before the engine goes.
     cancelAllTasks();
-    if (d->output)
-        d->output->stop();
+    if (d->output) d->output->stop();
 }
 
 void AppModel::cancelAllTasks()
@@ -127,13 +119,10 @@ void AppModel::cancelAllTasks()
 
 void AppModel::shutdown()
 {
-    if (d->shutDown)
-        return;
-    if (sessionActive())
-        endSession(SessionOutcome::endedEarly);
+    if (d->shutDown) return;
+    if (sessionActive()) endSession(SessionOutcome::endedEarly);
     cancelAllTasks();
-    if (d->output)
-        d->output->stop();
+    if (d->output) d->output->stop();
     d->engine->stop();
     setIsRunning(false);
     d->shutDown = true;
@@ -141,12 +130,11 @@ void AppModel::shutdown()
 
 // ---- Notify-on-change setters -------------------------------------------------------
 
-#define QL_SET(member, value, signal)                                                                              \
-    do {                                                                                                           \
-        if (member == value)                                                                                       \
-            return;                                                                                                \
-        member = value;                                                                                            \
-        emit signal();                                                                                             \
+#define QL_SET(member, value, signal) \
+    do {                              \
+        if (member == value) return;  \
+        member = value;               \
+        emit signal();                \
     } while (false)
 
 void AppModel::setStatus(const QString &text) { QL_SET(m_status, text, statusChanged); }
@@ -156,11 +144,20 @@ void AppModel::setSlider(double value) { QL_SET(m_slider, value, sliderChanged);
 void AppModel::setManualMode(bool on) { QL_SET(m_manualMode, on, manualModeChanged); }
 void AppModel::setNodeAttached(bool value) { QL_SET(m_nodeAttached, value, nodeAttachedChanged); }
 void AppModel::setLoadedTier(ModelTier tier) { QL_SET(m_loadedTier, tier, loadedTierChanged); }
-void AppModel::setHudActivity(const std::optional<ActivitySignal> &value) { QL_SET(m_hudActivity, value, hudActivityChanged); }
+void AppModel::setHudActivity(const std::optional<ActivitySignal> &value)
+{
+    QL_SET(m_hudActivity, value, hudActivityChanged);
+}
 void AppModel::setHudPhase(const std::optional<PhaseSignal> &value) { QL_SET(m_hudPhase, value, hudPhaseChanged); }
 void AppModel::setHudState(const ControlState &value) { QL_SET(m_hudState, value, hudStateChanged); }
-void AppModel::setHudLastCommand(const std::optional<ConditioningCommand> &value) { QL_SET(m_hudLastCommand, value, hudLastCommandChanged); }
-void AppModel::setHudLastCommandAgo(std::optional<double> value) { QL_SET(m_hudLastCommandAgo, value, hudLastCommandAgoChanged); }
+void AppModel::setHudLastCommand(const std::optional<ConditioningCommand> &value)
+{
+    QL_SET(m_hudLastCommand, value, hudLastCommandChanged);
+}
+void AppModel::setHudLastCommandAgo(std::optional<double> value)
+{
+    QL_SET(m_hudLastCommandAgo, value, hudLastCommandAgoChanged);
+}
 void AppModel::setCurrentIdentity(const QString &value) { QL_SET(m_currentIdentity, value, currentIdentityChanged); }
 void AppModel::setAnchors(const QStringList &value) { QL_SET(m_anchors, value, anchorsChanged); }
 void AppModel::setAnchorDrafts(const QStringList &drafts) { QL_SET(m_anchorDrafts, drafts, anchorDraftsChanged); }
@@ -176,22 +173,27 @@ void AppModel::setInstrumentalLockValue(bool value) { QL_SET(m_instrumentalLock,
 void AppModel::setPresets(const QList<Preset> &value) { QL_SET(m_presets, value, presetsChanged); }
 void AppModel::setApplyingPreset(bool value) { QL_SET(m_applyingPreset, value, applyingPresetChanged); }
 void AppModel::setPresetAudioActive(bool value) { QL_SET(m_presetAudioActive, value, presetAudioActiveChanged); }
-void AppModel::setActiveSelection(const std::optional<ActiveSelection> &value) { QL_SET(m_activeSelection, value, activeSelectionChanged); }
-void AppModel::setPendingSummary(const std::optional<SessionSummary> &value) { QL_SET(m_pendingSummary, value, pendingSummaryChanged); }
-void AppModel::setPendingTaskEntry(const std::optional<ParkedStart> &value) { QL_SET(m_pendingTaskEntry, value, pendingTaskEntryChanged); }
+void AppModel::setActiveSelection(const std::optional<ActiveSelection> &value)
+{
+    QL_SET(m_activeSelection, value, activeSelectionChanged);
+}
+void AppModel::setPendingSummary(const std::optional<SessionSummary> &value)
+{
+    QL_SET(m_pendingSummary, value, pendingSummaryChanged);
+}
+void AppModel::setPendingTaskEntry(const std::optional<ParkedStart> &value)
+{
+    QL_SET(m_pendingTaskEntry, value, pendingTaskEntryChanged);
+}
 void AppModel::setDeadlineProximity(double value) { QL_SET(m_deadlineProximity, value, deadlineProximityChanged); }
 
 #undef QL_SET
 
-void AppModel::setIdentityFromName(const QString &name)
-{
-    setCurrentIdentity(name.isEmpty() ? kProductName : name);
-}
+void AppModel::setIdentityFromName(const QString &name) { setCurrentIdentity(name.isEmpty() ? kProductName : name); }
 
 void AppModel::setAnchorDraft(int index, const QString &text)
 {
-    if (index < 0 || index >= m_anchorDrafts.size())
-        return;
+    if (index < 0 || index >= m_anchorDrafts.size()) return;
     QStringList drafts = m_anchorDrafts;
     drafts[index] = text;
     setAnchorDrafts(drafts);
@@ -211,4 +213,4 @@ ReactiveController &AppModel::controller() const { return *d->controller; }
 
 QString AppModel::loadedTierName() const { return QString::fromLatin1(rawValue(m_loadedTier)); }
 
-} // namespace quietlume
+}  // namespace quietlume

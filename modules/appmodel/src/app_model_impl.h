@@ -32,8 +32,7 @@ struct TaskFlag {
 inline std::shared_ptr<TaskFlag> newFlag() { return std::make_shared<TaskFlag>(); }
 inline void cancel(std::shared_ptr<TaskFlag> &flag)
 {
-    if (flag)
-        flag->cancelled = true;
+    if (flag) flag->cancelled = true;
     flag.reset();
 }
 
@@ -103,4 +102,4 @@ struct AppModel::Impl {
 
 EngineTier toEngineTier(ModelTier tier);
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -25,10 +25,8 @@ QCoro::Task<> AppModel::idleUnloadTimer(std::shared_ptr<TaskFlag> flag, double d
     const QPointer<AppModel> self(this);
     auto sleeping = d->services.steadyClock->sleep(std::chrono::milliseconds(qint64(delaySeconds * 1000.0)));
     co_await sleeping;
-    if (!self || flag->cancelled)
-        co_return;
-    if (d->idleUnload.isDue(d->wallNow()))
-        requestUnload(UnloadTrigger::idle);
+    if (!self || flag->cancelled) co_return;
+    if (d->idleUnload.isDue(d->wallNow())) requestUnload(UnloadTrigger::idle);
 }
 
 void AppModel::cancelIdleUnload()
@@ -37,24 +35,18 @@ void AppModel::cancelIdleUnload()
     d->idleUnload.disarm();
 }
 
-bool AppModel::busyOrPlaying() const
-{
-    return m_isRunning || d->engine->isRunning() || m_busy;
-}
+bool AppModel::busyOrPlaying() const { return m_isRunning || d->engine->isRunning() || m_busy; }
 
 void AppModel::requestUnload(UnloadTrigger trigger)
 {
-    if (d->unloadTask || !d->engine->isLoaded() || busyOrPlaying() || d->shutDown)
-        return;
+    if (d->unloadTask || !d->engine->isLoaded() || busyOrPlaying() || d->shutDown) return;
     cancelIdleUnload();
     d->unloadTask = newFlag();
     const std::shared_ptr<TaskFlag> flag = d->unloadTask;
     // Runs after the current event, like any task: a start that begins first cancels it.
     QTimer::singleShot(0, this, [this, flag, trigger] {
-        if (d->unloadTask == flag)
-            d->unloadTask.reset();
-        if (flag->cancelled || !d->engine->isLoaded() || busyOrPlaying())
-            return;
+        if (d->unloadTask == flag) d->unloadTask.reset();
+        if (flag->cancelled || !d->engine->isLoaded() || busyOrPlaying()) return;
         qCInfo(lcAppModel).noquote() << "unloading the model:" << reason(trigger);
         d->engine->unload();
     });
@@ -63,8 +55,7 @@ void AppModel::requestUnload(UnloadTrigger trigger)
 void AppModel::startSystemObservers()
 {
     const auto watch = [this](SystemObserver *observer, UnloadTrigger trigger) {
-        if (!observer)
-            return;
+        if (!observer) return;
         connect(observer, &SystemObserver::triggered, this,
                 [this, trigger] { QTimer::singleShot(0, this, [this, trigger] { requestUnload(trigger); }); });
     };
@@ -72,4 +63,4 @@ void AppModel::startSystemObservers()
     watch(d->services.memoryPressureObserver.get(), UnloadTrigger::memoryPressure);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -19,7 +19,8 @@ constexpr double kClipSeconds = 10;
 constexpr double kLongestClipSeconds = 12;
 constexpr qint64 kClipHeaderAllowance = 64 * 1024;
 constexpr qint64 kLongestClipBytes =
-    qint64(kLongestClipSeconds * WAVFile::sampleRate) * WAVFile::channels * qint64(sizeof(float)) + kClipHeaderAllowance;
+    qint64(kLongestClipSeconds * WAVFile::sampleRate) * WAVFile::channels * qint64(sizeof(float)) +
+    kClipHeaderAllowance;
 
 const QChar kOpenQuote(0x201C);
 const QChar kCloseQuote(0x201D);
@@ -29,30 +30,26 @@ const QChar kCloseQuote(0x201D);
 std::optional<std::vector<float>> readClip(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     if (file.size() > kLongestClipBytes) {
         qCWarning(lcAppModel).noquote() << "kept sound clip too long, not used:" << path << file.size() << "bytes";
         return std::nullopt;
     }
     // Read one byte past the cap so a file that grew after the size check is refused.
     const QByteArray bytes = file.read(kLongestClipBytes + 1);
-    if (bytes.size() > kLongestClipBytes)
-        return std::nullopt;
+    if (bytes.size() > kLongestClipBytes) return std::nullopt;
     const std::optional<StereoSamples> clip = WAVFile::decode(bytes);
-    if (!clip)
-        return std::nullopt;
+    if (!clip) return std::nullopt;
     return AppModel::downmix(clip->left, clip->right);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<float> AppModel::downmix(const std::vector<float> &left, const std::vector<float> &right)
 {
     const std::size_t length = std::min(left.size(), right.size());
     std::vector<float> mono(length);
-    for (std::size_t i = 0; i < length; ++i)
-        mono[i] = (left[i] + right[i]) * 0.5f;
+    for (std::size_t i = 0; i < length; ++i) mono[i] = (left[i] + right[i]) * 0.5f;
     return mono;
 }
 
@@ -61,8 +58,7 @@ QList<CuratedTheme> AppModel::themes() { return CuratedThemes::all(); }
 std::optional<CuratedTheme> AppModel::themeWithId(const QString &id)
 {
     for (const CuratedTheme &theme : CuratedThemes::all()) {
-        if (theme.id == id)
-            return theme;
+        if (theme.id == id) return theme;
     }
     return std::nullopt;
 }
@@ -70,18 +66,15 @@ std::optional<CuratedTheme> AppModel::themeWithId(const QString &id)
 std::optional<Preset> AppModel::presetWithId(const QUuid &id) const
 {
     for (const Preset &preset : m_presets) {
-        if (preset.id == id)
-            return preset;
+        if (preset.id == id) return preset;
     }
     return std::nullopt;
 }
 
 QCoro::Task<> AppModel::apply(Preset preset)
 {
-    if (m_applyingPreset)
-        co_return;
-    if (!acceptableAnchors(normalized(preset.anchors)))
-        co_return;
+    if (m_applyingPreset) co_return;
+    if (!acceptableAnchors(normalized(preset.anchors))) co_return;
     // Values the app never writes (a file edited by hand) must not reach the engine.
     if (const std::optional<QString> problem = samplingProblem(preset)) {
         PresetStore::printSkipping(uuidText(preset.id) + QStringLiteral(".json"), *problem);
@@ -103,10 +96,8 @@ QCoro::Task<> AppModel::apply(Preset preset)
 
 QCoro::Task<> AppModel::apply(CuratedTheme theme)
 {
-    if (m_applyingPreset)
-        co_return;
-    if (!acceptableAnchors(normalized(theme.anchors)))
-        co_return;
+    if (m_applyingPreset) co_return;
+    if (!acceptableAnchors(normalized(theme.anchors))) co_return;
     const std::optional<std::vector<float>> previousAudio = d->audioPrompt;
     setAnchorDrafts(theme.anchors);
     setAudioPrompt(std::nullopt);
@@ -121,8 +112,7 @@ QCoro::Task<> AppModel::applyChosenSound(ActiveSelection selection, QString name
     setApplyingPreset(true);
     auto applying = applyAnchors(selection);
     const bool accepted = co_await applying;
-    if (!self)
-        co_return;
+    if (!self) co_return;
     setApplyingPreset(false);
     if (!accepted) {
         setAudioPrompt(previousAudio);
@@ -153,15 +143,13 @@ void AppModel::applyThemeAsync(const QString &themeId)
 
 bool AppModel::isActive(const CuratedTheme &theme) const
 {
-    if (m_activeSelection)
-        return *m_activeSelection == ActiveSelection::theme(theme.id);
+    if (m_activeSelection) return *m_activeSelection == ActiveSelection::theme(theme.id);
     return normalized(theme.anchors) == normalized(m_anchors);
 }
 
 bool AppModel::isActive(const Preset &preset) const
 {
-    if (m_activeSelection)
-        return *m_activeSelection == ActiveSelection::preset(preset.id);
+    if (m_activeSelection) return *m_activeSelection == ActiveSelection::preset(preset.id);
     return normalized(preset.anchors) == normalized(m_anchors);
 }
 
@@ -184,8 +172,7 @@ void AppModel::saveCurrentAsPreset(const QString &name)
         return;
     }
     QString presetName = name.trimmed();
-    if (presetName.isEmpty())
-        presetName = QStringLiteral("Preset %1").arg(m_presets.size() + 1);
+    if (presetName.isEmpty()) presetName = QStringLiteral("Preset %1").arg(m_presets.size() + 1);
 
     Preset preset;
     preset.id = QUuid::createUuid();
@@ -214,8 +201,8 @@ void AppModel::saveCurrentAsPreset(const QString &name)
         return;
     }
     setPresets(d->presetStore.loadAll());
-    setStatus(QStringLiteral("saved preset ") + kOpenQuote + presetName + kCloseQuote
-              + (preset.audioPromptFile ? QStringLiteral(" (with sound)") : QString()));
+    setStatus(QStringLiteral("saved preset ") + kOpenQuote + presetName + kCloseQuote +
+              (preset.audioPromptFile ? QStringLiteral(" (with sound)") : QString()));
 }
 
 void AppModel::deletePreset(const Preset &preset)
@@ -226,17 +213,15 @@ void AppModel::deletePreset(const Preset &preset)
         return;
     }
     setPresets(d->presetStore.loadAll());
-    if (m_activeSelection && *m_activeSelection == ActiveSelection::preset(preset.id))
-        setActiveSelection(std::nullopt);
+    if (m_activeSelection && *m_activeSelection == ActiveSelection::preset(preset.id)) setActiveSelection(std::nullopt);
     setStatus(QStringLiteral("deleted preset ") + kOpenQuote + preset.name + kCloseQuote);
 }
 
 void AppModel::deletePresetById(const QString &presetId)
 {
-    if (const auto preset = presetWithId(QUuid(presetId)))
-        deletePreset(*preset);
+    if (const auto preset = presetWithId(QUuid(presetId))) deletePreset(*preset);
 }
 
 void AppModel::crateOpened() { d->engine->prewarmEncoders(); }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -13,7 +13,7 @@ constexpr double kClockStep = 1.0;
 constexpr auto kReactivePeriod = 500ms;
 constexpr double kManualCrossfade = 0.75;
 
-} // namespace
+}  // namespace
 
 // ---- The session clock --------------------------------------------------------------
 
@@ -32,16 +32,14 @@ QCoro::Task<> AppModel::sessionClock(std::shared_ptr<TaskFlag> flag)
     while (true) {
         auto sleeping = clock->sleep(kClockPeriod);
         co_await sleeping;
-        if (!self || flag->cancelled)
-            co_return;
+        if (!self || flag->cancelled) co_return;
         const PhaseSignal phase = currentPhaseSignal(true);
         setHudPhase(phase);
         refreshPomodorosToday(d->wallNow());
         const std::shared_ptr<ReactiveController> controller = d->controller;
         auto telling = controller->submit(phase);
         co_await telling;
-        if (!self || flag->cancelled)
-            co_return;
+        if (!self || flag->cancelled) co_return;
     }
 }
 
@@ -60,10 +58,7 @@ PhaseSignal AppModel::currentPhaseSignal(bool advance)
     return signal;
 }
 
-void AppModel::publishPhase()
-{
-    setHudPhase(currentPhaseSignal(false));
-}
+void AppModel::publishPhase() { setHudPhase(currentPhaseSignal(false)); }
 
 // ---- The reactive loop and the sensing task -----------------------------------------
 
@@ -88,17 +83,14 @@ QCoro::Task<> AppModel::reactiveLoop(std::shared_ptr<TaskFlag> flag, std::shared
         co_await sleeping;
         // A cancelled loop runs no further pass: its controller's anchors may already
         // be replaced, or its engine unloaded.
-        if (!self || flag->cancelled)
-            co_return;
+        if (!self || flag->cancelled) co_return;
         const ClockReading now = d->reading();
         auto ticking = controller->tick(now);
         const std::optional<ConditioningCommand> command = co_await ticking;
-        if (!self || flag->cancelled)
-            co_return;
+        if (!self || flag->cancelled) co_return;
         auto reading = controller->snapshot();
         const ControllerSnapshot snapshot = co_await reading;
-        if (!self || flag->cancelled)
-            co_return;
+        if (!self || flag->cancelled) co_return;
         reactivePass(now.wall, command, snapshot);
     }
 }
@@ -119,12 +111,10 @@ void AppModel::reactivePass(double now, const std::optional<ConditioningCommand>
             triggerReseed(now, QStringLiteral("vinyl take"), false);
     }
 
-    if (!m_manualMode)
-        setSlider(snapshot.state.energy);
+    if (!m_manualMode) setSlider(snapshot.state.energy);
     setHudState(snapshot.state);
     m_ledger.noteEnergy(snapshot.state.energy);
-    if (snapshot.latestPhase)
-        setHudPhase(*snapshot.latestPhase);
+    if (snapshot.latestPhase) setHudPhase(*snapshot.latestPhase);
     setHudLastCommand(snapshot.lastCommand);
     setHudLastCommandAgo(snapshot.lastCommandAt ? std::optional<double>(now - *snapshot.lastCommandAt) : std::nullopt);
     d->engine->refreshMetrics();
@@ -137,15 +127,13 @@ QCoro::Task<> AppModel::senseActivity(std::shared_ptr<TaskFlag> flag, std::share
     while (true) {
         auto next = stream->next();
         const std::optional<ActivitySignal> sample = co_await next;
-        if (!sample || !self || flag->cancelled)
-            co_return;
+        if (!sample || !self || flag->cancelled) co_return;
         auto submitting = controller->submit(*sample);
         co_await submitting;
-        if (!self || flag->cancelled)
-            co_return;
+        if (!self || flag->cancelled) co_return;
         setHudActivity(*sample);
-        if (d->breakScold.update(sample->timestamp, sample->eventsPerSecond, m_session.kind(), m_session.isPaused())
-            && onBreakTyping)
+        if (d->breakScold.update(sample->timestamp, sample->eventsPerSecond, m_session.kind(), m_session.isPaused()) &&
+            onBreakTyping)
             onBreakTyping();
     }
 }
@@ -154,8 +142,7 @@ QCoro::Task<> AppModel::senseActivity(std::shared_ptr<TaskFlag> flag, std::share
 
 bool AppModel::triggerReseed(double now, const QString &reason, bool isWindingDown)
 {
-    if (!m_isRunning || isWindingDown || m_applyingAnchors || m_applyingPreset)
-        return false;
+    if (!m_isRunning || isWindingDown || m_applyingAnchors || m_applyingPreset) return false;
     setLastReseedAt(now);
     qCDebug(lcAppModel).noquote() << "fresh take:" << reason;
     d->engine->reseed();
@@ -165,8 +152,7 @@ bool AppModel::triggerReseed(double now, const QString &reason, bool isWindingDo
 
 void AppModel::sliderMoved(double energy)
 {
-    if (!m_isRunning || !m_manualMode)
-        return;
+    if (!m_isRunning || !m_manualMode) return;
     condition(anchorWeights(energy, int(m_anchors.size())), m_anchors, kManualCrossfade);
 }
 
@@ -189,4 +175,4 @@ void AppModel::resetParams()
     applyParams();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -19,17 +19,15 @@ const QString kInstrumentalSuffix = QStringLiteral(", Instrumental");
 // The engine takes top-k as a signed 32-bit integer.
 std::int64_t engineTopK(double topK)
 {
-    if (!std::isfinite(topK) || topK < 1)
-        return 1;
+    if (!std::isfinite(topK) || topK < 1) return 1;
     return std::int64_t(std::min(std::trunc(topK), double(std::numeric_limits<std::int32_t>::max())));
 }
 
-} // namespace
+}  // namespace
 
 QCoro::Task<> AppModel::toggle()
 {
-    if (d->shutDown)
-        co_return;
+    if (d->shutDown) co_return;
     if (m_isRunning) {
         stopAll();
         co_return;
@@ -51,8 +49,7 @@ QCoro::Task<> AppModel::toggle()
 void AppModel::stopAll()
 {
     cancelLoops();
-    if (d->output)
-        d->output->stop();
+    if (d->output) d->output->stop();
     d->engine->stop();
     setIsRunning(false);
     setStatus(QStringLiteral("idle"));
@@ -63,20 +60,17 @@ void AppModel::cancelLoops()
 {
     cancel(d->reactiveLoop);
     cancel(d->sensingTask);
-    if (d->sensingStream)
-        d->sensingStream->cancel();
+    if (d->sensingStream) d->sensingStream->cancel();
     d->sensingStream.reset();
 }
 
 QString AppModel::warmUpLine(const TierPlan &plan) const
 {
-    if (d->pendingLoadNarration)
-        return *d->pendingLoadNarration;
-    if (plan.probe)
-        return QStringLiteral("tuning the band to this computer…");
-    if (d->hasLoadedModelOnce)
-        return QStringLiteral("waking the band…");
-    return QStringLiteral("loading %1… (first time takes a few seconds)").arg(QString::fromLatin1(modelName(plan.tier)));
+    if (d->pendingLoadNarration) return *d->pendingLoadNarration;
+    if (plan.probe) return QStringLiteral("tuning the band to this computer…");
+    if (d->hasLoadedModelOnce) return QStringLiteral("waking the band…");
+    return QStringLiteral("loading %1… (first time takes a few seconds)")
+        .arg(QString::fromLatin1(modelName(plan.tier)));
 }
 
 QCoro::Task<> AppModel::startAll()
@@ -95,8 +89,7 @@ QCoro::Task<> AppModel::startAll()
         d->pendingLoadNarration.reset();
         auto loading = d->engine->load(toEngineTier(plan.tier));
         const std::optional<EngineError> error = co_await loading;
-        if (!self || d->shutDown)
-            co_return;
+        if (!self || d->shutDown) co_return;
         if (error) {
             setStatus(QStringLiteral("error: ") + error->description());
             setBusy(false);
@@ -112,8 +105,7 @@ QCoro::Task<> AppModel::startAll()
     condition(anchorWeights(m_slider, int(conditioned.size())), conditioned, 0);
     auto waiting = d->engine->waitUntilPromptsReady(kPromptTimeoutSeconds);
     const bool ready = co_await waiting;
-    if (!self || d->shutDown)
-        co_return;
+    if (!self || d->shutDown) co_return;
     if (!ready) {
         setStatus(QStringLiteral("prompt encoding failed"));
         setBusy(false);
@@ -123,8 +115,7 @@ QCoro::Task<> AppModel::startAll()
     if (!m_nodeAttached) {
         d->output = d->services.makeOutput(*d->engine);
         d->output->onStatusLineChanged([self] {
-            if (self)
-                self->outputStatusChanged();
+            if (self) self->outputStatusChanged();
         });
         setNodeAttached(true);
     }
@@ -136,8 +127,7 @@ QCoro::Task<> AppModel::startAll()
     d->output->start();
     auto opening = waitForOutput();
     const bool playing = co_await opening;
-    if (!self || d->shutDown)
-        co_return;
+    if (!self || d->shutDown) co_return;
     if (!playing) {
         // Left running, the engine would generate into nothing and, counted as playing,
         // could never be unloaded.
@@ -154,11 +144,9 @@ QCoro::Task<> AppModel::startAll()
     setStatus(QStringLiteral("idle"));
     // Anchors applied while this start waited were installed as "not playing": the
     // engine still has the ones conditioned above.
-    if (m_anchors != conditioned)
-        condition(anchorWeights(m_slider, int(m_anchors.size())), m_anchors, 2.0);
+    if (m_anchors != conditioned) condition(anchorWeights(m_slider, int(m_anchors.size())), m_anchors, 2.0);
     startLoops();
-    if (probe)
-        startTierProbe(*probe);
+    if (probe) startTierProbe(*probe);
     setBusy(false);
 }
 
@@ -166,8 +154,7 @@ void AppModel::outputStatusChanged()
 {
     // A server lost or stalled while music plays is one line; its recovery clears it.
     const QString line = d->output->statusLine();
-    if (!m_isRunning)
-        return;
+    if (!m_isRunning) return;
     if (!line.isEmpty())
         setStatus(line);
     else if (m_status == d->lastOutputLine)
@@ -179,8 +166,8 @@ QCoro::Task<bool> AppModel::waitForOutput()
 {
     const QPointer<AppModel> self(this);
     const auto clock = d->services.steadyClock;
-    const auto deadline = clock->now() + std::chrono::milliseconds(
-                                             qint64(d->services.outputStartTimeoutSeconds * 1000.0));
+    const auto deadline =
+        clock->now() + std::chrono::milliseconds(qint64(d->services.outputStartTimeoutSeconds * 1000.0));
     while (self && d->output->readiness() == SoundOutput::Readiness::starting && clock->now() < deadline) {
         auto sleeping = clock->sleep(kOutputPoll);
         co_await sleeping;
@@ -195,25 +182,22 @@ AppModel::TierPlan AppModel::tierPlan() const
     const bool light = d->tierSelector.preference() == EnginePreference::light;
     TierPlan plan;
     if (resolution.needsProbe) {
-        plan = light ? TierPlan{ModelTier::small, TierProbeKind::smallFill} : TierPlan{ModelTier::base, TierProbeKind::baseFill};
+        plan = light ? TierPlan{ModelTier::small, TierProbeKind::smallFill}
+                     : TierPlan{ModelTier::base, TierProbeKind::baseFill};
     } else {
         plan.tier = resolution.tier;
         if (resolution.source != TierSelector::Source::environmentOverride && plan.tier == ModelTier::base && light)
             plan.tier = ModelTier::small;
     }
-    if (!QuietlumeAudioEngine::weightsExist(toEngineTier(plan.tier))
-        && QuietlumeAudioEngine::weightsExist(EngineTier::small)) {
+    if (!QuietlumeAudioEngine::weightsExist(toEngineTier(plan.tier)) &&
+        QuietlumeAudioEngine::weightsExist(EngineTier::small)) {
         plan.tier = ModelTier::small;
-        if (plan.probe)
-            plan.probe = TierProbeKind::smallFill;
+        if (plan.probe) plan.probe = TierProbeKind::smallFill;
     }
     return plan;
 }
 
-ModelTier AppModel::plannedTier() const
-{
-    return d->tierSelector.capabilityVerdict().value_or(ModelTier::small);
-}
+ModelTier AppModel::plannedTier() const { return d->tierSelector.capabilityVerdict().value_or(ModelTier::small); }
 
 QString AppModel::plannedTierName() const { return QString::fromLatin1(rawValue(plannedTier())); }
 
@@ -237,10 +221,9 @@ void AppModel::condition(std::vector<float> weights, const QStringList &anchors,
 {
     QStringList sent = anchors;
     if (m_instrumentalLock) {
-        for (QString &anchor : sent)
-            anchor += kInstrumentalSuffix;
+        for (QString &anchor : sent) anchor += kInstrumentalSuffix;
     }
     d->engine->setConditioning(std::move(weights), std::move(sent), crossfadeSeconds);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -6,10 +6,10 @@ namespace quietlume {
 
 namespace {
 
-constexpr double kExtendWindow = 120;           // seconds left when a shape with breaks may extend
-constexpr double kExtendWindowWithoutBreak = 300; // endless and solo shapes
+constexpr double kExtendWindow = 120;              // seconds left when a shape with breaks may extend
+constexpr double kExtendWindowWithoutBreak = 300;  // endless and solo shapes
 
-} // namespace
+}  // namespace
 
 // ---- Derived session state ----------------------------------------------------------
 
@@ -22,16 +22,11 @@ void AppModel::sessionMutated()
 {
     const DerivedSessionState now = deriveSessionState();
     const DerivedSessionState before = std::exchange(d->derived, now);
-    if (now.active != before.active)
-        emit sessionActiveChanged();
-    if (now.kind != before.kind)
-        emit sessionPhaseKindChanged();
-    if (now.paused != before.paused)
-        emit sessionPausedChanged();
-    if (now.canExtend != before.canExtend)
-        emit canExtendSessionChanged();
-    if (now.restLock != before.restLock)
-        emit restLockChanged();
+    if (now.active != before.active) emit sessionActiveChanged();
+    if (now.kind != before.kind) emit sessionPhaseKindChanged();
+    if (now.paused != before.paused) emit sessionPausedChanged();
+    if (now.canExtend != before.canExtend) emit canExtendSessionChanged();
+    if (now.restLock != before.restLock) emit restLockChanged();
     emit sessionChanged();
 }
 
@@ -77,8 +72,7 @@ QString AppModel::restLockExplanation() const
 bool AppModel::refusedByRestLock()
 {
     const auto lock = restLock();
-    if (lock)
-        setStatus(explanation(*lock));
+    if (lock) setStatus(explanation(*lock));
     return lock.has_value();
 }
 
@@ -86,8 +80,7 @@ bool AppModel::refusedByRestLock()
 
 void AppModel::startSession(const SessionConfig &config)
 {
-    if (refusedByRestLock())
-        return;
+    if (refusedByRestLock()) return;
     // The running session keeps its focus: it is closed and journaled, not dropped.
     if (sessionActive()) {
         m_session.endEarly();
@@ -99,8 +92,7 @@ void AppModel::startSession(const SessionConfig &config)
 
 void AppModel::startOrResumeSession(const SessionConfig &config)
 {
-    if (refusedByRestLock())
-        return;
+    if (refusedByRestLock()) return;
     if (m_session.isPaused()) {
         m_session.resume();
         sessionMutated();
@@ -112,8 +104,7 @@ void AppModel::startOrResumeSession(const SessionConfig &config)
 
 void AppModel::startSessionIfNeeded(const SessionConfig &config)
 {
-    if (sessionActive() || refusedByRestLock())
-        return;
+    if (sessionActive() || refusedByRestLock()) return;
     primeSession(config);
 }
 
@@ -152,8 +143,7 @@ void AppModel::closeLedger(SessionOutcome outcome)
 
 void AppModel::publish(const std::optional<SessionSummary> &summary)
 {
-    if (!summary)
-        return;
+    if (!summary) return;
     setPendingSummary(summary);
     if (!d->journal.append(*summary)) {
         qCWarning(lcAppModel).noquote() << "could not append the session to" << d->journal.filePath();
@@ -162,14 +152,12 @@ void AppModel::publish(const std::optional<SessionSummary> &summary)
     const QDateTime now = d->wallNow();
     reloadJournalPomodoros(now);
     refreshPomodorosToday(now);
-    if (onSessionEnded)
-        onSessionEnded(*summary);
+    if (onSessionEnded) onSessionEnded(*summary);
 }
 
 void AppModel::rateSession(bool thumbsUp)
 {
-    if (!m_pendingSummary)
-        return;
+    if (!m_pendingSummary) return;
     SessionSummary rated = *m_pendingSummary;
     rated.rating = thumbsUp ? 1 : -1;
     if (!d->journal.append(rated)) {
@@ -183,10 +171,8 @@ void AppModel::dismissSummary() { setPendingSummary(std::nullopt); }
 
 void AppModel::extendSession(double seconds)
 {
-    if (refusedByRestLock())
-        return;
-    if (m_session.kind() != SessionPhaseKind::focus)
-        return;
+    if (refusedByRestLock()) return;
+    if (m_session.kind() != SessionPhaseKind::focus) return;
     m_session.extend(seconds);
     sessionMutated();
     publishPhase();
@@ -201,8 +187,7 @@ void AppModel::pauseSession()
 
 void AppModel::resumeSession()
 {
-    if (restLock())
-        return;
+    if (restLock()) return;
     m_session.resume();
     sessionMutated();
     publishPhase();
@@ -274,8 +259,7 @@ void AppModel::parkPrompt(const QString &text) { parkStart(ParkedStart::prompt(t
 void AppModel::parkPreset(const QString &presetId)
 {
     const QUuid id(presetId);
-    if (!id.isNull())
-        parkStart(ParkedStart::preset(id));
+    if (!id.isNull()) parkStart(ParkedStart::preset(id));
 }
 
 void AppModel::parkTheme(const QString &themeId) { parkStart(ParkedStart::theme(themeId)); }
@@ -284,8 +268,7 @@ void AppModel::parkTheme(const QString &themeId) { parkStart(ParkedStart::theme(
 
 void AppModel::setWallClockDeadline(const std::optional<QDateTime> &deadline)
 {
-    if (deadline == m_wallClockDeadline)
-        return;
+    if (deadline == m_wallClockDeadline) return;
     m_wallClockDeadline = deadline;
     emit wallClockDeadlineChanged();
 }
@@ -304,8 +287,7 @@ double AppModel::deadlineProximity(const QDateTime &now, const std::optional<QDa
 
 void AppModel::setDeadlineFired(bool value)
 {
-    if (value == m_deadlineFired)
-        return;
+    if (value == m_deadlineFired) return;
     m_deadlineFired = value;
     emit deadlineFiredChanged();
     sessionMutated();
@@ -321,8 +303,7 @@ double AppModel::updateDeadline(const QDateTime &now)
     // the deadline again) do not announce it a second time.
     if (reached && d->firedDeadline != m_wallClockDeadline) {
         d->firedDeadline = m_wallClockDeadline;
-        if (onDeadlineReached)
-            onDeadlineReached();
+        if (onDeadlineReached) onDeadlineReached();
     }
     return proximity;
 }
@@ -349,8 +330,7 @@ void AppModel::setStimulus(Stimulus stimulus, bool on)
 
 void AppModel::setStimulusByName(const QString &raw, bool on)
 {
-    if (const auto stimulus = stimulusFromRaw(raw.toStdString()))
-        setStimulus(*stimulus, on);
+    if (const auto stimulus = stimulusFromRaw(raw.toStdString())) setStimulus(*stimulus, on);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -21,22 +21,19 @@ QString trimPrompt(const QString &text)
 {
     qsizetype start = 0, end = text.size();
     const auto edge = [](QChar c) { return c.isSpace() || c == u',' || c == u'.'; };
-    while (start < end && edge(text[start]))
-        ++start;
-    while (end > start && edge(text[end - 1]))
-        --end;
+    while (start < end && edge(text[start])) ++start;
+    while (end > start && edge(text[end - 1])) --end;
     return text.mid(start, end - start);
 }
 
-} // namespace
+}  // namespace
 
 QStringList AppModel::normalized(const QStringList &texts)
 {
     QStringList result;
     for (const QString &text : texts) {
         const QString trimmed = text.trimmed();
-        if (!trimmed.isEmpty())
-            result.append(trimmed);
+        if (!trimmed.isEmpty()) result.append(trimmed);
     }
     return result;
 }
@@ -44,24 +41,20 @@ QStringList AppModel::normalized(const QStringList &texts)
 QStringList AppModel::promptAnchors(const QString &trimmedText)
 {
     QStringList anchors;
-    for (const QString &suffix : kPromptSuffixes)
-        anchors.append(trimmedText + suffix);
+    for (const QString &suffix : kPromptSuffixes) anchors.append(trimmedText + suffix);
     return anchors;
 }
 
 QCoro::Task<> AppModel::applyPrompt(QString text)
 {
     const QPointer<AppModel> self(this);
-    if (refusedByRestLock())
-        co_return;
+    if (refusedByRestLock()) co_return;
     const QString trimmed = trimPrompt(text);
-    if (trimmed.isEmpty())
-        co_return;
+    if (trimmed.isEmpty()) co_return;
     setAnchorDrafts(promptAnchors(trimmed));
     auto applying = applyAnchors(std::nullopt);
     const bool accepted = co_await applying;
-    if (!self || !accepted)
-        co_return;
+    if (!self || !accepted) co_return;
     setIdentityFromName(MusicalIdentity::trim(trimmed));
     if (!m_isRunning) {
         auto starting = toggle();
@@ -111,8 +104,7 @@ QCoro::Task<bool> AppModel::applyAnchors(std::optional<ActiveSelection> selectio
 {
     const QPointer<AppModel> self(this);
     const QStringList accepted = normalized(m_anchorDrafts);
-    if (!acceptableAnchors(accepted))
-        co_return false;
+    if (!acceptableAnchors(accepted)) co_return false;
 
     const quint64 generation = ++d->anchorGeneration;
     // What a refused encoding puts back.
@@ -122,8 +114,7 @@ QCoro::Task<bool> AppModel::applyAnchors(std::optional<ActiveSelection> selectio
     const QString previousIdentity = m_currentIdentity;
     const std::optional<std::vector<float>> previousAudio = d->audioPrompt;
 
-    if (!m_applyingPreset)
-        setAudioPrompt(std::nullopt);
+    if (!m_applyingPreset) setAudioPrompt(std::nullopt);
     setAnchors(accepted);
     setActiveSelection(selection);
     setIdentityFromName(MusicalIdentity::name(accepted));
@@ -133,34 +124,28 @@ QCoro::Task<bool> AppModel::applyAnchors(std::optional<ActiveSelection> selectio
     for (const auto &[stimulus, on] : m_stimulusOn) {
         auto enabling = controller->setEnabled(stimulus, on);
         co_await enabling;
-        if (!self)
-            co_return false;
+        if (!self) co_return false;
     }
     const PhaseSignal phase = currentPhaseSignal(false);
     auto telling = controller->submit(phase);
     co_await telling;
-    if (!self)
-        co_return false;
+    if (!self) co_return false;
     publishPhase();
 
-    if (!m_isRunning)
-        co_return true;
+    if (!m_isRunning) co_return true;
 
     setApplyingAnchors(true);
     setStatus(QStringLiteral("encoding new anchors…"));
     condition(anchorWeights(m_slider, int(accepted.size())), accepted, kAnchorCrossfade);
     auto waiting = d->engine->waitUntilPromptsReady(kPromptTimeoutSeconds);
     const bool ready = co_await waiting;
-    if (!self)
-        co_return false;
+    if (!self) co_return false;
     // A later call owns the flag, the status and the loops now.
-    if (generation != d->anchorGeneration)
-        co_return ready;
+    if (generation != d->anchorGeneration) co_return ready;
     setApplyingAnchors(false);
     if (ready) {
         setStatus(QStringLiteral("idle"));
-        if (m_isRunning)
-            startLoops();
+        if (m_isRunning) startLoops();
         co_return true;
     }
 
@@ -171,7 +156,7 @@ QCoro::Task<bool> AppModel::applyAnchors(std::optional<ActiveSelection> selectio
     setActiveSelection(previousSelection);
     setCurrentIdentity(previousIdentity);
     installController(previousController);
-    if (!m_applyingPreset) // a kept sound puts its own clip back
+    if (!m_applyingPreset)  // a kept sound puts its own clip back
         setAudioPrompt(previousAudio);
     if (m_isRunning) {
         condition(anchorWeights(m_slider, int(previousAnchors.size())), previousAnchors, kAnchorCrossfade);
@@ -183,8 +168,7 @@ QCoro::Task<bool> AppModel::applyAnchors(std::optional<ActiveSelection> selectio
 void AppModel::setInstrumentalLock(bool on)
 {
     setInstrumentalLockValue(on);
-    if (m_isRunning)
-        condition(anchorWeights(m_slider, int(m_anchors.size())), m_anchors, kAnchorCrossfade);
+    if (m_isRunning) condition(anchorWeights(m_slider, int(m_anchors.size())), m_anchors, kAnchorCrossfade);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -11,8 +11,7 @@ class EngineOutput final : public SoundOutput {
 public:
     EngineOutput(QuietlumeAudioEngine &engine, AudioOutput::Options options)
         : m_node(engine.makeSourceNode(std::move(options)))
-    {
-    }
+    {}
 
     void start() override { m_node->output().start(); }
     void stop() override { m_node->output().stop(); }
@@ -20,15 +19,12 @@ public:
     Readiness readiness() const override
     {
         switch (m_node->output().state()) {
-        case AudioOutput::State::Stopped:
-        case AudioOutput::State::Starting:
-            return Readiness::starting;
-        case AudioOutput::State::Unavailable:
-            return Readiness::failed;
-        case AudioOutput::State::Playing:
-        case AudioOutput::State::Lost:
-        case AudioOutput::State::Stalled:
-            return Readiness::playing;
+            case AudioOutput::State::Stopped:
+            case AudioOutput::State::Starting: return Readiness::starting;
+            case AudioOutput::State::Unavailable: return Readiness::failed;
+            case AudioOutput::State::Playing:
+            case AudioOutput::State::Lost:
+            case AudioOutput::State::Stalled: return Readiness::playing;
         }
         return Readiness::starting;
     }
@@ -47,11 +43,11 @@ private:
     QMetaObject::Connection m_connection;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<SoundOutput> makeEngineOutput(QuietlumeAudioEngine &engine, AudioOutput::Options options)
 {
     return std::make_unique<EngineOutput>(engine, std::move(options));
 }
 
-} // namespace quietlume
+}  // namespace quietlume

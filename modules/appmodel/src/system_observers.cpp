@@ -39,8 +39,7 @@ public:
 private slots:
     void prepareForSleep(bool start)
     {
-        if (start)
-            emit triggered();
+        if (start) emit triggered();
     }
 
 private:
@@ -74,8 +73,7 @@ public:
     ~PsiMemoryObserver() override
     {
         delete m_notifier;
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_fd >= 0) ::close(m_fd);
     }
 
     bool isAvailable() const override { return m_fd >= 0; }
@@ -85,7 +83,7 @@ private:
     QSocketNotifier *m_notifier = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<SystemObserver> makeSleepObserver() { return std::make_unique<LogindSleepObserver>(); }
 
@@ -94,6 +92,6 @@ std::unique_ptr<SystemObserver> makeMemoryPressureObserver(const QString &path)
     return std::make_unique<PsiMemoryObserver>(path);
 }
 
-} // namespace quietlume
+}  // namespace quietlume
 
 #include "system_observers.moc"

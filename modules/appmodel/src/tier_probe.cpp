@@ -13,7 +13,7 @@ constexpr auto kLongestProbe = 4s;
 constexpr double kFillFraction = 0.9;
 constexpr int kFlatSamplesThatEnd = 3;
 
-} // namespace
+}  // namespace
 
 void AppModel::startTierProbe(TierProbeKind kind)
 {
@@ -28,8 +28,7 @@ QCoro::Task<> AppModel::runTierProbe(TierProbeKind kind, std::shared_ptr<TaskFla
     const QPointer<AppModel> self(this);
     auto sampling = sampleFillPhase(flag);
     const std::vector<double> samples = co_await sampling;
-    if (!self || flag->cancelled)
-        co_return;
+    if (!self || flag->cancelled) co_return;
     // Fewer than the minimum samples (consecutive repeats count once) record nothing,
     // so the next load probes again.
     const std::optional<ModelTier> verdict = kind == TierProbeKind::smallFill
@@ -52,8 +51,8 @@ QCoro::Task<std::vector<double>> AppModel::sampleFillPhase(std::shared_ptr<TaskF
     const QPointer<AppModel> self(this);
     const std::shared_ptr<TaskClock> clock = d->services.steadyClock;
     const std::int64_t ring = d->engine->ringBufferSize();
-    const std::int64_t target = ring >= 1 ? std::int64_t(kFillFraction * double(ring))
-                                          : std::numeric_limits<std::int64_t>::max();
+    const std::int64_t target =
+        ring >= 1 ? std::int64_t(kFillFraction * double(ring)) : std::numeric_limits<std::int64_t>::max();
     const auto deadline = clock->now() + kLongestProbe;
     std::vector<double> samples;
     std::int64_t lastFill = -1;
@@ -61,33 +60,26 @@ QCoro::Task<std::vector<double>> AppModel::sampleFillPhase(std::shared_ptr<TaskF
     while (true) {
         auto sleeping = clock->sleep(kProbeSample);
         co_await sleeping;
-        if (!self || flag->cancelled || !d->engine->isRunning() || !d->engine->isLoaded())
-            co_return samples;
+        if (!self || flag->cancelled || !d->engine->isRunning() || !d->engine->isLoaded()) co_return samples;
         const double frameMs = d->engine->frameMs();
         // Only a change is a new sample: the engine reports its last frame's time.
-        if (frameMs > 0 && (samples.empty() || samples.back() != frameMs))
-            samples.push_back(frameMs);
+        if (frameMs > 0 && (samples.empty() || samples.back() != frameMs)) samples.push_back(frameMs);
         const std::int64_t fill = d->engine->bufferAvailable();
-        if (fill >= target)
-            co_return samples;
+        if (fill >= target) co_return samples;
         flat = lastFill >= fill ? flat + 1 : 0;
-        if (flat >= kFlatSamplesThatEnd)
-            co_return samples;
-        if (clock->now() >= deadline)
-            co_return samples;
+        if (flat >= kFlatSamplesThatEnd) co_return samples;
+        if (clock->now() >= deadline) co_return samples;
         lastFill = fill;
     }
 }
 
 QCoro::Task<> AppModel::reloadEngine(QString narration)
 {
-    if (!m_isRunning)
-        co_return;
+    if (!m_isRunning) co_return;
     setStatus(narration);
     d->pendingLoadNarration = narration;
     cancelLoops();
-    if (d->output)
-        d->output->stop();
+    if (d->output) d->output->stop();
     d->engine->stop();
     setIsRunning(false);
     d->engine->unload();
@@ -97,8 +89,7 @@ QCoro::Task<> AppModel::reloadEngine(QString narration)
 
 void AppModel::setEnginePreference(EnginePreference preference)
 {
-    if (preference == m_enginePreference)
-        return;
+    if (preference == m_enginePreference) return;
     m_enginePreference = preference;
     d->tierSelector.setPreference(preference);
     emit enginePreferenceChanged();
@@ -110,19 +101,16 @@ QString AppModel::enginePreferenceName() const { return QString::fromLatin1(rawV
 
 void AppModel::setEnginePreferenceName(const QString &raw)
 {
-    if (const auto preference = enginePreferenceFromRaw(raw.toStdString()))
-        setEnginePreference(*preference);
+    if (const auto preference = enginePreferenceFromRaw(raw.toStdString())) setEnginePreference(*preference);
 }
 
 QCoro::Task<> AppModel::applyEnginePreferenceChange()
 {
     // A start in progress loads or has loaded with the plan it took; unloading under it
     // would pull the model away mid-start. The next start plans afresh.
-    if (!d->engine->isLoaded() || m_busy)
-        co_return;
+    if (!d->engine->isLoaded() || m_busy) co_return;
     const TierPlan plan = tierPlan();
-    if (plan.tier == m_loadedTier)
-        co_return;
+    if (plan.tier == m_loadedTier) co_return;
     if (m_isRunning) {
         auto reloading = reloadEngine(plan.tier == ModelTier::small ? QStringLiteral("the light band takes the stage…")
                                                                     : QStringLiteral("the full band takes the stage…"));
@@ -132,4 +120,4 @@ QCoro::Task<> AppModel::applyEnginePreferenceChange()
     }
 }
 
-} // namespace quietlume
+}  // namespace quietlume

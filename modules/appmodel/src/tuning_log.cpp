@@ -38,7 +38,7 @@ bool createWith(const QString &path, const QByteArray &bytes, QString &failure)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 QString AppModel::tuningSnapshotEntry(const QDateTime &at) const
 {
@@ -60,8 +60,8 @@ void AppModel::logTuningSnapshot()
     const QString path = QDir(folder).filePath(kLogName);
     const QByteArray entry = tuningSnapshotEntry(d->wallNow()).toUtf8();
     QString failure;
-    const bool written = QFileInfo::exists(path) ? appendTo(path, entry, failure)
-                                                 : createWith(path, kTitle + entry, failure);
+    const bool written =
+        QFileInfo::exists(path) ? appendTo(path, entry, failure) : createWith(path, kTitle + entry, failure);
     if (!written) {
         qCWarning(lcAppModel).noquote() << "tuning snapshot not written to" << path << ":" << failure;
         setStatus(QStringLiteral("tuning snapshot failed: ") + failure);
@@ -70,4 +70,4 @@ void AppModel::logTuningSnapshot()
     setStatus(QStringLiteral("tuning snapshot logged to docs/tuning-log.md"));
 }
 
-} // namespace quietlume
+}  // namespace quietlume

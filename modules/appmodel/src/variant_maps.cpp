@@ -10,17 +10,15 @@ namespace {
 QVariantList floatList(const std::vector<float> &values)
 {
     QVariantList list;
-    for (float value : values)
-        list.append(double(value));
+    for (float value : values) list.append(double(value));
     return list;
 }
 
-} // namespace
+}  // namespace
 
 QVariantMap AppModel::hudActivityMap() const
 {
-    if (!m_hudActivity)
-        return {};
+    if (!m_hudActivity) return {};
     return {{QStringLiteral("eventsPerSecond"), m_hudActivity->eventsPerSecond},
             {QStringLiteral("burstiness"), m_hudActivity->burstiness},
             {QStringLiteral("idleGapSeconds"), m_hudActivity->idleGapSeconds},
@@ -29,8 +27,7 @@ QVariantMap AppModel::hudActivityMap() const
 
 QVariantMap AppModel::hudPhaseMap() const
 {
-    if (!m_hudPhase)
-        return {};
+    if (!m_hudPhase) return {};
     return {{QStringLiteral("kind"), QString::fromLatin1(rawValue(m_hudPhase->kind))},
             {QStringLiteral("remainingInPhase"), m_hudPhase->remainingInPhase},
             {QStringLiteral("elapsedTotal"), m_hudPhase->elapsedTotal},
@@ -48,8 +45,7 @@ QVariantMap AppModel::hudStateMap() const
 
 QVariantMap AppModel::hudLastCommandMap() const
 {
-    if (!m_hudLastCommand)
-        return {};
+    if (!m_hudLastCommand) return {};
     return {{QStringLiteral("weights"), floatList(m_hudLastCommand->weights)},
             {QStringLiteral("anchors"), m_hudLastCommand->anchors},
             {QStringLiteral("crossfadeSeconds"), m_hudLastCommand->crossfadeSeconds},
@@ -61,16 +57,12 @@ QVariant AppModel::hudLastCommandAgoValue() const
     return m_hudLastCommandAgo ? QVariant(*m_hudLastCommandAgo) : QVariant();
 }
 
-QVariant AppModel::lastReseedAtValue() const
-{
-    return m_lastReseedAt ? QVariant(*m_lastReseedAt) : QVariant();
-}
+QVariant AppModel::lastReseedAtValue() const { return m_lastReseedAt ? QVariant(*m_lastReseedAt) : QVariant(); }
 
 QVariantMap AppModel::stimulusOnMap() const
 {
     QVariantMap map;
-    for (const auto &[stimulus, on] : m_stimulusOn)
-        map.insert(QString::fromLatin1(rawValue(stimulus)), on);
+    for (const auto &[stimulus, on] : m_stimulusOn) map.insert(QString::fromLatin1(rawValue(stimulus)), on);
     return map;
 }
 
@@ -106,8 +98,7 @@ QVariantList AppModel::themesList() const
 
 QVariantMap AppModel::activeSelectionMap() const
 {
-    if (!m_activeSelection)
-        return {};
+    if (!m_activeSelection) return {};
     if (m_activeSelection->kind == ActiveSelection::Kind::theme)
         return {{QStringLiteral("kind"), QStringLiteral("theme")}, {QStringLiteral("id"), m_activeSelection->themeId}};
     return {{QStringLiteral("kind"), QStringLiteral("preset")},
@@ -116,8 +107,7 @@ QVariantMap AppModel::activeSelectionMap() const
 
 QVariantMap AppModel::pendingSummaryMap() const
 {
-    if (!m_pendingSummary)
-        return {};
+    if (!m_pendingSummary) return {};
     const SessionSummary &s = *m_pendingSummary;
     QVariantMap map{{QStringLiteral("id"), s.id.toString(QUuid::WithoutBraces)},
                     {QStringLiteral("endedAt"), s.endedAt},
@@ -128,27 +118,26 @@ QVariantMap AppModel::pendingSummaryMap() const
                     {QStringLiteral("outcome"), QString::fromLatin1(rawValue(s.outcome))},
                     {QStringLiteral("identity"), s.identity},
                     {QStringLiteral("schemaVersion"), s.schemaVersion}};
-    if (s.rating)
-        map.insert(QStringLiteral("rating"), *s.rating);
+    if (s.rating) map.insert(QStringLiteral("rating"), *s.rating);
     return map;
 }
 
 QVariantMap AppModel::pendingTaskEntryMap() const
 {
-    if (!m_pendingTaskEntry)
-        return {};
+    if (!m_pendingTaskEntry) return {};
     const ParkedStart &p = *m_pendingTaskEntry;
     switch (p.kind) {
-    case ParkedStart::Kind::needle:
-        return {{QStringLiteral("kind"), QStringLiteral("needle")}, {QStringLiteral("choice"), p.choice.storageKey()}};
-    case ParkedStart::Kind::prompt:
-        return {{QStringLiteral("kind"), QStringLiteral("prompt")}, {QStringLiteral("text"), p.text}};
-    case ParkedStart::Kind::preset:
-        return {{QStringLiteral("kind"), QStringLiteral("preset")}, {QStringLiteral("id"), uuidText(p.presetId)}};
-    case ParkedStart::Kind::theme:
-        return {{QStringLiteral("kind"), QStringLiteral("theme")}, {QStringLiteral("id"), p.text}};
+        case ParkedStart::Kind::needle:
+            return {{QStringLiteral("kind"), QStringLiteral("needle")},
+                    {QStringLiteral("choice"), p.choice.storageKey()}};
+        case ParkedStart::Kind::prompt:
+            return {{QStringLiteral("kind"), QStringLiteral("prompt")}, {QStringLiteral("text"), p.text}};
+        case ParkedStart::Kind::preset:
+            return {{QStringLiteral("kind"), QStringLiteral("preset")}, {QStringLiteral("id"), uuidText(p.presetId)}};
+        case ParkedStart::Kind::theme:
+            return {{QStringLiteral("kind"), QStringLiteral("theme")}, {QStringLiteral("id"), p.text}};
     }
     return {};
 }
 
-} // namespace quietlume
+}  // namespace quietlume

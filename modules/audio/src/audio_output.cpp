@@ -13,12 +13,11 @@ Q_LOGGING_CATEGORY(lcAudio, "com.tovik.quietlume.audio")
 
 constexpr std::chrono::milliseconds kControlTick{50};
 
-} // namespace
+}  // namespace
 
 AudioOutput::AudioOutput(RenderFunction render, void *context, QObject *parent)
     : AudioOutput(render, context, Options{}, parent)
-{
-}
+{}
 
 AudioOutput::AudioOutput(RenderFunction render, void *context, Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_render(render), m_context(context)
@@ -62,16 +61,12 @@ QString AudioOutput::backendName(Backend backend)
 QString AudioOutput::statusText(State state)
 {
     switch (state) {
-    case State::Stopped:
-    case State::Starting:
-    case State::Playing:
-        return {};
-    case State::Unavailable:
-        return QStringLiteral("no sound output: no audio server or device answered");
-    case State::Lost:
-        return QStringLiteral("sound output lost: the audio server went away, reconnecting");
-    case State::Stalled:
-        return QStringLiteral("sound output stalled: the audio server stopped asking for sound");
+        case State::Stopped:
+        case State::Starting:
+        case State::Playing: return {};
+        case State::Unavailable: return QStringLiteral("no sound output: no audio server or device answered");
+        case State::Lost: return QStringLiteral("sound output lost: the audio server went away, reconnecting");
+        case State::Stalled: return QStringLiteral("sound output stalled: the audio server stopped asking for sound");
     }
     return {};
 }
@@ -85,8 +80,7 @@ void AudioOutput::controlLoop()
             m_wake.wait(lock, [this] { return m_quit || m_wanted; });
         else
             m_wake.wait_for(lock, kControlTick);
-        if (m_quit)
-            break;
+        if (m_quit) break;
         const bool wanted = m_wanted;
         lock.unlock();
 
@@ -95,7 +89,7 @@ void AudioOutput::controlLoop()
             serveWanted(now);
         else if (m_stream || m_controlState != State::Stopped) {
             closeStream();
-            m_nextAttempt = {}; // a new start tries at once, whatever failed before
+            m_nextAttempt = {};  // a new start tries at once, whatever failed before
             publish(State::Stopped);
         }
 
@@ -111,10 +105,8 @@ void AudioOutput::serveWanted(std::chrono::steady_clock::time_point now)
         watchStream(now);
         return;
     }
-    if (m_controlState == State::Stopped)
-        publish(State::Starting);
-    if (now < m_nextAttempt)
-        return;
+    if (m_controlState == State::Stopped) publish(State::Starting);
+    if (now < m_nextAttempt) return;
 
     OutputStream::Opened opened = OutputStream::open(m_options, m_render, m_context, &m_callbacks);
     if (!opened.stream) {
@@ -147,8 +139,7 @@ void AudioOutput::watchStream(std::chrono::steady_clock::time_point now)
     if (callbacks != m_lastCallbacks) {
         m_lastCallbacks = callbacks;
         m_lastProgress = now;
-        if (m_controlState != State::Playing)
-            publish(State::Playing);
+        if (m_controlState != State::Playing) publish(State::Playing);
     } else if (m_controlState == State::Playing && now - m_lastProgress > m_options.stallTimeout) {
         qCWarning(lcAudio) << "no audio callback for" << m_options.stallTimeout.count() << "ms";
         publish(State::Stalled);
@@ -157,8 +148,7 @@ void AudioOutput::watchStream(std::chrono::steady_clock::time_point now)
 
 void AudioOutput::closeStream()
 {
-    if (!m_stream)
-        return;
+    if (!m_stream) return;
     if (m_controlState == State::Stalled) {
         // Its thread is stuck inside the server, and closing here would stop this
         // thread (and any later start) until the server moves again.
@@ -172,16 +162,15 @@ void AudioOutput::closeStream()
 
 void AudioOutput::publish(State state)
 {
-    if (state == m_controlState)
-        return;
+    if (state == m_controlState) return;
     m_controlState = state;
-    QMetaObject::invokeMethod(this, [this, state] { apply(state); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, state] { apply(state); }, Qt::QueuedConnection);
 }
 
 void AudioOutput::apply(State state)
 {
-    if (state == m_state)
-        return;
+    if (state == m_state) return;
     m_state = state;
     const QString status = statusText(state);
     emit stateChanged(state);
@@ -191,4 +180,4 @@ void AudioOutput::apply(State state)
     }
 }
 
-} // namespace quietlume
+}  // namespace quietlume

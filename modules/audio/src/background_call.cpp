@@ -23,7 +23,7 @@ signals:
     void ready(bool value);
 };
 
-} // namespace
+}  // namespace
 
 QCoro::Task<bool> runDetached(WorkPriority priority, std::function<bool()> work)
 {
@@ -31,16 +31,16 @@ QCoro::Task<bool> runDetached(WorkPriority priority, std::function<bool()> work)
     std::thread([answer, priority, work = std::move(work)] {
         // Per-thread niceness on Linux; raising it needs no privilege. A refusal only
         // leaves the work at the normal priority.
-        if (priority == WorkPriority::utility)
-            (void)setpriority(PRIO_PROCESS, id_t(gettid()), kUtilityNiceness);
+        if (priority == WorkPriority::utility) (void)setpriority(PRIO_PROCESS, id_t(gettid()), kUtilityNiceness);
         const bool value = work();
-        QMetaObject::invokeMethod(answer, [answer, value] { emit answer->ready(value); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            answer, [answer, value] { emit answer->ready(value); }, Qt::QueuedConnection);
     }).detach();
     const bool value = co_await qCoro(answer, &Answer::ready);
     answer->deleteLater();
     co_return value;
 }
 
-} // namespace quietlume
+}  // namespace quietlume
 
 #include "background_call.moc"

@@ -15,4 +15,4 @@ enum class WorkPriority { userInitiated, utility };
 // by the function itself (the engine work holds the shared engine handle).
 QCoro::Task<bool> runDetached(WorkPriority priority, std::function<bool()> work);
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -23,8 +23,7 @@ int rampStepCount(double seconds)
 {
     const double steps = std::trunc(seconds / kRampStepSeconds);
     // NaN fails both comparisons; a day-long crossfade still fits an int.
-    if (!(steps >= 1.0))
-        return 1;
+    if (!(steps >= 1.0)) return 1;
     return int(std::min(steps, double(std::numeric_limits<int>::max())));
 }
 
@@ -39,4 +38,4 @@ std::vector<float> rampWeights(std::span<const float> start, std::span<const flo
     return weights;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -26,4 +26,4 @@ struct QuietlumeAudioEngine::Conditioning {
     double crossfadeSeconds = 0.0;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

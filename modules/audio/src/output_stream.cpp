@@ -27,23 +27,16 @@ bool isCompiled(RtAudio::Api api)
     return std::find(apis.begin(), apis.end(), api) != apis.end();
 }
 
-void onRtAudioError(RtAudioError::Type type, const std::string &text)
-{
-    RenderPump::errorCallback(type, text);
-}
+void onRtAudioError(RtAudioError::Type type, const std::string &text) { RenderPump::errorCallback(type, text); }
 
-} // namespace
+}  // namespace
 
 OutputStream::OutputStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<RenderPump> pump,
                            AudioOutput::Backend backend, unsigned int frames)
     : m_audio(std::move(audio)), m_pump(std::move(pump)), m_backend(backend), m_frames(frames)
-{
-}
+{}
 
-OutputStream::~OutputStream()
-{
-    close();
-}
+OutputStream::~OutputStream() { close(); }
 
 OutputStream::Opened OutputStream::open(const AudioOutput::Options &options, RenderFunction render, void *context,
                                         std::atomic<std::uint64_t> *callbacks)
@@ -81,13 +74,13 @@ OutputStream::Opened OutputStream::open(const AudioOutput::Options &options, Ren
             // With an error callback installed, RtAudio reports a failed start through
             // the callback instead of throwing; the stream then simply is not running.
             if (!audio->isStreamRunning()) {
-                if (audio->isStreamOpen())
-                    audio->closeStream();
+                if (audio->isStreamOpen()) audio->closeStream();
                 failures.append(name + QStringLiteral(": the stream did not start"));
                 continue;
             }
-            return Opened{std::unique_ptr<OutputStream>(new OutputStream(std::move(audio), std::move(pump), backend, frames)),
-                          {}};
+            return Opened{
+                std::unique_ptr<OutputStream>(new OutputStream(std::move(audio), std::move(pump), backend, frames)),
+                {}};
         } catch (const RtAudioError &error) {
             failures.append(name + QStringLiteral(": ") + QString::fromStdString(error.getMessage()).trimmed());
         }
@@ -97,13 +90,10 @@ OutputStream::Opened OutputStream::open(const AudioOutput::Options &options, Ren
 
 void OutputStream::close()
 {
-    if (!m_audio)
-        return;
+    if (!m_audio) return;
     try {
-        if (m_audio->isStreamRunning())
-            m_audio->abortStream();
-        if (m_audio->isStreamOpen())
-            m_audio->closeStream();
+        if (m_audio->isStreamRunning()) m_audio->abortStream();
+        if (m_audio->isStreamOpen()) m_audio->closeStream();
     } catch (const RtAudioError &) {
         // Closing a stream whose server is gone can complain; it is closed all the same.
     }
@@ -111,19 +101,15 @@ void OutputStream::close()
     m_pump.reset();
 }
 
-bool OutputStream::lost() const
-{
-    return m_pump && m_pump->lost();
-}
+bool OutputStream::lost() const { return m_pump && m_pump->lost(); }
 
 void OutputStream::closeInBackground()
 {
-    if (m_pump)
-        m_pump->silence();
+    if (m_pump) m_pump->silence();
     std::thread([stuck = std::unique_ptr<OutputStream>(
                      new OutputStream(std::move(m_audio), std::move(m_pump), m_backend, m_frames))] {
         stuck->close();
     }).detach();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -19,7 +19,7 @@ class OutputStream {
 public:
     struct Opened {
         std::unique_ptr<OutputStream> stream;
-        QString failure; // why no backend opened, when stream is null
+        QString failure;  // why no backend opened, when stream is null
     };
 
     // Tries the backends in order and keeps the first that opens and starts. Each
@@ -54,4 +54,4 @@ private:
     unsigned int m_frames;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -28,17 +28,15 @@ std::shared_ptr<const EngineHandle> makeHandle()
     });
 }
 
-} // namespace
+}  // namespace
 
 QuietlumeAudioEngine::QuietlumeAudioEngine(QObject *parent)
     : QuietlumeAudioEngine(std::make_shared<SteadyTaskClock>(), parent)
-{
-}
+{}
 
 QuietlumeAudioEngine::QuietlumeAudioEngine(std::shared_ptr<TaskClock> clock, QObject *parent)
     : QObject(parent), m_clock(std::move(clock)), m_handle(makeHandle())
-{
-}
+{}
 
 QuietlumeAudioEngine::~QuietlumeAudioEngine()
 {
@@ -49,8 +47,7 @@ QuietlumeAudioEngine::~QuietlumeAudioEngine()
     // owns the control calls until it ends, and the handle's destruction stops it.
     cancelConditioning();
     for (const auto &task : {m_captureTask, m_encoderReleaseTask}) {
-        if (task)
-            task->cancelled = true;
+        if (task) task->cancelled = true;
     }
     if (m_loadsInFlight == 0) {
         ql_stop_recording(m_handle->raw);
@@ -65,8 +62,7 @@ QCoro::Task<std::optional<EngineError>> QuietlumeAudioEngine::load(EngineTier ti
 {
     const QString root = weightsRoot();
     const QString modelPath = weightsPath(root, tier);
-    if (!QFileInfo::exists(modelPath))
-        co_return EngineError::weightsNotDownloaded(tier, modelPath);
+    if (!QFileInfo::exists(modelPath)) co_return EngineError::weightsNotDownloaded(tier, modelPath);
 
     const Self self(this);
     // Named rather than temporaries of the co_await expression, whose lifetime across
@@ -78,19 +74,15 @@ QCoro::Task<std::optional<EngineError>> QuietlumeAudioEngine::load(EngineTier ti
     ++m_loadsInFlight;
     QCoro::Task<bool> loading = runDetached(WorkPriority::userInitiated, std::move(work));
     const bool loaded = co_await loading;
-    if (self)
-        --m_loadsInFlight;
-    if (!loaded)
-        co_return EngineError::loadFailed();
-    if (self)
-        setIsLoaded(true);
+    if (self) --m_loadsInFlight;
+    if (!loaded) co_return EngineError::loadFailed();
+    if (self) setIsLoaded(true);
     co_return std::nullopt;
 }
 
 std::optional<EngineError> QuietlumeAudioEngine::start()
 {
-    if (!m_isLoaded)
-        return EngineError::notLoaded();
+    if (!m_isLoaded) return EngineError::notLoaded();
     ql_set_buffer_size(m_handle->raw, ringFillTarget);
     ql_start(m_handle->raw);
     startRollingCapture();
@@ -102,8 +94,7 @@ std::optional<EngineError> QuietlumeAudioEngine::start()
 void QuietlumeAudioEngine::stop()
 {
     cancelConditioning();
-    if (m_captureTask)
-        m_captureTask->cancelled = true;
+    if (m_captureTask) m_captureTask->cancelled = true;
     m_captureTask.reset();
     ql_stop_recording(m_handle->raw);
     ql_stop(m_handle->raw);
@@ -114,8 +105,7 @@ void QuietlumeAudioEngine::unload()
 {
     cancelConditioning();
     for (const auto &task : {m_captureTask, m_encoderReleaseTask}) {
-        if (task)
-            task->cancelled = true;
+        if (task) task->cancelled = true;
     }
     m_captureTask.reset();
     ql_stop_recording(m_handle->raw);
@@ -134,8 +124,7 @@ void QuietlumeAudioEngine::unload()
 
 void QuietlumeAudioEngine::startRollingCapture()
 {
-    if (m_captureTask)
-        m_captureTask->cancelled = true;
+    if (m_captureTask) m_captureTask->cancelled = true;
     ql_start_recording(m_handle->raw);
     m_captureTask = std::make_shared<TaskFlag>();
     rollingCapture(m_handle, m_clock, m_captureTask);
@@ -148,8 +137,7 @@ QCoro::Task<> QuietlumeAudioEngine::rollingCapture(Handle handle, std::shared_pt
     // the last 240 s to cut a clip from.
     while (!flag->cancelled) {
         co_await clock->sleep(kCaptureRestartInterval);
-        if (flag->cancelled)
-            co_return;
+        if (flag->cancelled) co_return;
         ql_start_recording(handle->raw);
     }
 }
@@ -157,12 +145,10 @@ QCoro::Task<> QuietlumeAudioEngine::rollingCapture(Handle handle, std::shared_pt
 std::optional<CapturedClip> QuietlumeAudioEngine::captureTrailingClip(double seconds) const
 {
     const std::uint64_t recorded = ql_recorded_samples(m_handle->raw);
-    if (recorded == 0)
-        return std::nullopt;
+    if (recorded == 0) return std::nullopt;
     const double wanted = std::trunc(seconds * kSampleRate);
     // NaN fails the comparison; anything longer than the capture is the whole capture.
-    if (!(wanted >= 1.0))
-        return std::nullopt;
+    if (!(wanted >= 1.0)) return std::nullopt;
     const std::uint64_t count = wanted >= double(recorded) ? recorded : std::uint64_t(wanted);
     CapturedClip clip{std::vector<float>(count), std::vector<float>(count)};
     if (!ql_get_recorded_audio(m_handle->raw, clip.left.data(), clip.right.data(), recorded - count, count))
@@ -174,40 +160,35 @@ std::optional<CapturedClip> QuietlumeAudioEngine::captureTrailingClip(double sec
 
 void QuietlumeAudioEngine::setIsLoaded(bool value)
 {
-    if (m_isLoaded == value)
-        return;
+    if (m_isLoaded == value) return;
     m_isLoaded = value;
     emit isLoadedChanged(value);
 }
 
 void QuietlumeAudioEngine::setIsRunning(bool value)
 {
-    if (m_isRunning == value)
-        return;
+    if (m_isRunning == value) return;
     m_isRunning = value;
     emit isRunningChanged(value);
 }
 
 void QuietlumeAudioEngine::setAudioPromptActive(bool value)
 {
-    if (m_audioPromptActive == value)
-        return;
+    if (m_audioPromptActive == value) return;
     m_audioPromptActive = value;
     emit audioPromptActiveChanged(value);
 }
 
 void QuietlumeAudioEngine::setSeedRotationValue(qint64 value)
 {
-    if (m_seedRotation == value)
-        return;
+    if (m_seedRotation == value) return;
     m_seedRotation = value;
     emit seedRotationChanged(value);
 }
 
 void QuietlumeAudioEngine::setTakeCount(qint64 value)
 {
-    if (m_takeCount == value)
-        return;
+    if (m_takeCount == value) return;
     m_takeCount = value;
     emit takeCountChanged(value);
 }
@@ -219,4 +200,4 @@ void QuietlumeAudioEngine::incrementTakeCount()
     emit takeCountChanged(m_takeCount);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -13,11 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t kPeakReadFrames = 4800; // 100 ms
+constexpr std::uint64_t kPeakReadFrames = 4800;  // 100 ms
 constexpr auto kPeakReadInterval = 100ms;
 constexpr int kSeedRotations = 8;
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<EngineSourceNode> QuietlumeAudioEngine::makeSourceNode(AudioOutput::Options options) const
 {
@@ -27,26 +27,16 @@ std::unique_ptr<EngineSourceNode> QuietlumeAudioEngine::makeSourceNode(AudioOutp
 void QuietlumeAudioEngine::refreshMetrics()
 {
     const quint64 dropped = ql_dropped_frames(m_handle->raw);
-    if (dropped == m_droppedFrames)
-        return;
+    if (dropped == m_droppedFrames) return;
     m_droppedFrames = dropped;
     emit droppedFramesChanged(dropped);
 }
 
-std::int64_t QuietlumeAudioEngine::ringBufferSize() const
-{
-    return std::int64_t(ql_get_buffer_size(m_handle->raw));
-}
+std::int64_t QuietlumeAudioEngine::ringBufferSize() const { return std::int64_t(ql_get_buffer_size(m_handle->raw)); }
 
-float QuietlumeAudioEngine::frameMs() const
-{
-    return ql_frame_ms(m_handle->raw);
-}
+float QuietlumeAudioEngine::frameMs() const { return ql_frame_ms(m_handle->raw); }
 
-std::int64_t QuietlumeAudioEngine::bufferAvailable() const
-{
-    return std::int64_t(ql_buffer_available(m_handle->raw));
-}
+std::int64_t QuietlumeAudioEngine::bufferAvailable() const { return std::int64_t(ql_buffer_available(m_handle->raw)); }
 
 QCoro::Task<float> QuietlumeAudioEngine::pullPeak(double seconds)
 {
@@ -67,10 +57,7 @@ QCoro::Task<float> QuietlumeAudioEngine::pullPeak(double seconds)
     co_return peak;
 }
 
-void QuietlumeAudioEngine::setTemperature(float temperature)
-{
-    ql_set_temperature(m_handle->raw, temperature);
-}
+void QuietlumeAudioEngine::setTemperature(float temperature) { ql_set_temperature(m_handle->raw, temperature); }
 
 void QuietlumeAudioEngine::setTopK(std::int64_t topK)
 {
@@ -80,10 +67,7 @@ void QuietlumeAudioEngine::setTopK(std::int64_t topK)
     ql_set_top_k(m_handle->raw, std::int32_t(clamped));
 }
 
-void QuietlumeAudioEngine::setCfgMusicCoca(float weight)
-{
-    ql_set_cfg_musiccoca(m_handle->raw, weight);
-}
+void QuietlumeAudioEngine::setCfgMusicCoca(float weight) { ql_set_cfg_musiccoca(m_handle->raw, weight); }
 
 void QuietlumeAudioEngine::setSeedRotation(std::int64_t rotation)
 {
@@ -106,4 +90,4 @@ void QuietlumeAudioEngine::applyCurrentSeed()
     incrementTakeCount();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

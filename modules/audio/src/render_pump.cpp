@@ -19,17 +19,15 @@ bool isRecoverable(std::string_view text) noexcept
     return text.find("underrun") != std::string_view::npos || text.find("overrun") != std::string_view::npos;
 }
 
-} // namespace
+}  // namespace
 
 RenderPump::RenderPump(RenderFunction render, void *context, std::atomic<std::uint64_t> *callbacks)
     : m_render(render), m_context(context), m_callbacks(callbacks != nullptr ? callbacks : &m_ownCallbacks)
-{
-}
+{}
 
 int RenderPump::process(float *planar, std::uint32_t frames) noexcept
 {
-    if (m_lost.load(std::memory_order_acquire) || m_silenced.load(std::memory_order_acquire))
-        return kAbort;
+    if (m_lost.load(std::memory_order_acquire) || m_silenced.load(std::memory_order_acquire)) return kAbort;
     float *left = planar;
     float *right = planar + frames;
     if (m_render != nullptr)
@@ -52,11 +50,9 @@ void RenderPump::errorCallback(int type, const std::string &text) noexcept
 {
     // Errors raised on the owner's thread (open, start, close) are handled there; only
     // the stream thread's errors reach a pump.
-    if (t_pump == nullptr)
-        return;
-    if (type == RtAudioError::WARNING && isRecoverable(text))
-        return;
+    if (t_pump == nullptr) return;
+    if (type == RtAudioError::WARNING && isRecoverable(text)) return;
     t_pump->markLost();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

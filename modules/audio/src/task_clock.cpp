@@ -6,10 +6,7 @@
 
 namespace quietlume {
 
-TaskClock::TimePoint SteadyTaskClock::now() const
-{
-    return std::chrono::steady_clock::now();
-}
+TaskClock::TimePoint SteadyTaskClock::now() const { return std::chrono::steady_clock::now(); }
 
 QCoro::Task<> SteadyTaskClock::sleep(Duration duration)
 {
@@ -22,4 +19,4 @@ QCoro::Task<> SteadyTaskClock::sleep(Duration duration)
     co_await timer;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

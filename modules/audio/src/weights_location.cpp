@@ -8,7 +8,7 @@ namespace quietlume {
 
 namespace {
 const QString kWeightsFolder = QStringLiteral("magenta-rt-v2");
-} // namespace
+}  // namespace
 
 QString QuietlumeAudioEngine::weightsRoot()
 {
@@ -16,10 +16,7 @@ QString QuietlumeAudioEngine::weightsRoot()
     return resolvedWeightsRoot(installedWeightsRoot(kWeightsFolder), developerWeightsRoot(kWeightsFolder));
 }
 
-QString QuietlumeAudioEngine::weightsPath(EngineTier tier)
-{
-    return weightsPath(weightsRoot(), tier);
-}
+QString QuietlumeAudioEngine::weightsPath(EngineTier tier) { return weightsPath(weightsRoot(), tier); }
 
 QString QuietlumeAudioEngine::weightsPath(const QString &root, EngineTier tier)
 {
@@ -28,9 +25,6 @@ QString QuietlumeAudioEngine::weightsPath(const QString &root, EngineTier tier)
     return root + QStringLiteral("/models/") + stem + QLatin1Char('/') + stem + QStringLiteral(".mlxfn");
 }
 
-bool QuietlumeAudioEngine::weightsExist(EngineTier tier)
-{
-    return QFileInfo::exists(weightsPath(tier));
-}
+bool QuietlumeAudioEngine::weightsExist(EngineTier tier) { return QFileInfo::exists(weightsPath(tier)); }
 
-} // namespace quietlume
+}  // namespace quietlume

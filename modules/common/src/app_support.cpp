@@ -14,17 +14,13 @@ QString appSupportDirectory()
     QString base = env.value(QStringLiteral("XDG_DATA_HOME"));
     if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
         const QString home = env.value(QStringLiteral("HOME"));
-        if (home.isEmpty() || !QDir::isAbsolutePath(home))
-            return {};
+        if (home.isEmpty() || !QDir::isAbsolutePath(home)) return {};
         base = home + QStringLiteral("/.local/share");
     }
     return QDir::cleanPath(base + QStringLiteral("/Quietlume"));
 }
 
-QString tempFallbackDirectory()
-{
-    return QDir::cleanPath(QDir::tempPath() + QStringLiteral("/Quietlume"));
-}
+QString tempFallbackDirectory() { return QDir::cleanPath(QDir::tempPath() + QStringLiteral("/Quietlume")); }
 
 QString appSupportDirectoryOrTemp()
 {
@@ -32,4 +28,4 @@ QString appSupportDirectoryOrTemp()
     return dir.isEmpty() ? tempFallbackDirectory() : dir;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -19,11 +19,9 @@ QString developerWeightsRoot(const QString &installRootName)
 
 QString resolvedWeightsRoot(const QString &installedRoot, const QString &developerRoot)
 {
-    if (QFileInfo::exists(installedRoot + QStringLiteral("/resources")))
-        return installedRoot;
-    if (QFileInfo::exists(developerRoot + QStringLiteral("/resources")))
-        return developerRoot;
+    if (QFileInfo::exists(installedRoot + QStringLiteral("/resources"))) return installedRoot;
+    if (QFileInfo::exists(developerRoot + QStringLiteral("/resources"))) return developerRoot;
     return installedRoot;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

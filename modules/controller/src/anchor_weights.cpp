@@ -4,10 +4,10 @@
 
 namespace quietlume {
 
-std::vector<float> anchorWeights(double energy, int count) {
-    if (count <= 0)
-        return {};
-    const double spacing = 1.0 / (count - 1); // infinite for one anchor
+std::vector<float> anchorWeights(double energy, int count)
+{
+    if (count <= 0) return {};
+    const double spacing = 1.0 / (count - 1);  // infinite for one anchor
     std::vector<double> raw(static_cast<std::size_t>(count));
     double sum = 0;
     for (int j = 0; j < count; ++j) {
@@ -17,9 +17,8 @@ std::vector<float> anchorWeights(double energy, int count) {
     }
     std::vector<float> weights;
     weights.reserve(raw.size());
-    for (const double weight : raw)
-        weights.push_back(static_cast<float>(sum > 1e-9 ? weight / sum : weight));
+    for (const double weight : raw) weights.push_back(static_cast<float>(sum > 1e-9 ? weight / sum : weight));
     return weights;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

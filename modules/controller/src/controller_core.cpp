@@ -11,27 +11,27 @@ namespace quietlume {
 namespace {
 
 constexpr double kSmallestTickStep = 0.001;
-constexpr double kFirstTickStep = 0.5; // the loop's own period
+constexpr double kFirstTickStep = 0.5;  // the loop's own period
 constexpr double kInitialCrossfade = 2;
 // Three stages of the cascade; the output leans on the last, slowest one.
 constexpr double kMomentumStage3Share = 0.85;
 
 QString reasonText(std::string_view raw) { return QString::fromLatin1(raw.data(), qsizetype(raw.size())); }
 
-float largestChange(const std::vector<float> &weights, const std::vector<float> &previous) {
+float largestChange(const std::vector<float> &weights, const std::vector<float> &previous)
+{
     float largest = 0;
     const std::size_t common = std::min(weights.size(), previous.size());
-    for (std::size_t i = 0; i < common; ++i)
-        largest = std::max(largest, std::abs(weights[i] - previous[i]));
+    for (std::size_t i = 0; i < common; ++i) largest = std::max(largest, std::abs(weights[i] - previous[i]));
     return largest;
 }
 
-} // namespace
+}  // namespace
 
-std::optional<double> changeCrossfade(float largestChange) {
+std::optional<double> changeCrossfade(float largestChange)
+{
     using C = ControllerCore;
-    if (!(largestChange > C::emitThreshold))
-        return std::nullopt;
+    if (!(largestChange > C::emitThreshold)) return std::nullopt;
     return C::crossfadeMin + (C::crossfadeMax - C::crossfadeMin) * std::min(3.0 * double(largestChange), 1.0);
 }
 
@@ -43,7 +43,8 @@ void ControllerCore::setIntensity(double value) { intensity_ = std::isnan(value)
 
 void ControllerCore::submit(const ActivitySignal &activity) { latestActivity_ = activity; }
 
-void ControllerCore::submit(const PhaseSignal &phase) {
+void ControllerCore::submit(const PhaseSignal &phase)
+{
     latestPhase_ = phase;
     if (phase.kind == SessionPhaseKind::focus &&
         (lastPhaseKind_ != SessionPhaseKind::focus || lastCycleIndex_ != phase.cycleIndex))
@@ -55,12 +56,14 @@ void ControllerCore::submit(const PhaseSignal &phase) {
         windDownEmittedFor_.reset();
 }
 
-bool ControllerCore::isWindingDown() const {
+bool ControllerCore::isWindingDown() const
+{
     return latestPhase_ && latestPhase_->isWindingDown &&
            (isEnabled(Stimulus::pomodoroPhase) || isEnabled(Stimulus::sessionDeadline));
 }
 
-void ControllerCore::stepMomentum(double target, double tau, double dt) {
+void ControllerCore::stepMomentum(double target, double tau, double dt)
+{
     const double k = 1.0 - std::exp(-dt / tau);
     momentumStage1_ += k * (target - momentumStage1_);
     momentumStage2_ += k * (momentumStage1_ - momentumStage2_);
@@ -68,9 +71,9 @@ void ControllerCore::stepMomentum(double target, double tau, double dt) {
     momentum_ = kMomentumStage3Share * momentumStage3_ + (1.0 - kMomentumStage3Share) * momentumStage2_;
 }
 
-void ControllerCore::updateMomentum(double now, double dt) {
-    if (!isEnabled(Stimulus::typing))
-        return;
+void ControllerCore::updateMomentum(double now, double dt)
+{
+    if (!isEnabled(Stimulus::typing)) return;
     if (latestActivity_ && latestActivity_->eventsPerSecond >= activeThreshold) {
         lastActiveAt_ = now;
         const double drive = std::min(latestActivity_->eventsPerSecond / typingSaturation, 1.0);
@@ -84,7 +87,8 @@ void ControllerCore::updateMomentum(double now, double dt) {
     }
 }
 
-ControllerCore::Targets ControllerCore::computeTargets() const {
+ControllerCore::Targets ControllerCore::computeTargets() const
+{
     Targets t;
     t.momentumEnergy = bandFloor + (bandCeil - bandFloor) * momentum_;
     const bool phaseKnown = latestPhase_.has_value();
@@ -105,9 +109,9 @@ ControllerCore::Targets ControllerCore::computeTargets() const {
     if (t.resting) {
         t.warmth = 0.8;
     } else {
-        band = std::min(std::max(t.momentumEnergy - deadlineEnergyBias * t.proximity + (t.liftZone ? liftBias : 0.0),
-                                 bandFloor),
-                        t.liftZone ? liftCeil : bandCeil);
+        band = std::min(
+            std::max(t.momentumEnergy - deadlineEnergyBias * t.proximity + (t.liftZone ? liftBias : 0.0), bandFloor),
+            t.liftZone ? liftCeil : bandCeil);
         t.warmth = 0.6;
     }
     t.energy = t.settling ? bandFloor + ramp * (band - bandFloor) : band;
@@ -115,13 +119,15 @@ ControllerCore::Targets ControllerCore::computeTargets() const {
     return t;
 }
 
-void ControllerCore::markEmissionBaseline(const Targets &targets) {
+void ControllerCore::markEmissionBaseline(const Targets &targets)
+{
     lastMomentumEnergy_ = targets.momentumEnergy;
     lastProximity_ = targets.proximity;
 }
 
 ConditioningCommand ControllerCore::emitCommand(std::vector<float> weights, double crossfadeSeconds, QString reason,
-                                         double wallNow) {
+                                                double wallNow)
+{
     lastEmittedWeights_ = weights;
     ConditioningCommand command{std::move(weights), anchors_, crossfadeSeconds, std::move(reason)};
     lastCommand_ = command;
@@ -129,7 +135,8 @@ ConditioningCommand ControllerCore::emitCommand(std::vector<float> weights, doub
     return command;
 }
 
-std::optional<ConditioningCommand> ControllerCore::tick(ClockReading now) {
+std::optional<ConditioningCommand> ControllerCore::tick(ClockReading now)
+{
     const double dt = lastTickAt_ ? std::max(now.monotonic - *lastTickAt_, kSmallestTickStep) : kFirstTickStep;
     lastTickAt_ = now.monotonic;
     updateMomentum(now.monotonic, dt);
@@ -153,8 +160,7 @@ std::optional<ConditioningCommand> ControllerCore::tick(ClockReading now) {
     if (isWindingDown()) {
         state_.energy += a * (windDownTarget - state_.energy);
         const PhaseMark mark{latestPhase_->kind, latestPhase_->cycleIndex};
-        if (windDownEmittedFor_ == mark)
-            return std::nullopt;
+        if (windDownEmittedFor_ == mark) return std::nullopt;
         windDownEmittedFor_ = mark;
         markEmissionBaseline(targets);
         const double crossfade = std::clamp(latestPhase_->remainingInPhase, crossfadeMin, crossfadeMax);
@@ -174,8 +180,7 @@ std::optional<ConditioningCommand> ControllerCore::tick(ClockReading now) {
     }
 
     const std::optional<double> changeFade = changeCrossfade(delta);
-    if (!changeFade)
-        return std::nullopt; // held back: measured again, in full, next tick
+    if (!changeFade) return std::nullopt;  // held back: measured again, in full, next tick
     const double crossfade = *changeFade;
 
     if (targets.settling) {
@@ -191,19 +196,18 @@ std::optional<ConditioningCommand> ControllerCore::tick(ClockReading now) {
         dominant = Stimulus::sessionDeadline;
 
     const auto window = changeWindowStart_.find(dominant);
-    if (window != changeWindowStart_.end() && now.monotonic - window->second < rateLimitWindow)
-        return std::nullopt;
+    if (window != changeWindowStart_.end() && now.monotonic - window->second < rateLimitWindow) return std::nullopt;
     changeWindowStart_[dominant] = now.monotonic;
     lastDominant_ = dominant;
     markEmissionBaseline(targets);
     return emitCommand(std::move(weights), crossfade, reasonText(rawValue(dominant)), now.wall);
 }
 
-ControllerSnapshot ControllerCore::snapshot() const {
+ControllerSnapshot ControllerCore::snapshot() const
+{
     ControllerSnapshot snapshot;
     snapshot.state = state_;
-    for (const auto &[stimulus, on] : enabled_)
-        snapshot.enabled.insert(reasonText(rawValue(stimulus)), on);
+    for (const auto &[stimulus, on] : enabled_) snapshot.enabled.insert(reasonText(rawValue(stimulus)), on);
     snapshot.intensity = intensity_;
     snapshot.momentum = momentum_;
     snapshot.energyTarget = energyTarget_;
@@ -214,4 +218,4 @@ ControllerSnapshot ControllerCore::snapshot() const {
     return snapshot;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

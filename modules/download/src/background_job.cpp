@@ -6,8 +6,7 @@ BackgroundJob::BackgroundJob(QObject *parent) : QObject(parent) {}
 
 BackgroundJob::~BackgroundJob()
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
 }
 
 void BackgroundJob::start(std::function<void()> work)
@@ -23,4 +22,4 @@ void BackgroundJob::post(std::function<void()> onOwnerThread)
     QMetaObject::invokeMethod(this, std::move(onOwnerThread), Qt::QueuedConnection);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -18,50 +18,37 @@ namespace quietlume {
 QUrl HubSession::defaultBaseUrl()
 {
     const QString configured = QStringLiteral(QL_WEIGHTS_HUB_URL);
-    if (!configured.isEmpty())
-        return QUrl(configured);
+    if (!configured.isEmpty()) return QUrl(configured);
     // The demo hub sits at the same place relative to the program in the build
     // folder and under the install prefix, so both find theirs.
-    const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                        : QString();
-    if (appDir.isEmpty())
-        return {};
-    return QUrl::fromLocalFile(QDir::cleanPath(appDir + QLatin1Char('/')
-                                               + QStringLiteral(QL_DEMO_HUB_FROM_APP)));
+    const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    if (appDir.isEmpty()) return {};
+    return QUrl::fromLocalFile(QDir::cleanPath(appDir + QLatin1Char('/') + QStringLiteral(QL_DEMO_HUB_FROM_APP)));
 }
 
-bool HubSession::isLocalHub() const
-{
-    return baseUrl.isLocalFile();
-}
+bool HubSession::isLocalHub() const { return baseUrl.isLocalFile(); }
 
 HubSession HubSession::fromSettings()
 {
     HubSession session;
-    const QSettings settings(QString::fromLatin1(kSettingsOrganization),
-                             QString::fromLatin1(kSettingsApplication));
+    const QSettings settings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kSettingsApplication));
     const QString configured = settings.value(QStringLiteral("weightsHubURL")).toString();
-    if (!configured.isEmpty())
-        session.baseUrl = QUrl(configured);
+    if (!configured.isEmpty()) session.baseUrl = QUrl(configured);
     return session;
 }
 
-std::optional<QString> HubSession::downloadUrl(const WeightsManifest &manifest,
-                                               const WeightFile &file) const
+std::optional<QString> HubSession::downloadUrl(const WeightsManifest &manifest, const WeightFile &file) const
 {
     const QString scheme = baseUrl.scheme();
     const bool remote = scheme == QLatin1String("https") || scheme == QLatin1String("http");
-    if (!baseUrl.isValid() || (remote && baseUrl.host().isEmpty())
-        || (!remote && (!isLocalHub() || baseUrl.path().isEmpty())))
+    if (!baseUrl.isValid() || (remote && baseUrl.host().isEmpty()) ||
+        (!remote && (!isLocalHub() || baseUrl.path().isEmpty())))
         return std::nullopt;
-    const auto escaped = [](const QString &piece) {
-        return QString::fromLatin1(QUrl::toPercentEncoding(piece, "/"));
-    };
+    const auto escaped = [](const QString &piece) { return QString::fromLatin1(QUrl::toPercentEncoding(piece, "/")); };
     QString prefix = QString::fromUtf8(baseUrl.toEncoded(QUrl::RemoveQuery | QUrl::RemoveFragment));
-    while (prefix.endsWith(QLatin1Char('/')))
-        prefix.chop(1);
-    return prefix + QLatin1Char('/') + escaped(manifest.repo) + QStringLiteral("/resolve/")
-        + escaped(manifest.revision) + QLatin1Char('/') + escaped(file.path);
+    while (prefix.endsWith(QLatin1Char('/'))) prefix.chop(1);
+    return prefix + QLatin1Char('/') + escaped(manifest.repo) + QStringLiteral("/resolve/") +
+           escaped(manifest.revision) + QLatin1Char('/') + escaped(file.path);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

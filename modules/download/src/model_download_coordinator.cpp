@@ -30,8 +30,7 @@ void logLine(const QString &text)
 std::optional<qint64> availableBytesOnVolume(const QString &folder)
 {
     const QStorageInfo volume(folder);
-    if (!volume.isValid() || !volume.isReady())
-        return std::nullopt;
+    if (!volume.isValid() || !volume.isReady()) return std::nullopt;
     return volume.bytesAvailable();
 }
 
@@ -40,18 +39,17 @@ QString partPathFor(const WeightFile &file, const QString &rootName)
     return WeightsInstall::localPath(file, rootName) + QStringLiteral(".part");
 }
 
-} // namespace
+}  // namespace
 
-ModelDownloadCoordinator::ModelDownloadCoordinator(WeightsManifest manifest, HubSession session,
-                                                   qint64 bufferFlush, QObject *parent)
+ModelDownloadCoordinator::ModelDownloadCoordinator(WeightsManifest manifest, HubSession session, qint64 bufferFlush,
+                                                   QObject *parent)
     : QObject(parent)
     , m_manifest(std::move(manifest))
     , m_session(std::move(session))
     , m_rootName(m_manifest.installRootName)
     , m_bufferFlush(std::max<qint64>(bufferFlush, 1))
     , m_cancelToken(std::make_shared<CancelToken>())
-{
-}
+{}
 
 ModelDownloadCoordinator::~ModelDownloadCoordinator()
 {
@@ -67,8 +65,7 @@ void ModelDownloadCoordinator::cancel()
 {
     m_cancelToken->cancel();
     // A reconnect wait of up to 15 s should not hold a cancel back.
-    if (m_waitTimer && m_waitTimer->isActive())
-        m_waitTimer->start(0);
+    if (m_waitTimer && m_waitTimer->isActive()) m_waitTimer->start(0);
 }
 
 QCoro::Task<std::optional<DownloadError>> ModelDownloadCoordinator::download(QString tier)
@@ -85,26 +82,22 @@ QCoro::Task<std::optional<DownloadError>> ModelDownloadCoordinator::download(QSt
 
     try {
         const auto entry = m_manifest.tier(tier);
-        if (!entry)
-            throw DownloadError::unknownTier(tier);
+        if (!entry) throw DownloadError::unknownTier(tier);
         // A manifest built in code skipped the decoder's refusal of such paths.
         if (!isSafeRelativePath(m_rootName) || m_rootName.contains(QLatin1Char('/')))
             throw DownloadError::writeFailed(m_rootName);
         for (const WeightFile &file : entry->files) {
-            if (!isSafeRelativePath(file.path))
-                throw DownloadError::writeFailed(file.path);
+            if (!isSafeRelativePath(file.path)) throw DownloadError::writeFailed(file.path);
         }
 
         auto checking = pendingFiles(entry->files, m_cancelToken);
         const std::vector<WeightFile> pending = co_await checking;
         checkCancellation();
         qint64 total = 0;
-        for (const WeightFile &file : pending)
-            total += file.bytes;
+        for (const WeightFile &file : pending) total += file.bytes;
         setTotalBytes(total);
         // Nothing to fetch needs no space, however full the disk is.
-        if (!pending.empty())
-            preflightDiskSpace(bytesStillToFetch(pending, m_rootName));
+        if (!pending.empty()) preflightDiskSpace(bytesStillToFetch(pending, m_rootName));
 
         setPhase({Phase::Downloading, {}});
         for (const WeightFile &file : pending) {
@@ -117,8 +110,7 @@ QCoro::Task<std::optional<DownloadError>> ModelDownloadCoordinator::download(QSt
         setPhase({Phase::Finished, {}});
         co_return std::nullopt;
     } catch (const DownloadError &error) {
-        if (const auto detail = error.logDetail())
-            logLine(*detail);
+        if (const auto detail = error.logDetail()) logLine(*detail);
         fail(error.message());
         co_return error;
     } catch (const TransportError &transport) {
@@ -131,16 +123,14 @@ QCoro::Task<std::optional<DownloadError>> ModelDownloadCoordinator::download(QSt
 QCoro::Task<bool> ModelDownloadCoordinator::hasAllWeights(QString tier)
 {
     const auto entry = m_manifest.tier(tier);
-    if (!entry)
-        co_return false;
+    if (!entry) co_return false;
     auto checking = pendingFiles(entry->files, m_shutdownToken);
     const std::vector<WeightFile> pending = co_await checking;
     co_return pending.empty();
 }
 
-QCoro::Task<std::vector<WeightFile>>
-ModelDownloadCoordinator::pendingFiles(std::vector<WeightFile> files,
-                                       std::shared_ptr<const CancelToken> token)
+QCoro::Task<std::vector<WeightFile>> ModelDownloadCoordinator::pendingFiles(std::vector<WeightFile> files,
+                                                                            std::shared_ptr<const CancelToken> token)
 {
     // Sizes are read here (one attribute each); the digests of the files whose size
     // matches are computed on a worker, since weights run to gigabytes and the
@@ -165,17 +155,13 @@ ModelDownloadCoordinator::pendingFiles(std::vector<WeightFile> files,
         const std::function<void(BackgroundJob &)> hashAll = [this, files, toHash, hashedInvalid,
                                                               token](BackgroundJob &job) {
             for (const auto &[i, path] : toHash) {
-                if (token->isCancelled())
-                    return;
+                if (token->isCancelled()) return;
                 const auto digest = SHA256Hasher::hexDigest(path, [&](qint64 chunk) {
-                    job.post([this, chunk] {
-                        setCheckProgress(m_checkedBytes + chunk, m_bytesToCheck);
-                    });
+                    job.post([this, chunk] { setCheckProgress(m_checkedBytes + chunk, m_bytesToCheck); });
                     return !token->isCancelled();
                 });
                 const QString *hex = std::get_if<QString>(&digest);
-                (*hashedInvalid)[i] =
-                    !hex || hex->compare(files[i].sha256, Qt::CaseInsensitive) != 0;
+                (*hashedInvalid)[i] = !hex || hex->compare(files[i].sha256, Qt::CaseInsensitive) != 0;
             }
         };
         auto hashing = runInBackground(hashAll);
@@ -185,8 +171,7 @@ ModelDownloadCoordinator::pendingFiles(std::vector<WeightFile> files,
 
     std::vector<WeightFile> pending;
     for (size_t i = 0; i < files.size(); ++i) {
-        if (invalid[i])
-            pending.push_back(files[i]);
+        if (invalid[i]) pending.push_back(files[i]);
     }
     co_return pending;
 }
@@ -208,17 +193,15 @@ QCoro::Task<> ModelDownloadCoordinator::downloadAndVerify(WeightFile file)
             co_return;
         }
         logLine(QStringLiteral("checksum mismatch for %1, attempt %2").arg(file.path).arg(attempt));
-        QFile::remove(partPath); // if it cannot go, the next fetch truncates or resumes it
+        QFile::remove(partPath);  // if it cannot go, the next fetch truncates or resumes it
         setCompletedBytes(baseline);
-        if (attempt == maxAttemptsPerFile)
-            throw DownloadError::checksumMismatch(file.path);
+        if (attempt == maxAttemptsPerFile) throw DownloadError::checksumMismatch(file.path);
         setPhase({Phase::Downloading, {}});
         checkCancellation();
     }
 }
 
-QCoro::Task<> ModelDownloadCoordinator::fetchWithReconnect(WeightFile file, QString partPath,
-                                                           qint64 baseline)
+QCoro::Task<> ModelDownloadCoordinator::fetchWithReconnect(WeightFile file, QString partPath, qint64 baseline)
 {
     int reconnects = 0;
     for (;;) {
@@ -226,21 +209,16 @@ QCoro::Task<> ModelDownloadCoordinator::fetchWithReconnect(WeightFile file, QStr
         // What an interrupted fetch reported is taken back; the resumed part's size
         // is reported again by the next fetch.
         setCompletedBytes(baseline);
-        PartFetchRequest request{file,
-                                 m_session.downloadUrl(m_manifest, file).value_or(QString()),
-                                 partPath,
-                                 m_session,
-                                 m_bufferFlush,
-                                 std::max<qint64>(0, m_totalBytes - m_completedBytes),
-                                 m_cancelToken};
+        PartFetchRequest request{
+            file,          m_session.downloadUrl(m_manifest, file).value_or(QString()), partPath,     m_session,
+            m_bufferFlush, std::max<qint64>(0, m_totalBytes - m_completedBytes),        m_cancelToken};
         auto fetching = fetchOffMainThread(std::move(request));
         const std::optional<FetchFailure> failure = co_await fetching;
         if (!failure) {
             setWaitingToReconnect(false);
             co_return;
         }
-        if (isTransientNetworkFailure(*failure) && !m_cancelToken->isCancelled()
-            && reconnects < maxReconnectsPerFile) {
+        if (isTransientNetworkFailure(*failure) && !m_cancelToken->isCancelled() && reconnects < maxReconnectsPerFile) {
             ++reconnects;
             logLine(QStringLiteral("connection lost for %1, reconnect %2 of %3")
                         .arg(file.path)
@@ -259,8 +237,7 @@ QCoro::Task<> ModelDownloadCoordinator::fetchWithReconnect(WeightFile file, QStr
     }
 }
 
-QCoro::Task<std::optional<FetchFailure>>
-ModelDownloadCoordinator::fetchOffMainThread(PartFetchRequest request)
+QCoro::Task<std::optional<FetchFailure>> ModelDownloadCoordinator::fetchOffMainThread(PartFetchRequest request)
 {
     auto outcome = std::make_shared<std::optional<FetchFailure>>();
     const std::function<void(BackgroundJob &)> fetch = [this, request, outcome](BackgroundJob &job) {
@@ -278,10 +255,8 @@ QCoro::Task<bool> ModelDownloadCoordinator::partMatchesDigest(QString partPath, 
 {
     auto matches = std::make_shared<bool>(false);
     const auto token = m_cancelToken;
-    const std::function<void(BackgroundJob &)> hash = [partPath, expected, matches,
-                                                       token](BackgroundJob &) {
-        const auto digest = SHA256Hasher::hexDigest(
-            partPath, [&token](qint64) { return !token->isCancelled(); });
+    const std::function<void(BackgroundJob &)> hash = [partPath, expected, matches, token](BackgroundJob &) {
+        const auto digest = SHA256Hasher::hexDigest(partPath, [&token](qint64) { return !token->isCancelled(); });
         const QString *hex = std::get_if<QString>(&digest);
         *matches = hex && hex->compare(expected, Qt::CaseInsensitive) == 0;
     };
@@ -291,8 +266,7 @@ QCoro::Task<bool> ModelDownloadCoordinator::partMatchesDigest(QString partPath, 
     co_return result;
 }
 
-QCoro::Task<>
-ModelDownloadCoordinator::runInBackground(const std::function<void(BackgroundJob &)> &work)
+QCoro::Task<> ModelDownloadCoordinator::runInBackground(const std::function<void(BackgroundJob &)> &work)
 {
     auto *job = new BackgroundJob(this);
     job->start([job, work] { work(*job); });
@@ -324,16 +298,11 @@ void ModelDownloadCoordinator::installPart(const QString &partPath, const Weight
     const QString destination = WeightsInstall::localPath(file, m_rootName);
     const qint64 remaining = std::max<qint64>(0, m_totalBytes - m_completedBytes);
     std::error_code folderError;
-    std::filesystem::create_directories(
-        QFile::encodeName(QFileInfo(destination).path()).toStdString(), folderError);
-    if (folderError)
-        throw DownloadError::classifyWrite(SystemError::posix(folderError.value()), file.path,
-                                           remaining);
+    std::filesystem::create_directories(QFile::encodeName(QFileInfo(destination).path()).toStdString(), folderError);
+    if (folderError) throw DownloadError::classifyWrite(SystemError::posix(folderError.value()), file.path, remaining);
     // rename() replaces a stale file in one step, so there is never a moment with
     // no file, nor a half-written one, at the final place.
-    if (std::rename(QFile::encodeName(partPath).constData(),
-                    QFile::encodeName(destination).constData())
-        != 0)
+    if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(destination).constData()) != 0)
         throw DownloadError::classifyWrite(SystemError::posix(errno), file.path, remaining);
 }
 
@@ -341,14 +310,11 @@ void ModelDownloadCoordinator::preflightDiskSpace(qint64 needed)
 {
     const QString folder = WeightsInstall::base();
     const auto available = m_spaceProbe ? m_spaceProbe(folder) : availableBytesOnVolume(folder);
-    if (!available)
-        return;
-    if (*available < needed + diskMargin)
-        throw DownloadError::insufficientDiskSpace(needed + diskMargin, *available);
+    if (!available) return;
+    if (*available < needed + diskMargin) throw DownloadError::insufficientDiskSpace(needed + diskMargin, *available);
 }
 
-qint64 ModelDownloadCoordinator::bytesStillToFetch(const std::vector<WeightFile> &files,
-                                                  const QString &rootName)
+qint64 ModelDownloadCoordinator::bytesStillToFetch(const std::vector<WeightFile> &files, const QString &rootName)
 {
     qint64 sum = 0;
     for (const WeightFile &file : files) {
@@ -361,8 +327,7 @@ qint64 ModelDownloadCoordinator::bytesStillToFetch(const std::vector<WeightFile>
 
 void ModelDownloadCoordinator::checkCancellation() const
 {
-    if (m_cancelToken->isCancelled())
-        throw DownloadError::cancelled();
+    if (m_cancelToken->isCancelled()) throw DownloadError::cancelled();
 }
 
 void ModelDownloadCoordinator::reportProgress(qint64 bytes, ProgressSource source)
@@ -370,22 +335,17 @@ void ModelDownloadCoordinator::reportProgress(qint64 bytes, ProgressSource sourc
     setCompletedBytes(m_completedBytes + bytes);
     // Bytes found on disk from an earlier run did not cross the network now;
     // counting them would show a resumed download as impossibly fast.
-    if (source == ProgressSource::Transferred)
-        setBytesPerSecond(m_rate.add(bytes, m_rateClock()));
+    if (source == ProgressSource::Transferred) setBytesPerSecond(m_rate.add(bytes, m_rateClock()));
 }
 
-void ModelDownloadCoordinator::fail(const QString &message)
-{
-    setPhase({Phase::Failed, message});
-}
+void ModelDownloadCoordinator::fail(const QString &message) { setPhase({Phase::Failed, message}); }
 
 // Observers hear of a property only when its value really changes.
 template <typename Value>
 static void assignAndNotify(ModelDownloadCoordinator *owner, Value &field, const Value &value,
                             void (ModelDownloadCoordinator::*changed)())
 {
-    if (field == value)
-        return;
+    if (field == value) return;
     field = value;
     (owner->*changed)();
 }
@@ -407,8 +367,7 @@ void ModelDownloadCoordinator::setTotalBytes(qint64 value)
 
 void ModelDownloadCoordinator::setCurrentFileName(const QString &value)
 {
-    assignAndNotify(this, m_currentFileName, value,
-                    &ModelDownloadCoordinator::currentFileNameChanged);
+    assignAndNotify(this, m_currentFileName, value, &ModelDownloadCoordinator::currentFileNameChanged);
 }
 
 void ModelDownloadCoordinator::setBytesPerSecond(double value)
@@ -418,17 +377,15 @@ void ModelDownloadCoordinator::setBytesPerSecond(double value)
 
 void ModelDownloadCoordinator::setWaitingToReconnect(bool value)
 {
-    assignAndNotify(this, m_waitingToReconnect, value,
-                    &ModelDownloadCoordinator::waitingToReconnectChanged);
+    assignAndNotify(this, m_waitingToReconnect, value, &ModelDownloadCoordinator::waitingToReconnectChanged);
 }
 
 void ModelDownloadCoordinator::setCheckProgress(qint64 checked, qint64 toCheck)
 {
-    if (m_checkedBytes == checked && m_bytesToCheck == toCheck)
-        return;
+    if (m_checkedBytes == checked && m_bytesToCheck == toCheck) return;
     m_checkedBytes = checked;
     m_bytesToCheck = toCheck;
     emit checkProgressChanged();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -43,8 +43,7 @@ public:
 
     ~Transfer()
     {
-        if (m_fd >= 0)
-            ::close(m_fd); // what was written stays; a failing close adds nothing to report
+        if (m_fd >= 0) ::close(m_fd);  // what was written stays; a failing close adds nothing to report
     }
 
     std::optional<FetchFailure> run();
@@ -76,14 +75,13 @@ private:
 
 void Transfer::failWrite(int errnoValue, const QString &context)
 {
-    m_failure = DownloadError::classifyWrite(SystemError::posix(errnoValue, context),
-                                             m_request.file.path, m_request.remainingForRun);
+    m_failure = DownloadError::classifyWrite(SystemError::posix(errnoValue, context), m_request.file.path,
+                                             m_request.remainingForRun);
 }
 
 bool Transfer::openPart(int flags)
 {
-    m_fd = ::open(QFile::encodeName(m_request.partPath).constData(),
-                  O_WRONLY | O_CLOEXEC | flags, 0644);
+    m_fd = ::open(QFile::encodeName(m_request.partPath).constData(), O_WRONLY | O_CLOEXEC | flags, 0644);
     if (m_fd < 0) {
         m_failure = DownloadError::writeFailed(m_request.file.path);
         return false;
@@ -95,8 +93,7 @@ bool Transfer::acceptResponse(long status)
 {
     m_accepted = true;
     // A file has no status line: what it sends starts where the range asked.
-    if (m_request.session.isLocalHub() && status == 0)
-        status = m_offset > 0 ? 206 : 200;
+    if (m_request.session.isLocalHub() && status == 0) status = m_offset > 0 ? 206 : 200;
     if (status == 416) {
         // The range starts at or past the end: what is there is left to verification.
         m_rangeNotSatisfiable = true;
@@ -104,8 +101,7 @@ bool Transfer::acceptResponse(long status)
         return false;
     }
     if (status == 206 && m_offset > 0) {
-        if (!openPart(O_APPEND))
-            return false;
+        if (!openPart(O_APPEND)) return false;
         if (::lseek(m_fd, 0, SEEK_END) < 0) {
             failWrite(errno, m_request.partPath);
             return false;
@@ -132,8 +128,7 @@ bool Transfer::flush()
     while (left > 0) {
         const ssize_t wrote = ::write(m_fd, data, left);
         if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             failWrite(errno, m_request.partPath);
             return false;
         }
@@ -152,8 +147,7 @@ size_t Transfer::onBody(char *data, size_t size, size_t count, void *self)
     if (!transfer->m_accepted) {
         long status = 0;
         curl_easy_getinfo(transfer->m_curl, CURLINFO_RESPONSE_CODE, &status);
-        if (!transfer->acceptResponse(status))
-            return 0; // anything but `length` ends the transfer
+        if (!transfer->acceptResponse(status)) return 0;  // anything but `length` ends the transfer
     }
     // Whole chunks only, so that a part file always ends on a chunk boundary
     // unless the body itself ended there.
@@ -165,8 +159,7 @@ size_t Transfer::onBody(char *data, size_t size, size_t count, void *self)
         transfer->m_buffer.insert(transfer->m_buffer.end(), next, next + take);
         next += take;
         left -= take;
-        if (transfer->m_buffer.size() == chunk && !transfer->flush())
-            return 0;
+        if (transfer->m_buffer.size() == chunk && !transfer->flush()) return 0;
     }
     return length;
 }
@@ -175,8 +168,7 @@ int Transfer::onTransferInfo(void *self, curl_off_t, curl_off_t received, curl_o
 {
     auto *transfer = static_cast<Transfer *>(self);
     // Lets a cancel end a stalled transfer too, not only one that is writing.
-    if (transfer->cancelled())
-        return 1;
+    if (transfer->cancelled()) return 1;
     // libcurl's own low-speed limit averages over several seconds; a stall is
     // measured here from the last byte that arrived.
     const auto now = std::chrono::steady_clock::now();
@@ -218,8 +210,7 @@ std::optional<FetchFailure> Transfer::run()
     // A hub on this machine is read as files (the demo hub); a remote one only
     // over HTTP, so no address it sends can make us read a local file.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, localHub ? "file" : "http,https");
-    if (localHub && m_offset > 0)
-        curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(m_offset));
+    if (localHub && m_offset > 0) curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(m_offset));
     // A plain header goes out again on every redirected request, so the range
     // survives the hub's redirect to its storage.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
@@ -237,62 +228,54 @@ std::optional<FetchFailure> Transfer::run()
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::onTransferInfo);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     const QByteArray caBundle = QFile::encodeName(m_request.session.caBundlePath);
-    if (!caBundle.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.constData());
+    if (!caBundle.isEmpty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.constData());
 
     const CURLcode result = curl_easy_perform(curl);
-    if (m_failure)
-        return m_failure;
-    if (m_rangeNotSatisfiable)
-        return std::nullopt;
+    if (m_failure) return m_failure;
+    if (m_rangeNotSatisfiable) return std::nullopt;
     if (m_stalled)
-        return TransportError{static_cast<int>(CURLE_OPERATION_TIMEDOUT),
-                              QStringLiteral("nothing arrived for %1 seconds")
-                                  .arg(m_request.session.inactivityTimeout.count())};
-    if (result == CURLE_ABORTED_BY_CALLBACK)
-        return DownloadError::cancelled();
+        return TransportError{
+            static_cast<int>(CURLE_OPERATION_TIMEDOUT),
+            QStringLiteral("nothing arrived for %1 seconds").arg(m_request.session.inactivityTimeout.count())};
+    if (result == CURLE_ABORTED_BY_CALLBACK) return DownloadError::cancelled();
     if (result != CURLE_OK) {
-        const QString text = errorText[0] ? QString::fromUtf8(errorText)
-                                          : QString::fromUtf8(curl_easy_strerror(result));
+        const QString text =
+            errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(result));
         return TransportError{static_cast<int>(result), text};
     }
     if (!m_accepted) {
         // A response with an empty body never reached the body callback.
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (!acceptResponse(status))
-            return m_failure;
+        if (!acceptResponse(status)) return m_failure;
     }
-    if (!m_buffer.empty() && !flush())
-        return m_failure;
+    if (!m_buffer.empty() && !flush()) return m_failure;
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
-std::optional<FetchFailure> fetchToPart(const PartFetchRequest &request,
-                                        const ProgressSink &progress)
+std::optional<FetchFailure> fetchToPart(const PartFetchRequest &request, const ProgressSink &progress)
 {
     const QString folder = QFileInfo(request.partPath).path();
     std::error_code folderError;
     std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), folderError);
     if (folderError)
-        return DownloadError::classifyWrite(SystemError::posix(folderError.value(), folder),
-                                            request.file.path, request.remainingForRun);
+        return DownloadError::classifyWrite(SystemError::posix(folderError.value(), folder), request.file.path,
+                                            request.remainingForRun);
 
     qint64 offset = WeightsInstall::byteSize(request.partPath).value_or(0);
     if (request.file.bytes == 0 && !QFileInfo::exists(request.partPath)) {
         // An empty file needs no request, but verification needs a file to read.
         QFile empty(request.partPath);
-        if (!empty.open(QIODevice::WriteOnly))
-            return DownloadError::writeFailed(request.file.path);
+        if (!empty.open(QIODevice::WriteOnly)) return DownloadError::writeFailed(request.file.path);
     }
     if (offset == request.file.bytes) {
         progress(offset, ProgressSource::AlreadyOnDisk);
         return std::nullopt;
     }
     if (offset > request.file.bytes) {
-        QFile::remove(request.partPath); // a failure shows up when the part is reopened
+        QFile::remove(request.partPath);  // a failure shows up when the part is reopened
         offset = 0;
     }
     if (request.url.isEmpty())
@@ -302,4 +285,4 @@ std::optional<FetchFailure> fetchToPart(const PartFetchRequest &request,
     return transfer.run();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -17,8 +17,7 @@ struct FdCloser {
     int fd;
     ~FdCloser()
     {
-        if (fd >= 0)
-            ::close(fd); // a failure to close a file we only read changes nothing
+        if (fd >= 0) ::close(fd);  // a failure to close a file we only read changes nothing
     }
 };
 
@@ -26,33 +25,29 @@ using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 SystemError libraryError(const char *what)
 {
-    return SystemError{SystemError::Domain::Other, 0,
-                       QStringLiteral("SHA-256 %1 failed").arg(QLatin1String(what)), nullptr};
+    return SystemError{SystemError::Domain::Other, 0, QStringLiteral("SHA-256 %1 failed").arg(QLatin1String(what)),
+                       nullptr};
 }
 
-} // namespace
+}  // namespace
 
 std::variant<QString, SystemError> hexDigest(const QString &path, const ChunkObserver &observer)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return SystemError::posix(errno, path);
+    if (fd < 0) return SystemError::posix(errno, path);
     FdCloser closer{fd};
 
     DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return libraryError("setup");
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return libraryError("setup");
 
     std::vector<unsigned char> buffer(static_cast<size_t>(kChunkBytes));
     for (;;) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return SystemError::posix(errno, path);
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
         if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got)) != 1)
             return libraryError("update");
         if (observer && !observer(got))
@@ -62,8 +57,7 @@ std::variant<QString, SystemError> hexDigest(const QString &path, const ChunkObs
 
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        return libraryError("final");
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return libraryError("final");
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char *>(digest), static_cast<qsizetype>(length)).toHex());
 }
@@ -75,4 +69,4 @@ bool matches(const QString &path, const QString &expected)
     return digest && digest->compare(expected, Qt::CaseInsensitive) == 0;
 }
 
-} // namespace quietlume::SHA256Hasher
+}  // namespace quietlume::SHA256Hasher

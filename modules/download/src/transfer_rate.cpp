@@ -11,8 +11,7 @@ double TransferRate::add(qint64 bytes, Clock::time_point now)
         return m_rate;
     }
     const double elapsed = std::chrono::duration<double>(now - *m_anchor).count();
-    if (elapsed < kMinimumWindowSeconds)
-        return m_rate;
+    if (elapsed < kMinimumWindowSeconds) return m_rate;
     const double sample = static_cast<double>(m_bytesSinceAnchor) / elapsed;
     m_rate = m_rate != 0.0 ? 0.4 * sample + 0.6 * m_rate : sample;
     m_anchor = now;
@@ -27,4 +26,4 @@ void TransferRate::restart()
     m_bytesSinceAnchor = 0;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -19,8 +19,7 @@ std::optional<QString> &installBaseOverride()
 
 QString base()
 {
-    if (const auto &override = installBaseOverride())
-        return QDir::cleanPath(*override);
+    if (const auto &override = installBaseOverride()) return QDir::cleanPath(*override);
     // The shared data folder is "<base>/Quietlume". Its making is tried here, but a
     // failure changes nothing: the engine reads from there only, so the download
     // must fail there too rather than install where nothing looks.
@@ -32,15 +31,11 @@ QString base()
 
 QString root(const QString &installRootName)
 {
-    if (!installBaseOverride())
-        return installedWeightsRoot(installRootName);
+    if (!installBaseOverride()) return installedWeightsRoot(installRootName);
     return base() + QStringLiteral("/Quietlume/") + installRootName;
 }
 
-QString developerRoot(const QString &installRootName)
-{
-    return developerWeightsRoot(installRootName);
-}
+QString developerRoot(const QString &installRootName) { return developerWeightsRoot(installRootName); }
 
 QString resolvedRoot(const QString &installRootName)
 {
@@ -55,8 +50,7 @@ QString localPath(const WeightFile &file, const QString &installRootName)
 std::optional<qint64> byteSize(const QString &path)
 {
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
     return static_cast<qint64>(info.st_size);
 }
 
@@ -64,20 +58,17 @@ bool fileIsValid(const WeightFile &file, const QString &installRootName)
 {
     const QString path = localPath(file, installRootName);
     const auto size = byteSize(path);
-    if (!size || *size != file.bytes)
-        return false;
+    if (!size || *size != file.bytes) return false;
     return SHA256Hasher::matches(path, file.sha256);
 }
 
 bool isComplete(const WeightsManifest &manifest, const QString &tier, const QString &rootPath)
 {
     const auto entry = manifest.tier(tier);
-    if (!entry || entry->files.empty())
-        return false;
+    if (!entry || entry->files.empty()) return false;
     for (const WeightFile &file : entry->files) {
         const auto size = byteSize(rootPath + QLatin1Char('/') + file.path);
-        if (!size || *size != file.bytes)
-            return false;
+        if (!size || *size != file.bytes) return false;
     }
     return true;
 }
@@ -87,4 +78,4 @@ bool isComplete(const WeightsManifest &manifest, const QString &tier)
     return isComplete(manifest, tier, resolvedRoot(manifest.installRootName));
 }
 
-} // namespace quietlume::WeightsInstall
+}  // namespace quietlume::WeightsInstall

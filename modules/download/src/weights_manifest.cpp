@@ -16,16 +16,14 @@ struct DecodeError {
 QJsonValue required(const QJsonObject &object, const QString &key, const QString &where)
 {
     const auto it = object.constFind(key);
-    if (it == object.constEnd())
-        throw DecodeError{QStringLiteral("%1: key \"%2\" is missing").arg(where, key)};
+    if (it == object.constEnd()) throw DecodeError{QStringLiteral("%1: key \"%2\" is missing").arg(where, key)};
     return it.value();
 }
 
 QString requiredString(const QJsonObject &object, const QString &key, const QString &where)
 {
     const QJsonValue value = required(object, key, where);
-    if (!value.isString())
-        throw DecodeError{QStringLiteral("%1: \"%2\" must be a string").arg(where, key)};
+    if (!value.isString()) throw DecodeError{QStringLiteral("%1: \"%2\" must be a string").arg(where, key)};
     return value.toString();
 }
 
@@ -37,23 +35,20 @@ qint64 requiredInteger(const QJsonObject &object, const QString &key, const QStr
     const qint64 a = value.toInteger(0);
     const qint64 b = value.toInteger(1);
     if (!value.isDouble() || a != b)
-        throw DecodeError{
-            QStringLiteral("%1: \"%2\" must be a 64-bit integer").arg(where, key)};
+        throw DecodeError{QStringLiteral("%1: \"%2\" must be a 64-bit integer").arg(where, key)};
     return a;
 }
 
 QJsonObject requiredObject(const QJsonObject &object, const QString &key, const QString &where)
 {
     const QJsonValue value = required(object, key, where);
-    if (!value.isObject())
-        throw DecodeError{QStringLiteral("%1: \"%2\" must be an object").arg(where, key)};
+    if (!value.isObject()) throw DecodeError{QStringLiteral("%1: \"%2\" must be an object").arg(where, key)};
     return value.toObject();
 }
 
 WeightFile decodeFile(const QJsonValue &value, const QString &where)
 {
-    if (!value.isObject())
-        throw DecodeError{QStringLiteral("%1 must be an object").arg(where)};
+    if (!value.isObject()) throw DecodeError{QStringLiteral("%1 must be an object").arg(where)};
     const QJsonObject object = value.toObject();
     return WeightFile{requiredString(object, QStringLiteral("path"), where),
                       requiredInteger(object, QStringLiteral("bytes"), where),
@@ -62,18 +57,15 @@ WeightFile decodeFile(const QJsonValue &value, const QString &where)
 
 TierManifest decodeTier(const QJsonValue &value, const QString &where)
 {
-    if (!value.isObject())
-        throw DecodeError{QStringLiteral("%1 must be an object").arg(where)};
+    if (!value.isObject()) throw DecodeError{QStringLiteral("%1 must be an object").arg(where)};
     const QJsonObject object = value.toObject();
     TierManifest tier;
     tier.totalBytes = requiredInteger(object, QStringLiteral("totalBytes"), where);
     const QJsonValue files = required(object, QStringLiteral("files"), where);
-    if (!files.isArray())
-        throw DecodeError{QStringLiteral("%1: \"files\" must be an array").arg(where)};
+    if (!files.isArray()) throw DecodeError{QStringLiteral("%1: \"files\" must be an array").arg(where)};
     const QJsonArray array = files.toArray();
     for (qsizetype i = 0; i < array.size(); ++i)
-        tier.files.push_back(
-            decodeFile(array.at(i), QStringLiteral("%1 file %2").arg(where).arg(i)));
+        tier.files.push_back(decodeFile(array.at(i), QStringLiteral("%1 file %2").arg(where).arg(i)));
     return tier;
 }
 
@@ -86,21 +78,18 @@ WeightsManifest decodeManifest(const QJsonObject &object)
     manifest.installRootName = requiredString(object, QStringLiteral("installRootName"), where);
     const QJsonObject tiers = requiredObject(object, QStringLiteral("tiers"), where);
     for (auto it = tiers.constBegin(); it != tiers.constEnd(); ++it)
-        manifest.tiers.emplace(it.key(),
-                               decodeTier(it.value(), QStringLiteral("tier \"%1\"").arg(it.key())));
+        manifest.tiers.emplace(it.key(), decodeTier(it.value(), QStringLiteral("tier \"%1\"").arg(it.key())));
     return manifest;
 }
 
-} // namespace
+}  // namespace
 
 bool isSafeRelativePath(const QString &path)
 {
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
-        return false;
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QChar(0))) return false;
     const QStringList parts = path.split(QLatin1Char('/'));
     for (const QString &part : parts) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return false;
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
     }
     return true;
 }
@@ -108,13 +97,11 @@ bool isSafeRelativePath(const QString &path)
 QString WeightsManifest::unsafePathProblem() const
 {
     if (!isSafeRelativePath(installRootName) || installRootName.contains(QLatin1Char('/')))
-        return QStringLiteral("install root name \"%1\" is not a plain folder name")
-            .arg(installRootName);
+        return QStringLiteral("install root name \"%1\" is not a plain folder name").arg(installRootName);
     for (const auto &[name, tierManifest] : tiers) {
         for (const WeightFile &file : tierManifest.files) {
             if (!isSafeRelativePath(file.path))
-                return QStringLiteral("tier \"%1\": path \"%2\" leaves the install folder")
-                    .arg(name, file.path);
+                return QStringLiteral("tier \"%1\": path \"%2\" leaves the install folder").arg(name, file.path);
         }
     }
     return {};
@@ -129,8 +116,7 @@ ManifestLoad WeightsManifest::fromData(const QByteArray &json)
                 QStringLiteral("manifest is not valid JSON: %1 at offset %2")
                     .arg(parseError.errorString())
                     .arg(parseError.offset)};
-    if (!document.isObject())
-        return {std::nullopt, std::nullopt, QStringLiteral("manifest must be a JSON object")};
+    if (!document.isObject()) return {std::nullopt, std::nullopt, QStringLiteral("manifest must be a JSON object")};
     try {
         WeightsManifest manifest = decodeManifest(document.object());
         if (const QString problem = manifest.unsafePathProblem(); !problem.isEmpty())
@@ -157,8 +143,7 @@ ManifestLoad WeightsManifest::load(const QString &path)
 std::optional<TierManifest> WeightsManifest::tier(const QString &name) const
 {
     const auto it = tiers.find(name);
-    if (it == tiers.end())
-        return std::nullopt;
+    if (it == tiers.end()) return std::nullopt;
     return it->second;
 }
 
@@ -180,9 +165,6 @@ QJsonObject WeightsManifest::toJson() const
                        {QStringLiteral("tiers"), tierObjects}};
 }
 
-QByteArray WeightsManifest::toData() const
-{
-    return QJsonDocument(toJson()).toJson(QJsonDocument::Indented);
-}
+QByteArray WeightsManifest::toData() const { return QJsonDocument(toJson()).toJson(QJsonDocument::Indented); }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -6,25 +6,23 @@ namespace {
 
 const CuratedTheme &introTheme()
 {
-    static const CuratedTheme theme{
-        QStringLiteral("intro"),
-        QStringLiteral("Intro"),
-        QStringLiteral("Warm analog, dusty vinyl, jazz piano"),
-        {QStringLiteral("Dusty Warm Vinyl Jazz Piano, Sparse and Slow"),
-         QStringLiteral("Warm Vinyl Jazz Piano Trio, Relaxed Brushed Groove"),
-         QStringLiteral("Lively Warm Jazz Piano Trio, Bright Walking Bass")}};
+    static const CuratedTheme theme{QStringLiteral("intro"),
+                                    QStringLiteral("Intro"),
+                                    QStringLiteral("Warm analog, dusty vinyl, jazz piano"),
+                                    {QStringLiteral("Dusty Warm Vinyl Jazz Piano, Sparse and Slow"),
+                                     QStringLiteral("Warm Vinyl Jazz Piano Trio, Relaxed Brushed Groove"),
+                                     QStringLiteral("Lively Warm Jazz Piano Trio, Bright Walking Bass")}};
     return theme;
 }
 
 const CuratedTheme &nightPressTheme()
 {
-    static const CuratedTheme theme{
-        QStringLiteral("night-press"),
-        QStringLiteral("Night Press"),
-        QStringLiteral("Deep and minimal, for the small hours"),
-        {QStringLiteral("Deep Ambient Pads, Sparse and Slow Drones"),
-         QStringLiteral("Deep Ambient Pads with Soft Sub Bass, Slow and Steady"),
-         QStringLiteral("Deep Ambient Pads, Layered Sub Bass and Hypnotic Arps")}};
+    static const CuratedTheme theme{QStringLiteral("night-press"),
+                                    QStringLiteral("Night Press"),
+                                    QStringLiteral("Deep and minimal, for the small hours"),
+                                    {QStringLiteral("Deep Ambient Pads, Sparse and Slow Drones"),
+                                     QStringLiteral("Deep Ambient Pads with Soft Sub Bass, Slow and Steady"),
+                                     QStringLiteral("Deep Ambient Pads, Layered Sub Bass and Hypnotic Arps")}};
     return theme;
 }
 
@@ -40,7 +38,7 @@ const CuratedTheme &sunroomTheme()
     return theme;
 }
 
-} // namespace
+}  // namespace
 
 CuratedTheme intro() { return introTheme(); }
 CuratedTheme nightPress() { return nightPressTheme(); }
@@ -52,4 +50,4 @@ QList<CuratedTheme> all()
     return themes;
 }
 
-} // namespace quietlume::CuratedThemes
+}  // namespace quietlume::CuratedThemes

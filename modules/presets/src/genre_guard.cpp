@@ -39,12 +39,9 @@ const icu::RegexPattern *compiledPattern()
     return pattern.get();
 }
 
-} // namespace
+}  // namespace
 
-QString rejectionMessage()
-{
-    return QStringLiteral("this is not a suitable genre for your focus");
-}
+QString rejectionMessage() { return QStringLiteral("this is not a suitable genre for your focus"); }
 
 const QStringList &exemptPhrases()
 {
@@ -60,19 +57,19 @@ const QStringList &exemptPhrases()
 const QStringList &blockedPatterns()
 {
     static const QStringList patterns{
-        QStringLiteral(R"(\bhouse\b)"),    QStringLiteral(R"(\bbeat[ .\-]?drops?\b)"),
+        QStringLiteral(R"(\bhouse\b)"),      QStringLiteral(R"(\bbeat[ .\-]?drops?\b)"),
         QStringLiteral(R"(\bbeatdrops?\b)"), QStringLiteral(R"(\bmetal\b)"),
-        QStringLiteral(R"(\brock\b)"),     QStringLiteral(R"(\bpunk\b)"),
-        QStringLiteral(R"(\bgrunge\b)"),   QStringLiteral(R"(\bemo\b)"),
-        QStringLiteral(R"(\bscreamo\b)"),  QStringLiteral(R"(\brap\b)"),
-        QStringLiteral(R"(\br&b\b)"),      QStringLiteral(R"(\brnb\b)"),
-        QStringLiteral(R"(\bgospel\b)"),   QStringLiteral(R"(\bopera\b)"),
-        QStringLiteral(R"(\bchoir\b)"),    QStringLiteral(R"(\bchoral\b)"),
-        QStringLiteral(R"(\bchant\b)"),    QStringLiteral(R"(\bdiva\b)"),
-        QStringLiteral(R"(\banthem\b)"),   QStringLiteral(R"(\bfestival\b)"),
-        QStringLiteral(R"(\bcrowd\b)"),    QStringLiteral(R"(\ba[ ]?cappella\b)"),
-        QStringLiteral(R"(\bacapella\b)"), QStringLiteral(R"(\bvocals?\b)"),
-        QStringLiteral(R"(\bsinging\b)"),  QStringLiteral(R"(\bsinger\b)"),
+        QStringLiteral(R"(\brock\b)"),       QStringLiteral(R"(\bpunk\b)"),
+        QStringLiteral(R"(\bgrunge\b)"),     QStringLiteral(R"(\bemo\b)"),
+        QStringLiteral(R"(\bscreamo\b)"),    QStringLiteral(R"(\brap\b)"),
+        QStringLiteral(R"(\br&b\b)"),        QStringLiteral(R"(\brnb\b)"),
+        QStringLiteral(R"(\bgospel\b)"),     QStringLiteral(R"(\bopera\b)"),
+        QStringLiteral(R"(\bchoir\b)"),      QStringLiteral(R"(\bchoral\b)"),
+        QStringLiteral(R"(\bchant\b)"),      QStringLiteral(R"(\bdiva\b)"),
+        QStringLiteral(R"(\banthem\b)"),     QStringLiteral(R"(\bfestival\b)"),
+        QStringLiteral(R"(\bcrowd\b)"),      QStringLiteral(R"(\ba[ ]?cappella\b)"),
+        QStringLiteral(R"(\bacapella\b)"),   QStringLiteral(R"(\bvocals?\b)"),
+        QStringLiteral(R"(\bsinging\b)"),    QStringLiteral(R"(\bsinger\b)"),
         QStringLiteral(R"(\bvoice\b)"),
     };
     return patterns;
@@ -81,18 +78,15 @@ const QStringList &blockedPatterns()
 bool isBlocked(const QString &text)
 {
     QString folded = unicode::lowercased(text);
-    for (const QString &phrase : exemptPhrases())
-        folded.replace(phrase, QStringLiteral(" "), Qt::CaseSensitive);
+    for (const QString &phrase : exemptPhrases()) folded.replace(phrase, QStringLiteral(" "), Qt::CaseSensitive);
 
     const icu::RegexPattern *pattern = compiledPattern();
-    if (pattern == nullptr)
-        return false; // unreachable: the pattern is a constant that compiles
+    if (pattern == nullptr) return false;  // unreachable: the pattern is a constant that compiles
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input(reinterpret_cast<const char16_t *>(folded.utf16()), int32_t(folded.size()));
     // A matcher holds per-search state; the compiled pattern is shared and immutable.
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
-    if (U_FAILURE(status))
-        return false;
+    if (U_FAILURE(status)) return false;
     const bool found = matcher->find(status);
     return U_SUCCESS(status) && found;
 }
@@ -100,10 +94,9 @@ bool isBlocked(const QString &text)
 bool isBlocked(const QStringList &anyOf)
 {
     for (const QString &text : anyOf) {
-        if (isBlocked(text))
-            return true;
+        if (isBlocked(text)) return true;
     }
     return false;
 }
 
-} // namespace quietlume::GenreGuard
+}  // namespace quietlume::GenreGuard

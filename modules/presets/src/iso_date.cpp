@@ -9,13 +9,11 @@ namespace {
 // Reads `count` ASCII digits at `at`; nothing when any of them is not a digit.
 std::optional<int> digitsAt(const QString &text, qsizetype at, int count)
 {
-    if (at + count > text.size())
-        return std::nullopt;
+    if (at + count > text.size()) return std::nullopt;
     int value = 0;
     for (int i = 0; i < count; ++i) {
         const char16_t c = text.at(at + i).unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
+        if (c < u'0' || c > u'9') return std::nullopt;
         value = value * 10 + (c - u'0');
     }
     return value;
@@ -26,16 +24,14 @@ bool charAt(const QString &text, qsizetype at, char16_t expected)
     return at < text.size() && text.at(at).unicode() == expected;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<QString> formatIsoSeconds(const QDateTime &time)
 {
-    if (!time.isValid())
-        return std::nullopt;
+    if (!time.isValid()) return std::nullopt;
     const QDateTime utc = time.toUTC();
     const int year = utc.date().year();
-    if (year < 0 || year > 9999)
-        return std::nullopt;
+    if (year < 0 || year > 9999) return std::nullopt;
     return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
 }
 
@@ -47,9 +43,8 @@ std::optional<QDateTime> parseIsoDateTime(const QString &text)
     const auto hour = digitsAt(text, 11, 2);
     const auto minute = digitsAt(text, 14, 2);
     const auto second = digitsAt(text, 17, 2);
-    if (!year || !month || !day || !hour || !minute || !second || !charAt(text, 4, u'-')
-        || !charAt(text, 7, u'-') || !charAt(text, 10, u'T') || !charAt(text, 13, u':')
-        || !charAt(text, 16, u':'))
+    if (!year || !month || !day || !hour || !minute || !second || !charAt(text, 4, u'-') || !charAt(text, 7, u'-') ||
+        !charAt(text, 10, u'T') || !charAt(text, 13, u':') || !charAt(text, 16, u':'))
         return std::nullopt;
 
     qsizetype at = 19;
@@ -63,8 +58,7 @@ std::optional<QDateTime> parseIsoDateTime(const QString &text)
             scale /= 10;
             ++at;
         }
-        if (at == fractionStart)
-            return std::nullopt;
+        if (at == fractionStart) return std::nullopt;
     }
 
     int offsetSeconds = 0;
@@ -81,14 +75,12 @@ std::optional<QDateTime> parseIsoDateTime(const QString &text)
     } else {
         return std::nullopt;
     }
-    if (at != text.size())
-        return std::nullopt;
+    if (at != text.size()) return std::nullopt;
 
     const QDate date(*year, *month, *day);
     const QTime time(*hour, *minute, *second, millis);
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
     return QDateTime(date, time, QTimeZone(offsetSeconds)).toUTC();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

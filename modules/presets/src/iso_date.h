@@ -15,4 +15,4 @@ std::optional<QString> formatIsoSeconds(const QDateTime &time);
 // or "+HH:MM"/"-HH:MM". Anything else (a date alone, missing zone) is nothing.
 std::optional<QDateTime> parseIsoDateTime(const QString &text);
 
-} // namespace quietlume
+}  // namespace quietlume

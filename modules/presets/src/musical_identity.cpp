@@ -20,56 +20,38 @@ using CharTest = std::function<bool(char16_t)>;
 // code units is exact: a surrogate never belongs to a set and stops the trim.
 bool isWhitespaceOrNewline(char16_t c)
 {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85)
-        return true;
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
     switch (QChar(c).category()) {
-    case QChar::Separator_Space:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
+        case QChar::Separator_Space:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph: return true;
+        default: return false;
     }
 }
 
-bool isWhitespace(char16_t c)
-{
-    return c == 0x09 || QChar(c).category() == QChar::Separator_Space;
-}
+bool isWhitespace(char16_t c) { return c == 0x09 || QChar(c).category() == QChar::Separator_Space; }
 
-bool isEdgePunctuation(char16_t c)
-{
-    return c == u',' || c == u'.' || c == u'-' || c == 0x2013 || c == 0x2014;
-}
+bool isEdgePunctuation(char16_t c) { return c == u',' || c == u'.' || c == u'-' || c == 0x2013 || c == 0x2014; }
 
-bool isWordEdge(char16_t c)
-{
-    return c == u',' || c == u'.';
-}
+bool isWordEdge(char16_t c) { return c == u',' || c == u'.'; }
 
 QString trimmed(const QString &text, const CharTest &inSet)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && inSet(text.at(begin).unicode()))
-        ++begin;
-    while (end > begin && inSet(text.at(end - 1).unicode()))
-        --end;
+    while (begin < end && inSet(text.at(begin).unicode())) ++begin;
+    while (end > begin && inSet(text.at(end - 1).unicode())) --end;
     return text.mid(begin, end - begin);
 }
 
 QString capped(const QString &text)
 {
     const QStringList characters = unicode::graphemes(text);
-    if (characters.size() <= kLengthCap)
-        return text;
+    if (characters.size() <= kLengthCap) return text;
     return trimmed(characters.mid(0, kLengthCap).join(QString()), isWhitespace) + kEllipsis;
 }
 
-qsizetype characterCount(const QString &text)
-{
-    return unicode::graphemes(text).size();
-}
+qsizetype characterCount(const QString &text) { return unicode::graphemes(text).size(); }
 
 // The longest run of characters, from the start, on which the two texts agree; the
 // characters are taken from the first text.
@@ -78,16 +60,12 @@ QString commonPrefix(const QString &running, const QString &other)
     const QStringList a = unicode::graphemes(running);
     const QStringList b = unicode::graphemes(other);
     qsizetype agreed = 0;
-    while (agreed < a.size() && agreed < b.size() && unicode::canonicallyEqual(a.at(agreed), b.at(agreed)))
-        ++agreed;
+    while (agreed < a.size() && agreed < b.size() && unicode::canonicallyEqual(a.at(agreed), b.at(agreed))) ++agreed;
     return a.mid(0, agreed).join(QString());
 }
 
 // Lower-cased and composed, so that canonically equivalent words compare equal.
-QString wordKey(const QString &word)
-{
-    return unicode::lowercased(word).normalized(QString::NormalizationForm_C);
-}
+QString wordKey(const QString &word) { return unicode::lowercased(word).normalized(QString::NormalizationForm_C); }
 
 QList<QSet<QString>> wordSets(const QStringList &texts)
 {
@@ -95,8 +73,7 @@ QList<QSet<QString>> wordSets(const QStringList &texts)
     sets.reserve(texts.size());
     for (const QString &text : texts) {
         QSet<QString> set;
-        for (const QString &word : words(text))
-            set.insert(wordKey(word));
+        for (const QString &word : words(text)) set.insert(wordKey(word));
         sets.append(set);
     }
     return sets;
@@ -105,13 +82,12 @@ QList<QSet<QString>> wordSets(const QStringList &texts)
 bool inEverySet(const QString &key, const QList<QSet<QString>> &sets)
 {
     for (const QSet<QString> &set : sets) {
-        if (!set.contains(key))
-            return false;
+        if (!set.contains(key)) return false;
     }
     return true;
 }
 
-} // namespace
+}  // namespace
 
 QString trim(const QString &text)
 {
@@ -123,11 +99,9 @@ QStringList words(const QString &text)
     QStringList result;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text.at(i) != u' ' && text.at(i) != u',')
-            continue;
+        if (i < text.size() && text.at(i) != u' ' && text.at(i) != u',') continue;
         const QString word = trimmed(text.mid(start, i - start), isWordEdge);
-        if (!word.isEmpty())
-            result.append(word);
+        if (!word.isEmpty()) result.append(word);
         start = i + 1;
     }
     return result;
@@ -135,36 +109,30 @@ QStringList words(const QString &text)
 
 QString name(const QStringList &anchors)
 {
-    if (anchors.isEmpty())
-        return {};
+    if (anchors.isEmpty()) return {};
 
     QString prefix = anchors.first();
-    for (qsizetype i = 1; i < anchors.size(); ++i)
-        prefix = commonPrefix(prefix, anchors.at(i));
+    for (qsizetype i = 1; i < anchors.size(); ++i) prefix = commonPrefix(prefix, anchors.at(i));
     const QString prefixName = capped(trim(prefix));
-    if (characterCount(prefixName) >= kShortestPrefixName)
-        return prefixName;
+    if (characterCount(prefixName) >= kShortestPrefixName) return prefixName;
 
     const QList<QSet<QString>> sets = wordSets(anchors);
     QStringList kept;
     for (const QString &word : words(anchors.first())) {
-        if (inEverySet(wordKey(word), sets))
-            kept.append(word);
+        if (inEverySet(wordKey(word), sets)) kept.append(word);
     }
     return capped(trim(kept.join(QLatin1Char(' '))));
 }
 
 int sharedWordCount(const QStringList &texts)
 {
-    if (texts.isEmpty())
-        return 0;
+    if (texts.isEmpty()) return 0;
     const QList<QSet<QString>> sets = wordSets(texts);
     int count = 0;
     for (const QString &key : sets.first()) {
-        if (inEverySet(key, sets))
-            ++count;
+        if (inEverySet(key, sets)) ++count;
     }
     return count;
 }
 
-} // namespace quietlume::MusicalIdentity
+}  // namespace quietlume::MusicalIdentity

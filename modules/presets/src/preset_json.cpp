@@ -25,27 +25,24 @@ const QString cfgMusicCoca = QStringLiteral("cfgMusicCoca");
 const QString seedRotation = QStringLiteral("seedRotation");
 const QString instrumentalLock = QStringLiteral("instrumentalLock");
 const QString audioPromptFile = QStringLiteral("audioPromptFile");
-} // namespace Key
+}  // namespace Key
 
 // Every integer up to this magnitude survives a trip through a double; 2^53 does not
 // (2^53 + 1 reads as 2^53).
 constexpr qint64 kMaxExactInteger = (qint64(1) << 53) - 1;
 
-bool isHexDigit(QChar c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
+bool isHexDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 
 QString describe(const QJsonValue &value)
 {
     switch (value.type()) {
-    case QJsonValue::Null: return QStringLiteral("null");
-    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: return QString::number(value.toDouble(), 'g', 17);
-    case QJsonValue::String: return QStringLiteral("a string");
-    case QJsonValue::Array: return QStringLiteral("an array");
-    case QJsonValue::Object: return QStringLiteral("an object");
-    case QJsonValue::Undefined: break;
+        case QJsonValue::Null: return QStringLiteral("null");
+        case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::Double: return QString::number(value.toDouble(), 'g', 17);
+        case QJsonValue::String: return QStringLiteral("a string");
+        case QJsonValue::Array: return QStringLiteral("an array");
+        case QJsonValue::Object: return QStringLiteral("an object");
+        case QJsonValue::Undefined: break;
     }
     return QStringLiteral("nothing");
 }
@@ -123,8 +120,7 @@ public:
     std::optional<QString> optionalString(const QString &key)
     {
         const QJsonValue value = m_object.value(key);
-        if (value.isUndefined() || value.isNull())
-            return std::nullopt;
+        if (value.isUndefined() || value.isNull()) return std::nullopt;
         if (!value.isString()) {
             fail(key, QStringLiteral("a string or null"), value);
             return std::nullopt;
@@ -135,50 +131,44 @@ public:
 private:
     void fail(const QString &key, const QString &expected, const QJsonValue &found)
     {
-        if (m_failure)
-            return;
+        if (m_failure) return;
         if (found.isUndefined())
             m_failure = Failure{QStringLiteral("the key \"%1\" is missing").arg(key)};
         else
-            m_failure = Failure{QStringLiteral("the key \"%1\" must be %2, found %3").arg(key, expected, describe(found))};
+            m_failure =
+                Failure{QStringLiteral("the key \"%1\" must be %2, found %3").arg(key, expected, describe(found))};
     }
 
     QJsonObject m_object;
     std::optional<Failure> m_failure;
 };
 
-} // namespace
+}  // namespace
 
-QString uuidText(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toUpper();
-}
+QString uuidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
 std::optional<QUuid> parseUuidText(const QString &text)
 {
-    if (text.size() != 36)
-        return std::nullopt;
+    if (text.size() != 36) return std::nullopt;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphenPlace ? text.at(i) != u'-' : !isHexDigit(text.at(i)))
-            return std::nullopt;
+        if (hyphenPlace ? text.at(i) != u'-' : !isHexDigit(text.at(i))) return std::nullopt;
     }
     return QUuid::fromString(text);
 }
 
 Result<QByteArray> encodePreset(const Preset &preset)
 {
-    for (const auto &[key, number] : {std::pair{Key::temperature, preset.temperature},
-                                      std::pair{Key::topK, preset.topK},
-                                      std::pair{Key::cfgMusicCoca, preset.cfgMusicCoca}}) {
+    for (const auto &[key, number] :
+         {std::pair{Key::temperature, preset.temperature}, std::pair{Key::topK, preset.topK},
+          std::pair{Key::cfgMusicCoca, preset.cfgMusicCoca}}) {
         if (!std::isfinite(number))
             return Failure{QStringLiteral("the value of \"%1\" is not a finite number and cannot be written").arg(key)};
     }
     if (preset.seedRotation > kMaxExactInteger || preset.seedRotation < -kMaxExactInteger)
         return Failure{QStringLiteral("the value of \"seedRotation\" is too large to be written exactly")};
     const std::optional<QString> created = formatIsoSeconds(preset.createdAt);
-    if (!created)
-        return Failure{QStringLiteral("the value of \"createdAt\" is not a time that can be written")};
+    if (!created) return Failure{QStringLiteral("the value of \"createdAt\" is not a time that can be written")};
 
     // QJsonObject keeps its keys sorted, which gives the file its sorted key order.
     QJsonObject object{
@@ -192,8 +182,7 @@ Result<QByteArray> encodePreset(const Preset &preset)
         {Key::seedRotation, preset.seedRotation},
         {Key::instrumentalLock, preset.instrumentalLock},
     };
-    if (preset.audioPromptFile)
-        object.insert(Key::audioPromptFile, *preset.audioPromptFile);
+    if (preset.audioPromptFile) object.insert(Key::audioPromptFile, *preset.audioPromptFile);
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
@@ -202,9 +191,9 @@ Result<Preset> decodePreset(QByteArrayView json)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return Failure{QStringLiteral("invalid JSON at byte %1: %2").arg(parseError.offset).arg(parseError.errorString())};
-    if (!document.isObject())
-        return Failure{QStringLiteral("the JSON is not an object")};
+        return Failure{
+            QStringLiteral("invalid JSON at byte %1: %2").arg(parseError.offset).arg(parseError.errorString())};
+    if (!document.isObject()) return Failure{QStringLiteral("the JSON is not an object")};
 
     FieldReader read(document.object());
     const QString idText = read.string(Key::id);
@@ -218,19 +207,17 @@ Result<Preset> decodePreset(QByteArrayView json)
     preset.seedRotation = read.integer(Key::seedRotation);
     preset.instrumentalLock = read.boolean(Key::instrumentalLock);
     preset.audioPromptFile = read.optionalString(Key::audioPromptFile);
-    if (read.failure())
-        return *read.failure();
+    if (read.failure()) return *read.failure();
 
     const std::optional<QUuid> id = parseUuidText(idText);
-    if (!id)
-        return Failure{QStringLiteral("the value of \"id\" is not a UUID: \"%1\"").arg(idText)};
+    if (!id) return Failure{QStringLiteral("the value of \"id\" is not a UUID: \"%1\"").arg(idText)};
     const std::optional<QDateTime> created = parseIsoDateTime(createdText);
     if (!created)
-        return Failure{QStringLiteral("the value of \"createdAt\" is not an ISO 8601 date-time: \"%1\"").arg(createdText)};
+        return Failure{
+            QStringLiteral("the value of \"createdAt\" is not an ISO 8601 date-time: \"%1\"").arg(createdText)};
     preset.id = *id;
     preset.createdAt = *created;
-    if (const std::optional<QString> problem = samplingProblem(preset))
-        return Failure{*problem};
+    if (const std::optional<QString> problem = samplingProblem(preset)) return Failure{*problem};
     return preset;
 }
 
@@ -248,4 +235,4 @@ std::optional<QString> samplingProblem(const Preset &preset)
     return std::nullopt;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -20,30 +20,26 @@ Result<QByteArray> readCapped(const QFileInfo &info)
 {
     // A folder, FIFO or socket named *.json is not a preset, and opening a FIFO would
     // block the caller until some writer came along.
-    if (!info.isFile())
-        return Failure{QStringLiteral("not a regular file")};
+    if (!info.isFile()) return Failure{QStringLiteral("not a regular file")};
     if (info.size() > PresetStore::maxPresetFileBytes)
         return Failure{QStringLiteral("the file is too large (%1 bytes, a preset has at most %2)")
                            .arg(info.size())
                            .arg(PresetStore::maxPresetFileBytes)};
     QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return Failure{file.errorString()};
+    if (!file.open(QIODevice::ReadOnly)) return Failure{file.errorString()};
     // Read one byte past the cap so a file that grew after the size check is still refused.
     QByteArray bytes = file.read(PresetStore::maxPresetFileBytes + 1);
     if (bytes.size() > PresetStore::maxPresetFileBytes)
         return Failure{QStringLiteral("the file is too large (a preset has at most %1 bytes)")
                            .arg(PresetStore::maxPresetFileBytes)};
-    if (file.error() != QFileDevice::NoError)
-        return Failure{file.errorString()};
+    if (file.error() != QFileDevice::NoError) return Failure{file.errorString()};
     return bytes;
 }
 
 void printSkippingLine(const QString &fileName, const QString &description)
 {
-    const QByteArray line = QStringLiteral("PresetStore: skipping unreadable preset %1: %2\n")
-                                .arg(fileName, description)
-                                .toUtf8();
+    const QByteArray line =
+        QStringLiteral("PresetStore: skipping unreadable preset %1: %2\n").arg(fileName, description).toUtf8();
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
 }
@@ -51,10 +47,8 @@ void printSkippingLine(const QString &fileName, const QString &description)
 Status removeIfPresent(const QString &path)
 {
     QFile file(path);
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-        return succeeded();
-    if (!file.remove())
-        return Failure{QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), file.errorString())};
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return succeeded();
+    if (!file.remove()) return Failure{QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), file.errorString())};
     return succeeded();
 }
 
@@ -66,30 +60,23 @@ Status writeAtomically(const QString &path, const QByteArray &bytes)
     return succeeded();
 }
 
-} // namespace
+}  // namespace
 
 PresetStore::PresetStore(QString directory) : m_directory(std::move(directory)) {}
 
-PresetStore PresetStore::defaultStore()
-{
-    return PresetStore(defaultDirectory());
-}
+PresetStore PresetStore::defaultStore() { return PresetStore(defaultDirectory()); }
 
-QString PresetStore::defaultDirectory()
-{
-    return appSupportDirectoryOrTemp() + QStringLiteral("/Presets");
-}
+QString PresetStore::defaultDirectory() { return appSupportDirectoryOrTemp() + QStringLiteral("/Presets"); }
 
 QList<PresetStore::Entry> PresetStore::readEntries() const
 {
     QList<Entry> entries;
     // Hidden files are left out; System lets FIFOs and sockets through so they are
     // reported rather than silently ignored.
-    const QFileInfoList listing = QDir(m_directory).entryInfoList(
-        QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList listing =
+        QDir(m_directory).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &info : listing) {
-        if (info.suffix() != kJsonSuffix)
-            continue;
+        if (info.suffix() != kJsonSuffix) continue;
         Result<QByteArray> bytes = readCapped(info);
         if (!bytes)
             entries.append(Entry{info.fileName(), Failure{bytes.error()}});
@@ -116,14 +103,12 @@ QList<Preset> PresetStore::loadAll() const
     // Newest first; the file name settles ties so the order does not depend on the
     // order in which the file system happens to list the folder.
     std::sort(loaded.begin(), loaded.end(), [](const Loaded &a, const Loaded &b) {
-        if (a.preset.createdAt != b.preset.createdAt)
-            return a.preset.createdAt > b.preset.createdAt;
+        if (a.preset.createdAt != b.preset.createdAt) return a.preset.createdAt > b.preset.createdAt;
         return a.fileName < b.fileName;
     });
     QList<Preset> presets;
     presets.reserve(loaded.size());
-    for (Loaded &item : loaded)
-        presets.append(std::move(item.preset));
+    for (Loaded &item : loaded) presets.append(std::move(item.preset));
     return presets;
 }
 
@@ -131,14 +116,12 @@ QStringList PresetStore::filesHolding(const QUuid &id) const
 {
     QStringList paths;
     const QString own = idFilePath(id);
-    if (QFileInfo::exists(own))
-        paths.append(own);
+    if (QFileInfo::exists(own)) paths.append(own);
     // A preset copied in by hand (or written with a lower-case name) is listed like any
     // other, so it must be found by its content too, or it could never be deleted.
     for (const Entry &entry : readEntries()) {
         const QString path = m_directory + QLatin1Char('/') + entry.fileName;
-        if (entry.preset && entry.preset.value().id == id && path != own)
-            paths.append(path);
+        if (entry.preset && entry.preset.value().id == id && path != own) paths.append(path);
     }
     return paths;
 }
@@ -146,11 +129,9 @@ QStringList PresetStore::filesHolding(const QUuid &id) const
 Status PresetStore::save(const Preset &preset) const
 {
     Status written = [&]() -> Status {
-        if (Status made = ensureDirectory(); !made)
-            return made;
+        if (Status made = ensureDirectory(); !made) return made;
         Result<QByteArray> json = encodePreset(preset);
-        if (!json)
-            return Failure{json.error()};
+        if (!json) return Failure{json.error()};
         return writeAtomically(idFilePath(preset.id), json.value());
     }();
     if (!written) {
@@ -162,8 +143,7 @@ Status PresetStore::save(const Preset &preset) const
     // old copy would list it twice, once with its old content.
     const QString own = idFilePath(preset.id);
     for (const QString &path : filesHolding(preset.id)) {
-        if (path != own)
-            (void)removeIfPresent(path);
+        if (path != own) (void)removeIfPresent(path);
     }
     return written;
 }
@@ -171,8 +151,7 @@ Status PresetStore::save(const Preset &preset) const
 Status PresetStore::remove(const Preset &preset) const
 {
     for (const QString &path : filesHolding(preset.id)) {
-        if (Status removed = removeIfPresent(path); !removed)
-            return removed;
+        if (Status removed = removeIfPresent(path); !removed) return removed;
     }
     return removeIfPresent(m_directory + QLatin1Char('/') + audioPromptFilename(preset.id));
 }
@@ -181,15 +160,13 @@ Result<Preset> PresetStore::rename(const Preset &preset, const QString &newName)
 {
     Preset renamed = preset;
     renamed.name = newName;
-    if (Status saved = save(renamed); !saved)
-        return Failure{saved.error()};
+    if (Status saved = save(renamed); !saved) return Failure{saved.error()};
     return renamed;
 }
 
 Result<QString> PresetStore::saveAudioPrompt(const QByteArray &wavBytes, const QUuid &id) const
 {
-    if (Status made = ensureDirectory(); !made)
-        return Failure{made.error()};
+    if (Status made = ensureDirectory(); !made) return Failure{made.error()};
     const QString fileName = audioPromptFilename(id);
     if (Status written = writeAtomically(m_directory + QLatin1Char('/') + fileName, wavBytes); !written)
         return Failure{written.error()};
@@ -198,15 +175,11 @@ Result<QString> PresetStore::saveAudioPrompt(const QByteArray &wavBytes, const Q
 
 std::optional<QString> PresetStore::audioPromptPath(const Preset &preset) const
 {
-    if (!preset.audioPromptFile)
-        return std::nullopt;
+    if (!preset.audioPromptFile) return std::nullopt;
     return m_directory + QLatin1Char('/') + audioPromptFilename(preset.id);
 }
 
-QString PresetStore::audioPromptFilename(const QUuid &id)
-{
-    return uuidText(id) + QStringLiteral(".wav");
-}
+QString PresetStore::audioPromptFilename(const QUuid &id) { return uuidText(id) + QStringLiteral(".wav"); }
 
 QString PresetStore::idFilePath(const QUuid &id) const
 {
@@ -215,8 +188,7 @@ QString PresetStore::idFilePath(const QUuid &id) const
 
 Status PresetStore::ensureDirectory() const
 {
-    if (QFileInfo(m_directory).isDir() || QDir().mkpath(m_directory))
-        return succeeded();
+    if (QFileInfo(m_directory).isDir() || QDir().mkpath(m_directory)) return succeeded();
     return Failure{QStringLiteral("could not create the folder %1").arg(m_directory)};
 }
 
@@ -225,4 +197,4 @@ void PresetStore::printSkipping(const QString &fileName, const QString &descript
     printSkippingLine(fileName, description);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -7,31 +7,26 @@ namespace quietlume::unicode {
 
 namespace {
 
-const UChar *icuChars(const QString &text)
-{
-    return reinterpret_cast<const UChar *>(text.utf16());
-}
+const UChar *icuChars(const QString &text) { return reinterpret_cast<const UChar *>(text.utf16()); }
 
-} // namespace
+}  // namespace
 
 QString lowercased(const QString &text)
 {
-    if (text.isEmpty())
-        return text;
+    if (text.isEmpty()) return text;
     // Full case mapping can grow the text (one code point may become several), so
     // ask ICU for the length first when the first guess is too small.
     QString out(text.size() + 8, Qt::Uninitialized);
     UErrorCode status = U_ZERO_ERROR;
-    int32_t length = u_strToLower(reinterpret_cast<UChar *>(out.data()), int32_t(out.size()),
-                                  icuChars(text), int32_t(text.size()), "", &status);
+    int32_t length = u_strToLower(reinterpret_cast<UChar *>(out.data()), int32_t(out.size()), icuChars(text),
+                                  int32_t(text.size()), "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         out.resize(length);
         status = U_ZERO_ERROR;
-        length = u_strToLower(reinterpret_cast<UChar *>(out.data()), int32_t(out.size()),
-                              icuChars(text), int32_t(text.size()), "", &status);
+        length = u_strToLower(reinterpret_cast<UChar *>(out.data()), int32_t(out.size()), icuChars(text),
+                              int32_t(text.size()), "", &status);
     }
-    if (U_FAILURE(status))
-        return text.toLower();
+    if (U_FAILURE(status)) return text.toLower();
     out.resize(length);
     return out;
 }
@@ -39,14 +34,12 @@ QString lowercased(const QString &text)
 QStringList graphemes(const QString &text)
 {
     QStringList clusters;
-    if (text.isEmpty())
-        return clusters;
+    if (text.isEmpty()) return clusters;
     UErrorCode status = U_ZERO_ERROR;
     UBreakIterator *it = ubrk_open(UBRK_CHARACTER, "", icuChars(text), int32_t(text.size()), &status);
     if (U_FAILURE(status)) {
         // Without a break iterator every code point counts as a character.
-        for (const char32_t cp : text.toUcs4())
-            clusters.append(QString::fromUcs4(&cp, 1));
+        for (const char32_t cp : text.toUcs4()) clusters.append(QString::fromUcs4(&cp, 1));
         return clusters;
     }
     int32_t start = ubrk_first(it);
@@ -58,9 +51,8 @@ QStringList graphemes(const QString &text)
 
 bool canonicallyEqual(const QString &a, const QString &b)
 {
-    if (a == b)
-        return true;
+    if (a == b) return true;
     return a.normalized(QString::NormalizationForm_D) == b.normalized(QString::NormalizationForm_D);
 }
 
-} // namespace quietlume::unicode
+}  // namespace quietlume::unicode

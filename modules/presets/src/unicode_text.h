@@ -17,4 +17,4 @@ QStringList graphemes(const QString &text);
 // True when the two texts are canonically equivalent ("é" as one or two code points).
 bool canonicallyEqual(const QString &a, const QString &b);
 
-} // namespace quietlume::unicode
+}  // namespace quietlume::unicode

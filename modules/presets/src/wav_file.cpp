@@ -16,25 +16,13 @@ constexpr std::uint16_t kBitsPerSample = 32;
 constexpr std::uint32_t kBlockAlign = channels * kBitsPerSample / 8;
 constexpr qsizetype kHeaderSize = 44;
 
-float finiteOrZero(float sample)
-{
-    return std::isfinite(sample) ? sample : 0.0f;
-}
+float finiteOrZero(float sample) { return std::isfinite(sample) ? sample : 0.0f; }
 
-void putTag(char *at, const char (&tag)[5])
-{
-    std::memcpy(at, tag, 4);
-}
+void putTag(char *at, const char (&tag)[5]) { std::memcpy(at, tag, 4); }
 
-std::uint16_t u16At(const char *data, std::uint64_t offset)
-{
-    return qFromLittleEndian<std::uint16_t>(data + offset);
-}
+std::uint16_t u16At(const char *data, std::uint64_t offset) { return qFromLittleEndian<std::uint16_t>(data + offset); }
 
-std::uint32_t u32At(const char *data, std::uint64_t offset)
-{
-    return qFromLittleEndian<std::uint32_t>(data + offset);
-}
+std::uint32_t u32At(const char *data, std::uint64_t offset) { return qFromLittleEndian<std::uint32_t>(data + offset); }
 
 float floatAt(const char *data, std::uint64_t offset)
 {
@@ -46,7 +34,7 @@ bool tagIs(const char *data, std::uint64_t offset, const char (&tag)[5])
     return std::memcmp(data + offset, tag, 4) == 0;
 }
 
-} // namespace
+}  // namespace
 
 QByteArray encode(std::span<const float> left, std::span<const float> right)
 {
@@ -81,8 +69,7 @@ std::optional<StereoSamples> decode(QByteArrayView bytes)
 {
     const char *data = bytes.data();
     const auto length = std::uint64_t(bytes.size());
-    if (length < kHeaderSize || !tagIs(data, 0, "RIFF") || !tagIs(data, 8, "WAVE"))
-        return std::nullopt;
+    if (length < kHeaderSize || !tagIs(data, 0, "RIFF") || !tagIs(data, 8, "WAVE")) return std::nullopt;
 
     std::uint16_t formatTag = 0;
     std::uint16_t channelCount = 0;
@@ -96,11 +83,9 @@ std::optional<StereoSamples> decode(QByteArrayView bytes)
         const std::uint32_t size = u32At(data, p + 4);
         const std::uint64_t body = p + 8;
         const std::uint64_t end = body + size;
-        if (end > length)
-            return std::nullopt;
+        if (end > length) return std::nullopt;
         if (tagIs(data, p, "fmt ")) {
-            if (body + 16 > length)
-                return std::nullopt;
+            if (body + 16 > length) return std::nullopt;
             formatTag = u16At(data, body);
             channelCount = u16At(data, body + 2);
             bitsPerSample = u16At(data, body + 14);
@@ -126,5 +111,4 @@ std::optional<StereoSamples> decode(QByteArrayView bytes)
     return clip;
 }
 
-} // namespace quietlume::WAVFile
-
+}  // namespace quietlume::WAVFile

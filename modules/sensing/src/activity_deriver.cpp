@@ -6,16 +6,18 @@
 namespace quietlume {
 
 namespace {
-constexpr double kSmallestStep = 0.001;     // seconds; keeps dt positive on a stalled clock
-constexpr double kIdleDropTolerance = 0.001; // seconds; jitter in the idle time is not input
-constexpr double kSmallestGap = 0.05;        // seconds; closer events are one (key bounce, repeats)
-constexpr double kSmallestMeanGap = 0.001;   // seconds; below it the relative deviation is noise
-} // namespace
+constexpr double kSmallestStep = 0.001;       // seconds; keeps dt positive on a stalled clock
+constexpr double kIdleDropTolerance = 0.001;  // seconds; jitter in the idle time is not input
+constexpr double kSmallestGap = 0.05;         // seconds; closer events are one (key bounce, repeats)
+constexpr double kSmallestMeanGap = 0.001;    // seconds; below it the relative deviation is noise
+}  // namespace
 
 ActivityDeriver::ActivityDeriver(double emitInterval, double rateTau, double burstTau)
-    : emitInterval_(emitInterval), rateTau_(rateTau), burstTau_(burstTau) {}
+    : emitInterval_(emitInterval), rateTau_(rateTau), burstTau_(burstTau)
+{}
 
-void ActivityDeriver::updateBurstiness(double gap) {
+void ActivityDeriver::updateBurstiness(double gap)
+{
     if (meanGap_ && *meanGap_ > kSmallestMeanGap) {
         // The factor grows with the gap itself, so a long pause moves both averages further.
         const double a = 1.0 - std::exp(-gap / burstTau_);
@@ -27,14 +29,15 @@ void ActivityDeriver::updateBurstiness(double gap) {
     }
 }
 
-std::optional<ActivitySignal> ActivityDeriver::emitIfDue(ClockReading at, double idleGap) {
-    if (lastEmitAt_ && at.monotonic - *lastEmitAt_ < emitInterval_)
-        return std::nullopt;
+std::optional<ActivitySignal> ActivityDeriver::emitIfDue(ClockReading at, double idleGap)
+{
+    if (lastEmitAt_ && at.monotonic - *lastEmitAt_ < emitInterval_) return std::nullopt;
     lastEmitAt_ = at.monotonic;
     return ActivitySignal{rate_, burstiness_, idleGap, at.wall};
 }
 
-std::optional<ActivitySignal> ActivityDeriver::ingest(ClockReading at, double idle) {
+std::optional<ActivitySignal> ActivityDeriver::ingest(ClockReading at, double idle)
+{
     const double t = at.monotonic;
     if (previousIdle_ && previousSampleAt_) {
         const double dt = std::max(t - *previousSampleAt_, kSmallestStep);
@@ -61,11 +64,11 @@ std::optional<ActivitySignal> ActivityDeriver::ingest(ClockReading at, double id
     return signal;
 }
 
-std::optional<ActivitySignal> ActivityDeriver::ingest(ClockReading at, std::vector<double> events) {
+std::optional<ActivitySignal> ActivityDeriver::ingest(ClockReading at, std::vector<double> events)
+{
     const double t = at.monotonic;
     const double previous = previousSampleAt_.value_or(t - emitInterval_);
-    if (!firstSampleAt_)
-        firstSampleAt_ = t;
+    if (!firstSampleAt_) firstSampleAt_ = t;
     previousSampleAt_ = t;
 
     std::sort(events.begin(), events.end());
@@ -78,8 +81,7 @@ std::optional<ActivitySignal> ActivityDeriver::ingest(ClockReading at, std::vect
             continue;
         }
         const double gap = s - *lastEventAt_;
-        if (gap <= kSmallestGap)
-            continue;
+        if (gap <= kSmallestGap) continue;
         updateBurstiness(gap);
         lastEventAt_ = s;
         inst = 1.0 / gap;
@@ -91,4 +93,4 @@ std::optional<ActivitySignal> ActivityDeriver::ingest(ClockReading at, std::vect
     return emitIfDue(at, idleGap);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -25,7 +25,8 @@ private:
 
 ActivitySignalStream::ActivitySignalStream(PollerFactory makePoller, std::chrono::milliseconds pollInterval,
                                            std::size_t capacity, QObject *parent)
-    : QObject(parent), pollInterval_(pollInterval), buffer_(capacity) {
+    : QObject(parent), pollInterval_(pollInterval), buffer_(capacity)
+{
     try {
         thread_ = std::thread([this, makePoller = std::move(makePoller)] { run(makePoller); });
     } catch (const std::system_error &) {
@@ -34,36 +35,34 @@ ActivitySignalStream::ActivitySignalStream(PollerFactory makePoller, std::chrono
     }
 }
 
-ActivitySignalStream::~ActivitySignalStream() {
+ActivitySignalStream::~ActivitySignalStream()
+{
     // No wake is posted: events still queued for this object are discarded with it.
     stopPolling();
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
-void ActivitySignalStream::run(PollerFactory makePoller) {
+void ActivitySignalStream::run(PollerFactory makePoller)
+{
     std::unique_ptr<ActivityPoller> poller = makePoller ? makePoller() : nullptr;
     while (poller) {
         {
             std::lock_guard lock(mutex_);
-            if (cancelled_)
-                break;
+            if (cancelled_) break;
         }
         ActivityPoller::Step step = poller->poll();
         if (step.signal) {
             {
                 std::lock_guard lock(mutex_);
-                if (buffer_.push(*step.signal))
-                    ++dropped_;
+                if (buffer_.push(*step.signal)) ++dropped_;
             }
             notifyConsumer();
         }
-        if (step.finished)
-            break;
+        if (step.finished) break;
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, pollInterval_, [this] { return cancelled_; });
     }
-    poller.reset(); // its resources belong to this thread
+    poller.reset();  // its resources belong to this thread
     {
         std::lock_guard lock(mutex_);
         pollingEnded_ = true;
@@ -71,68 +70,70 @@ void ActivitySignalStream::run(PollerFactory makePoller) {
     notifyConsumer();
 }
 
-void ActivitySignalStream::notifyConsumer() {
+void ActivitySignalStream::notifyConsumer()
+{
     // Handled in the stream's own thread, so that a consumer that has just found the
     // buffer empty is already suspended when the news arrives.
-    QMetaObject::invokeMethod(this, [this] { wakeConsumers(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { wakeConsumers(); }, Qt::QueuedConnection);
 }
 
-void ActivitySignalStream::wakeConsumers() {
+void ActivitySignalStream::wakeConsumers()
+{
     // Taken before anyone runs: a resumed consumer may wait again, or end and destroy
     // the stream, so nothing here touches the stream after the first resume.
     const std::vector<std::coroutine_handle<>> waiting = std::exchange(waitingConsumers_, {});
     Q_EMIT changed();
-    for (const std::coroutine_handle<> consumer : waiting)
-        consumer.resume();
+    for (const std::coroutine_handle<> consumer : waiting) consumer.resume();
 }
 
-QCoro::Task<std::optional<ActivitySignal>> ActivitySignalStream::next() {
+QCoro::Task<std::optional<ActivitySignal>> ActivitySignalStream::next()
+{
     for (;;) {
         {
             std::lock_guard lock(mutex_);
-            if (cancelled_)
-                co_return std::nullopt;
-            if (auto signal = buffer_.pop())
-                co_return signal;
-            if (pollingEnded_)
-                co_return std::nullopt;
+            if (cancelled_) co_return std::nullopt;
+            if (auto signal = buffer_.pop()) co_return signal;
+            if (pollingEnded_) co_return std::nullopt;
         }
         co_await ConsumerWait(*this);
     }
 }
 
-std::optional<ActivitySignal> ActivitySignalStream::tryNext() {
+std::optional<ActivitySignal> ActivitySignalStream::tryNext()
+{
     std::lock_guard lock(mutex_);
-    if (cancelled_)
-        return std::nullopt;
+    if (cancelled_) return std::nullopt;
     return buffer_.pop();
 }
 
-void ActivitySignalStream::cancel() {
-    if (stopPolling())
-        notifyConsumer();
+void ActivitySignalStream::cancel()
+{
+    if (stopPolling()) notifyConsumer();
 }
 
-bool ActivitySignalStream::stopPolling() {
+bool ActivitySignalStream::stopPolling()
+{
     {
         std::lock_guard lock(mutex_);
-        if (cancelled_)
-            return false;
+        if (cancelled_) return false;
         cancelled_ = true;
-        buffer_.clear(); // signals not yet consumed go with the stream
+        buffer_.clear();  // signals not yet consumed go with the stream
     }
     wake_.notify_all();
     return true;
 }
 
-bool ActivitySignalStream::isCancelled() const {
+bool ActivitySignalStream::isCancelled() const
+{
     std::lock_guard lock(mutex_);
     return cancelled_;
 }
 
-std::size_t ActivitySignalStream::droppedCount() const {
+std::size_t ActivitySignalStream::droppedCount() const
+{
     std::lock_guard lock(mutex_);
     return dropped_;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -4,10 +4,11 @@
 
 namespace quietlume {
 
-ClockReading ClockReading::now() {
+ClockReading ClockReading::now()
+{
     using Seconds = std::chrono::duration<double>;
     return {Seconds(std::chrono::system_clock::now().time_since_epoch()).count(),
             Seconds(std::chrono::steady_clock::now().time_since_epoch()).count()};
 }
 
-} // namespace quietlume
+}  // namespace quietlume

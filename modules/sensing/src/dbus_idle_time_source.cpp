@@ -25,8 +25,8 @@ struct IdleMonitor {
 };
 
 constexpr std::array kMonitors{
-    IdleMonitor{"org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
-                "org.gnome.Mutter.IdleMonitor", "GetIdletime", IdleUnit::Milliseconds},
+    IdleMonitor{"org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+                "GetIdletime", IdleUnit::Milliseconds},
     IdleMonitor{"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
                 "GetSessionIdleTime", IdleUnit::ByOwner},
 };
@@ -37,39 +37,36 @@ constexpr int kCallTimeoutMs = 500;
 
 struct Answer {
     qulonglong units;
-    QString owner; // the unique bus name that answered
+    QString owner;  // the unique bus name that answered
 };
 
-std::optional<Answer> callMonitor(const QDBusConnection &bus, const IdleMonitor &monitor) {
-    const QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(monitor.service), QString::fromLatin1(monitor.path),
-        QString::fromLatin1(monitor.interface), QString::fromLatin1(monitor.method));
+std::optional<Answer> callMonitor(const QDBusConnection &bus, const IdleMonitor &monitor)
+{
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(monitor.service), QString::fromLatin1(monitor.path),
+                                       QString::fromLatin1(monitor.interface), QString::fromLatin1(monitor.method));
     const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
-        return std::nullopt;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return std::nullopt;
     const QVariant value = reply.arguments().constFirst();
     bool ok = false;
     const qulonglong units = value.toULongLong(&ok);
     const int type = value.metaType().id();
-    if (!ok || (type != QMetaType::ULongLong && type != QMetaType::UInt))
-        return std::nullopt;
+    if (!ok || (type != QMetaType::ULongLong && type != QMetaType::UInt)) return std::nullopt;
     return Answer{units, reply.service()};
 }
 
 // Whether `owner` serves KDE's own screen-locker interface beside the freedesktop one.
-bool servesKdeScreenLocker(const QDBusConnection &bus, const QString &owner) {
-    const QDBusMessage call =
-        QDBusMessage::createMethodCall(owner, QStringLiteral("/ScreenSaver"),
-                                       QStringLiteral("org.freedesktop.DBus.Introspectable"),
-                                       QStringLiteral("Introspect"));
+bool servesKdeScreenLocker(const QDBusConnection &bus, const QString &owner)
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(owner, QStringLiteral("/ScreenSaver"),
+                                                             QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                             QStringLiteral("Introspect"));
     const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
     QXmlStreamReader xml(reply.arguments().constFirst().toString());
     while (xml.readNextStartElement()) {
         if (xml.name() == QLatin1String("interface")) {
-            if (xml.attributes().value(QLatin1String("name")) == QLatin1String("org.kde.screensaver"))
-                return true;
+            if (xml.attributes().value(QLatin1String("name")) == QLatin1String("org.kde.screensaver")) return true;
             xml.skipCurrentElement();
         } else if (xml.name() != QLatin1String("node")) {
             xml.skipCurrentElement();
@@ -80,10 +77,10 @@ bool servesKdeScreenLocker(const QDBusConnection &bus, const QString &owner) {
 
 class DBusIdleTimeSource final : public IdleTimeSource {
 public:
-    std::optional<double> readIdleSeconds() override {
+    std::optional<double> readIdleSeconds() override
+    {
         QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected())
-            return std::nullopt;
+        if (!bus.isConnected()) return std::nullopt;
         // The monitor that answered last goes first, so a desktop with one of them
         // costs one call per reading.
         for (std::size_t i = 0; i < kMonitors.size(); ++i) {
@@ -99,9 +96,9 @@ public:
 private:
     // Decided once per owner: a restarted service gets a new unique name and is
     // asked again.
-    double secondsPerUnit(const QDBusConnection &bus, const IdleMonitor &monitor, const QString &owner) {
-        if (monitor.unit == IdleUnit::Milliseconds)
-            return 0.001;
+    double secondsPerUnit(const QDBusConnection &bus, const IdleMonitor &monitor, const QString &owner)
+    {
+        if (monitor.unit == IdleUnit::Milliseconds) return 0.001;
         if (owner != screenSaverOwner_) {
             screenSaverOwner_ = owner;
             screenSaverUnit_ = servesKdeScreenLocker(bus, owner) ? 0.001 : 1.0;
@@ -114,8 +111,8 @@ private:
     double screenSaverUnit_ = 1.0;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<IdleTimeSource> makeDBusIdleTimeSource() { return std::make_unique<DBusIdleTimeSource>(); }
 
-} // namespace quietlume
+}  // namespace quietlume

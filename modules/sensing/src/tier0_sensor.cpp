@@ -11,11 +11,11 @@ class IdleTimePoller final : public ActivityPoller {
 public:
     explicit IdleTimePoller(std::unique_ptr<IdleTimeSource> source) : source_(std::move(source)) {}
 
-    Step poll() override {
+    Step poll() override
+    {
         // A failed reading is skipped: nothing is ingested, and the next one may work.
         const std::optional<double> idle = source_ ? source_->readIdleSeconds() : std::nullopt;
-        if (!idle)
-            return {};
+        if (!idle) return {};
         return {deriver_.ingest(ClockReading::now(), *idle), false};
     }
 
@@ -24,14 +24,16 @@ private:
     ActivityDeriver deriver_{kSensorEmitInterval, kSensorRateTau, kSensorBurstTau};
 };
 
-} // namespace
+}  // namespace
 
 Tier0Sensor::Tier0Sensor(double pollInterval, SourceFactory makeSource)
-    : pollInterval_(pollInterval), makeSource_(std::move(makeSource)) {}
+    : pollInterval_(pollInterval), makeSource_(std::move(makeSource))
+{}
 
 std::optional<double> Tier0Sensor::readIdleSeconds() { return makeSessionIdleTimeSource()->readIdleSeconds(); }
 
-std::unique_ptr<ActivitySignalStream> Tier0Sensor::signalStream(std::size_t capacity) const {
+std::unique_ptr<ActivitySignalStream> Tier0Sensor::signalStream(std::size_t capacity) const
+{
     auto makePoller = [makeSource = makeSource_]() -> std::unique_ptr<ActivityPoller> {
         return std::make_unique<IdleTimePoller>(makeSource ? makeSource() : nullptr);
     };
@@ -39,4 +41,4 @@ std::unique_ptr<ActivitySignalStream> Tier0Sensor::signalStream(std::size_t capa
                                                   capacity);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

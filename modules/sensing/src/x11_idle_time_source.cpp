@@ -16,17 +16,16 @@ class X11IdleTimeSource final : public IdleTimeSource {
 public:
     ~X11IdleTimeSource() override { disconnect(); }
 
-    std::optional<double> readIdleSeconds() override {
-        if (!connection_ && !connect())
-            return std::nullopt;
+    std::optional<double> readIdleSeconds() override
+    {
+        if (!connection_ && !connect()) return std::nullopt;
         xcb_generic_error_t *error = nullptr;
-        auto *reply = xcb_screensaver_query_info_reply(
-            connection_, xcb_screensaver_query_info(connection_, root_), &error);
+        auto *reply =
+            xcb_screensaver_query_info_reply(connection_, xcb_screensaver_query_info(connection_, root_), &error);
         std::free(error);
         if (!reply) {
             // A dead server: reconnect on the next reading (the server may be back).
-            if (xcb_connection_has_error(connection_))
-                disconnect();
+            if (xcb_connection_has_error(connection_)) disconnect();
             return std::nullopt;
         }
         const double seconds = reply->ms_since_user_input / 1000.0;
@@ -35,7 +34,8 @@ public:
     }
 
 private:
-    bool connect() {
+    bool connect()
+    {
         int screenNumber = 0;
         xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
         if (xcb_connection_has_error(connection)) {
@@ -44,8 +44,7 @@ private:
         }
         const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection, &xcb_screensaver_id);
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-        for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-            xcb_screen_next(&screens);
+        for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
         if (!extension || !extension->present || screens.rem == 0) {
             xcb_disconnect(connection);
             return false;
@@ -55,9 +54,9 @@ private:
         return true;
     }
 
-    void disconnect() {
-        if (connection_)
-            xcb_disconnect(connection_);
+    void disconnect()
+    {
+        if (connection_) xcb_disconnect(connection_);
         connection_ = nullptr;
     }
 
@@ -65,8 +64,8 @@ private:
     xcb_window_t root_ = 0;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<IdleTimeSource> makeX11IdleTimeSource() { return std::make_unique<X11IdleTimeSource>(); }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -22,7 +22,8 @@ struct XInputConnection {
 };
 
 // Connects to $DISPLAY and checks for X Input 2; nothing when either is missing.
-std::optional<XInputConnection> connectWithXInput2() {
+std::optional<XInputConnection> connectWithXInput2()
+{
     int screenNumber = 0;
     xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(connection)) {
@@ -31,12 +32,11 @@ std::optional<XInputConnection> connectWithXInput2() {
     }
     const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection, &xcb_input_id);
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-        xcb_screen_next(&screens);
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
     bool usable = extension && extension->present && screens.rem > 0;
     if (usable) {
-        auto *version = xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 2),
-                                                         nullptr);
+        auto *version =
+            xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 2), nullptr);
         usable = version && version->major_version >= 2;
         std::free(version);
     }
@@ -50,15 +50,16 @@ std::optional<XInputConnection> connectWithXInput2() {
 class XInputKeyDownTap final : public KeyDownTap {
 public:
     XInputKeyDownTap(XInputConnection x, int wakeFd) : x_(x), wakeFd_(wakeFd) {}
-    ~XInputKeyDownTap() override {
+    ~XInputKeyDownTap() override
+    {
         xcb_disconnect(x_.connection);
         ::close(wakeFd_);
     }
 
-    static std::unique_ptr<KeyDownTap> install() {
+    static std::unique_ptr<KeyDownTap> install()
+    {
         auto x = connectWithXInput2();
-        if (!x)
-            return nullptr;
+        if (!x) return nullptr;
         struct {
             xcb_input_event_mask_t head;
             std::uint32_t bits;
@@ -74,13 +75,12 @@ public:
         return std::make_unique<XInputKeyDownTap>(*x, wakeFd);
     }
 
-    void run(const std::function<void()> &onKeyDown) override {
+    void run(const std::function<void()> &onKeyDown) override
+    {
         pollfd fds[2] = {{xcb_get_file_descriptor(x_.connection), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         while (!stopped_) {
-            if (::poll(fds, 2, -1) < 0)
-                continue; // interrupted by a signal
-            if (fds[1].revents & POLLIN)
-                return;
+            if (::poll(fds, 2, -1) < 0) continue;  // interrupted by a signal
+            if (fds[1].revents & POLLIN) return;
             while (xcb_generic_event_t *event = xcb_poll_for_event(x_.connection)) {
                 const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event);
                 if ((event->response_type & 0x7f) == XCB_GE_GENERIC && generic->extension == x_.opcode &&
@@ -89,13 +89,14 @@ public:
                 std::free(event);
             }
             if (xcb_connection_has_error(x_.connection)) {
-                enabled_ = false; // the server is gone; nothing more will come
+                enabled_ = false;  // the server is gone; nothing more will come
                 return;
             }
         }
     }
 
-    void stop() override {
+    void stop() override
+    {
         stopped_ = true;
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
@@ -112,18 +113,17 @@ private:
     std::atomic<bool> enabled_{true};
 };
 
-bool xinputPermissionGranted() {
-    if (detectDisplaySession() != DisplaySession::X11)
-        return false;
+bool xinputPermissionGranted()
+{
+    if (detectDisplaySession() != DisplaySession::X11) return false;
     auto x = connectWithXInput2();
-    if (!x)
-        return false;
+    if (!x) return false;
     xcb_disconnect(x->connection);
     return true;
 }
 
-} // namespace
+}  // namespace
 
 KeyDownTapPlatform xinputKeyDownTapPlatform() { return {xinputPermissionGranted, XInputKeyDownTap::install}; }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -14,10 +14,8 @@ bool BreakScold::update(double now, double eventsPerSecond, SessionPhaseKind pha
         m_typingSince.reset();
         return false;
     }
-    if (!m_typingSince)
-        m_typingSince = now;
-    if (m_spoken)
-        return false;
+    if (!m_typingSince) m_typingSince = now;
+    if (m_spoken) return false;
     if (now - *m_typingSince >= sustainedSeconds) {
         m_spoken = true;
         return true;
@@ -25,4 +23,4 @@ bool BreakScold::update(double now, double eventsPerSecond, SessionPhaseKind pha
     return false;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -10,21 +10,19 @@ namespace quietlume {
 QString reason(UnloadTrigger trigger)
 {
     switch (trigger) {
-    case UnloadTrigger::idle: return QStringLiteral("idle");
-    case UnloadTrigger::systemSleep: return QStringLiteral("system sleep");
-    case UnloadTrigger::memoryPressure: return QStringLiteral("memory pressure");
+        case UnloadTrigger::idle: return QStringLiteral("idle");
+        case UnloadTrigger::systemSleep: return QStringLiteral("system sleep");
+        case UnloadTrigger::memoryPressure: return QStringLiteral("memory pressure");
     }
     return QStringLiteral("idle");
 }
 
 double IdleUnloadPolicy::quietPeriodFromEnvironment(const std::optional<QString> &value)
 {
-    if (!value)
-        return defaultQuietPeriod;
+    if (!value) return defaultQuietPeriod;
     bool ok = false;
     const double seconds = value->toDouble(&ok);
-    if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > longestQuietPeriod)
-        return defaultQuietPeriod;
+    if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > longestQuietPeriod) return defaultQuietPeriod;
     return seconds;
 }
 
@@ -37,8 +35,7 @@ double IdleUnloadPolicy::quietPeriodFromEnvironment()
 
 std::optional<QDateTime> IdleUnloadPolicy::fireDate() const
 {
-    if (!m_armedAt)
-        return std::nullopt;
+    if (!m_armedAt) return std::nullopt;
     // Bounded so that no stored period can overflow the date arithmetic.
     const double ms = std::isnan(m_quietPeriod) ? 0.0 : std::clamp(m_quietPeriod * 1000, -1e15, 1e15);
     return m_armedAt->addMSecs(static_cast<qint64>(std::llround(ms)));
@@ -47,8 +44,7 @@ std::optional<QDateTime> IdleUnloadPolicy::fireDate() const
 std::optional<double> IdleUnloadPolicy::remaining(const QDateTime &now) const
 {
     const auto fire = fireDate();
-    if (!fire)
-        return std::nullopt;
+    if (!fire) return std::nullopt;
     return std::max(static_cast<double>(now.msecsTo(*fire)) / 1000.0, 0.0);
 }
 
@@ -58,4 +54,4 @@ bool IdleUnloadPolicy::isDue(const QDateTime &now) const
     return fire && now >= *fire;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

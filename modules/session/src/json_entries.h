@@ -14,8 +14,7 @@ namespace quietlume {
 inline std::optional<double> jsonNumber(const QJsonObject &o, const QString &key)
 {
     const QJsonValue v = o.value(key);
-    if (!v.isDouble())
-        return std::nullopt;
+    if (!v.isDouble()) return std::nullopt;
     return v.toDouble();
 }
 
@@ -26,23 +25,19 @@ template <typename T = qint64>
 std::optional<T> jsonInteger(const QJsonObject &o, const QString &key)
 {
     const QJsonValue v = o.value(key);
-    if (!v.isDouble())
-        return std::nullopt;
+    if (!v.isDouble()) return std::nullopt;
     constexpr qint64 kSentinel = std::numeric_limits<qint64>::min();
     const qint64 value = v.toInteger(kSentinel);
-    if (value == kSentinel && v.toDouble() != static_cast<double>(kSentinel))
-        return std::nullopt;
-    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max())
-        return std::nullopt;
+    if (value == kSentinel && v.toDouble() != static_cast<double>(kSentinel)) return std::nullopt;
+    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) return std::nullopt;
     return static_cast<T>(value);
 }
 
 inline std::optional<QString> jsonString(const QJsonObject &o, const QString &key)
 {
     const QJsonValue v = o.value(key);
-    if (!v.isString())
-        return std::nullopt;
+    if (!v.isString()) return std::nullopt;
     return v.toString();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -12,4 +12,4 @@ inline QString toQString(std::string_view raw)
     return QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
 }
 
-} // namespace quietlume
+}  // namespace quietlume

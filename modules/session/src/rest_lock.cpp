@@ -4,20 +4,11 @@
 
 namespace quietlume {
 
-std::string_view rawValue(RestLock lock)
-{
-    return lock == RestLock::brk ? "break" : "deadline";
-}
+std::string_view rawValue(RestLock lock) { return lock == RestLock::brk ? "break" : "deadline"; }
 
-std::optional<RestLock> restLockFromRaw(std::string_view raw)
-{
-    return fromRawValue(kAllRestLocks, raw);
-}
+std::optional<RestLock> restLockFromRaw(std::string_view raw) { return fromRawValue(kAllRestLocks, raw); }
 
-QString eyebrow(RestLock lock)
-{
-    return lock == RestLock::brk ? QStringLiteral("break") : QStringLiteral("rest");
-}
+QString eyebrow(RestLock lock) { return lock == RestLock::brk ? QStringLiteral("break") : QStringLiteral("rest"); }
 
 QString explanation(RestLock lock)
 {
@@ -26,33 +17,27 @@ QString explanation(RestLock lock)
 
 std::optional<RestLock> currentRestLock(SessionPhaseKind phaseKind, bool sessionPaused, bool deadlineFired)
 {
-    if (deadlineFired)
-        return RestLock::deadline;
-    if (phaseKind == SessionPhaseKind::breakTime && !sessionPaused)
-        return RestLock::brk;
+    if (deadlineFired) return RestLock::deadline;
+    if (phaseKind == SessionPhaseKind::breakTime && !sessionPaused) return RestLock::brk;
     return std::nullopt;
 }
 
 std::string_view rawValue(NeedleAction action)
 {
     switch (action) {
-    case NeedleAction::startOrResume: return "startOrResume";
-    case NeedleAction::pause: return "pause";
-    case NeedleAction::none: return "none";
+        case NeedleAction::startOrResume: return "startOrResume";
+        case NeedleAction::pause: return "pause";
+        case NeedleAction::none: return "none";
     }
     return "none";
 }
 
-std::optional<NeedleAction> needleActionFromRaw(std::string_view raw)
-{
-    return fromRawValue(kAllNeedleActions, raw);
-}
+std::optional<NeedleAction> needleActionFromRaw(std::string_view raw) { return fromRawValue(kAllNeedleActions, raw); }
 
 NeedleAction NeedleRule::action(bool musicRunning, SessionPhaseKind phaseKind, bool resting)
 {
-    if (musicRunning)
-        return resting ? NeedleAction::none : NeedleAction::startOrResume;
+    if (musicRunning) return resting ? NeedleAction::none : NeedleAction::startOrResume;
     return phaseKind == SessionPhaseKind::focus ? NeedleAction::pause : NeedleAction::none;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

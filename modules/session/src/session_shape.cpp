@@ -12,10 +12,8 @@
 namespace quietlume {
 
 SessionShape::SessionShape(int focus, int breakLength)
-    : focusMinutes(std::clamp(focus, focusMin, focusMax)),
-      breakMinutes(std::clamp(breakLength, breakMin, breakMax))
-{
-}
+    : focusMinutes(std::clamp(focus, focusMin, focusMax)), breakMinutes(std::clamp(breakLength, breakMin, breakMax))
+{}
 
 std::array<SessionShape, SessionShape::slotCount> SessionShape::defaults()
 {
@@ -24,8 +22,7 @@ std::array<SessionShape, SessionShape::slotCount> SessionShape::defaults()
 
 QString SessionShape::name() const
 {
-    if (breakMinutes != 0)
-        return QString::number(focusMinutes) + QChar(0x00B7) + QString::number(breakMinutes);
+    if (breakMinutes != 0) return QString::number(focusMinutes) + QChar(0x00B7) + QString::number(breakMinutes);
     return QString::number(focusMinutes) + QStringLiteral(" solo");
 }
 
@@ -33,8 +30,7 @@ SessionConfig SessionShape::config() const
 {
     const double windDown = focusMinutes >= 75 ? 120 : focusMinutes >= 45 ? 60 : 30;
     std::optional<double> breakSeconds;
-    if (breakMinutes != 0)
-        breakSeconds = breakMinutes * 60.0;
+    if (breakMinutes != 0) breakSeconds = breakMinutes * 60.0;
     return SessionConfig(std::max(focusMinutes * 60.0, 1.0), breakSeconds, windDown);
 }
 
@@ -42,8 +38,7 @@ std::vector<SessionShape> SessionShape::resolve(const std::optional<std::vector<
                                                 std::optional<int> legacyFocusMinutes,
                                                 std::optional<int> legacyBreakMinutes)
 {
-    if (stored)
-        return normalised(*stored);
+    if (stored) return normalised(*stored);
     const auto d = defaults();
     std::vector<SessionShape> result(d.begin(), d.end());
     if (legacyFocusMinutes || legacyBreakMinutes)
@@ -61,64 +56,50 @@ std::vector<SessionShape> SessionShape::normalised(const std::vector<SessionShap
 
 QJsonObject SessionShape::toJson() const
 {
-    return QJsonObject{{QStringLiteral("focusMinutes"), focusMinutes},
-                       {QStringLiteral("breakMinutes"), breakMinutes}};
+    return QJsonObject{{QStringLiteral("focusMinutes"), focusMinutes}, {QStringLiteral("breakMinutes"), breakMinutes}};
 }
 
 std::optional<SessionShape> SessionShape::fromJson(const QJsonObject &object)
 {
     const auto focus = jsonInteger<int>(object, QStringLiteral("focusMinutes"));
     const auto breakLength = jsonInteger<int>(object, QStringLiteral("breakMinutes"));
-    if (!focus || !breakLength)
-        return std::nullopt;
+    if (!focus || !breakLength) return std::nullopt;
     return SessionShape(*focus, *breakLength);
 }
 
 QString SessionShape::encodeList(const std::vector<SessionShape> &shapes)
 {
     QJsonArray array;
-    for (const SessionShape &s : shapes)
-        array.append(s.toJson());
+    for (const SessionShape &s : shapes) array.append(s.toJson());
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
 std::optional<std::vector<SessionShape>> SessionShape::decodeList(const QString &json)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
-    if (!doc.isArray())
-        return std::nullopt;
+    if (!doc.isArray()) return std::nullopt;
     std::vector<SessionShape> shapes;
     for (const QJsonValue &v : doc.array()) {
         // One bad record makes the whole list unreadable, as a typed decoder would.
         const auto shape = v.isObject() ? fromJson(v.toObject()) : std::nullopt;
-        if (!shape)
-            return std::nullopt;
+        if (!shape) return std::nullopt;
         shapes.push_back(*shape);
     }
     return shapes;
 }
 
-std::array<SessionChoice, 4> SessionChoice::allCases()
-{
-    return {shape(0), shape(1), shape(2), endless()};
-}
+std::array<SessionChoice, 4> SessionChoice::allCases() { return {shape(0), shape(1), shape(2), endless()}; }
 
 std::optional<SessionChoice> SessionChoice::fromStorageKey(const QString &key)
 {
-    if (key == QLatin1String("endless") || key == QLatin1String("solo"))
-        return endless();
-    if (key == QLatin1String("custom"))
-        return shape(0);
-    if (key == QLatin1String("fiftyTen"))
-        return shape(1);
-    if (key == QLatin1String("ninety"))
-        return shape(2);
+    if (key == QLatin1String("endless") || key == QLatin1String("solo")) return endless();
+    if (key == QLatin1String("custom")) return shape(0);
+    if (key == QLatin1String("fiftyTen")) return shape(1);
+    if (key == QLatin1String("ninety")) return shape(2);
     const QLatin1String prefix("shape");
-    if (!key.startsWith(prefix))
-        return std::nullopt;
+    if (!key.startsWith(prefix)) return std::nullopt;
     const auto n = strictInteger(QStringView(key).mid(prefix.size()));
-    if (!n || *n < 0 || *n >= SessionShape::slotCount)
-        return std::nullopt;
+    if (!n || *n < 0 || *n >= SessionShape::slotCount) return std::nullopt;
     return shape(static_cast<int>(*n));
 }
 
@@ -140,4 +121,4 @@ SessionConfig SessionChoice::config(const std::vector<SessionShape> &shapes) con
     return endlessConfig();
 }
 
-} // namespace quietlume
+}  // namespace quietlume

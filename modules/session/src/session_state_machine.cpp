@@ -23,8 +23,7 @@ SessionStateMachine::Events SessionStateMachine::start(const SessionConfig &conf
 SessionStateMachine::Events SessionStateMachine::tick(double dt)
 {
     // `!(dt > 0)` also refuses NaN; an infinite dt would step through phases for ever.
-    if (!m_config || m_isPaused || !isRunningPhase() || !(dt > 0) || std::isinf(dt))
-        return {};
+    if (!m_config || m_isPaused || !isRunningPhase() || !(dt > 0) || std::isinf(dt)) return {};
 
     Events events;
     const double windDown = m_config->windDownSeconds;
@@ -46,8 +45,7 @@ SessionStateMachine::Events SessionStateMachine::tick(double dt)
             m_windDownAnnounced = true;
             events.push_back(Event::windDownStarted(m_kind));
         }
-        if (m_remainingInPhase <= 0)
-            endPhase(events);
+        if (m_remainingInPhase <= 0) endPhase(events);
         left -= step;
     }
     return events;
@@ -70,34 +68,29 @@ void SessionStateMachine::endPhase(Events &events)
 
 SessionStateMachine::Events SessionStateMachine::pause()
 {
-    if (m_isPaused || !isRunningPhase())
-        return {};
+    if (m_isPaused || !isRunningPhase()) return {};
     m_isPaused = true;
     return {Event::paused()};
 }
 
 SessionStateMachine::Events SessionStateMachine::resume()
 {
-    if (!m_isPaused)
-        return {};
+    if (!m_isPaused) return {};
     m_isPaused = false;
     return {Event::resumed()};
 }
 
 SessionStateMachine::Events SessionStateMachine::extend(double seconds)
 {
-    if (!(seconds > 0) || !isRunningPhase())
-        return {};
+    if (!(seconds > 0) || !isRunningPhase()) return {};
     m_remainingInPhase += seconds;
-    if (m_config && m_config->windDownSeconds < m_remainingInPhase)
-        m_windDownAnnounced = false;
+    if (m_config && m_config->windDownSeconds < m_remainingInPhase) m_windDownAnnounced = false;
     return {Event::extended(seconds)};
 }
 
 SessionStateMachine::Events SessionStateMachine::endEarly()
 {
-    if (!isRunningPhase())
-        return {};
+    if (!isRunningPhase()) return {};
     const SessionPhaseKind previous = m_kind;
     m_kind = SessionPhaseKind::finished;
     m_remainingInPhase = 0;
@@ -118,4 +111,4 @@ PhaseSignal SessionStateMachine::phaseSignal() const
     return signal;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -14,9 +14,9 @@ namespace quietlume {
 std::string_view rawValue(SessionOutcome outcome)
 {
     switch (outcome) {
-    case SessionOutcome::completed: return "completed";
-    case SessionOutcome::endedEarly: return "endedEarly";
-    case SessionOutcome::deadline: return "deadline";
+        case SessionOutcome::completed: return "completed";
+        case SessionOutcome::endedEarly: return "endedEarly";
+        case SessionOutcome::deadline: return "deadline";
     }
     return "completed";
 }
@@ -29,30 +29,31 @@ std::optional<SessionOutcome> sessionOutcomeFromRaw(std::string_view raw)
 SessionSummary::SessionSummary(QUuid id_, QDateTime endedAt_, double focusSeconds_, qint64 cyclesCompleted_,
                                double peakEnergy_, SessionOutcome outcome_, QString identity_, qint64 tasksDone_,
                                std::optional<qint64> rating_, qint64 schemaVersion_)
-    : id(id_), endedAt(std::move(endedAt_)), focusSeconds(focusSeconds_), cyclesCompleted(cyclesCompleted_),
-      peakEnergy(peakEnergy_), tasksDone(tasksDone_), outcome(outcome_), identity(std::move(identity_)),
-      rating(rating_), schemaVersion(schemaVersion_)
-{
-}
+    : id(id_)
+    , endedAt(std::move(endedAt_))
+    , focusSeconds(focusSeconds_)
+    , cyclesCompleted(cyclesCompleted_)
+    , peakEnergy(peakEnergy_)
+    , tasksDone(tasksDone_)
+    , outcome(outcome_)
+    , identity(std::move(identity_))
+    , rating(rating_)
+    , schemaVersion(schemaVersion_)
+{}
 
 int SessionSummary::focusMinutes() const
 {
     const double minutes = std::floor(focusSeconds / 60);
-    if (!(minutes > 0))
-        return 0;
+    if (!(minutes > 0)) return 0;
     return minutes >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(minutes);
 }
 
 QString SessionSummary::narrative(SessionOutcome outcome, double peakEnergy, double focusSeconds)
 {
-    if (outcome == SessionOutcome::deadline)
-        return QStringLiteral("called by the clock");
-    if (focusSeconds < 300)
-        return QStringLiteral("barely a side");
-    if (peakEnergy >= 0.62)
-        return QStringLiteral("the music climbed with you");
-    if (peakEnergy <= 0.42)
-        return QStringLiteral("a quiet one");
+    if (outcome == SessionOutcome::deadline) return QStringLiteral("called by the clock");
+    if (focusSeconds < 300) return QStringLiteral("barely a side");
+    if (peakEnergy >= 0.62) return QStringLiteral("the music climbed with you");
+    if (peakEnergy <= 0.42) return QStringLiteral("a quiet one");
     return QStringLiteral("it held its level with you");
 }
 
@@ -80,8 +81,7 @@ std::vector<SessionSummary> endedOnDay(const QDateTime &on, const std::vector<Se
     const QDate day = on.toTimeZone(zone).date();
     std::vector<SessionSummary> kept;
     for (const SessionSummary &s : SessionSummary::latestPerID(in)) {
-        if (s.endedAt.toTimeZone(zone).date() == day)
-            kept.push_back(s);
+        if (s.endedAt.toTimeZone(zone).date() == day) kept.push_back(s);
     }
     return kept;
 }
@@ -100,10 +100,9 @@ T sumNonNegative(const std::vector<SessionSummary> &kept, Field field)
     return total;
 }
 
-} // namespace
+}  // namespace
 
-qint64 SessionDayTotals::pomodoros(const QDateTime &on, const std::vector<SessionSummary> &in,
-                                  const QTimeZone &zone)
+qint64 SessionDayTotals::pomodoros(const QDateTime &on, const std::vector<SessionSummary> &in, const QTimeZone &zone)
 {
     return sumNonNegative<qint64>(endedOnDay(on, in, zone), &SessionSummary::cyclesCompleted);
 }
@@ -113,16 +112,14 @@ int SessionDayTotals::sessions(const QDateTime &on, const std::vector<SessionSum
     return static_cast<int>(endedOnDay(on, in, zone).size());
 }
 
-double SessionDayTotals::focusSeconds(const QDateTime &on, const std::vector<SessionSummary> &in,
-                                    const QTimeZone &zone)
+double SessionDayTotals::focusSeconds(const QDateTime &on, const std::vector<SessionSummary> &in, const QTimeZone &zone)
 {
     return sumNonNegative<double>(endedOnDay(on, in, zone), &SessionSummary::focusSeconds);
 }
 
-qint64 SessionDayTotals::tasksDone(const QDateTime &on, const std::vector<SessionSummary> &in,
-                                  const QTimeZone &zone)
+qint64 SessionDayTotals::tasksDone(const QDateTime &on, const std::vector<SessionSummary> &in, const QTimeZone &zone)
 {
     return sumNonNegative<qint64>(endedOnDay(on, in, zone), &SessionSummary::tasksDone);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

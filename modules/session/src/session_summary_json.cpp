@@ -35,10 +35,9 @@ bool isAbsent(const QJsonObject &o, const QString &key)
 
 std::optional<QUuid> parseUuid(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral(
-        "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-    if (!form.match(text).hasMatch())
-        return std::nullopt;
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    if (!form.match(text).hasMatch()) return std::nullopt;
     return QUuid::fromString(text);
 }
 
@@ -47,21 +46,18 @@ std::optional<QDateTime> parseDate(const QString &text)
 {
     static const QRegularExpression form(
         QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:?\\d{2})$"));
-    if (!form.match(text).hasMatch())
-        return std::nullopt;
+    if (!form.match(text).hasMatch()) return std::nullopt;
     const QDateTime parsed = QDateTime::fromString(text, Qt::ISODate);
-    if (!parsed.isValid())
-        return std::nullopt;
+    if (!parsed.isValid()) return std::nullopt;
     return parsed.toUTC();
 }
 
-} // namespace
+}  // namespace
 
 std::optional<QByteArray> encodeSummaryLine(const SessionSummary &s)
 {
-    if (!std::isfinite(s.focusSeconds) || !std::isfinite(s.peakEnergy) || !s.endedAt.isValid())
-        return std::nullopt;
-    QJsonObject o; // QJsonObject keeps its keys sorted, which the format asks for
+    if (!std::isfinite(s.focusSeconds) || !std::isfinite(s.peakEnergy) || !s.endedAt.isValid()) return std::nullopt;
+    QJsonObject o;  // QJsonObject keeps its keys sorted, which the format asks for
     o.insert(kId, s.id.toString(QUuid::WithoutBraces).toUpper());
     o.insert(kEndedAt, s.endedAt.toUTC().toString(Qt::ISODate));
     o.insert(kFocusSeconds, s.focusSeconds);
@@ -70,8 +66,7 @@ std::optional<QByteArray> encodeSummaryLine(const SessionSummary &s)
     o.insert(kTasksDone, s.tasksDone);
     o.insert(kOutcome, toQString(rawValue(s.outcome)));
     o.insert(kIdentity, s.identity);
-    if (s.rating)
-        o.insert(kRating, *s.rating);
+    if (s.rating) o.insert(kRating, *s.rating);
     o.insert(kSchemaVersion, s.schemaVersion);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
@@ -80,15 +75,13 @@ std::optional<SessionSummary> decodeSummaryLine(QByteArrayView line)
 {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(line.toByteArray(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
     const QJsonObject o = doc.object();
 
     const auto idText = jsonString(o, kId);
     const auto dateText = jsonString(o, kEndedAt);
     const auto outcomeText = jsonString(o, kOutcome);
-    if (!idText || !dateText || !outcomeText)
-        return std::nullopt;
+    if (!idText || !dateText || !outcomeText) return std::nullopt;
     const auto id = parseUuid(*idText);
     const auto endedAt = parseDate(*dateText);
     const auto outcome = sessionOutcomeFromRaw(outcomeText->toStdString());
@@ -97,24 +90,21 @@ std::optional<SessionSummary> decodeSummaryLine(QByteArrayView line)
     const auto peak = jsonNumber(o, kPeakEnergy);
     const auto identity = jsonString(o, kIdentity);
     const auto schema = jsonInteger(o, kSchemaVersion);
-    if (!id || !endedAt || !outcome || !focusSeconds || !cycles || !peak || !identity || !schema)
-        return std::nullopt;
+    if (!id || !endedAt || !outcome || !focusSeconds || !cycles || !peak || !identity || !schema) return std::nullopt;
 
     qint64 tasksDone = 0;
     if (!isAbsent(o, kTasksDone)) {
         const auto t = jsonInteger(o, kTasksDone);
-        if (!t)
-            return std::nullopt;
+        if (!t) return std::nullopt;
         tasksDone = *t;
     }
     std::optional<qint64> rating;
     if (!isAbsent(o, kRating)) {
         rating = jsonInteger(o, kRating);
-        if (!rating)
-            return std::nullopt;
+        if (!rating) return std::nullopt;
     }
     return SessionSummary(*id, *endedAt, *focusSeconds, *cycles, *peak, *outcome, *identity, tasksDone, rating,
                           *schema);
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -12,8 +12,7 @@ namespace quietlume {
 inline std::optional<long long> strictInteger(QStringView text)
 {
     QStringView digits = text;
-    if (!digits.isEmpty() && (digits.front() == u'+' || digits.front() == u'-'))
-        digits = digits.mid(1);
+    if (!digits.isEmpty() && (digits.front() == u'+' || digits.front() == u'-')) digits = digits.mid(1);
     if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
         return std::nullopt;
     bool ok = false;
@@ -21,4 +20,4 @@ inline std::optional<long long> strictInteger(QStringView text)
     return ok ? std::optional<long long>(value) : std::nullopt;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -5,10 +5,9 @@
 namespace quietlume {
 
 std::optional<ModelTier> TierProbe::recordHardwareAdviceIfUnset(TierSelector &selector, const QString &brandString,
-                                                               std::uint64_t physicalMemory)
+                                                                std::uint64_t physicalMemory)
 {
-    if (selector.capabilityVerdict())
-        return std::nullopt;
+    if (selector.capabilityVerdict()) return std::nullopt;
     const ModelTier advice = HardwareTierAdvisor::tier(brandString, physicalMemory);
     selector.record(advice);
     return advice;
@@ -18,11 +17,10 @@ std::optional<ModelTier> TierProbe::recordVerdict(TierSelector &selector, ModelT
                                                   const FrameTimeSource &source)
 {
     const std::vector<double> times = source.frameTimesMs();
-    const auto verdict = loadedTier == ModelTier::base ? TierSelector::verdict(times)
-                                                       : TierSelector::verdictFromSmallProbe(times);
-    if (verdict)
-        selector.record(*verdict);
+    const auto verdict =
+        loadedTier == ModelTier::base ? TierSelector::verdict(times) : TierSelector::verdictFromSmallProbe(times);
+    if (verdict) selector.record(*verdict);
     return verdict;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

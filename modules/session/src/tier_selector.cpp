@@ -11,12 +11,11 @@ namespace {
 
 std::optional<ModelTier> verdictWithin(const std::vector<double> &frameTimesMs, double budgetMs)
 {
-    if (frameTimesMs.size() < static_cast<size_t>(TierSelector::minimumSamples))
-        return std::nullopt;
+    if (frameTimesMs.size() < static_cast<size_t>(TierSelector::minimumSamples)) return std::nullopt;
     return TierSelector::percentile95(frameTimesMs) < budgetMs ? ModelTier::base : ModelTier::small;
 }
 
-} // namespace
+}  // namespace
 
 TierSelector::Resolution TierSelector::resolve()
 {
@@ -25,10 +24,8 @@ TierSelector::Resolution TierSelector::resolve()
         if (const auto tier = modelTierFromRaw(m_environment.value(overrideName).toLower().toStdString()))
             return Resolution::resolved(*tier, Source::environmentOverride);
     }
-    if (const auto stored = capabilityVerdict())
-        return Resolution::resolved(*stored, Source::persistedVerdict);
-    if (m_physicalMemory >= minimumPhysicalMemory)
-        return Resolution::probe();
+    if (const auto stored = capabilityVerdict()) return Resolution::resolved(*stored, Source::persistedVerdict);
+    if (m_physicalMemory >= minimumPhysicalMemory) return Resolution::probe();
     record(ModelTier::small);
     return Resolution::resolved(ModelTier::small, Source::memoryGate);
 }
@@ -49,11 +46,9 @@ std::optional<ModelTier> TierSelector::capabilityVerdict() const
 {
     bool ok = false;
     const int version = m_defaults->value(QLatin1String(probeVersionKey)).toInt(&ok);
-    if (!ok || version != probeVersion)
-        return std::nullopt;
+    if (!ok || version != probeVersion) return std::nullopt;
     const QVariant stored = m_defaults->value(QLatin1String(tierKey));
-    if (stored.typeId() != QMetaType::QString)
-        return std::nullopt;
+    if (stored.typeId() != QMetaType::QString) return std::nullopt;
     return modelTierFromRaw(stored.toString().toStdString());
 }
 
@@ -82,15 +77,14 @@ std::optional<ModelTier> TierSelector::verdictFromSmallProbe(const std::vector<d
 
 double TierSelector::percentile95(std::vector<double> values)
 {
-    if (values.empty())
-        return 0;
+    if (values.empty()) return 0;
     // NaN sorts last, as the slowest frame: a plain `<` with NaN is no ordering
     // at all and would make the sort itself undefined.
-    std::sort(values.begin(), values.end(),
-              [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
+    std::sort(values.begin(), values.end(), [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
     const auto n = static_cast<long long>(values.size());
-    const long long index = std::clamp(static_cast<long long>(std::ceil(0.95 * static_cast<double>(n))) - 1, 0LL, n - 1);
+    const long long index =
+        std::clamp(static_cast<long long>(std::ceil(0.95 * static_cast<double>(n))) - 1, 0LL, n - 1);
     return values[static_cast<size_t>(index)];
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -11,10 +11,10 @@
 namespace qlmlx::detail {
 
 struct ConvParams {
-  // Per spatial axis; inline, so reading them on every call allocates nothing.
-  SmallVector<int64_t, 8> strides, pad_lo, pad_hi, kernel_dilation, input_dilation;
-  int64_t groups = 1;
-  bool flip = false;
+    // Per spatial axis; inline, so reading them on every call allocates nothing.
+    SmallVector<int64_t, 8> strides, pad_lo, pad_hi, kernel_dilation, input_dilation;
+    int64_t groups = 1;
+    bool flip = false;
 };
 
 ConvParams conv_params(const std::vector<Attr>& attrs, const MlxVersion& version);

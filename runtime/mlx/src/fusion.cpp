@@ -15,262 +15,301 @@ namespace qlmlx::detail {
 namespace {
 
 constexpr size_t kMaxSteps = 16;
-constexpr int64_t kBlock = 256;   // elements per step and block: the temporaries stay in L1
-constexpr size_t kMaxItem = 8;    // the largest element (64-bit integers, complex64)
+constexpr int64_t kBlock = 256;  // elements per step and block: the temporaries stay in L1
+constexpr size_t kMaxItem = 8;   // the largest element (64-bit integers, complex64)
 
 // The typed loop a node runs.
 struct ElementOp {
-  UnarySpanKernel unary = nullptr;
-  BinarySpanKernel binary = nullptr;
+    UnarySpanKernel unary = nullptr;
+    BinarySpanKernel binary = nullptr;
 };
 
-std::optional<UnaryOp> unary_op_of(const TapeEntry& e, const std::string& name) {
-  static const std::unordered_map<std::string, UnaryOp> ops = {
-      {"Abs", UnaryOp::Abs}, {"ArcCos", UnaryOp::ArcCos}, {"ArcCosh", UnaryOp::ArcCosh}, {"ArcSin", UnaryOp::ArcSin},
-      {"ArcSinh", UnaryOp::ArcSinh}, {"ArcTan", UnaryOp::ArcTan}, {"ArcTanh", UnaryOp::ArcTanh},
-      {"Ceil", UnaryOp::Ceil}, {"Conjugate", UnaryOp::Conjugate}, {"Cos", UnaryOp::Cos}, {"Cosh", UnaryOp::Cosh},
-      {"Erf", UnaryOp::Erf}, {"ErfInv", UnaryOp::ErfInv}, {"Exp", UnaryOp::Exp}, {"Expm1", UnaryOp::Expm1},
-      {"Floor", UnaryOp::Floor}, {"Imag", UnaryOp::Imag}, {"Log1p", UnaryOp::Log1p},
-      {"LogicalNot", UnaryOp::LogicalNot}, {"Negative", UnaryOp::Negative}, {"Real", UnaryOp::Real},
-      {"Round", UnaryOp::Round}, {"Sigmoid", UnaryOp::Sigmoid}, {"Sign", UnaryOp::Sign}, {"Sin", UnaryOp::Sin},
-      {"Sinh", UnaryOp::Sinh}, {"Square", UnaryOp::Square}, {"Tan", UnaryOp::Tan}, {"Tanh", UnaryOp::Tanh}};
-  if (auto it = ops.find(name); it != ops.end()) return it->second;
-  if (e.attrs.empty()) return {};
-  const int64_t a = e.attrs[0].i;
-  if (name == "Sqrt") return a ? UnaryOp::Rsqrt : UnaryOp::Sqrt;
-  if (name == "Log" && a >= 0 && a <= 2) return std::array{UnaryOp::Log2, UnaryOp::Log10, UnaryOp::Log}[size_t(a)];
-  return {};
+std::optional<UnaryOp> unary_op_of(const TapeEntry& e, const std::string& name)
+{
+    static const std::unordered_map<std::string, UnaryOp> ops = {{"Abs", UnaryOp::Abs},
+                                                                 {"ArcCos", UnaryOp::ArcCos},
+                                                                 {"ArcCosh", UnaryOp::ArcCosh},
+                                                                 {"ArcSin", UnaryOp::ArcSin},
+                                                                 {"ArcSinh", UnaryOp::ArcSinh},
+                                                                 {"ArcTan", UnaryOp::ArcTan},
+                                                                 {"ArcTanh", UnaryOp::ArcTanh},
+                                                                 {"Ceil", UnaryOp::Ceil},
+                                                                 {"Conjugate", UnaryOp::Conjugate},
+                                                                 {"Cos", UnaryOp::Cos},
+                                                                 {"Cosh", UnaryOp::Cosh},
+                                                                 {"Erf", UnaryOp::Erf},
+                                                                 {"ErfInv", UnaryOp::ErfInv},
+                                                                 {"Exp", UnaryOp::Exp},
+                                                                 {"Expm1", UnaryOp::Expm1},
+                                                                 {"Floor", UnaryOp::Floor},
+                                                                 {"Imag", UnaryOp::Imag},
+                                                                 {"Log1p", UnaryOp::Log1p},
+                                                                 {"LogicalNot", UnaryOp::LogicalNot},
+                                                                 {"Negative", UnaryOp::Negative},
+                                                                 {"Real", UnaryOp::Real},
+                                                                 {"Round", UnaryOp::Round},
+                                                                 {"Sigmoid", UnaryOp::Sigmoid},
+                                                                 {"Sign", UnaryOp::Sign},
+                                                                 {"Sin", UnaryOp::Sin},
+                                                                 {"Sinh", UnaryOp::Sinh},
+                                                                 {"Square", UnaryOp::Square},
+                                                                 {"Tan", UnaryOp::Tan},
+                                                                 {"Tanh", UnaryOp::Tanh}};
+    if (auto it = ops.find(name); it != ops.end()) return it->second;
+    if (e.attrs.empty()) return {};
+    const int64_t a = e.attrs[0].i;
+    if (name == "Sqrt") return a ? UnaryOp::Rsqrt : UnaryOp::Sqrt;
+    if (name == "Log" && a >= 0 && a <= 2) return std::array{UnaryOp::Log2, UnaryOp::Log10, UnaryOp::Log}[size_t(a)];
+    return {};
 }
 
-std::optional<BinaryOp> binary_op_of(const TapeEntry& e, const std::string& name) {
-  static const std::unordered_map<std::string, BinaryOp> ops = {
-      {"Add", BinaryOp::Add}, {"ArcTan2", BinaryOp::ArcTan2}, {"Divide", BinaryOp::Divide},
-      {"Greater", BinaryOp::Greater}, {"GreaterEqual", BinaryOp::GreaterEqual}, {"Less", BinaryOp::Less},
-      {"LessEqual", BinaryOp::LessEqual}, {"LogAddExp", BinaryOp::LogAddExp}, {"LogicalAnd", BinaryOp::LogicalAnd},
-      {"LogicalOr", BinaryOp::LogicalOr}, {"Maximum", BinaryOp::Maximum}, {"Minimum", BinaryOp::Minimum},
-      {"Multiply", BinaryOp::Multiply}, {"NotEqual", BinaryOp::NotEqual}, {"Power", BinaryOp::Power},
-      {"Remainder", BinaryOp::Remainder}, {"Subtract", BinaryOp::Subtract}};
-  if (auto it = ops.find(name); it != ops.end()) return it->second;
-  if (e.attrs.empty()) return {};
-  const int64_t a = e.attrs[0].i;
-  if (name == "Equal") return a ? BinaryOp::NaNEqual : BinaryOp::Equal;
-  if (name == "BitwiseBinary" && a >= 0 && a <= 4)
-    return std::array{BinaryOp::BitwiseAnd, BinaryOp::BitwiseOr, BinaryOp::BitwiseXor, BinaryOp::LeftShift,
-                      BinaryOp::RightShift}[size_t(a)];
-  return {};
+std::optional<BinaryOp> binary_op_of(const TapeEntry& e, const std::string& name)
+{
+    static const std::unordered_map<std::string, BinaryOp> ops = {{"Add", BinaryOp::Add},
+                                                                  {"ArcTan2", BinaryOp::ArcTan2},
+                                                                  {"Divide", BinaryOp::Divide},
+                                                                  {"Greater", BinaryOp::Greater},
+                                                                  {"GreaterEqual", BinaryOp::GreaterEqual},
+                                                                  {"Less", BinaryOp::Less},
+                                                                  {"LessEqual", BinaryOp::LessEqual},
+                                                                  {"LogAddExp", BinaryOp::LogAddExp},
+                                                                  {"LogicalAnd", BinaryOp::LogicalAnd},
+                                                                  {"LogicalOr", BinaryOp::LogicalOr},
+                                                                  {"Maximum", BinaryOp::Maximum},
+                                                                  {"Minimum", BinaryOp::Minimum},
+                                                                  {"Multiply", BinaryOp::Multiply},
+                                                                  {"NotEqual", BinaryOp::NotEqual},
+                                                                  {"Power", BinaryOp::Power},
+                                                                  {"Remainder", BinaryOp::Remainder},
+                                                                  {"Subtract", BinaryOp::Subtract}};
+    if (auto it = ops.find(name); it != ops.end()) return it->second;
+    if (e.attrs.empty()) return {};
+    const int64_t a = e.attrs[0].i;
+    if (name == "Equal") return a ? BinaryOp::NaNEqual : BinaryOp::Equal;
+    if (name == "BitwiseBinary" && a >= 0 && a <= 4)
+        return std::array{BinaryOp::BitwiseAnd, BinaryOp::BitwiseOr, BinaryOp::BitwiseXor, BinaryOp::LeftShift,
+                          BinaryOp::RightShift}[size_t(a)];
+    return {};
 }
 
 struct SlotInfo {
-  Shape shape;
-  Dtype dtype = Dtype::Float32;
-  bool known = false;
+    Shape shape;
+    Dtype dtype = Dtype::Float32;
+    bool known = false;
 };
 
 // The loop for `node` when it can join a chain: one output of the shape of all
 // its operands, operand dtypes the op takes, and the dtype the file records.
-std::optional<ElementOp> element_op(const ExecNode& node, const std::vector<SlotInfo>& slots) {
-  const TapeEntry& e = *node.entry;
-  if (e.output_ids.size() != 1 || node.in.empty() || node.in.size() > 2) return {};
-  const Shape& shape = e.output_shapes[0];
-  const Dtype out = e.output_dtypes[0];
-  for (int s : node.in) {
-    const SlotInfo& in = slots[size_t(s)];
-    if (!in.known || in.shape != shape || size_of(in.dtype) > kMaxItem) return {};
-  }
-  if (size_of(out) > kMaxItem) return {};
-  const Dtype in = slots[size_t(node.in[0])].dtype;
-  const Schema* schema = find_schema(e.name);
-  const std::string name = schema ? schema->canonical : e.name;
-  ElementOp op;
-  if (node.in.size() == 1) {
-    if (name == "AsType") {
-      if (in == out) return {};  // passed through without a copy already
-      op.unary = astype_span_kernel(in, out);
-    } else if (auto u = unary_op_of(e, name); u && unary_result_dtype(*u, in) == out) {
-      op.unary = unary_span_kernel(*u, in);
+std::optional<ElementOp> element_op(const ExecNode& node, const std::vector<SlotInfo>& slots)
+{
+    const TapeEntry& e = *node.entry;
+    if (e.output_ids.size() != 1 || node.in.empty() || node.in.size() > 2) return {};
+    const Shape& shape = e.output_shapes[0];
+    const Dtype out = e.output_dtypes[0];
+    for (int s : node.in) {
+        const SlotInfo& in = slots[size_t(s)];
+        if (!in.known || in.shape != shape || size_of(in.dtype) > kMaxItem) return {};
     }
-    return op.unary ? std::optional(op) : std::nullopt;
-  }
-  if (slots[size_t(node.in[1])].dtype != in) return {};
-  if (auto b = binary_op_of(e, name); b && binary_result_dtype(*b, in) == out) op.binary = binary_span_kernel(*b, in);
-  return op.binary ? std::optional(op) : std::nullopt;
+    if (size_of(out) > kMaxItem) return {};
+    const Dtype in = slots[size_t(node.in[0])].dtype;
+    const Schema* schema = find_schema(e.name);
+    const std::string name = schema ? schema->canonical : e.name;
+    ElementOp op;
+    if (node.in.size() == 1) {
+        if (name == "AsType") {
+            if (in == out) return {};  // passed through without a copy already
+            op.unary = astype_span_kernel(in, out);
+        } else if (auto u = unary_op_of(e, name); u && unary_result_dtype(*u, in) == out) {
+            op.unary = unary_span_kernel(*u, in);
+        }
+        return op.unary ? std::optional(op) : std::nullopt;
+    }
+    if (slots[size_t(node.in[1])].dtype != in) return {};
+    if (auto b = binary_op_of(e, name); b && binary_result_dtype(*b, in) == out) op.binary = binary_span_kernel(*b, in);
+    return op.binary ? std::optional(op) : std::nullopt;
 }
 
 struct Group {
-  std::vector<size_t> nodes;
-  std::vector<int> operand_slots;
-  std::vector<FusedStep> steps;
+    std::vector<size_t> nodes;
+    std::vector<int> operand_slots;
+    std::vector<FusedStep> steps;
 
-  int operand(int slot) {
-    auto it = std::find(operand_slots.begin(), operand_slots.end(), slot);
-    if (it != operand_slots.end()) return int(it - operand_slots.begin());
-    operand_slots.push_back(slot);
-    return int(operand_slots.size()) - 1;
-  }
+    int operand(int slot)
+    {
+        auto it = std::find(operand_slots.begin(), operand_slots.end(), slot);
+        if (it != operand_slots.end()) return int(it - operand_slots.begin());
+        operand_slots.push_back(slot);
+        return int(operand_slots.size()) - 1;
+    }
 };
 
-std::vector<SlotInfo> slot_infos(const TracePlan& plan) {
-  std::vector<SlotInfo> slots(size_t(plan.slot_count));
-  const Trace& trace = *plan.trace;
-  for (size_t i = 0; i < plan.input_slots.size(); ++i)
-    slots[size_t(plan.input_slots[i])] = {trace.input_sigs[i].shape, trace.input_sigs[i].dtype, true};
-  for (const auto& [s, c] : plan.constants) slots[size_t(s)] = {c.shape(), c.dtype(), true};
-  for (const ExecNode& n : plan.nodes)
-    for (size_t k = 0; k < n.out.size(); ++k)
-      slots[size_t(n.out[k])] = {n.entry->output_shapes[k], n.entry->output_dtypes[k], true};
-  return slots;
+std::vector<SlotInfo> slot_infos(const TracePlan& plan)
+{
+    std::vector<SlotInfo> slots(size_t(plan.slot_count));
+    const Trace& trace = *plan.trace;
+    for (size_t i = 0; i < plan.input_slots.size(); ++i)
+        slots[size_t(plan.input_slots[i])] = {trace.input_sigs[i].shape, trace.input_sigs[i].dtype, true};
+    for (const auto& [s, c] : plan.constants) slots[size_t(s)] = {c.shape(), c.dtype(), true};
+    for (const ExecNode& n : plan.nodes)
+        for (size_t k = 0; k < n.out.size(); ++k)
+            slots[size_t(n.out[k])] = {n.entry->output_shapes[k], n.entry->output_dtypes[k], true};
+    return slots;
 }
 
 }  // namespace
 
-void fuse_elementwise_chains(const Program& program, TracePlan& plan) {
-  // A shapeless file may be called with other shapes, where operands could
-  // broadcast: its nodes run one by one.
-  if (program.file.shapeless) return;
-  const std::vector<SlotInfo> slots = slot_infos(plan);
-  std::vector<int> readers(size_t(plan.slot_count), 0);
-  for (const ExecNode& n : plan.nodes)
-    for (int s : n.in) ++readers[size_t(s)];
-  for (int s : plan.output_slots) readers[size_t(s)] += 2;  // kept for the caller
+void fuse_elementwise_chains(const Program& program, TracePlan& plan)
+{
+    // A shapeless file may be called with other shapes, where operands could
+    // broadcast: its nodes run one by one.
+    if (program.file.shapeless) return;
+    const std::vector<SlotInfo> slots = slot_infos(plan);
+    std::vector<int> readers(size_t(plan.slot_count), 0);
+    for (const ExecNode& n : plan.nodes)
+        for (int s : n.in) ++readers[size_t(s)];
+    for (int s : plan.output_slots) readers[size_t(s)] += 2;  // kept for the caller
 
-  std::vector<Group> groups;
-  std::vector<int> group_of(plan.nodes.size(), -1);
-  std::vector<int> producer(size_t(plan.slot_count), -1);
-  for (size_t n = 0; n < plan.nodes.size(); ++n) {
-    const ExecNode& node = plan.nodes[n];
-    for (int s : node.out) producer[size_t(s)] = int(n);
-    const std::optional<ElementOp> op = element_op(node, slots);
-    if (!op) continue;
-    // Join the chain whose last node's value only this node reads.
-    int chained = -1, group = -1;
-    for (size_t k = 0; k < node.in.size() && chained < 0; ++k) {
-      const int s = node.in[size_t(k)];
-      const int p = producer[size_t(s)];
-      if (p < 0 || group_of[size_t(p)] < 0 || readers[size_t(s)] != 1) continue;
-      Group& g = groups[size_t(group_of[size_t(p)])];
-      if (g.nodes.back() != size_t(p) || g.steps.size() >= kMaxSteps) continue;
-      chained = int(k);
-      group = group_of[size_t(p)];
+    std::vector<Group> groups;
+    std::vector<int> group_of(plan.nodes.size(), -1);
+    std::vector<int> producer(size_t(plan.slot_count), -1);
+    for (size_t n = 0; n < plan.nodes.size(); ++n) {
+        const ExecNode& node = plan.nodes[n];
+        for (int s : node.out) producer[size_t(s)] = int(n);
+        const std::optional<ElementOp> op = element_op(node, slots);
+        if (!op) continue;
+        // Join the chain whose last node's value only this node reads.
+        int chained = -1, group = -1;
+        for (size_t k = 0; k < node.in.size() && chained < 0; ++k) {
+            const int s = node.in[size_t(k)];
+            const int p = producer[size_t(s)];
+            if (p < 0 || group_of[size_t(p)] < 0 || readers[size_t(s)] != 1) continue;
+            Group& g = groups[size_t(group_of[size_t(p)])];
+            if (g.nodes.back() != size_t(p) || g.steps.size() >= kMaxSteps) continue;
+            chained = int(k);
+            group = group_of[size_t(p)];
+        }
+        if (group < 0) {
+            group = int(groups.size());
+            groups.emplace_back();
+        }
+        Group& g = groups[size_t(group)];
+        FusedStep step;
+        step.unary = op->unary;
+        step.binary = op->binary;
+        step.out_dtype = node.entry->output_dtypes[0];
+        step.x = chained == 0 ? FusedStep::kPrevious : g.operand(node.in[0]);
+        if (node.in.size() == 2) step.y = chained == 1 ? FusedStep::kPrevious : g.operand(node.in[1]);
+        g.steps.push_back(step);
+        g.nodes.push_back(n);
+        group_of[n] = group;
     }
-    if (group < 0) {
-      group = int(groups.size());
-      groups.emplace_back();
-    }
-    Group& g = groups[size_t(group)];
-    FusedStep step;
-    step.unary = op->unary;
-    step.binary = op->binary;
-    step.out_dtype = node.entry->output_dtypes[0];
-    step.x = chained == 0 ? FusedStep::kPrevious : g.operand(node.in[0]);
-    if (node.in.size() == 2) step.y = chained == 1 ? FusedStep::kPrevious : g.operand(node.in[1]);
-    g.steps.push_back(step);
-    g.nodes.push_back(n);
-    group_of[n] = group;
-  }
 
-  std::unordered_set<int> constant_slots;
-  for (const auto& [s, c] : plan.constants) constant_slots.insert(s);
-  std::vector<ExecNode> nodes;
-  nodes.reserve(plan.nodes.size());
-  for (size_t n = 0; n < plan.nodes.size(); ++n) {
-    const int gi = group_of[n];
-    if (gi < 0 || groups[size_t(gi)].nodes.size() < 2) {
-      nodes.push_back(std::move(plan.nodes[n]));
-      continue;
+    std::unordered_set<int> constant_slots;
+    for (const auto& [s, c] : plan.constants) constant_slots.insert(s);
+    std::vector<ExecNode> nodes;
+    nodes.reserve(plan.nodes.size());
+    for (size_t n = 0; n < plan.nodes.size(); ++n) {
+        const int gi = group_of[n];
+        if (gi < 0 || groups[size_t(gi)].nodes.size() < 2) {
+            nodes.push_back(std::move(plan.nodes[n]));
+            continue;
+        }
+        Group& g = groups[size_t(gi)];
+        if (g.nodes.back() != n) continue;  // runs with the chain's last node
+        auto chain = std::make_shared<FusedChain>();
+        chain->steps = std::move(g.steps);
+        for (size_t m : g.nodes) chain->members.push_back(std::move(plan.nodes[m]));
+        ExecNode fused;
+        fused.kernel = &fused_chain_kernel;
+        fused.entry = chain->members.back().entry;
+        fused.in = g.operand_slots;
+        for (int s : fused.in) fused.in_is_constant.push_back(constant_slots.count(s) > 0);
+        fused.out = chain->members.back().out;
+        fused.fused = std::move(chain);
+        nodes.push_back(std::move(fused));
     }
-    Group& g = groups[size_t(gi)];
-    if (g.nodes.back() != n) continue;  // runs with the chain's last node
-    auto chain = std::make_shared<FusedChain>();
-    chain->steps = std::move(g.steps);
-    for (size_t m : g.nodes) chain->members.push_back(std::move(plan.nodes[m]));
-    ExecNode fused;
-    fused.kernel = &fused_chain_kernel;
-    fused.entry = chain->members.back().entry;
-    fused.in = g.operand_slots;
-    for (int s : fused.in) fused.in_is_constant.push_back(constant_slots.count(s) > 0);
-    fused.out = chain->members.back().out;
-    fused.fused = std::move(chain);
-    nodes.push_back(std::move(fused));
-  }
-  plan.nodes = std::move(nodes);
+    plan.nodes = std::move(nodes);
 }
 
 namespace {
 
-bool all_strides_zero(const array& a) {
-  return std::all_of(a.strides().begin(), a.strides().end(), [](int64_t s) { return s == 0; });
+bool all_strides_zero(const array& a)
+{
+    return std::all_of(a.strides().begin(), a.strides().end(), [](int64_t s) { return s == 0; });
 }
 
 }  // namespace
 
-bool fused_pass_applies(const ExecNode& node, const std::vector<array>& slots) {
-  const Shape& shape = node.entry->output_shapes[0];
-  for (int s : node.in) {
-    const array& a = slots[size_t(s)];
-    if (a.shape() != shape || !a.buffer() || !(a.is_contiguous() || all_strides_zero(a))) return false;
-  }
-  return true;
+bool fused_pass_applies(const ExecNode& node, const std::vector<array>& slots)
+{
+    const Shape& shape = node.entry->output_shapes[0];
+    for (int s : node.in) {
+        const array& a = slots[size_t(s)];
+        if (a.shape() != shape || !a.buffer() || !(a.is_contiguous() || all_strides_zero(a))) return false;
+    }
+    return true;
 }
 
-void fused_chain_kernel(OpContext& ctx) {
-  const FusedChain& chain = *ctx.node.fused;
-  int donor = -1;
-  for (size_t k = 0; k < ctx.in.size() && donor < 0; ++k)
-    if (ctx.in[k].dtype() == ctx.out_dtype() && ctx.in[k].is_contiguous()) donor = int(k);
-  array out = ctx.make_out(0, donor);
-  const int64_t n = int64_t(out.size());
+void fused_chain_kernel(OpContext& ctx)
+{
+    const FusedChain& chain = *ctx.node.fused;
+    int donor = -1;
+    for (size_t k = 0; k < ctx.in.size() && donor < 0; ++k)
+        if (ctx.in[k].dtype() == ctx.out_dtype() && ctx.in[k].is_contiguous()) donor = int(k);
+    array out = ctx.make_out(0, donor);
+    const int64_t n = int64_t(out.size());
 
-  struct Operand {
-    const char* base;
-    int64_t stride;  // 1, or 0 for one element repeated
-    int64_t item;
-  };
-  std::array<Operand, kMaxSteps + 1> operands{};
-  for (size_t k = 0; k < ctx.in.size(); ++k) {
-    const array& a = ctx.in[k];
-    operands[k] = {static_cast<const char*>(a.raw()), a.is_contiguous() ? 1 : 0, int64_t(a.itemsize())};
-  }
-  char* const dst = static_cast<char*>(out.mutable_raw());
-  const int64_t out_item = int64_t(out.itemsize());
-  const size_t last = chain.steps.size() - 1;
-
-  auto run = [&](int64_t begin, int64_t end) {
-    alignas(64) unsigned char scratch[2][kBlock * kMaxItem];
-    for (int64_t i = begin; i < end; i += kBlock) {
-      const int64_t len = std::min(kBlock, end - i);
-      const void* previous = nullptr;
-      auto source = [&](int which, int64_t& stride) -> const void* {
-        if (which == FusedStep::kPrevious) {
-          stride = 1;
-          return previous;
-        }
-        const Operand& o = operands[size_t(which)];
-        stride = o.stride;
-        return o.base + o.stride * i * o.item;
-      };
-      for (size_t s = 0; s <= last; ++s) {
-        const FusedStep& step = chain.steps[s];
-        void* target = s == last ? static_cast<void*>(dst + i * out_item) : static_cast<void*>(scratch[s & 1]);
-        int64_t sx = 0, sy = 0;
-        const void* x = source(step.x, sx);
-        if (step.binary) {
-          const void* y = source(step.y, sy);
-          step.binary(x, sx, y, sy, target, len);
-        } else {
-          step.unary(x, sx, target, len);
-        }
-        previous = target;
-      }
+    struct Operand {
+        const char* base;
+        int64_t stride;  // 1, or 0 for one element repeated
+        int64_t item;
+    };
+    std::array<Operand, kMaxSteps + 1> operands{};
+    for (size_t k = 0; k < ctx.in.size(); ++k) {
+        const array& a = ctx.in[k];
+        operands[k] = {static_cast<const char*>(a.raw()), a.is_contiguous() ? 1 : 0, int64_t(a.itemsize())};
     }
-  };
-  const int64_t blocks = (n + kBlock - 1) / kBlock;
-  if (n < kParallelElements) {
-    run(0, n);
-  } else {
-    ThreadPool::shared().parallel_for(blocks, kParallelElements / 4 / kBlock,
-                                      [&](int64_t b, int64_t e) { run(b * kBlock, std::min(e * kBlock, n)); });
-  }
-  ctx.out[0] = std::move(out);
+    char* const dst = static_cast<char*>(out.mutable_raw());
+    const int64_t out_item = int64_t(out.itemsize());
+    const size_t last = chain.steps.size() - 1;
+
+    auto run = [&](int64_t begin, int64_t end) {
+        alignas(64) unsigned char scratch[2][kBlock * kMaxItem];
+        for (int64_t i = begin; i < end; i += kBlock) {
+            const int64_t len = std::min(kBlock, end - i);
+            const void* previous = nullptr;
+            auto source = [&](int which, int64_t& stride) -> const void* {
+                if (which == FusedStep::kPrevious) {
+                    stride = 1;
+                    return previous;
+                }
+                const Operand& o = operands[size_t(which)];
+                stride = o.stride;
+                return o.base + o.stride * i * o.item;
+            };
+            for (size_t s = 0; s <= last; ++s) {
+                const FusedStep& step = chain.steps[s];
+                void* target = s == last ? static_cast<void*>(dst + i * out_item) : static_cast<void*>(scratch[s & 1]);
+                int64_t sx = 0, sy = 0;
+                const void* x = source(step.x, sx);
+                if (step.binary) {
+                    const void* y = source(step.y, sy);
+                    step.binary(x, sx, y, sy, target, len);
+                } else {
+                    step.unary(x, sx, target, len);
+                }
+                previous = target;
+            }
+        }
+    };
+    const int64_t blocks = (n + kBlock - 1) / kBlock;
+    if (n < kParallelElements) {
+        run(0, n);
+    } else {
+        ThreadPool::shared().parallel_for(blocks, kParallelElements / 4 / kBlock,
+                                          [&](int64_t b, int64_t e) { run(b * kBlock, std::min(e * kBlock, n)); });
+    }
+    ctx.out[0] = std::move(out);
 }
 
 }  // namespace qlmlx::detail

@@ -11,19 +11,19 @@
 namespace qlmlx::detail {
 
 struct FusedStep {
-  UnarySpanKernel unary = nullptr;    // unary ops and type conversions
-  BinarySpanKernel binary = nullptr;  // binary ops
-  // Where each operand comes from: kPrevious, or an index into the fused node's operands.
-  static constexpr int kPrevious = -1;
-  int x = kPrevious, y = kPrevious;
-  Dtype out_dtype = Dtype::Float32;
+    UnarySpanKernel unary = nullptr;    // unary ops and type conversions
+    BinarySpanKernel binary = nullptr;  // binary ops
+    // Where each operand comes from: kPrevious, or an index into the fused node's operands.
+    static constexpr int kPrevious = -1;
+    int x = kPrevious, y = kPrevious;
+    Dtype out_dtype = Dtype::Float32;
 };
 
 struct FusedChain {
-  std::vector<FusedStep> steps;
-  // The nodes the chain replaces, in order: run one by one when an operand's
-  // layout rules the single pass out.
-  std::vector<ExecNode> members;
+    std::vector<FusedStep> steps;
+    // The nodes the chain replaces, in order: run one by one when an operand's
+    // layout rules the single pass out.
+    std::vector<ExecNode> members;
 };
 
 // Replaces each chain in plan.nodes by one node at the chain's last position.

@@ -10,8 +10,8 @@ namespace qlmlx::detail {
 // A kernel and the operand and output counts it accepts, checked when a file
 // is imported so kernels may index their operands freely.
 struct KernelInfo {
-  Kernel fn = nullptr;
-  int min_inputs = 0, max_inputs = 0, min_outputs = 1, max_outputs = 1;
+    Kernel fn = nullptr;
+    int min_inputs = 0, max_inputs = 0, min_outputs = 1, max_outputs = 1;
 };
 using KernelRegistry = std::unordered_map<std::string, KernelInfo>;
 

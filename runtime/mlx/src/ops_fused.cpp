@@ -14,32 +14,33 @@
 namespace qlmlx::detail {
 namespace {
 
-void norm_kernel(OpContext& ctx, bool layer) {
-  const array x = as_f32(ctx.in[0]);
-  const int64_t d = x.ndim() ? x.shape(-1) : 1;
-  const int64_t rows = d == 0 ? 0 : int64_t(x.size()) / d;
-  const array w = feature_vector(ctx, ctx.in[1], d);
-  const array b = layer ? feature_vector(ctx, ctx.in[2], d) : array();
-  const float eps = float(ctx.attr(0).f);
-  const Dtype od = ctx.out_dtype();
-  array out = array::empty(x.shape(), float32);
-  const float* xp = static_cast<const float*>(x.raw());
-  const float* wp = static_cast<const float*>(w.raw());
-  const float* bp = layer ? static_cast<const float*>(b.raw()) : nullptr;
-  float* op = out.mutable_data<float>();
-  ThreadPool::shared().parallel_for(rows, grain_for(d), [&](int64_t lo, int64_t hi) {
-    for (int64_t r = lo; r < hi; ++r) {
-      const float* p = xp + r * d;
-      float* q = op + r * d;
-      const auto [mean, inv] = row_stats(p, d, layer, eps);
-      // As the composition: normalized in float32, cast to the output type, then scaled and shifted in it.
-      for (int64_t i = 0; i < d; ++i) {
-        const float scaled = round_to(od, round_to(od, float((double(p[i]) - mean) * inv)) * wp[i]);
-        q[i] = layer ? round_to(od, scaled + bp[i]) : scaled;
-      }
-    }
-  });
-  ctx.out[0] = finish(out, ctx.out_dtype());
+void norm_kernel(OpContext& ctx, bool layer)
+{
+    const array x = as_f32(ctx.in[0]);
+    const int64_t d = x.ndim() ? x.shape(-1) : 1;
+    const int64_t rows = d == 0 ? 0 : int64_t(x.size()) / d;
+    const array w = feature_vector(ctx, ctx.in[1], d);
+    const array b = layer ? feature_vector(ctx, ctx.in[2], d) : array();
+    const float eps = float(ctx.attr(0).f);
+    const Dtype od = ctx.out_dtype();
+    array out = array::empty(x.shape(), float32);
+    const float* xp = static_cast<const float*>(x.raw());
+    const float* wp = static_cast<const float*>(w.raw());
+    const float* bp = layer ? static_cast<const float*>(b.raw()) : nullptr;
+    float* op = out.mutable_data<float>();
+    ThreadPool::shared().parallel_for(rows, grain_for(d), [&](int64_t lo, int64_t hi) {
+        for (int64_t r = lo; r < hi; ++r) {
+            const float* p = xp + r * d;
+            float* q = op + r * d;
+            const auto [mean, inv] = row_stats(p, d, layer, eps);
+            // As the composition: normalized in float32, cast to the output type, then scaled and shifted in it.
+            for (int64_t i = 0; i < d; ++i) {
+                const float scaled = round_to(od, round_to(od, float((double(p[i]) - mean) * inv)) * wp[i]);
+                q[i] = layer ? round_to(od, scaled + bp[i]) : scaled;
+            }
+        }
+    });
+    ctx.out[0] = finish(out, ctx.out_dtype());
 }
 
 void rms_norm_kernel(OpContext& ctx) { norm_kernel(ctx, false); }
@@ -47,168 +48,178 @@ void layer_norm_kernel(OpContext& ctx) { norm_kernel(ctx, true); }
 
 // Rotates feature pairs by (offset + position) * scale * inverse frequency.
 // Positions run along axis -2; the offset is a scalar or one per leading batch.
-void rope_kernel(OpContext& ctx) {
-  const int dims = int(ctx.attr(0).i);
-  const bool traditional = ctx.attr(1).i != 0;
-  const double base = ctx.attr(2).f, scale = ctx.attr(3).f;
-  const bool forward = ctx.attr(4).i != 0;
-  const array x = as_f32(ctx.in[0]);
-  if (x.ndim() < 2) ctx.fail("input needs at least 2 dimensions");
-  const int64_t D = x.shape(-1), L = x.shape(-2);
-  if (dims <= 0 || dims > D || dims % 2) ctx.fail("rotary dims " + std::to_string(dims) + " do not fit " + std::to_string(D));
-  const array offs = astype(ctx.in[1], int64).contiguous();
-  const int64_t* op = static_cast<const int64_t*>(offs.raw());
-  const int64_t batch0 = x.shape(0);
-  if (offs.size() != 1 && int64_t(offs.size()) != batch0) ctx.fail("offset must be a scalar or one per batch");
-  const int half = dims / 2;
-  // From the allocator's cache, so a warm call takes nothing from the heap.
-  array inv_freq_values = array::empty(Shape{half}, float64);
-  double* inv_freq = inv_freq_values.mutable_data<double>();
-  if (ctx.in.size() > 2) {
-    const array fr = as_f32(ctx.in[2]);
-    if (int64_t(fr.size()) != half) ctx.fail("freqs must hold dims / 2 values");
-    for (int i = 0; i < half; ++i) inv_freq[i] = 1.0 / double(static_cast<const float*>(fr.raw())[i]);
-  } else {
-    for (int i = 0; i < half; ++i) inv_freq[i] = std::pow(base, -double(i) / double(half));
-  }
-  array out = array::empty(x.shape(), float32);
-  const float* xp = static_cast<const float*>(x.raw());
-  float* yp = out.mutable_data<float>();
-  const int64_t rows = int64_t(x.size()) / D;
-  const int64_t per_batch = rows / std::max<int64_t>(batch0, 1);
-  const double sign = forward ? 1.0 : -1.0;
-  ThreadPool::shared().parallel_for(rows, grain_for(D), [&](int64_t lo, int64_t hi) {
-    for (int64_t r = lo; r < hi; ++r) {
-      const int64_t pos = r % L;
-      const int64_t off = offs.size() == 1 ? op[0] : op[r / std::max<int64_t>(per_batch, 1)];
-      const float* p = xp + r * D;
-      float* q = yp + r * D;
-      for (int i = 0; i < half; ++i) {
-        const double theta = double(off + pos) * scale * inv_freq[i];
-        const double c = std::cos(theta), s = sign * std::sin(theta);
-        const int64_t i1 = traditional ? 2 * i : i, i2 = traditional ? 2 * i + 1 : i + half;
-        const double a = double(p[i1]), b = double(p[i2]);
-        q[i1] = float(a * c - b * s);
-        q[i2] = float(a * s + b * c);
-      }
-      for (int64_t i = dims; i < D; ++i) q[i] = p[i];
+void rope_kernel(OpContext& ctx)
+{
+    const int dims = int(ctx.attr(0).i);
+    const bool traditional = ctx.attr(1).i != 0;
+    const double base = ctx.attr(2).f, scale = ctx.attr(3).f;
+    const bool forward = ctx.attr(4).i != 0;
+    const array x = as_f32(ctx.in[0]);
+    if (x.ndim() < 2) ctx.fail("input needs at least 2 dimensions");
+    const int64_t D = x.shape(-1), L = x.shape(-2);
+    if (dims <= 0 || dims > D || dims % 2)
+        ctx.fail("rotary dims " + std::to_string(dims) + " do not fit " + std::to_string(D));
+    const array offs = astype(ctx.in[1], int64).contiguous();
+    const int64_t* op = static_cast<const int64_t*>(offs.raw());
+    const int64_t batch0 = x.shape(0);
+    if (offs.size() != 1 && int64_t(offs.size()) != batch0) ctx.fail("offset must be a scalar or one per batch");
+    const int half = dims / 2;
+    // From the allocator's cache, so a warm call takes nothing from the heap.
+    array inv_freq_values = array::empty(Shape{half}, float64);
+    double* inv_freq = inv_freq_values.mutable_data<double>();
+    if (ctx.in.size() > 2) {
+        const array fr = as_f32(ctx.in[2]);
+        if (int64_t(fr.size()) != half) ctx.fail("freqs must hold dims / 2 values");
+        for (int i = 0; i < half; ++i) inv_freq[i] = 1.0 / double(static_cast<const float*>(fr.raw())[i]);
+    } else {
+        for (int i = 0; i < half; ++i) inv_freq[i] = std::pow(base, -double(i) / double(half));
     }
-  });
-  ctx.out[0] = finish(out, ctx.out_dtype());
+    array out = array::empty(x.shape(), float32);
+    const float* xp = static_cast<const float*>(x.raw());
+    float* yp = out.mutable_data<float>();
+    const int64_t rows = int64_t(x.size()) / D;
+    const int64_t per_batch = rows / std::max<int64_t>(batch0, 1);
+    const double sign = forward ? 1.0 : -1.0;
+    ThreadPool::shared().parallel_for(rows, grain_for(D), [&](int64_t lo, int64_t hi) {
+        for (int64_t r = lo; r < hi; ++r) {
+            const int64_t pos = r % L;
+            const int64_t off = offs.size() == 1 ? op[0] : op[r / std::max<int64_t>(per_batch, 1)];
+            const float* p = xp + r * D;
+            float* q = yp + r * D;
+            for (int i = 0; i < half; ++i) {
+                const double theta = double(off + pos) * scale * inv_freq[i];
+                const double c = std::cos(theta), s = sign * std::sin(theta);
+                const int64_t i1 = traditional ? 2 * i : i, i2 = traditional ? 2 * i + 1 : i + half;
+                const double a = double(p[i1]), b = double(p[i2]);
+                q[i1] = float(a * c - b * s);
+                q[i2] = float(a * s + b * c);
+            }
+            for (int64_t i = dims; i < D; ++i) q[i] = p[i];
+        }
+    });
+    ctx.out[0] = finish(out, ctx.out_dtype());
 }
 
 // softmax(scale * q k^T + mask) v per (batch, head), with grouped KV heads.
-void sdpa_kernel(OpContext& ctx) {
-  const float scale = float(ctx.attr(0).f);
-  const bool causal = ctx.attr(1).i != 0, has_sinks = ctx.attr(2).i != 0, want_lse = ctx.attr(3).i != 0;
-  if (want_lse != (ctx.out.size() == 2)) ctx.fail("the log-sum-exp flag does not match the outputs");
-  const array q = as_f32(ctx.in[0]), k = as_f32(ctx.in[1]), v = as_f32(ctx.in[2]);
-  if (q.ndim() != 4 || k.ndim() != 4 || v.ndim() != 4) ctx.fail("q, k and v must be [B, H, L, D]");
-  const int64_t B = q.shape(0), Hq = q.shape(1), Lq = q.shape(2), Dk = q.shape(3);
-  const int64_t Hk = k.shape(1), Lk = k.shape(2), Dv = v.shape(3);
-  if (k.shape(0) != B || v.shape(0) != B || k.shape(3) != Dk || v.shape(1) != Hk || v.shape(2) != Lk || Hk == 0 ||
-      Hq % Hk != 0)
-    ctx.fail("shapes " + shape_to_string(q.shape()) + ", " + shape_to_string(k.shape()) + ", " +
-             shape_to_string(v.shape()) + " do not fit together");
-  const size_t n_extra = ctx.in.size() - 3;
-  const bool has_mask = n_extra > (has_sinks ? 1u : 0u);
-  array mask;
-  if (has_mask) mask = broadcast_to(ctx.in[3], Shape{int32_t(B), int32_t(Hq), int32_t(Lq), int32_t(Lk)});
-  const bool bool_mask = has_mask && mask.dtype() == bool_;
-  const array maskc = has_mask ? (bool_mask ? mask.contiguous() : as_f32(mask)) : array();
-  array sinks;
-  if (has_sinks) {
-    if (n_extra == 0) ctx.fail("the sinks operand is missing");
-    sinks = as_f32(ctx.in.back());
-    if (sinks.size() != 1 && int64_t(sinks.size()) != Hq) ctx.fail("sinks need one value per query head");
-  }
-  array out = array::empty({int32_t(B), int32_t(Hq), int32_t(Lq), int32_t(Dv)}, float32);
-  const float* qp = static_cast<const float*>(q.raw());
-  const float* kp = static_cast<const float*>(k.raw());
-  const float* vp = static_cast<const float*>(v.raw());
-  float* op = out.mutable_data<float>();
-  // Half types round where the composition MLX's CPU backend runs would: the
-  // scaled queries, the scores, the masked scores and the probabilities.
-  const Dtype od = ctx.out_dtype();
-  const bool half = od == float16 || od == bfloat16;
-  // The log of each row's softmax denominator, sink included.
-  array lse = want_lse ? array::empty({int32_t(B), int32_t(Hq), int32_t(Lq)}, float32) : array();
-  float* lp = want_lse ? lse.mutable_data<float>() : nullptr;
-  const int64_t rep = Hq / Hk;
-  // Scratch rows for every (batch, head), from the allocator's cache: the
-  // scores, the scaled query and the output accumulator.
-  array scores = array::empty({int32_t(B * Hq), int32_t(Lk)}, float64);
-  array query_rows = array::empty({int32_t(B * Hq), int32_t(Dk)}, float32);
-  array acc_rows = array::empty({int32_t(B * Hq), int32_t(Dv)}, float32);
-  double* scores_base = scores.mutable_data<double>();
-  float* query_base = query_rows.mutable_data<float>();
-  float* acc_base = acc_rows.mutable_data<float>();
-  ThreadPool::shared().parallel_for(B * Hq, grain_for(Lq * Lk * (Dk + Dv)), [&](int64_t lo, int64_t hi) {
-    for (int64_t bh = lo; bh < hi; ++bh) {
-      double* s = scores_base + bh * Lk;
-      float* qs = query_base + bh * Dk;
-      float* acc = acc_base + bh * Dv;
-      const int64_t b = bh / Hq, h = bh % Hq, hk = h / rep;
-      const float* kb = kp + (b * Hk + hk) * Lk * Dk;
-      const float* vb = vp + (b * Hk + hk) * Lk * Dv;
-      for (int64_t i = 0; i < Lq; ++i) {
-        const float* qi = qp + ((b * Hq + h) * Lq + i) * Dk;
-        for (int64_t d = 0; d < Dk; ++d) qs[d] = half ? round_to(od, qi[d] * round_to(od, scale)) : qi[d];
-        double m = -std::numeric_limits<double>::infinity();
-        for (int64_t j = 0; j < Lk; ++j) {
-          const float dot = float_dot(qs, kb + j * Dk, Dk);
-          double sc = half ? double(round_to(od, dot)) : double(dot) * double(scale);
-          if (causal && j > i + (Lk - Lq)) sc = -std::numeric_limits<double>::infinity();
-          if (has_mask) {
-            const int64_t mi = ((b * Hq + h) * Lq + i) * Lk + j;
-            if (bool_mask) {
-              if (!static_cast<const bool*>(maskc.raw())[mi]) sc = -std::numeric_limits<double>::infinity();
-            } else {
-              sc += double(static_cast<const float*>(maskc.raw())[mi]);
-              if (half) sc = double(round_to(od, float(sc)));
-            }
-          }
-          s[j] = sc;
-          m = std::max(m, sc);
-        }
-        double sink = has_sinks ? double(static_cast<const float*>(sinks.raw())[sinks.size() == 1 ? 0 : h])
-                                : -std::numeric_limits<double>::infinity();
-        m = std::max(m, sink);
-        double total = has_sinks ? std::exp(sink - m) : 0.0;
-        for (int64_t j = 0; j < Lk; ++j) {
-          s[j] = std::isinf(s[j]) && s[j] < 0 ? 0.0 : std::exp(s[j] - m);
-          total += s[j];
-        }
-        if (lp) lp[(b * Hq + h) * Lq + i] = float(total > 0 ? m + std::log(total) : -std::numeric_limits<double>::infinity());
-        // out = sum_j p_j v_j, row by row of v so the inner loop runs over contiguous memory.
-        std::fill(acc, acc + Dv, 0.0f);
-        for (int64_t j = 0; j < Lk && total > 0; ++j) {
-          const double pd = s[j] / total;
-          const float p = half ? round_to(od, float(pd)) : float(pd);  // half types round the probabilities first
-          if (p == 0.0f) continue;
-          const float* vr = vb + j * Dv;
-          for (int64_t d = 0; d < Dv; ++d) acc[d] += p * vr[d];
-        }
-        std::copy(acc, acc + Dv, op + ((b * Hq + h) * Lq + i) * Dv);
-      }
+void sdpa_kernel(OpContext& ctx)
+{
+    const float scale = float(ctx.attr(0).f);
+    const bool causal = ctx.attr(1).i != 0, has_sinks = ctx.attr(2).i != 0, want_lse = ctx.attr(3).i != 0;
+    if (want_lse != (ctx.out.size() == 2)) ctx.fail("the log-sum-exp flag does not match the outputs");
+    const array q = as_f32(ctx.in[0]), k = as_f32(ctx.in[1]), v = as_f32(ctx.in[2]);
+    if (q.ndim() != 4 || k.ndim() != 4 || v.ndim() != 4) ctx.fail("q, k and v must be [B, H, L, D]");
+    const int64_t B = q.shape(0), Hq = q.shape(1), Lq = q.shape(2), Dk = q.shape(3);
+    const int64_t Hk = k.shape(1), Lk = k.shape(2), Dv = v.shape(3);
+    if (k.shape(0) != B || v.shape(0) != B || k.shape(3) != Dk || v.shape(1) != Hk || v.shape(2) != Lk || Hk == 0 ||
+        Hq % Hk != 0)
+        ctx.fail("shapes " + shape_to_string(q.shape()) + ", " + shape_to_string(k.shape()) + ", " +
+                 shape_to_string(v.shape()) + " do not fit together");
+    const size_t n_extra = ctx.in.size() - 3;
+    const bool has_mask = n_extra > (has_sinks ? 1u : 0u);
+    array mask;
+    if (has_mask) mask = broadcast_to(ctx.in[3], Shape{int32_t(B), int32_t(Hq), int32_t(Lq), int32_t(Lk)});
+    const bool bool_mask = has_mask && mask.dtype() == bool_;
+    const array maskc = has_mask ? (bool_mask ? mask.contiguous() : as_f32(mask)) : array();
+    array sinks;
+    if (has_sinks) {
+        if (n_extra == 0) ctx.fail("the sinks operand is missing");
+        sinks = as_f32(ctx.in.back());
+        if (sinks.size() != 1 && int64_t(sinks.size()) != Hq) ctx.fail("sinks need one value per query head");
     }
-  });
-  ctx.out[0] = finish(out, ctx.out_dtype());
-  if (want_lse) {
-    if (shape_size(ctx.out_shape(1)) != lse.size()) ctx.fail("the log-sum-exp output should hold one value per query row");
-    ctx.out[1] = finish(array::view(lse.buffer(), ctx.out_shape(1), row_major_strides(ctx.out_shape(1)), 0, float32),
-                        ctx.out_dtype(1));
-  }
+    array out = array::empty({int32_t(B), int32_t(Hq), int32_t(Lq), int32_t(Dv)}, float32);
+    const float* qp = static_cast<const float*>(q.raw());
+    const float* kp = static_cast<const float*>(k.raw());
+    const float* vp = static_cast<const float*>(v.raw());
+    float* op = out.mutable_data<float>();
+    // Half types round where the composition MLX's CPU backend runs would: the
+    // scaled queries, the scores, the masked scores and the probabilities.
+    const Dtype od = ctx.out_dtype();
+    const bool half = od == float16 || od == bfloat16;
+    // The log of each row's softmax denominator, sink included.
+    array lse = want_lse ? array::empty({int32_t(B), int32_t(Hq), int32_t(Lq)}, float32) : array();
+    float* lp = want_lse ? lse.mutable_data<float>() : nullptr;
+    const int64_t rep = Hq / Hk;
+    // Scratch rows for every (batch, head), from the allocator's cache: the
+    // scores, the scaled query and the output accumulator.
+    array scores = array::empty({int32_t(B * Hq), int32_t(Lk)}, float64);
+    array query_rows = array::empty({int32_t(B * Hq), int32_t(Dk)}, float32);
+    array acc_rows = array::empty({int32_t(B * Hq), int32_t(Dv)}, float32);
+    double* scores_base = scores.mutable_data<double>();
+    float* query_base = query_rows.mutable_data<float>();
+    float* acc_base = acc_rows.mutable_data<float>();
+    ThreadPool::shared().parallel_for(B * Hq, grain_for(Lq * Lk * (Dk + Dv)), [&](int64_t lo, int64_t hi) {
+        for (int64_t bh = lo; bh < hi; ++bh) {
+            double* s = scores_base + bh * Lk;
+            float* qs = query_base + bh * Dk;
+            float* acc = acc_base + bh * Dv;
+            const int64_t b = bh / Hq, h = bh % Hq, hk = h / rep;
+            const float* kb = kp + (b * Hk + hk) * Lk * Dk;
+            const float* vb = vp + (b * Hk + hk) * Lk * Dv;
+            for (int64_t i = 0; i < Lq; ++i) {
+                const float* qi = qp + ((b * Hq + h) * Lq + i) * Dk;
+                for (int64_t d = 0; d < Dk; ++d) qs[d] = half ? round_to(od, qi[d] * round_to(od, scale)) : qi[d];
+                double m = -std::numeric_limits<double>::infinity();
+                for (int64_t j = 0; j < Lk; ++j) {
+                    const float dot = float_dot(qs, kb + j * Dk, Dk);
+                    double sc = half ? double(round_to(od, dot)) : double(dot) * double(scale);
+                    if (causal && j > i + (Lk - Lq)) sc = -std::numeric_limits<double>::infinity();
+                    if (has_mask) {
+                        const int64_t mi = ((b * Hq + h) * Lq + i) * Lk + j;
+                        if (bool_mask) {
+                            if (!static_cast<const bool*>(maskc.raw())[mi])
+                                sc = -std::numeric_limits<double>::infinity();
+                        } else {
+                            sc += double(static_cast<const float*>(maskc.raw())[mi]);
+                            if (half) sc = double(round_to(od, float(sc)));
+                        }
+                    }
+                    s[j] = sc;
+                    m = std::max(m, sc);
+                }
+                double sink = has_sinks ? double(static_cast<const float*>(sinks.raw())[sinks.size() == 1 ? 0 : h])
+                                        : -std::numeric_limits<double>::infinity();
+                m = std::max(m, sink);
+                double total = has_sinks ? std::exp(sink - m) : 0.0;
+                for (int64_t j = 0; j < Lk; ++j) {
+                    s[j] = std::isinf(s[j]) && s[j] < 0 ? 0.0 : std::exp(s[j] - m);
+                    total += s[j];
+                }
+                if (lp)
+                    lp[(b * Hq + h) * Lq + i] =
+                        float(total > 0 ? m + std::log(total) : -std::numeric_limits<double>::infinity());
+                // out = sum_j p_j v_j, row by row of v so the inner loop runs over contiguous memory.
+                std::fill(acc, acc + Dv, 0.0f);
+                for (int64_t j = 0; j < Lk && total > 0; ++j) {
+                    const double pd = s[j] / total;
+                    const float p =
+                        half ? round_to(od, float(pd)) : float(pd);  // half types round the probabilities first
+                    if (p == 0.0f) continue;
+                    const float* vr = vb + j * Dv;
+                    for (int64_t d = 0; d < Dv; ++d) acc[d] += p * vr[d];
+                }
+                std::copy(acc, acc + Dv, op + ((b * Hq + h) * Lq + i) * Dv);
+            }
+        }
+    });
+    ctx.out[0] = finish(out, ctx.out_dtype());
+    if (want_lse) {
+        if (shape_size(ctx.out_shape(1)) != lse.size())
+            ctx.fail("the log-sum-exp output should hold one value per query row");
+        ctx.out[1] =
+            finish(array::view(lse.buffer(), ctx.out_shape(1), row_major_strides(ctx.out_shape(1)), 0, float32),
+                   ctx.out_dtype(1));
+    }
 }
 
 }  // namespace
 
-void register_fused_kernels(KernelRegistry& r) {
-  r["RMSNorm"] = {&rms_norm_kernel, 2, 2, 1, 1};
-  r["LayerNorm"] = {&layer_norm_kernel, 3, 3, 1, 1};
-  r["RoPE"] = {&rope_kernel, 2, 3, 1, 1};
-  r["ScaledDotProductAttention"] = {&sdpa_kernel, 3, 5, 1, 2};
-  register_norm_vjp_kernels(r);
+void register_fused_kernels(KernelRegistry& r)
+{
+    r["RMSNorm"] = {&rms_norm_kernel, 2, 2, 1, 1};
+    r["LayerNorm"] = {&layer_norm_kernel, 3, 3, 1, 1};
+    r["RoPE"] = {&rope_kernel, 2, 3, 1, 1};
+    r["ScaledDotProductAttention"] = {&sdpa_kernel, 3, 5, 1, 2};
+    register_norm_vjp_kernels(r);
 }
 
 }  // namespace qlmlx::detail

@@ -14,242 +14,269 @@
 namespace qlmlx::detail {
 namespace {
 
-
 constexpr int64_t kParallelFlops = int64_t(1) << 21;
 constexpr int64_t kColumnBlock = 128;
 
 // How a matrix view can be handed to BLAS without copying.
 struct BlasMatrix {
-  array data;  // keeps the view alive
-  bool transposed = false;
-  int64_t ld = 0;
+    array data;  // keeps the view alive
+    bool transposed = false;
+    int64_t ld = 0;
 };
 
-BlasMatrix as_blas(const array& m2, int64_t rows, int64_t cols) {
-  const int64_t rs = m2.strides()[m2.ndim() - 2], cs = m2.strides()[m2.ndim() - 1];
-  if ((cs == 1 || cols == 1) && rs >= std::max<int64_t>(cols, 1)) return {m2, false, rs};
-  if ((rs == 1 || rows == 1) && cs >= std::max<int64_t>(rows, 1)) return {m2, true, cs};
-  return {m2.contiguous(), false, std::max<int64_t>(cols, 1)};
+BlasMatrix as_blas(const array& m2, int64_t rows, int64_t cols)
+{
+    const int64_t rs = m2.strides()[m2.ndim() - 2], cs = m2.strides()[m2.ndim() - 1];
+    if ((cs == 1 || cols == 1) && rs >= std::max<int64_t>(cols, 1)) return {m2, false, rs};
+    if ((rs == 1 || rows == 1) && cs >= std::max<int64_t>(rows, 1)) return {m2, true, cs};
+    return {m2.contiguous(), false, std::max<int64_t>(cols, 1)};
 }
 
 // Batch offsets (in elements) of the leading dims of `a`.
-int64_t batch_offset(const array& a, int64_t b) {
-  int64_t off = a.offset();
-  for (size_t d = a.ndim() - 2; d-- > 0;) {
-    off += (b % a.shape()[d]) * a.strides()[d];
-    b /= a.shape()[d];
-  }
-  return off;
+int64_t batch_offset(const array& a, int64_t b)
+{
+    int64_t off = a.offset();
+    for (size_t d = a.ndim() - 2; d-- > 0;) {
+        off += (b % a.shape()[d]) * a.strides()[d];
+        b /= a.shape()[d];
+    }
+    return off;
 }
 
 template <typename T>
 void gemm_batch(const array& a, const array& b, array& out, int64_t M, int64_t N, int64_t K, int64_t batches,
-                float alpha, float beta) {
-  // Non-BLAS types: plain loops in double.
-  const array ac = a.contiguous(), bc = b.contiguous();
-  const T* pa = static_cast<const T*>(ac.raw());
-  const T* pb = static_cast<const T*>(bc.raw());
-  T* po = out.mutable_data<T>();
-  for (int64_t bt = 0; bt < batches; ++bt)
-    for (int64_t i = 0; i < M; ++i)
-      for (int64_t j = 0; j < N; ++j) {
-        double s = 0;
-        for (int64_t k = 0; k < K; ++k)
-          s += convert<double>(pa[(bt * M + i) * K + k]) * convert<double>(pb[(bt * K + k) * N + j]);
-        T& o = po[(bt * M + i) * N + j];
-        o = convert<T>(double(alpha) * s + (beta != 0.0f ? double(beta) * convert<double>(o) : 0.0));
-      }
+                float alpha, float beta)
+{
+    // Non-BLAS types: plain loops in double.
+    const array ac = a.contiguous(), bc = b.contiguous();
+    const T* pa = static_cast<const T*>(ac.raw());
+    const T* pb = static_cast<const T*>(bc.raw());
+    T* po = out.mutable_data<T>();
+    for (int64_t bt = 0; bt < batches; ++bt)
+        for (int64_t i = 0; i < M; ++i)
+            for (int64_t j = 0; j < N; ++j) {
+                double s = 0;
+                for (int64_t k = 0; k < K; ++k)
+                    s += convert<double>(pa[(bt * M + i) * K + k]) * convert<double>(pb[(bt * K + k) * N + j]);
+                T& o = po[(bt * M + i) * N + j];
+                o = convert<T>(double(alpha) * s + (beta != 0.0f ? double(beta) * convert<double>(o) : 0.0));
+            }
 }
 
 }  // namespace
 
-void matmul_into(OpContext& ctx, const array& a_in, const array& b_in, array& out, float alpha, float beta) {
-  if (a_in.ndim() < 2 || b_in.ndim() < 2 || a_in.ndim() != b_in.ndim())
-    ctx.fail("operands " + shape_to_string(a_in.shape()) + " and " + shape_to_string(b_in.shape()) +
-             " are not batched matrices of one rank");
-  const int64_t M = a_in.shape(-2), K = a_in.shape(-1), N = b_in.shape(-1);
-  if (b_in.shape(-2) != K)
-    ctx.fail("last dimension of the first operand " + shape_to_string(a_in.shape()) +
-             " does not match the second operand " + shape_to_string(b_in.shape()));
-  Shape expected(a_in.shape().begin(), a_in.shape().end() - 2);
-  expected = broadcast_shapes(expected, Shape(b_in.shape().begin(), b_in.shape().end() - 2));
-  expected.push_back(int32_t(M));
-  expected.push_back(int32_t(N));
-  if (out.shape() != expected || out.dtype() != a_in.dtype() || b_in.dtype() != a_in.dtype())
-    ctx.fail("output " + shape_to_string(out.shape()) + " does not match operands " + shape_to_string(a_in.shape()) +
-             " and " + shape_to_string(b_in.shape()));
-  const int64_t batches = M * N == 0 ? 0 : int64_t(out.size()) / (M * N);
-  if (batches == 0) return;
-  const Dtype dt = a_in.dtype();
-  if (dt == float32 || dt == float64) {
-    const array a = broadcast_to(a_in, [&] { Shape s = out.shape(); s[s.size() - 1] = int32_t(K); return s; }());
-    const array b = broadcast_to(b_in, [&] { Shape s = out.shape(); s[s.size() - 2] = int32_t(K); return s; }());
-    const BlasMatrix A = as_blas(a, M, K), B = as_blas(b, K, N);
-    const size_t item = size_of(dt);
-    for (int64_t bt = 0; bt < batches; ++bt) {
-      const char* pa = static_cast<const char*>(A.data.buffer()->data()) + batch_offset(A.data, bt) * int64_t(item);
-      const char* pb = static_cast<const char*>(B.data.buffer()->data()) + batch_offset(B.data, bt) * int64_t(item);
-      char* po = static_cast<char*>(out.mutable_raw()) + bt * M * N * int64_t(item);
-      const auto ta = A.transposed ? CblasTrans : CblasNoTrans, tb = B.transposed ? CblasTrans : CblasNoTrans;
-      if (K == 0) {
-        // BLAS leaves C untouched for K = 0 only when beta is applied by us.
-        continue;
-      }
-      // Column blocks of the output, each one BLAS call on one thread.
-      auto block = [&](int64_t n0, int64_t n1) {
-        const int64_t b_off = (B.transposed ? n0 * B.ld : n0) * int64_t(item);
-        if (dt == float32)
-          cblas_sgemm(CblasRowMajor, ta, tb, int(M), int(n1 - n0), int(K), alpha, reinterpret_cast<const float*>(pa),
-                      int(A.ld), reinterpret_cast<const float*>(pb + b_off), int(B.ld), beta,
-                      reinterpret_cast<float*>(po) + n0, int(N));
-        else
-          cblas_dgemm(CblasRowMajor, ta, tb, int(M), int(n1 - n0), int(K), alpha, reinterpret_cast<const double*>(pa),
-                      int(A.ld), reinterpret_cast<const double*>(pb + b_off), int(B.ld), beta,
-                      reinterpret_cast<double*>(po) + n0, int(N));
-      };
-      // Large products go in fixed blocks of columns, the same calls whatever
-      // the thread count, so the bits never depend on it.
-      if (M * N * K >= kParallelFlops && N >= 2 * kColumnBlock) {
-        const int64_t blocks = (N + kColumnBlock - 1) / kColumnBlock;
-        ThreadPool::shared().parallel_for(blocks, 1, [&](int64_t b0, int64_t b1) {
-          for (int64_t bl = b0; bl < b1; ++bl) block(bl * kColumnBlock, std::min(N, (bl + 1) * kColumnBlock));
-        });
-      } else {
-        block(0, N);
-      }
+void matmul_into(OpContext& ctx, const array& a_in, const array& b_in, array& out, float alpha, float beta)
+{
+    if (a_in.ndim() < 2 || b_in.ndim() < 2 || a_in.ndim() != b_in.ndim())
+        ctx.fail("operands " + shape_to_string(a_in.shape()) + " and " + shape_to_string(b_in.shape()) +
+                 " are not batched matrices of one rank");
+    const int64_t M = a_in.shape(-2), K = a_in.shape(-1), N = b_in.shape(-1);
+    if (b_in.shape(-2) != K)
+        ctx.fail("last dimension of the first operand " + shape_to_string(a_in.shape()) +
+                 " does not match the second operand " + shape_to_string(b_in.shape()));
+    Shape expected(a_in.shape().begin(), a_in.shape().end() - 2);
+    expected = broadcast_shapes(expected, Shape(b_in.shape().begin(), b_in.shape().end() - 2));
+    expected.push_back(int32_t(M));
+    expected.push_back(int32_t(N));
+    if (out.shape() != expected || out.dtype() != a_in.dtype() || b_in.dtype() != a_in.dtype())
+        ctx.fail("output " + shape_to_string(out.shape()) + " does not match operands " +
+                 shape_to_string(a_in.shape()) + " and " + shape_to_string(b_in.shape()));
+    const int64_t batches = M * N == 0 ? 0 : int64_t(out.size()) / (M * N);
+    if (batches == 0) return;
+    const Dtype dt = a_in.dtype();
+    if (dt == float32 || dt == float64) {
+        const array a = broadcast_to(a_in, [&] {
+            Shape s = out.shape();
+            s[s.size() - 1] = int32_t(K);
+            return s;
+        }());
+        const array b = broadcast_to(b_in, [&] {
+            Shape s = out.shape();
+            s[s.size() - 2] = int32_t(K);
+            return s;
+        }());
+        const BlasMatrix A = as_blas(a, M, K), B = as_blas(b, K, N);
+        const size_t item = size_of(dt);
+        for (int64_t bt = 0; bt < batches; ++bt) {
+            const char* pa =
+                static_cast<const char*>(A.data.buffer()->data()) + batch_offset(A.data, bt) * int64_t(item);
+            const char* pb =
+                static_cast<const char*>(B.data.buffer()->data()) + batch_offset(B.data, bt) * int64_t(item);
+            char* po = static_cast<char*>(out.mutable_raw()) + bt * M * N * int64_t(item);
+            const auto ta = A.transposed ? CblasTrans : CblasNoTrans, tb = B.transposed ? CblasTrans : CblasNoTrans;
+            if (K == 0) {
+                // BLAS leaves C untouched for K = 0 only when beta is applied by us.
+                continue;
+            }
+            // Column blocks of the output, each one BLAS call on one thread.
+            auto block = [&](int64_t n0, int64_t n1) {
+                const int64_t b_off = (B.transposed ? n0 * B.ld : n0) * int64_t(item);
+                if (dt == float32)
+                    cblas_sgemm(CblasRowMajor, ta, tb, int(M), int(n1 - n0), int(K), alpha,
+                                reinterpret_cast<const float*>(pa), int(A.ld),
+                                reinterpret_cast<const float*>(pb + b_off), int(B.ld), beta,
+                                reinterpret_cast<float*>(po) + n0, int(N));
+                else
+                    cblas_dgemm(CblasRowMajor, ta, tb, int(M), int(n1 - n0), int(K), alpha,
+                                reinterpret_cast<const double*>(pa), int(A.ld),
+                                reinterpret_cast<const double*>(pb + b_off), int(B.ld), beta,
+                                reinterpret_cast<double*>(po) + n0, int(N));
+            };
+            // Large products go in fixed blocks of columns, the same calls whatever
+            // the thread count, so the bits never depend on it.
+            if (M * N * K >= kParallelFlops && N >= 2 * kColumnBlock) {
+                const int64_t blocks = (N + kColumnBlock - 1) / kColumnBlock;
+                ThreadPool::shared().parallel_for(blocks, 1, [&](int64_t b0, int64_t b1) {
+                    for (int64_t bl = b0; bl < b1; ++bl) block(bl * kColumnBlock, std::min(N, (bl + 1) * kColumnBlock));
+                });
+            } else {
+                block(0, N);
+            }
+        }
+        if (K == 0 && beta == 0.0f) {
+            // Not beta * out: the buffer may hold anything, NaNs included.
+            copy_into(broadcast_to(astype(array(0.0f), dt), out.shape()), out);
+        } else if (K == 0) {
+            array scaled = binary(BinaryOp::Multiply, out, astype(array(beta), dt));
+            copy_into(scaled, out);
+        }
+        return;
     }
-    if (K == 0 && beta == 0.0f) {
-      // Not beta * out: the buffer may hold anything, NaNs included.
-      copy_into(broadcast_to(astype(array(0.0f), dt), out.shape()), out);
-    } else if (K == 0) {
-      array scaled = binary(BinaryOp::Multiply, out, astype(array(beta), dt));
-      copy_into(scaled, out);
-    }
-    return;
-  }
-  Shape as = out.shape(), bs = out.shape();
-  as.back() = int32_t(K);
-  bs[bs.size() - 2] = int32_t(K);
-  const array a = broadcast_to(a_in, as), b = broadcast_to(b_in, bs);
-  dispatch_real(dt, "Matmul", [&](auto tag) { gemm_batch<decltype(tag)>(a, b, out, M, N, K, batches, alpha, beta); });
+    Shape as = out.shape(), bs = out.shape();
+    as.back() = int32_t(K);
+    bs[bs.size() - 2] = int32_t(K);
+    const array a = broadcast_to(a_in, as), b = broadcast_to(b_in, bs);
+    dispatch_real(dt, "Matmul", [&](auto tag) { gemm_batch<decltype(tag)>(a, b, out, M, N, K, batches, alpha, beta); });
 }
 
 namespace {
 
-void matmul_kernel(OpContext& ctx) {
-  array out = ctx.make_out();
-  matmul_into(ctx, ctx.in[0], ctx.in[1], out, 1.0f, 0.0f);
-  ctx.out[0] = std::move(out);
+void matmul_kernel(OpContext& ctx)
+{
+    array out = ctx.make_out();
+    matmul_into(ctx, ctx.in[0], ctx.in[1], out, 1.0f, 0.0f);
+    ctx.out[0] = std::move(out);
 }
 
-void addmm_kernel(OpContext& ctx) {
-  array out = ctx.make_out();
-  copy_into(broadcast_to(ctx.in[2], out.shape()), out);
-  matmul_into(ctx, ctx.in[0], ctx.in[1], out, float(ctx.attr(0).f), float(ctx.attr(1).f));
-  ctx.out[0] = std::move(out);
+void addmm_kernel(OpContext& ctx)
+{
+    array out = ctx.make_out();
+    copy_into(broadcast_to(ctx.in[2], out.shape()), out);
+    matmul_into(ctx, ctx.in[0], ctx.in[1], out, float(ctx.attr(0).f), float(ctx.attr(1).f));
+    ctx.out[0] = std::move(out);
 }
 
 // Packed operands [..., words] seen as one matrix of rows of `words` words.
-array as_packed_rows(const array& w) {
-  const array wc = w.contiguous();
-  const int32_t words = wc.ndim() ? wc.shape(-1) : 1;
-  const int32_t rows = words == 0 ? 0 : int32_t(wc.size() / size_t(words));
-  return array::view(wc.buffer(), {rows, words}, {words, 1}, wc.offset(), wc.dtype());
+array as_packed_rows(const array& w)
+{
+    const array wc = w.contiguous();
+    const int32_t words = wc.ndim() ? wc.shape(-1) : 1;
+    const int32_t rows = words == 0 ? 0 : int32_t(wc.size() / size_t(words));
+    return array::view(wc.buffer(), {rows, words}, {words, 1}, wc.offset(), wc.dtype());
 }
 
 // x [..., K] as a float32 matrix [rows, K] without gaps.
-array as_float_rows(const array& x) {
-  const array xf = astype(x, float32).contiguous();
-  const int32_t K = x.shape(-1);
-  const Shape lead(x.shape().begin(), x.shape().end() - 1);
-  return array::view(xf.buffer(), {int32_t(shape_size(lead)), K}, {K, 1}, xf.offset(), float32);
+array as_float_rows(const array& x)
+{
+    const array xf = astype(x, float32).contiguous();
+    const int32_t K = x.shape(-1);
+    const Shape lead(x.shape().begin(), x.shape().end() - 1);
+    return array::view(xf.buffer(), {int32_t(shape_size(lead)), K}, {K, 1}, xf.offset(), float32);
 }
 
-void quantized_matmul_kernel(OpContext& ctx) {
-  const QuantParams q = quant_params(ctx, 0);
-  const bool transpose = ctx.attr(3).i != 0;
-  if (ctx.in.size() != (q.has_biases() ? 4u : 3u))
-    ctx.fail(std::string("this mode takes ") + (q.has_biases() ? "4" : "3") + " operands, not " +
-             std::to_string(ctx.in.size()));
-  const array& x = ctx.in[0];
-  if (x.ndim() == 0) ctx.fail("the input needs at least one dimension");
-  if (ctx.in[1].ndim() != 2) ctx.fail("packed weights must be a 2-d uint32 array, not " +
-                                      shape_to_string(ctx.in[1].shape()) + " " + dtype_name(ctx.in[1].dtype()));
-  const QuantizedOperands w(ctx, q, ctx.in[1], ctx.in[2], q.has_biases() ? &ctx.in[3] : nullptr);
-  const int64_t K = x.shape(-1);
-  const int64_t N = transpose ? w.rows() : w.cols();
-  if ((transpose ? w.cols() : w.rows()) != K)
-    ctx.fail("input " + shape_to_string(x.shape()) + " does not match the weights " + shape_to_string(ctx.in[1].shape()));
-  const array x2 = as_float_rows(x);
-  if (shape_size(ctx.out_shape()) != size_t(x2.shape(0) * N)) ctx.fail("output shape does not match the product");
-  array out2 = array::empty({x2.shape(0), int32_t(N)}, float32);
-  quantized_product(ctx, x2, w.matrix(0), transpose, out2);
-  array shaped = array::view(out2.buffer(), ctx.out_shape(), row_major_strides(ctx.out_shape()), 0, float32);
-  ctx.out[0] = x.dtype() == float32 ? shaped : astype(shaped, x.dtype());
+void quantized_matmul_kernel(OpContext& ctx)
+{
+    const QuantParams q = quant_params(ctx, 0);
+    const bool transpose = ctx.attr(3).i != 0;
+    if (ctx.in.size() != (q.has_biases() ? 4u : 3u))
+        ctx.fail(std::string("this mode takes ") + (q.has_biases() ? "4" : "3") + " operands, not " +
+                 std::to_string(ctx.in.size()));
+    const array& x = ctx.in[0];
+    if (x.ndim() == 0) ctx.fail("the input needs at least one dimension");
+    if (ctx.in[1].ndim() != 2)
+        ctx.fail("packed weights must be a 2-d uint32 array, not " + shape_to_string(ctx.in[1].shape()) + " " +
+                 dtype_name(ctx.in[1].dtype()));
+    const QuantizedOperands w(ctx, q, ctx.in[1], ctx.in[2], q.has_biases() ? &ctx.in[3] : nullptr);
+    const int64_t K = x.shape(-1);
+    const int64_t N = transpose ? w.rows() : w.cols();
+    if ((transpose ? w.cols() : w.rows()) != K)
+        ctx.fail("input " + shape_to_string(x.shape()) + " does not match the weights " +
+                 shape_to_string(ctx.in[1].shape()));
+    const array x2 = as_float_rows(x);
+    if (shape_size(ctx.out_shape()) != size_t(x2.shape(0) * N)) ctx.fail("output shape does not match the product");
+    array out2 = array::empty({x2.shape(0), int32_t(N)}, float32);
+    quantized_product(ctx, x2, w.matrix(0), transpose, out2);
+    array shaped = array::view(out2.buffer(), ctx.out_shape(), row_major_strides(ctx.out_shape()), 0, float32);
+    ctx.out[0] = x.dtype() == float32 ? shaped : astype(shaped, x.dtype());
 }
 
-void dequantize(OpContext& ctx, const QuantParams& q) {
-  const QuantizedOperands w(ctx, q, as_packed_rows(ctx.in[0]), ctx.in[1], q.has_biases() ? &ctx.in[2] : nullptr);
-  array f = array::empty({int32_t(w.rows()), int32_t(w.cols())}, float32);
-  dequantize_into(w.matrix(0), f.mutable_data<float>());
-  if (f.size() != shape_size(ctx.out_shape())) ctx.fail("output shape does not match the weights");
-  const array shaped = array::view(f.buffer(), ctx.out_shape(), row_major_strides(ctx.out_shape()), 0, float32);
-  ctx.out[0] = ctx.out_dtype() == float32 ? shaped : astype(shaped, ctx.out_dtype());
+void dequantize(OpContext& ctx, const QuantParams& q)
+{
+    const QuantizedOperands w(ctx, q, as_packed_rows(ctx.in[0]), ctx.in[1], q.has_biases() ? &ctx.in[2] : nullptr);
+    array f = array::empty({int32_t(w.rows()), int32_t(w.cols())}, float32);
+    dequantize_into(w.matrix(0), f.mutable_data<float>());
+    if (f.size() != shape_size(ctx.out_shape())) ctx.fail("output shape does not match the weights");
+    const array shaped = array::view(f.buffer(), ctx.out_shape(), row_major_strides(ctx.out_shape()), 0, float32);
+    ctx.out[0] = ctx.out_dtype() == float32 ? shaped : astype(shaped, ctx.out_dtype());
 }
 
-void quantize_kernel(OpContext& ctx) {
-  const QuantParams q = quant_params(ctx, 0);
-  const bool dequantizing = ctx.attr(3).i != 0;
-  const size_t inputs = dequantizing ? (q.has_biases() ? 3 : 2) : 1;
-  const size_t outputs = dequantizing ? 1 : (q.has_biases() ? 3 : 2);
-  if (ctx.in.size() != inputs || ctx.out.size() != outputs) ctx.fail("wrong operand or output count for this mode");
-  if (ctx.in[0].ndim() == 0) ctx.fail("cannot quantize a scalar");
-  if (dequantizing) return dequantize(ctx, q);
-  const array w = astype(ctx.in[0], float32).contiguous();
-  const int64_t cols = w.shape(-1);
-  if (cols % q.group != 0) ctx.fail("the last axis does not divide into groups");
-  const int64_t groups = int64_t(w.size()) / q.group;
-  array packed = ctx.make_out(0);
-  std::fill_n(packed.mutable_data<uint32_t>(), packed.size(), 0u);
-  const int64_t words = int64_t(q.group) * q.bits / 32;
-  if (int64_t(packed.size()) != groups * words || int64_t(shape_size(ctx.out_shape(1))) != groups)
-    ctx.fail("output shapes do not match the quantization");
-  const float* wp = static_cast<const float*>(w.raw());
-  uint32_t* pp = packed.mutable_data<uint32_t>();
-  ctx.out[0] = packed;
-  if (!q.has_biases()) {
-    array scales = array::empty(ctx.out_shape(1), uint8);
-    uint8_t* sp = scales.mutable_data<uint8_t>();
-    const FpFormat format = FpFormat(int(q.mode));
-    for (int64_t g = 0; g < groups; ++g) fp_quantize_group(wp + g * q.group, format, pp + g * words, sp[g]);
-    ctx.out[1] = ctx.out_dtype(1) == uint8 ? scales : astype(scales, ctx.out_dtype(1));
-    return;
-  }
-  array scales = array::empty(ctx.out_shape(1), float32);
-  array biases = array::empty(ctx.out_shape(2), float32);
-  if (int64_t(biases.size()) != groups) ctx.fail("output shapes do not match the quantization");
-  float* sp = scales.mutable_data<float>();
-  float* bp = biases.mutable_data<float>();
-  for (int64_t g = 0; g < groups; ++g) affine_quantize_group(wp + g * q.group, q.group, q.bits, pp + g * words, sp[g], bp[g]);
-  ctx.out[1] = ctx.out_dtype(1) == float32 ? scales : astype(scales, ctx.out_dtype(1));
-  ctx.out[2] = ctx.out_dtype(2) == float32 ? biases : astype(biases, ctx.out_dtype(2));
+void quantize_kernel(OpContext& ctx)
+{
+    const QuantParams q = quant_params(ctx, 0);
+    const bool dequantizing = ctx.attr(3).i != 0;
+    const size_t inputs = dequantizing ? (q.has_biases() ? 3 : 2) : 1;
+    const size_t outputs = dequantizing ? 1 : (q.has_biases() ? 3 : 2);
+    if (ctx.in.size() != inputs || ctx.out.size() != outputs) ctx.fail("wrong operand or output count for this mode");
+    if (ctx.in[0].ndim() == 0) ctx.fail("cannot quantize a scalar");
+    if (dequantizing) return dequantize(ctx, q);
+    const array w = astype(ctx.in[0], float32).contiguous();
+    const int64_t cols = w.shape(-1);
+    if (cols % q.group != 0) ctx.fail("the last axis does not divide into groups");
+    const int64_t groups = int64_t(w.size()) / q.group;
+    array packed = ctx.make_out(0);
+    std::fill_n(packed.mutable_data<uint32_t>(), packed.size(), 0u);
+    const int64_t words = int64_t(q.group) * q.bits / 32;
+    if (int64_t(packed.size()) != groups * words || int64_t(shape_size(ctx.out_shape(1))) != groups)
+        ctx.fail("output shapes do not match the quantization");
+    const float* wp = static_cast<const float*>(w.raw());
+    uint32_t* pp = packed.mutable_data<uint32_t>();
+    ctx.out[0] = packed;
+    if (!q.has_biases()) {
+        array scales = array::empty(ctx.out_shape(1), uint8);
+        uint8_t* sp = scales.mutable_data<uint8_t>();
+        const FpFormat format = FpFormat(int(q.mode));
+        for (int64_t g = 0; g < groups; ++g) fp_quantize_group(wp + g * q.group, format, pp + g * words, sp[g]);
+        ctx.out[1] = ctx.out_dtype(1) == uint8 ? scales : astype(scales, ctx.out_dtype(1));
+        return;
+    }
+    array scales = array::empty(ctx.out_shape(1), float32);
+    array biases = array::empty(ctx.out_shape(2), float32);
+    if (int64_t(biases.size()) != groups) ctx.fail("output shapes do not match the quantization");
+    float* sp = scales.mutable_data<float>();
+    float* bp = biases.mutable_data<float>();
+    for (int64_t g = 0; g < groups; ++g)
+        affine_quantize_group(wp + g * q.group, q.group, q.bits, pp + g * words, sp[g], bp[g]);
+    ctx.out[1] = ctx.out_dtype(1) == float32 ? scales : astype(scales, ctx.out_dtype(1));
+    ctx.out[2] = ctx.out_dtype(2) == float32 ? biases : astype(biases, ctx.out_dtype(2));
 }
 
 }  // namespace
 
-void use_single_threaded_blas() {
-  static const bool done = [] {
-    openblas_set_num_threads(1);
-    return true;
-  }();
-  (void)done;
+void use_single_threaded_blas()
+{
+    static const bool done = [] {
+        openblas_set_num_threads(1);
+        return true;
+    }();
+    (void)done;
 }
 
-void register_matmul_kernels(KernelRegistry& r) {
-  r["Matmul"] = {&matmul_kernel, 2, 2, 1, 1};
-  r["AddMM"] = {&addmm_kernel, 3, 3, 1, 1};
-  r["QuantizedMatmul"] = {&quantized_matmul_kernel, 3, 4, 1, 1};
-  r["Quantize"] = {&quantize_kernel, 1, 3, 1, 3};
+void register_matmul_kernels(KernelRegistry& r)
+{
+    r["Matmul"] = {&matmul_kernel, 2, 2, 1, 1};
+    r["AddMM"] = {&addmm_kernel, 3, 3, 1, 1};
+    r["QuantizedMatmul"] = {&quantized_matmul_kernel, 3, 4, 1, 1};
+    r["Quantize"] = {&quantize_kernel, 1, 3, 1, 3};
 }
 
 }  // namespace qlmlx::detail

@@ -18,197 +18,208 @@ enum ReduceType { kAnd = 0, kOr = 1, kSum = 2, kProd = 3, kMin = 4, kMax = 5 };
 
 // Rows of `row` elements each, over `rows` rows, in parallel when large.
 template <typename F>
-void for_rows(int64_t rows, int64_t row, F&& f) {
-  const int64_t grain = std::max<int64_t>(1, (1 << 14) / std::max<int64_t>(row, 1));
-  ThreadPool::shared().parallel_for(rows, grain, [&](int64_t b, int64_t e) {
-    for (int64_t i = b; i < e; ++i) f(i);
-  });
+void for_rows(int64_t rows, int64_t row, F&& f)
+{
+    const int64_t grain = std::max<int64_t>(1, (1 << 14) / std::max<int64_t>(row, 1));
+    ThreadPool::shared().parallel_for(rows, grain, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) f(i);
+    });
 }
 
 // Integer sums and products wrap around, as the element-wise Add and Multiply
 // do; overflowing a signed type directly would be undefined.
 template <typename C>
-C add(C a, C b) {
-  if constexpr (std::is_integral_v<C> && !std::is_same_v<C, bool>)
-    return static_cast<C>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-  else
-    return C(a + b);
+C add(C a, C b)
+{
+    if constexpr (std::is_integral_v<C> && !std::is_same_v<C, bool>)
+        return static_cast<C>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+    else
+        return C(a + b);
 }
 template <typename C>
-C multiply(C a, C b) {
-  if constexpr (std::is_integral_v<C> && !std::is_same_v<C, bool>)
-    return static_cast<C>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-  else
-    return C(a * b);
+C multiply(C a, C b)
+{
+    if constexpr (std::is_integral_v<C> && !std::is_same_v<C, bool>)
+        return static_cast<C>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+    else
+        return C(a * b);
 }
 
 template <typename T>
-T reduce_row(const T* x, int64_t n, int type) {
-  using C = std::conditional_t<std::is_same_v<T, float16_t> || std::is_same_v<T, bfloat16_t>, float, T>;
-  C acc;
-  switch (type) {
-    case kSum: {
-      acc = C(0);
-      for (int64_t i = 0; i < n; ++i) acc = add(acc, C(x[i]));
-      return convert<T>(acc);
+T reduce_row(const T* x, int64_t n, int type)
+{
+    using C = std::conditional_t<std::is_same_v<T, float16_t> || std::is_same_v<T, bfloat16_t>, float, T>;
+    C acc;
+    switch (type) {
+        case kSum: {
+            acc = C(0);
+            for (int64_t i = 0; i < n; ++i) acc = add(acc, C(x[i]));
+            return convert<T>(acc);
+        }
+        case kProd: {
+            acc = C(1);
+            for (int64_t i = 0; i < n; ++i) acc = multiply(acc, C(x[i]));
+            return convert<T>(acc);
+        }
+        case kMin:
+        case kMax: {
+            if (n == 0) {
+                if constexpr (std::numeric_limits<C>::has_infinity)
+                    return convert<T>(type == kMin ? std::numeric_limits<C>::infinity()
+                                                   : -std::numeric_limits<C>::infinity());
+                else
+                    return convert<T>(type == kMin ? std::numeric_limits<C>::max() : std::numeric_limits<C>::lowest());
+            }
+            acc = C(x[0]);
+            for (int64_t i = 1; i < n; ++i) {
+                const C v = C(x[i]);
+                if constexpr (std::is_floating_point_v<C>)
+                    if (std::isnan(v)) return convert<T>(v);
+                if (type == kMin ? v < acc : v > acc) acc = v;
+            }
+            return convert<T>(acc);
+        }
+        case kAnd: {
+            for (int64_t i = 0; i < n; ++i)
+                if (!convert<bool>(x[i])) return convert<T>(false);
+            return convert<T>(true);
+        }
+        default: {
+            for (int64_t i = 0; i < n; ++i)
+                if (convert<bool>(x[i])) return convert<T>(true);
+            return convert<T>(false);
+        }
     }
-    case kProd: {
-      acc = C(1);
-      for (int64_t i = 0; i < n; ++i) acc = multiply(acc, C(x[i]));
-      return convert<T>(acc);
-    }
-    case kMin:
-    case kMax: {
-      if (n == 0) {
-        if constexpr (std::numeric_limits<C>::has_infinity)
-          return convert<T>(type == kMin ? std::numeric_limits<C>::infinity() : -std::numeric_limits<C>::infinity());
-        else
-          return convert<T>(type == kMin ? std::numeric_limits<C>::max() : std::numeric_limits<C>::lowest());
-      }
-      acc = C(x[0]);
-      for (int64_t i = 1; i < n; ++i) {
-        const C v = C(x[i]);
-        if constexpr (std::is_floating_point_v<C>)
-          if (std::isnan(v)) return convert<T>(v);
-        if (type == kMin ? v < acc : v > acc) acc = v;
-      }
-      return convert<T>(acc);
-    }
-    case kAnd: {
-      for (int64_t i = 0; i < n; ++i)
-        if (!convert<bool>(x[i])) return convert<T>(false);
-      return convert<T>(true);
-    }
-    default: {
-      for (int64_t i = 0; i < n; ++i)
-        if (convert<bool>(x[i])) return convert<T>(true);
-      return convert<T>(false);
-    }
-  }
 }
 
 // `a` with the listed axes moved last and made contiguous; sets rows and row length.
-array rows_of(const OpContext& ctx, const array& a, const AxisValues& axes, int64_t& rows, int64_t& row) {
-  AxisFlags reduced(a.ndim(), false);
-  for (int64_t ax : axes) reduced[size_t(normalize_axis(ctx, ax, a.ndim()))] = true;
-  Axes perm;
-  row = 1;
-  for (size_t d = 0; d < a.ndim(); ++d)
-    if (!reduced[d]) perm.push_back(int(d));
-  for (size_t d = 0; d < a.ndim(); ++d)
-    if (reduced[d]) {
-      perm.push_back(int(d));
-      row *= a.shape()[d];
-    }
-  const array c = permuted(a, perm).contiguous();
-  rows = row == 0 ? int64_t(shape_size(ctx.out_shape())) : int64_t(a.size()) / row;
-  return c;
-}
-
-void reduce_kernel(OpContext& ctx) {
-  const int type = int(ctx.attr(0).i);
-  if (type < 0 || type > 5) ctx.fail("unknown reduction " + std::to_string(type));
-  int64_t rows, row;
-  const array src = rows_of(ctx, astype(ctx.in[0], ctx.out_dtype()), ctx.attr(1).v, rows, row);
-  array out = ctx.make_out();
-  if (int64_t(out.size()) != rows) ctx.fail("output size does not match the reduction");
-  dispatch_real(out.dtype(), "Reduce", [&](auto tag) {
-    using T = decltype(tag);
-    const T* x = static_cast<const T*>(src.raw());
-    T* o = out.mutable_data<T>();
-    for_rows(rows, row, [&](int64_t i) { o[i] = reduce_row(x + i * row, row, type); });
-  });
-  ctx.out[0] = std::move(out);
-}
-
-void arg_reduce_kernel(OpContext& ctx) {
-  const bool argmax = ctx.attr(0).i == 1;
-  const array& a = ctx.in[0];
-  const int axis = normalize_axis(ctx, ctx.attr(1).i, a.ndim());
-  int64_t rows, row;
-  const array src = rows_of(ctx, a, {axis}, rows, row);
-  array out = ctx.make_out();
-  if (out.dtype() != uint32) ctx.fail("output must be uint32");
-  if (int64_t(out.size()) != rows) ctx.fail("output size does not match the reduction");
-  uint32_t* o = out.mutable_data<uint32_t>();
-  dispatch_real(a.dtype(), "ArgReduce", [&](auto tag) {
-    using T = decltype(tag);
-    using C = std::conditional_t<std::is_same_v<T, float16_t> || std::is_same_v<T, bfloat16_t>, float, T>;
-    const T* x = static_cast<const T*>(src.raw());
-    for_rows(rows, row, [&](int64_t r) {
-      const T* p = x + r * row;
-      int64_t best = 0;
-      for (int64_t i = 1; i < row; ++i) {
-        const C v = C(p[i]), b = C(p[best]);
-        if constexpr (std::is_floating_point_v<C>) {
-          if (std::isnan(b)) break;  // the first NaN wins
-          if (std::isnan(v)) {
-            best = i;
-            break;
-          }
+array rows_of(const OpContext& ctx, const array& a, const AxisValues& axes, int64_t& rows, int64_t& row)
+{
+    AxisFlags reduced(a.ndim(), false);
+    for (int64_t ax : axes) reduced[size_t(normalize_axis(ctx, ax, a.ndim()))] = true;
+    Axes perm;
+    row = 1;
+    for (size_t d = 0; d < a.ndim(); ++d)
+        if (!reduced[d]) perm.push_back(int(d));
+    for (size_t d = 0; d < a.ndim(); ++d)
+        if (reduced[d]) {
+            perm.push_back(int(d));
+            row *= a.shape()[d];
         }
-        if (argmax ? v > b : v < b) best = i;
-      }
-      o[r] = uint32_t(best);
+    const array c = permuted(a, perm).contiguous();
+    rows = row == 0 ? int64_t(shape_size(ctx.out_shape())) : int64_t(a.size()) / row;
+    return c;
+}
+
+void reduce_kernel(OpContext& ctx)
+{
+    const int type = int(ctx.attr(0).i);
+    if (type < 0 || type > 5) ctx.fail("unknown reduction " + std::to_string(type));
+    int64_t rows, row;
+    const array src = rows_of(ctx, astype(ctx.in[0], ctx.out_dtype()), ctx.attr(1).v, rows, row);
+    array out = ctx.make_out();
+    if (int64_t(out.size()) != rows) ctx.fail("output size does not match the reduction");
+    dispatch_real(out.dtype(), "Reduce", [&](auto tag) {
+        using T = decltype(tag);
+        const T* x = static_cast<const T*>(src.raw());
+        T* o = out.mutable_data<T>();
+        for_rows(rows, row, [&](int64_t i) { o[i] = reduce_row(x + i * row, row, type); });
     });
-  });
-  ctx.out[0] = std::move(out);
+    ctx.out[0] = std::move(out);
+}
+
+void arg_reduce_kernel(OpContext& ctx)
+{
+    const bool argmax = ctx.attr(0).i == 1;
+    const array& a = ctx.in[0];
+    const int axis = normalize_axis(ctx, ctx.attr(1).i, a.ndim());
+    int64_t rows, row;
+    const array src = rows_of(ctx, a, {axis}, rows, row);
+    array out = ctx.make_out();
+    if (out.dtype() != uint32) ctx.fail("output must be uint32");
+    if (int64_t(out.size()) != rows) ctx.fail("output size does not match the reduction");
+    uint32_t* o = out.mutable_data<uint32_t>();
+    dispatch_real(a.dtype(), "ArgReduce", [&](auto tag) {
+        using T = decltype(tag);
+        using C = std::conditional_t<std::is_same_v<T, float16_t> || std::is_same_v<T, bfloat16_t>, float, T>;
+        const T* x = static_cast<const T*>(src.raw());
+        for_rows(rows, row, [&](int64_t r) {
+            const T* p = x + r * row;
+            int64_t best = 0;
+            for (int64_t i = 1; i < row; ++i) {
+                const C v = C(p[i]), b = C(p[best]);
+                if constexpr (std::is_floating_point_v<C>) {
+                    if (std::isnan(b)) break;  // the first NaN wins
+                    if (std::isnan(v)) {
+                        best = i;
+                        break;
+                    }
+                }
+                if (argmax ? v > b : v < b) best = i;
+            }
+            o[r] = uint32_t(best);
+        });
+    });
+    ctx.out[0] = std::move(out);
 }
 
 // Softmax and log-sum-exp over the last axis, computed in float (double for float64).
 template <typename T, typename C>
-void softmax_rows(const array& src, array& out, int64_t rows, int64_t row, bool log_sum_exp) {
-  const T* x = static_cast<const T*>(src.raw());
-  T* o = static_cast<T*>(out.mutable_raw());
-  for_rows(rows, row, [&](int64_t r) {
-    const T* p = x + r * row;
-    C m = -std::numeric_limits<C>::infinity();
-    for (int64_t i = 0; i < row; ++i) m = std::max(m, C(p[i]));
-    if (log_sum_exp) {
-      if (std::isinf(m)) {
-        o[r] = convert<T>(m);
-        return;
-      }
-      C s = 0;
-      for (int64_t i = 0; i < row; ++i) s += std::exp(C(p[i]) - m);
-      o[r] = convert<T>(m + std::log(s));
-      return;
-    }
-    // The exponentials stay in C until the division, so half outputs are
-    // rounded once. The output may share the input's buffer: element i is
-    // read before it is written. Half types compute each exponential twice
-    // rather than keep a scratch row.
-    T* q = o + r * row;
-    C s = 0;
-    if constexpr (std::is_same_v<T, C>) {
-      for (int64_t i = 0; i < row; ++i) s += q[i] = std::exp(p[i] - m);
-      const C inv = C(1) / s;
-      for (int64_t i = 0; i < row; ++i) q[i] *= inv;
-    } else {
-      for (int64_t i = 0; i < row; ++i) s += std::exp(C(p[i]) - m);
-      const C inv = C(1) / s;
-      for (int64_t i = 0; i < row; ++i) q[i] = convert<T>(std::exp(C(p[i]) - m) * inv);
-    }
-  });
+void softmax_rows(const array& src, array& out, int64_t rows, int64_t row, bool log_sum_exp)
+{
+    const T* x = static_cast<const T*>(src.raw());
+    T* o = static_cast<T*>(out.mutable_raw());
+    for_rows(rows, row, [&](int64_t r) {
+        const T* p = x + r * row;
+        C m = -std::numeric_limits<C>::infinity();
+        for (int64_t i = 0; i < row; ++i) m = std::max(m, C(p[i]));
+        if (log_sum_exp) {
+            if (std::isinf(m)) {
+                o[r] = convert<T>(m);
+                return;
+            }
+            C s = 0;
+            for (int64_t i = 0; i < row; ++i) s += std::exp(C(p[i]) - m);
+            o[r] = convert<T>(m + std::log(s));
+            return;
+        }
+        // The exponentials stay in C until the division, so half outputs are
+        // rounded once. The output may share the input's buffer: element i is
+        // read before it is written. Half types compute each exponential twice
+        // rather than keep a scratch row.
+        T* q = o + r * row;
+        C s = 0;
+        if constexpr (std::is_same_v<T, C>) {
+            for (int64_t i = 0; i < row; ++i) s += q[i] = std::exp(p[i] - m);
+            const C inv = C(1) / s;
+            for (int64_t i = 0; i < row; ++i) q[i] *= inv;
+        } else {
+            for (int64_t i = 0; i < row; ++i) s += std::exp(C(p[i]) - m);
+            const C inv = C(1) / s;
+            for (int64_t i = 0; i < row; ++i) q[i] = convert<T>(std::exp(C(p[i]) - m) * inv);
+        }
+    });
 }
 
-void softmax_like(OpContext& ctx, bool log_sum_exp) {
-  const array& a = ctx.in[0];
-  if (a.ndim() == 0) ctx.fail("needs at least one dimension");
-  const array src = a.contiguous();
-  const int64_t row = a.shape().back();
-  const int64_t rows = row == 0 ? 0 : int64_t(a.size()) / row;
-  array out = ctx.make_out(0, log_sum_exp ? -1 : 0);
-  if (int64_t(out.size()) != (log_sum_exp ? rows : int64_t(a.size())) || out.dtype() != a.dtype())
-    ctx.fail("output " + shape_to_string(out.shape()) + " does not match the operand " + shape_to_string(a.shape()));
-  switch (a.dtype()) {
-    case float32: softmax_rows<float, float>(src, out, rows, row, log_sum_exp); break;
-    case float64: softmax_rows<double, double>(src, out, rows, row, log_sum_exp); break;
-    case float16: softmax_rows<float16_t, float>(src, out, rows, row, log_sum_exp); break;
-    case bfloat16: softmax_rows<bfloat16_t, float>(src, out, rows, row, log_sum_exp); break;
-    default: ctx.fail(std::string("needs a floating-point operand, not ") + dtype_name(a.dtype()));
-  }
-  ctx.out[0] = std::move(out);
+void softmax_like(OpContext& ctx, bool log_sum_exp)
+{
+    const array& a = ctx.in[0];
+    if (a.ndim() == 0) ctx.fail("needs at least one dimension");
+    const array src = a.contiguous();
+    const int64_t row = a.shape().back();
+    const int64_t rows = row == 0 ? 0 : int64_t(a.size()) / row;
+    array out = ctx.make_out(0, log_sum_exp ? -1 : 0);
+    if (int64_t(out.size()) != (log_sum_exp ? rows : int64_t(a.size())) || out.dtype() != a.dtype())
+        ctx.fail("output " + shape_to_string(out.shape()) + " does not match the operand " +
+                 shape_to_string(a.shape()));
+    switch (a.dtype()) {
+        case float32: softmax_rows<float, float>(src, out, rows, row, log_sum_exp); break;
+        case float64: softmax_rows<double, double>(src, out, rows, row, log_sum_exp); break;
+        case float16: softmax_rows<float16_t, float>(src, out, rows, row, log_sum_exp); break;
+        case bfloat16: softmax_rows<bfloat16_t, float>(src, out, rows, row, log_sum_exp); break;
+        default: ctx.fail(std::string("needs a floating-point operand, not ") + dtype_name(a.dtype()));
+    }
+    ctx.out[0] = std::move(out);
 }
 
 void softmax_kernel(OpContext& ctx) { softmax_like(ctx, false); }
@@ -217,83 +228,89 @@ void log_sum_exp_kernel(OpContext& ctx) { softmax_like(ctx, true); }
 enum ScanType { kScanMax = 0, kScanMin = 1, kScanSum = 2, kScanProd = 3, kScanLogAddExp = 4 };
 
 template <typename C>
-C scan_step(C acc, C v, int type) {
-  // A NaN stays once it enters, as in the whole-axis reductions; comparisons
-  // alone would drop one that arrives after the first element.
-  if constexpr (std::is_floating_point_v<C>)
-    if (std::isnan(v) && type != kScanSum && type != kScanProd) return v;
-  switch (type) {
-    case kScanMax: return v > acc ? v : acc;
-    case kScanMin: return v < acc ? v : acc;
-    case kScanSum: return add(acc, v);
-    case kScanProd: return multiply(acc, v);
-    default: {
-      if constexpr (std::is_floating_point_v<C>) {
-        const C m = std::max(acc, v);
-        if (std::isinf(m) || std::isnan(m)) return m;
-        return m + std::log1p(std::exp(std::min(acc, v) - m));
-      } else {
-        return add(acc, v);
-      }
+C scan_step(C acc, C v, int type)
+{
+    // A NaN stays once it enters, as in the whole-axis reductions; comparisons
+    // alone would drop one that arrives after the first element.
+    if constexpr (std::is_floating_point_v<C>)
+        if (std::isnan(v) && type != kScanSum && type != kScanProd) return v;
+    switch (type) {
+        case kScanMax: return v > acc ? v : acc;
+        case kScanMin: return v < acc ? v : acc;
+        case kScanSum: return add(acc, v);
+        case kScanProd: return multiply(acc, v);
+        default: {
+            if constexpr (std::is_floating_point_v<C>) {
+                const C m = std::max(acc, v);
+                if (std::isinf(m) || std::isnan(m)) return m;
+                return m + std::log1p(std::exp(std::min(acc, v) - m));
+            } else {
+                return add(acc, v);
+            }
+        }
     }
-  }
 }
 
 template <typename C>
-C scan_identity(int type) {
-  switch (type) {
-    case kScanMax:
-      return std::numeric_limits<C>::has_infinity ? -std::numeric_limits<C>::infinity() : std::numeric_limits<C>::lowest();
-    case kScanMin:
-      return std::numeric_limits<C>::has_infinity ? std::numeric_limits<C>::infinity() : std::numeric_limits<C>::max();
-    case kScanProd: return C(1);
-    case kScanLogAddExp: return std::numeric_limits<C>::has_infinity ? -std::numeric_limits<C>::infinity() : C(0);
-    default: return C(0);
-  }
+C scan_identity(int type)
+{
+    switch (type) {
+        case kScanMax:
+            return std::numeric_limits<C>::has_infinity ? -std::numeric_limits<C>::infinity()
+                                                        : std::numeric_limits<C>::lowest();
+        case kScanMin:
+            return std::numeric_limits<C>::has_infinity ? std::numeric_limits<C>::infinity()
+                                                        : std::numeric_limits<C>::max();
+        case kScanProd: return C(1);
+        case kScanLogAddExp: return std::numeric_limits<C>::has_infinity ? -std::numeric_limits<C>::infinity() : C(0);
+        default: return C(0);
+    }
 }
 
-void scan_kernel(OpContext& ctx) {
-  const int type = int(ctx.attr(0).i);
-  const array a = astype(ctx.in[0], ctx.out_dtype());
-  const int axis = normalize_axis(ctx, ctx.attr(1).i, a.ndim());
-  const bool reverse = ctx.attr(2).i != 0, inclusive = ctx.attr(3).i != 0;
-  Axes inverse;
-  const array src = axis_last(a, axis, &inverse).contiguous();
-  const int64_t row = a.shape()[size_t(axis)];
-  const int64_t rows = row == 0 ? 0 : int64_t(a.size()) / row;  // an empty axis has nothing to scan
-  array res = array::empty(src.shape(), a.dtype());
-  dispatch_real(a.dtype(), "Scan", [&](auto tag) {
-    using T = decltype(tag);
-    using C = std::conditional_t<std::is_same_v<T, float16_t> || std::is_same_v<T, bfloat16_t>, float, T>;
-    const T* x = static_cast<const T*>(src.raw());
-    T* o = res.mutable_data<T>();
-    for_rows(rows, row, [&](int64_t r) {
-      const T* p = x + r * row;
-      T* q = o + r * row;
-      C acc = scan_identity<C>(type);
-      for (int64_t k = 0; k < row; ++k) {
-        const int64_t i = reverse ? row - 1 - k : k;
-        if (inclusive) {
-          acc = k == 0 ? C(p[i]) : scan_step(acc, C(p[i]), type);
-          q[i] = convert<T>(acc);
-        } else {
-          q[i] = convert<T>(acc);
-          acc = k == 0 ? C(p[i]) : scan_step(acc, C(p[i]), type);
-        }
-      }
+void scan_kernel(OpContext& ctx)
+{
+    const int type = int(ctx.attr(0).i);
+    const array a = astype(ctx.in[0], ctx.out_dtype());
+    const int axis = normalize_axis(ctx, ctx.attr(1).i, a.ndim());
+    const bool reverse = ctx.attr(2).i != 0, inclusive = ctx.attr(3).i != 0;
+    Axes inverse;
+    const array src = axis_last(a, axis, &inverse).contiguous();
+    const int64_t row = a.shape()[size_t(axis)];
+    const int64_t rows = row == 0 ? 0 : int64_t(a.size()) / row;  // an empty axis has nothing to scan
+    array res = array::empty(src.shape(), a.dtype());
+    dispatch_real(a.dtype(), "Scan", [&](auto tag) {
+        using T = decltype(tag);
+        using C = std::conditional_t<std::is_same_v<T, float16_t> || std::is_same_v<T, bfloat16_t>, float, T>;
+        const T* x = static_cast<const T*>(src.raw());
+        T* o = res.mutable_data<T>();
+        for_rows(rows, row, [&](int64_t r) {
+            const T* p = x + r * row;
+            T* q = o + r * row;
+            C acc = scan_identity<C>(type);
+            for (int64_t k = 0; k < row; ++k) {
+                const int64_t i = reverse ? row - 1 - k : k;
+                if (inclusive) {
+                    acc = k == 0 ? C(p[i]) : scan_step(acc, C(p[i]), type);
+                    q[i] = convert<T>(acc);
+                } else {
+                    q[i] = convert<T>(acc);
+                    acc = k == 0 ? C(p[i]) : scan_step(acc, C(p[i]), type);
+                }
+            }
+        });
     });
-  });
-  ctx.out[0] = permuted(res, inverse);
+    ctx.out[0] = permuted(res, inverse);
 }
 
 }  // namespace
 
-void register_reduce_kernels(KernelRegistry& r) {
-  r["Reduce"] = {&reduce_kernel, 1, 1, 1, 1};
-  r["ArgReduce"] = {&arg_reduce_kernel, 1, 1, 1, 1};
-  r["Softmax"] = {&softmax_kernel, 1, 1, 1, 1};
-  r["LogSumExp"] = {&log_sum_exp_kernel, 1, 1, 1, 1};
-  r["Scan"] = {&scan_kernel, 1, 1, 1, 1};
+void register_reduce_kernels(KernelRegistry& r)
+{
+    r["Reduce"] = {&reduce_kernel, 1, 1, 1, 1};
+    r["ArgReduce"] = {&arg_reduce_kernel, 1, 1, 1, 1};
+    r["Softmax"] = {&softmax_kernel, 1, 1, 1, 1};
+    r["LogSumExp"] = {&log_sum_exp_kernel, 1, 1, 1, 1};
+    r["Scan"] = {&scan_kernel, 1, 1, 1, 1};
 }
 
 }  // namespace qlmlx::detail

@@ -11,12 +11,13 @@ namespace qlmlx::detail {
 namespace {
 
 template <typename C>
-bool less_nan_last(C a, C b) {
-  if constexpr (std::is_floating_point_v<C>) {
-    if (std::isnan(a)) return false;
-    if (std::isnan(b)) return true;
-  }
-  return a < b;
+bool less_nan_last(C a, C b)
+{
+    if constexpr (std::is_floating_point_v<C>) {
+        if (std::isnan(a)) return false;
+        if (std::isnan(b)) return true;
+    }
+    return a < b;
 }
 
 template <typename T>
@@ -24,72 +25,76 @@ using compute_of = std::conditional_t<std::is_same_v<T, float16_t> || std::is_sa
 
 enum class Mode { Sort, ArgSort, Partition, ArgPartition };
 
-void sort_like(OpContext& ctx, Mode mode) {
-  const array& a = ctx.in[0];
-  const bool partition = mode == Mode::Partition || mode == Mode::ArgPartition;
-  const int axis = normalize_axis(ctx, ctx.attr(partition ? 1 : 0).i, a.ndim());
-  // Sorting needs only the order of values: every dtype is sorted as one of four
-  // types that hold its values exactly, which keeps the compiled code small.
-  const Dtype work = a.dtype() == float32                       ? float32
-                     : is_floating(a.dtype())                   ? float64
-                     : is_unsigned(a.dtype()) && a.dtype() != bool_ ? uint64
-                                                                : int64;
-  Axes inverse;
-  const array src = astype(axis_last(a, axis, &inverse), work).contiguous();
-  const int64_t row = a.shape()[size_t(axis)];
-  const int64_t rows = row == 0 ? 0 : int64_t(a.size()) / row;
-  int64_t kth = partition ? ctx.attr(0).i : 0;
-  if (kth < 0) kth += row;
-  if (partition && row > 0 && (kth < 0 || kth >= row)) ctx.fail("kth " + std::to_string(ctx.attr(0).i) + " is out of range");
-  const bool want_indices = mode == Mode::ArgSort || mode == Mode::ArgPartition;
-  array res = array::empty(src.shape(), want_indices ? uint32 : work);
-  // Sorting goes through positions: those of an arg-sort are its result, those
-  // of a value sort live in an array from the allocator's cache.
-  array order = want_indices || mode == Mode::Partition ? array() : array::empty(src.shape(), uint32);
-  uint32_t* order_base = want_indices ? res.mutable_data<uint32_t>() : mode == Mode::Sort ? order.mutable_data<uint32_t>() : nullptr;
-  auto run = [&](auto tag) {
-    using T = decltype(tag);
-    using C = T;
-    const T* x = static_cast<const T*>(src.raw());
-    ThreadPool::shared().parallel_for(rows, std::max<int64_t>(1, 4096 / std::max<int64_t>(row, 1)),
-                                      [&](int64_t b, int64_t e) {
-      for (int64_t r = b; r < e; ++r) {
-        const T* p = x + r * row;
-        if (mode == Mode::Partition) {
-          T* q = res.mutable_data<T>() + r * row;
-          std::copy(p, p + row, q);
-          std::nth_element(q, q + kth, q + row, [](T u, T v) { return less_nan_last(C(u), C(v)); });
-          continue;
-        }
-        uint32_t* idx = order_base + r * row;
-        std::iota(idx, idx + row, 0u);
-        if (mode == Mode::ArgPartition) {
-          std::nth_element(idx, idx + kth, idx + row,
-                           [&](uint32_t u, uint32_t v) { return less_nan_last(C(p[u]), C(p[v])); });
-          continue;
-        }
-        // Equal values keep their positions' order, as a stable sort would,
-        // without the buffer std::stable_sort takes from the heap.
-        std::sort(idx, idx + row, [&](uint32_t u, uint32_t v) {
-          if (less_nan_last(C(p[u]), C(p[v]))) return true;
-          if (less_nan_last(C(p[v]), C(p[u]))) return false;
-          return u < v;
-        });
-        if (mode == Mode::Sort) {
-          T* q = res.mutable_data<T>() + r * row;
-          for (int64_t j = 0; j < row; ++j) q[j] = p[idx[j]];
-        }
-      }
-    });
-  };
-  switch (work) {
-    case float32: run(float{}); break;
-    case float64: run(double{}); break;
-    case uint64: run(uint64_t{}); break;
-    default: run(int64_t{}); break;
-  }
-  const array out = permuted(res, inverse);
-  ctx.out[0] = out.dtype() == ctx.out_dtype() ? out : astype(out, ctx.out_dtype());
+void sort_like(OpContext& ctx, Mode mode)
+{
+    const array& a = ctx.in[0];
+    const bool partition = mode == Mode::Partition || mode == Mode::ArgPartition;
+    const int axis = normalize_axis(ctx, ctx.attr(partition ? 1 : 0).i, a.ndim());
+    // Sorting needs only the order of values: every dtype is sorted as one of four
+    // types that hold its values exactly, which keeps the compiled code small.
+    const Dtype work = a.dtype() == float32                           ? float32
+                       : is_floating(a.dtype())                       ? float64
+                       : is_unsigned(a.dtype()) && a.dtype() != bool_ ? uint64
+                                                                      : int64;
+    Axes inverse;
+    const array src = astype(axis_last(a, axis, &inverse), work).contiguous();
+    const int64_t row = a.shape()[size_t(axis)];
+    const int64_t rows = row == 0 ? 0 : int64_t(a.size()) / row;
+    int64_t kth = partition ? ctx.attr(0).i : 0;
+    if (kth < 0) kth += row;
+    if (partition && row > 0 && (kth < 0 || kth >= row))
+        ctx.fail("kth " + std::to_string(ctx.attr(0).i) + " is out of range");
+    const bool want_indices = mode == Mode::ArgSort || mode == Mode::ArgPartition;
+    array res = array::empty(src.shape(), want_indices ? uint32 : work);
+    // Sorting goes through positions: those of an arg-sort are its result, those
+    // of a value sort live in an array from the allocator's cache.
+    array order = want_indices || mode == Mode::Partition ? array() : array::empty(src.shape(), uint32);
+    uint32_t* order_base = want_indices         ? res.mutable_data<uint32_t>()
+                           : mode == Mode::Sort ? order.mutable_data<uint32_t>()
+                                                : nullptr;
+    auto run = [&](auto tag) {
+        using T = decltype(tag);
+        using C = T;
+        const T* x = static_cast<const T*>(src.raw());
+        ThreadPool::shared().parallel_for(
+            rows, std::max<int64_t>(1, 4096 / std::max<int64_t>(row, 1)), [&](int64_t b, int64_t e) {
+                for (int64_t r = b; r < e; ++r) {
+                    const T* p = x + r * row;
+                    if (mode == Mode::Partition) {
+                        T* q = res.mutable_data<T>() + r * row;
+                        std::copy(p, p + row, q);
+                        std::nth_element(q, q + kth, q + row, [](T u, T v) { return less_nan_last(C(u), C(v)); });
+                        continue;
+                    }
+                    uint32_t* idx = order_base + r * row;
+                    std::iota(idx, idx + row, 0u);
+                    if (mode == Mode::ArgPartition) {
+                        std::nth_element(idx, idx + kth, idx + row,
+                                         [&](uint32_t u, uint32_t v) { return less_nan_last(C(p[u]), C(p[v])); });
+                        continue;
+                    }
+                    // Equal values keep their positions' order, as a stable sort would,
+                    // without the buffer std::stable_sort takes from the heap.
+                    std::sort(idx, idx + row, [&](uint32_t u, uint32_t v) {
+                        if (less_nan_last(C(p[u]), C(p[v]))) return true;
+                        if (less_nan_last(C(p[v]), C(p[u]))) return false;
+                        return u < v;
+                    });
+                    if (mode == Mode::Sort) {
+                        T* q = res.mutable_data<T>() + r * row;
+                        for (int64_t j = 0; j < row; ++j) q[j] = p[idx[j]];
+                    }
+                }
+            });
+    };
+    switch (work) {
+        case float32: run(float{}); break;
+        case float64: run(double{}); break;
+        case uint64: run(uint64_t{}); break;
+        default: run(int64_t{}); break;
+    }
+    const array out = permuted(res, inverse);
+    ctx.out[0] = out.dtype() == ctx.out_dtype() ? out : astype(out, ctx.out_dtype());
 }
 
 void sort_kernel(OpContext& ctx) { sort_like(ctx, Mode::Sort); }
@@ -99,45 +104,48 @@ void argpartition_kernel(OpContext& ctx) { sort_like(ctx, Mode::ArgPartition); }
 
 // (sorted, values): the insertion index of each value in the last axis of
 // `sorted`; a 1-d sequence serves every value, otherwise leading axes pair up.
-void search_sorted_kernel(OpContext& ctx) {
-  const bool right = ctx.attr(0).i != 0;
-  const array& seq = ctx.in[0];
-  const array vals = astype(ctx.in[1], seq.dtype()).contiguous();
-  if (seq.ndim() == 0) ctx.fail("the sorted sequence needs at least one dimension");
-  const array s = seq.contiguous();
-  const int64_t n = seq.shape().back();
-  const int64_t batches = n == 0 ? 1 : int64_t(seq.size()) / n;
-  const int64_t per_batch = batches == 0 ? 0 : int64_t(vals.size()) / batches;
-  if (per_batch * batches != int64_t(vals.size())) ctx.fail("values do not pair with the sorted rows");
-  if (shape_size(ctx.out_shape()) != vals.size()) ctx.fail("output size does not match the values");
-  array found = array::empty(ctx.out_shape(), int64);
-  int64_t* o = found.mutable_data<int64_t>();
-  dispatch_real(seq.dtype(), "SearchSorted", [&](auto tag) {
-    using T = decltype(tag);
-    using C = compute_of<T>;
-    const T* sp = static_cast<const T*>(s.raw());
-    const T* vp = static_cast<const T*>(vals.raw());
-    for (int64_t b = 0; b < batches; ++b) {
-      const T* row = sp + b * n;
-      for (int64_t i = 0; i < per_batch; ++i) {
-        const C v = C(vp[b * per_batch + i]);
-        const T* pos = right ? std::upper_bound(row, row + n, v, [](C x, T y) { return less_nan_last(x, C(y)); })
-                             : std::lower_bound(row, row + n, v, [](T y, C x) { return less_nan_last(C(y), x); });
-        o[b * per_batch + i] = int64_t(pos - row);
-      }
-    }
-  });
-  ctx.out[0] = astype(found, ctx.out_dtype());
+void search_sorted_kernel(OpContext& ctx)
+{
+    const bool right = ctx.attr(0).i != 0;
+    const array& seq = ctx.in[0];
+    const array vals = astype(ctx.in[1], seq.dtype()).contiguous();
+    if (seq.ndim() == 0) ctx.fail("the sorted sequence needs at least one dimension");
+    const array s = seq.contiguous();
+    const int64_t n = seq.shape().back();
+    const int64_t batches = n == 0 ? 1 : int64_t(seq.size()) / n;
+    const int64_t per_batch = batches == 0 ? 0 : int64_t(vals.size()) / batches;
+    if (per_batch * batches != int64_t(vals.size())) ctx.fail("values do not pair with the sorted rows");
+    if (shape_size(ctx.out_shape()) != vals.size()) ctx.fail("output size does not match the values");
+    array found = array::empty(ctx.out_shape(), int64);
+    int64_t* o = found.mutable_data<int64_t>();
+    dispatch_real(seq.dtype(), "SearchSorted", [&](auto tag) {
+        using T = decltype(tag);
+        using C = compute_of<T>;
+        const T* sp = static_cast<const T*>(s.raw());
+        const T* vp = static_cast<const T*>(vals.raw());
+        for (int64_t b = 0; b < batches; ++b) {
+            const T* row = sp + b * n;
+            for (int64_t i = 0; i < per_batch; ++i) {
+                const C v = C(vp[b * per_batch + i]);
+                const T* pos = right
+                                   ? std::upper_bound(row, row + n, v, [](C x, T y) { return less_nan_last(x, C(y)); })
+                                   : std::lower_bound(row, row + n, v, [](T y, C x) { return less_nan_last(C(y), x); });
+                o[b * per_batch + i] = int64_t(pos - row);
+            }
+        }
+    });
+    ctx.out[0] = astype(found, ctx.out_dtype());
 }
 
 }  // namespace
 
-void register_sort_kernels(KernelRegistry& r) {
-  r["Sort"] = {&sort_kernel, 1, 1, 1, 1};
-  r["ArgSort"] = {&argsort_kernel, 1, 1, 1, 1};
-  r["Partition"] = {&partition_kernel, 1, 1, 1, 1};
-  r["ArgPartition"] = {&argpartition_kernel, 1, 1, 1, 1};
-  r["SearchSorted"] = {&search_sorted_kernel, 2, 2, 1, 1};
+void register_sort_kernels(KernelRegistry& r)
+{
+    r["Sort"] = {&sort_kernel, 1, 1, 1, 1};
+    r["ArgSort"] = {&argsort_kernel, 1, 1, 1, 1};
+    r["Partition"] = {&partition_kernel, 1, 1, 1, 1};
+    r["ArgPartition"] = {&argpartition_kernel, 1, 1, 1, 1};
+    r["SearchSorted"] = {&search_sorted_kernel, 2, 2, 1, 1};
 }
 
 }  // namespace qlmlx::detail

@@ -12,16 +12,16 @@ namespace qlmlx::detail {
 enum class FieldKind { Null, I32, F32, F64, Bool, I32Vec, I64Vec, U64Vec, U64, DtypeField, Str };
 
 struct FieldLayout {
-  FieldKind kind;
-  MlxVersion since{0, 0, 0};
-  MlxVersion until{999, 0, 0};  // first version without the field
-  double fallback = 0;          // value given when the file's version lacks the field
+    FieldKind kind;
+    MlxVersion since{0, 0, 0};
+    MlxVersion until{999, 0, 0};  // first version without the field
+    double fallback = 0;          // value given when the file's version lacks the field
 };
 
 struct Schema {
-  const char* name;
-  const char* canonical;  // the name the runtime executes it as
-  std::vector<FieldLayout> fields;
+    const char* name;
+    const char* canonical;  // the name the runtime executes it as
+    std::vector<FieldLayout> fields;
 };
 
 // nullptr for names MLX never writes.

@@ -19,17 +19,17 @@ using Kernel = void (*)(OpContext&);
 struct FusedChain;
 
 struct ExecNode {
-  Kernel kernel = nullptr;
-  const TapeEntry* entry = nullptr;
-  std::vector<int> in;
-  std::vector<bool> in_is_constant;
-  std::vector<int> out;
-  std::vector<int> release;  // slots read for the last time here
-  // Per operand: read here for the last time and only once, so the slot's
-  // reference moves to the kernel, which may then write into its buffer.
-  std::vector<bool> in_takes_slot;
-  // Set on a node that runs a chain of element-wise nodes in one pass.
-  std::shared_ptr<const FusedChain> fused;
+    Kernel kernel = nullptr;
+    const TapeEntry* entry = nullptr;
+    std::vector<int> in;
+    std::vector<bool> in_is_constant;
+    std::vector<int> out;
+    std::vector<int> release;  // slots read for the last time here
+    // Per operand: read here for the last time and only once, so the slot's
+    // reference moves to the kernel, which may then write into its buffer.
+    std::vector<bool> in_takes_slot;
+    // Set on a node that runs a chain of element-wise nodes in one pass.
+    std::shared_ptr<const FusedChain> fused;
 };
 
 // Output shapes of every node for one input signature.
@@ -38,46 +38,46 @@ using ShapeTable = std::vector<std::vector<Shape>>;
 // The value slots and operand lists of one run, kept for the next run so that
 // a warm call allocates none of them.
 struct RunScratch {
-  std::vector<array> slots, in, out;
+    std::vector<array> slots, in, out;
 };
 
 struct TracePlan {
-  const Trace* trace = nullptr;
-  ShapeTable recorded_shapes;
-  // Shapeless files: tables for the other signatures met so far.
-  std::unique_ptr<std::mutex> signatures_mutex = std::make_unique<std::mutex>();
-  mutable std::map<std::vector<Shape>, std::shared_ptr<const ShapeTable>> signatures;
-  int slot_count = 0;
-  std::vector<int> input_slots;
-  std::vector<std::pair<int, array>> constants;
-  std::vector<ExecNode> nodes;
-  std::vector<int> output_slots;
-  // Scratch of finished runs; concurrent runs each take their own.
-  std::unique_ptr<std::mutex> scratch_mutex = std::make_unique<std::mutex>();
-  mutable std::vector<std::unique_ptr<RunScratch>> idle_scratch;
+    const Trace* trace = nullptr;
+    ShapeTable recorded_shapes;
+    // Shapeless files: tables for the other signatures met so far.
+    std::unique_ptr<std::mutex> signatures_mutex = std::make_unique<std::mutex>();
+    mutable std::map<std::vector<Shape>, std::shared_ptr<const ShapeTable>> signatures;
+    int slot_count = 0;
+    std::vector<int> input_slots;
+    std::vector<std::pair<int, array>> constants;
+    std::vector<ExecNode> nodes;
+    std::vector<int> output_slots;
+    // Scratch of finished runs; concurrent runs each take their own.
+    std::unique_ptr<std::mutex> scratch_mutex = std::make_unique<std::mutex>();
+    mutable std::vector<std::unique_ptr<RunScratch>> idle_scratch;
 };
 
 struct Program {
-  std::string path;
-  MlxfnFile file;
-  std::vector<TracePlan> plans;
+    std::string path;
+    MlxfnFile file;
+    std::vector<TracePlan> plans;
 };
 
 struct OpContext {
-  const ExecNode& node;
-  const Program& program;
-  std::vector<array>& in;   // operands; an operand read for the last time owns its slot's reference
-  std::vector<array>& out;  // one per output, filled by the kernel
-  const std::vector<Shape>& out_shapes;
+    const ExecNode& node;
+    const Program& program;
+    std::vector<array>& in;   // operands; an operand read for the last time owns its slot's reference
+    std::vector<array>& out;  // one per output, filled by the kernel
+    const std::vector<Shape>& out_shapes;
 
-  const TapeEntry& entry() const { return *node.entry; }
-  const Attr& attr(size_t k) const;
-  const Shape& out_shape(size_t k = 0) const { return out_shapes[k]; }
-  Dtype out_dtype(size_t k = 0) const { return node.entry->output_dtypes[k]; }
-  // A contiguous output buffer; reuses operand `donor`'s buffer when nothing
-  // else references it and its size matches.
-  array make_out(size_t k = 0, int donor = -1);
-  [[noreturn]] void fail(const std::string& what) const;
+    const TapeEntry& entry() const { return *node.entry; }
+    const Attr& attr(size_t k) const;
+    const Shape& out_shape(size_t k = 0) const { return out_shapes[k]; }
+    Dtype out_dtype(size_t k = 0) const { return node.entry->output_dtypes[k]; }
+    // A contiguous output buffer; reuses operand `donor`'s buffer when nothing
+    // else references it and its size matches.
+    array make_out(size_t k = 0, int donor = -1);
+    [[noreturn]] void fail(const std::string& what) const;
 };
 
 struct KernelInfo;

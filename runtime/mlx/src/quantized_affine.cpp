@@ -21,48 +21,51 @@ constexpr int64_t kMacsPerThread = int64_t(1) << 17;
 // so the tiles, and with them the bits, never depend on the thread count.
 constexpr int64_t kColumnBlock = 64;
 
-bool use_vector_loops(AffineKernels kernels, const AffineWeights& w) {
-  return kernels == AffineKernels::best && w.group % 8 == 0 && cpu_has_avx2_fma();
+bool use_vector_loops(AffineKernels kernels, const AffineWeights& w)
+{
+    return kernels == AffineKernels::best && w.group % 8 == 0 && cpu_has_avx2_fma();
 }
 
-void run_columns(QmmColumns columns, const QmmArgs& a, int64_t N, int64_t K) {
-  if (a.rows * N * K < kParallelMacs || N <= kColumnBlock) return columns(a, 0, N);
-  const int64_t blocks = (N + kColumnBlock - 1) / kColumnBlock;
-  const int64_t grain = std::max<int64_t>(1, kMacsPerThread / (a.rows * K * kColumnBlock));
-  ThreadPool::shared().parallel_for(blocks, grain, [&](int64_t b0, int64_t b1) {
-    columns(a, b0 * kColumnBlock, std::min(N, b1 * kColumnBlock));
-  });
+void run_columns(QmmColumns columns, const QmmArgs& a, int64_t N, int64_t K)
+{
+    if (a.rows * N * K < kParallelMacs || N <= kColumnBlock) return columns(a, 0, N);
+    const int64_t blocks = (N + kColumnBlock - 1) / kColumnBlock;
+    const int64_t grain = std::max<int64_t>(1, kMacsPerThread / (a.rows * K * kColumnBlock));
+    ThreadPool::shared().parallel_for(
+        blocks, grain, [&](int64_t b0, int64_t b1) { columns(a, b0 * kColumnBlock, std::min(N, b1 * kColumnBlock)); });
 }
 
 // MLX's affine rule: the scale spans the group's range and is nudged so that the
 // larger-magnitude edge is represented exactly.
-void affine_quantize_group_impl(const float* w, int group, int bits, uint32_t* packed, float& scale_out, float& bias_out) {
-  const float n_bins = float((1 << bits) - 1);
-  const float eps = 1e-7f;
-  float w_min = w[0], w_max = w[0];
-  for (int j = 1; j < group; ++j) {
-    w_min = std::min(w_min, w[j]);
-    w_max = std::max(w_max, w[j]);
-  }
-  const bool min_is_edge = std::abs(w_min) > std::abs(w_max);
-  float scale = std::max((w_max - w_min) / n_bins, eps);
-  scale = min_is_edge ? scale : -scale;
-  const float edge = min_is_edge ? w_min : w_max;
-  const float q0 = std::rint(edge / scale);
-  float bias = 0;
-  if (q0 != 0) {
-    scale = edge / q0;
-    bias = edge;
-  }
-  for (int j = 0; j < group; ++j) {
-    const float qv = std::min(std::max(std::rint((w[j] - bias) / scale), 0.0f), n_bins);
-    const int64_t bit = int64_t(j) * bits;
-    const uint64_t v = uint64_t(qv) << (bit % 32);
-    packed[bit / 32] |= uint32_t(v);
-    if (bit % 32 + bits > 32) packed[bit / 32 + 1] |= uint32_t(v >> 32);
-  }
-  scale_out = scale;
-  bias_out = bias;
+void affine_quantize_group_impl(const float* w, int group, int bits, uint32_t* packed, float& scale_out,
+                                float& bias_out)
+{
+    const float n_bins = float((1 << bits) - 1);
+    const float eps = 1e-7f;
+    float w_min = w[0], w_max = w[0];
+    for (int j = 1; j < group; ++j) {
+        w_min = std::min(w_min, w[j]);
+        w_max = std::max(w_max, w[j]);
+    }
+    const bool min_is_edge = std::abs(w_min) > std::abs(w_max);
+    float scale = std::max((w_max - w_min) / n_bins, eps);
+    scale = min_is_edge ? scale : -scale;
+    const float edge = min_is_edge ? w_min : w_max;
+    const float q0 = std::rint(edge / scale);
+    float bias = 0;
+    if (q0 != 0) {
+        scale = edge / q0;
+        bias = edge;
+    }
+    for (int j = 0; j < group; ++j) {
+        const float qv = std::min(std::max(std::rint((w[j] - bias) / scale), 0.0f), n_bins);
+        const int64_t bit = int64_t(j) * bits;
+        const uint64_t v = uint64_t(qv) << (bit % 32);
+        packed[bit / 32] |= uint32_t(v);
+        if (bit % 32 + bits > 32) packed[bit / 32 + 1] |= uint32_t(v >> 32);
+    }
+    scale_out = scale;
+    bias_out = bias;
 }
 
 }  // namespace
@@ -71,45 +74,50 @@ bool affine_vector_kernels_available() { return cpu_has_avx2_fma(); }
 
 void affine_dequantize(const AffineWeights& w, float* out) { affine_dequantize_on(AffineKernels::best, w, out); }
 
-void affine_dequantize_on(AffineKernels kernels, const AffineWeights& w, float* out) {
-  const DequantizeRows rows = use_vector_loops(kernels, w) ? &dequantize_rows_avx2 : &dequantize_rows_portable;
-  const int64_t grain = std::max<int64_t>(16, kParallelMacs / std::max<int64_t>(1, 8 * w.cols));
-  if (w.rows <= grain) return rows(w, out, 0, w.rows);
-  ThreadPool::shared().parallel_for(w.rows, grain, [&](int64_t r0, int64_t r1) { rows(w, out, r0, r1); });
+void affine_dequantize_on(AffineKernels kernels, const AffineWeights& w, float* out)
+{
+    const DequantizeRows rows = use_vector_loops(kernels, w) ? &dequantize_rows_avx2 : &dequantize_rows_portable;
+    const int64_t grain = std::max<int64_t>(16, kParallelMacs / std::max<int64_t>(1, 8 * w.cols));
+    if (w.rows <= grain) return rows(w, out, 0, w.rows);
+    ThreadPool::shared().parallel_for(w.rows, grain, [&](int64_t r0, int64_t r1) { rows(w, out, r0, r1); });
 }
 
-void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out,
-                              int64_t x_rows) {
-  const int64_t K = w.cols, G = K / w.group;
-  // Per-thread scratch that keeps its capacity: no allocation once warm.
-  thread_local std::vector<float> group_sums;
-  group_sums.resize(size_t(x_rows * G));
-  for (int64_t m = 0; m < x_rows; ++m)
-    for (int64_t g = 0; g < G; ++g) {
-      const float* xg = x + m * K + g * w.group;
-      float s = 0;
-      for (int j = 0; j < w.group; ++j) s += xg[j];
-      group_sums[size_t(m * G + g)] = s;
-    }
-  const QmmArgs a{x, x_rows, w, group_sums.data(), out};
-  run_columns(use_vector_loops(kernels, w) ? &qmm_transposed_avx2 : &qmm_transposed_portable, a, w.rows, K);
+void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows)
+{
+    const int64_t K = w.cols, G = K / w.group;
+    // Per-thread scratch that keeps its capacity: no allocation once warm.
+    thread_local std::vector<float> group_sums;
+    group_sums.resize(size_t(x_rows * G));
+    for (int64_t m = 0; m < x_rows; ++m)
+        for (int64_t g = 0; g < G; ++g) {
+            const float* xg = x + m * K + g * w.group;
+            float s = 0;
+            for (int j = 0; j < w.group; ++j) s += xg[j];
+            group_sums[size_t(m * G + g)] = s;
+        }
+    const QmmArgs a{x, x_rows, w, group_sums.data(), out};
+    run_columns(use_vector_loops(kernels, w) ? &qmm_transposed_avx2 : &qmm_transposed_portable, a, w.rows, K);
 }
 
-void affine_qmm_plain_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows) {
-  const QmmArgs a{x, x_rows, w, nullptr, out};
-  run_columns(use_vector_loops(kernels, w) ? &qmm_plain_avx2 : &qmm_plain_portable, a, w.cols, w.rows);
+void affine_qmm_plain_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows)
+{
+    const QmmArgs a{x, x_rows, w, nullptr, out};
+    run_columns(use_vector_loops(kernels, w) ? &qmm_plain_avx2 : &qmm_plain_portable, a, w.cols, w.rows);
 }
 
-void affine_qmm_transposed(const float* x, const AffineWeights& w, float* out, int64_t x_rows) {
-  affine_qmm_transposed_on(AffineKernels::best, x, w, out, x_rows);
+void affine_qmm_transposed(const float* x, const AffineWeights& w, float* out, int64_t x_rows)
+{
+    affine_qmm_transposed_on(AffineKernels::best, x, w, out, x_rows);
 }
 
-void affine_qmm_plain(const float* x, const AffineWeights& w, float* out, int64_t x_rows) {
-  affine_qmm_plain_on(AffineKernels::best, x, w, out, x_rows);
+void affine_qmm_plain(const float* x, const AffineWeights& w, float* out, int64_t x_rows)
+{
+    affine_qmm_plain_on(AffineKernels::best, x, w, out, x_rows);
 }
 
-void affine_quantize_group(const float* w, int group, int bits, uint32_t* packed, float& scale, float& bias) {
-  affine_quantize_group_impl(w, group, bits, packed, scale, bias);
+void affine_quantize_group(const float* w, int group, int bits, uint32_t* packed, float& scale, float& bias)
+{
+    affine_quantize_group_impl(w, group, bits, packed, scale, bias);
 }
 
 }  // namespace qlmlx::detail

@@ -7,13 +7,13 @@
 namespace qlmlx::detail {
 
 struct AffineWeights {
-  const uint32_t* packed = nullptr;  // rows x (cols * bits / 32) words
-  const float* scales = nullptr;     // rows x (cols / group)
-  const float* biases = nullptr;     // rows x (cols / group)
-  int64_t rows = 0;
-  int64_t cols = 0;  // unpacked values per row
-  int bits = 4;
-  int group = 64;
+    const uint32_t* packed = nullptr;  // rows x (cols * bits / 32) words
+    const float* scales = nullptr;     // rows x (cols / group)
+    const float* biases = nullptr;     // rows x (cols / group)
+    int64_t rows = 0;
+    int64_t cols = 0;  // unpacked values per row
+    int bits = 4;
+    int group = 64;
 };
 
 // Row counts up to this multiply straight from the packed weights; larger

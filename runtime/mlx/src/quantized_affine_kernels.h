@@ -13,13 +13,13 @@
 namespace qlmlx::detail {
 
 struct QmmArgs {
-  const float* x = nullptr;  // rows x K, row-major
-  int64_t rows = 0;
-  AffineWeights w;
-  // Transposed layout only: rows x (K / group) sums of x over each group, so
-  // the group's bias costs one multiply per output instead of one per weight.
-  const float* x_group_sums = nullptr;
-  float* out = nullptr;  // rows x N, row-major
+    const float* x = nullptr;  // rows x K, row-major
+    int64_t rows = 0;
+    AffineWeights w;
+    // Transposed layout only: rows x (K / group) sums of x over each group, so
+    // the group's bias costs one multiply per output instead of one per weight.
+    const float* x_group_sums = nullptr;
+    float* out = nullptr;  // rows x N, row-major
 };
 
 // Computes out[:, n0:n1].
@@ -46,33 +46,36 @@ void dequantize_rows_avx2(const AffineWeights& w, float* out, int64_t r0, int64_
 // boundary whatever the width; this reads those bytes (a little-endian host).
 static_assert(std::endian::native == std::endian::little, "packed weights are read as little-endian words");
 template <int B>
-inline uint64_t load_chunk_bits(const uint8_t* p) {
-  uint64_t u = 0;
-  std::memcpy(&u, p, B);
-  return u;
+inline uint64_t load_chunk_bits(const uint8_t* p)
+{
+    uint64_t u = 0;
+    std::memcpy(&u, p, B);
+    return u;
 }
 
 // pick(std::integral_constant<int, B>) for a width B of 1..8 bits: turns the
 // run-time width into the template instance of a loop.
 template <class Pick>
-auto by_bits(int bits, Pick pick) {
-  switch (bits) {
-    case 1: return pick(std::integral_constant<int, 1>{});
-    case 2: return pick(std::integral_constant<int, 2>{});
-    case 3: return pick(std::integral_constant<int, 3>{});
-    case 4: return pick(std::integral_constant<int, 4>{});
-    case 5: return pick(std::integral_constant<int, 5>{});
-    case 6: return pick(std::integral_constant<int, 6>{});
-    case 7: return pick(std::integral_constant<int, 7>{});
-    default: return pick(std::integral_constant<int, 8>{});
-  }
+auto by_bits(int bits, Pick pick)
+{
+    switch (bits) {
+        case 1: return pick(std::integral_constant<int, 1>{});
+        case 2: return pick(std::integral_constant<int, 2>{});
+        case 3: return pick(std::integral_constant<int, 3>{});
+        case 4: return pick(std::integral_constant<int, 4>{});
+        case 5: return pick(std::integral_constant<int, 5>{});
+        case 6: return pick(std::integral_constant<int, 6>{});
+        case 7: return pick(std::integral_constant<int, 7>{});
+        default: return pick(std::integral_constant<int, 8>{});
+    }
 }
 
 // The same sum for both instruction sets' transposed loops, in one order.
-inline float group_bias_dot(const float* biases, const float* x_group_sums, int64_t groups) {
-  float s = 0;
-  for (int64_t g = 0; g < groups; ++g) s += biases[g] * x_group_sums[g];
-  return s;
+inline float group_bias_dot(const float* biases, const float* x_group_sums, int64_t groups)
+{
+    float s = 0;
+    for (int64_t g = 0; g < groups; ++g) s += biases[g] * x_group_sums[g];
+    return s;
 }
 
 }  // namespace qlmlx::detail

@@ -17,11 +17,11 @@ int fp_bits(FpFormat format);
 int fp_group(FpFormat format);
 
 struct FpWeights {
-  const uint32_t* packed = nullptr;  // rows x (cols * bits / 32) words
-  const uint8_t* scales = nullptr;   // rows x (cols / group) scale codes
-  int64_t rows = 0;
-  int64_t cols = 0;  // unpacked values per row
-  FpFormat format = FpFormat::Mxfp4;
+    const uint32_t* packed = nullptr;  // rows x (cols * bits / 32) words
+    const uint8_t* scales = nullptr;   // rows x (cols / group) scale codes
+    int64_t rows = 0;
+    int64_t cols = 0;  // unpacked values per row
+    FpFormat format = FpFormat::Mxfp4;
 };
 
 // Values of the element and scale encodings (OCP Microscaling formats).

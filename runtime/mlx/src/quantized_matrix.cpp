@@ -12,124 +12,128 @@
 namespace qlmlx::detail {
 namespace {
 
-const char* mode_name(QuantMode mode) {
-  switch (mode) {
-    case QuantMode::Affine:
-      return "affine";
-    case QuantMode::Mxfp4:
-      return "mxfp4";
-    case QuantMode::Mxfp8:
-      return "mxfp8";
-    case QuantMode::Nvfp4:
-      return "nvfp4";
-  }
-  return "?";
+const char* mode_name(QuantMode mode)
+{
+    switch (mode) {
+        case QuantMode::Affine: return "affine";
+        case QuantMode::Mxfp4: return "mxfp4";
+        case QuantMode::Mxfp8: return "mxfp8";
+        case QuantMode::Nvfp4: return "nvfp4";
+    }
+    return "?";
 }
 
 FpFormat fp_format(QuantMode mode) { return FpFormat(int(mode)); }
 
-AffineWeights affine_weights(const QuantizedMatrix& w) {
-  return {w.packed, static_cast<const float*>(w.scales), w.biases, w.rows, w.cols, w.params.bits, w.params.group};
+AffineWeights affine_weights(const QuantizedMatrix& w)
+{
+    return {w.packed, static_cast<const float*>(w.scales), w.biases, w.rows, w.cols, w.params.bits, w.params.group};
 }
 
-FpWeights fp_weights(const QuantizedMatrix& w) {
-  return {w.packed, static_cast<const uint8_t*>(w.scales), w.rows, w.cols, fp_format(w.params.mode)};
+FpWeights fp_weights(const QuantizedMatrix& w)
+{
+    return {w.packed, static_cast<const uint8_t*>(w.scales), w.rows, w.cols, fp_format(w.params.mode)};
 }
 
 }  // namespace
 
-QuantParams quant_params(const OpContext& ctx, size_t first) {
-  const int64_t group = ctx.attr(first).i, bits = ctx.attr(first + 1).i, mode = ctx.attr(first + 2).i;
-  if (mode < 0 || mode > 3) ctx.fail("unknown quantization mode " + std::to_string(mode));
-  QuantParams q{int(group), int(bits), QuantMode(mode)};
-  const bool affine = q.mode == QuantMode::Affine;
-  const bool valid = affine ? ((bits >= 2 && bits <= 6) || bits == 8) && (group == 32 || group == 64 || group == 128)
-                            : bits == fp_bits(fp_format(q.mode)) && group == fp_group(fp_format(q.mode));
-  if (!valid) {
-    // Spelled out only on failure: a valid call builds no strings.
-    const std::string allowed =
-        affine ? std::string("bits 2, 3, 4, 5, 6 or 8 and group size 32, 64 or 128")
-               : "bits " + std::to_string(fp_bits(fp_format(q.mode))) + " and group size " +
-                     std::to_string(fp_group(fp_format(q.mode)));
-    ctx.fail(std::string(mode_name(q.mode)) + " quantization takes " + allowed + ", not bits " + std::to_string(bits) +
-             " and group size " + std::to_string(group));
-  }
-  return q;
+QuantParams quant_params(const OpContext& ctx, size_t first)
+{
+    const int64_t group = ctx.attr(first).i, bits = ctx.attr(first + 1).i, mode = ctx.attr(first + 2).i;
+    if (mode < 0 || mode > 3) ctx.fail("unknown quantization mode " + std::to_string(mode));
+    QuantParams q{int(group), int(bits), QuantMode(mode)};
+    const bool affine = q.mode == QuantMode::Affine;
+    const bool valid = affine ? ((bits >= 2 && bits <= 6) || bits == 8) && (group == 32 || group == 64 || group == 128)
+                              : bits == fp_bits(fp_format(q.mode)) && group == fp_group(fp_format(q.mode));
+    if (!valid) {
+        // Spelled out only on failure: a valid call builds no strings.
+        const std::string allowed = affine ? std::string("bits 2, 3, 4, 5, 6 or 8 and group size 32, 64 or 128")
+                                           : "bits " + std::to_string(fp_bits(fp_format(q.mode))) + " and group size " +
+                                                 std::to_string(fp_group(fp_format(q.mode)));
+        ctx.fail(std::string(mode_name(q.mode)) + " quantization takes " + allowed + ", not bits " +
+                 std::to_string(bits) + " and group size " + std::to_string(group));
+    }
+    return q;
 }
 
 QuantizedOperands::QuantizedOperands(const OpContext& ctx, const QuantParams& params, const array& w,
                                      const array& scales, const array* biases)
-    : params_(params) {
-  if (w.ndim() < 2 || w.dtype() != uint32)
-    ctx.fail("packed weights must be a uint32 array of at least 2 dimensions, not " + shape_to_string(w.shape()) + " " +
-             dtype_name(w.dtype()));
-  const int64_t words = w.shape(-1);
-  rows_ = w.shape(-2);
-  if (words * 32 % params.bits != 0)
-    ctx.fail("packed rows of " + std::to_string(words) + " words do not hold whole " + std::to_string(params.bits) +
-             "-bit values");
-  cols_ = words * 32 / params.bits;
-  if (cols_ % params.group != 0) ctx.fail("columns do not divide into groups");
-  batch_shape_.assign(w.shape().begin(), w.shape().end() - 2);
-  batches_ = int64_t(shape_size(batch_shape_));
-  w_ = w.contiguous();
-  const int64_t groups = batches_ * rows_ * (cols_ / params.group);
-  if (params.has_biases()) {
-    if (!biases) ctx.fail("affine quantization needs biases");
-    scales_ = astype(scales, float32).contiguous();
-    biases_ = astype(*biases, float32).contiguous();
-    if (int64_t(scales_.size()) != groups || int64_t(biases_.size()) != groups)
-      ctx.fail("scales and biases do not match the packed weights " + shape_to_string(w.shape()));
-  } else {
-    if (scales.dtype() != uint8) ctx.fail("scales must be uint8 codes, not " + std::string(dtype_name(scales.dtype())));
-    scales_ = scales.contiguous();
-    if (int64_t(scales_.size()) != groups)
-      ctx.fail("scales " + shape_to_string(scales.shape()) + " do not match the packed weights " +
-               shape_to_string(w.shape()));
-  }
-}
-
-QuantizedMatrix QuantizedOperands::matrix(int64_t batch) const {
-  const int64_t words = cols_ * params_.bits / 32, groups = cols_ / params_.group;
-  QuantizedMatrix m{params_, static_cast<const uint32_t*>(w_.raw()) + batch * rows_ * words, nullptr, nullptr, rows_,
-                    cols_};
-  if (params_.has_biases()) {
-    m.scales = static_cast<const float*>(scales_.raw()) + batch * rows_ * groups;
-    m.biases = static_cast<const float*>(biases_.raw()) + batch * rows_ * groups;
-  } else {
-    m.scales = static_cast<const uint8_t*>(scales_.raw()) + batch * rows_ * groups;
-  }
-  return m;
-}
-
-void dequantize_into(const QuantizedMatrix& w, float* out) {
-  if (w.params.mode == QuantMode::Affine)
-    affine_dequantize(affine_weights(w), out);
-  else
-    fp_dequantize(fp_weights(w), out);
-}
-
-void quantized_product(OpContext& ctx, const array& x, const QuantizedMatrix& w, bool transpose, array& out) {
-  const int64_t x_rows = x.shape(0);
-  if (x.shape(1) == 0) {  // an empty sum: zeros, whatever the output buffer held before
-    std::fill_n(out.mutable_data<float>(), out.size(), 0.0f);
-    return;
-  }
-  // A few rows multiply straight from the packed weights; more rows repay
-  // dequantizing once and handing the product to BLAS.
-  if (x_rows <= kDirectRows) {
-    const float* xp = static_cast<const float*>(x.raw());
-    float* op = out.mutable_data<float>();
-    if (w.params.mode == QuantMode::Affine) {
-      (transpose ? &affine_qmm_transposed : &affine_qmm_plain)(xp, affine_weights(w), op, x_rows);
+    : params_(params)
+{
+    if (w.ndim() < 2 || w.dtype() != uint32)
+        ctx.fail("packed weights must be a uint32 array of at least 2 dimensions, not " + shape_to_string(w.shape()) +
+                 " " + dtype_name(w.dtype()));
+    const int64_t words = w.shape(-1);
+    rows_ = w.shape(-2);
+    if (words * 32 % params.bits != 0)
+        ctx.fail("packed rows of " + std::to_string(words) + " words do not hold whole " + std::to_string(params.bits) +
+                 "-bit values");
+    cols_ = words * 32 / params.bits;
+    if (cols_ % params.group != 0) ctx.fail("columns do not divide into groups");
+    batch_shape_.assign(w.shape().begin(), w.shape().end() - 2);
+    batches_ = int64_t(shape_size(batch_shape_));
+    w_ = w.contiguous();
+    const int64_t groups = batches_ * rows_ * (cols_ / params.group);
+    if (params.has_biases()) {
+        if (!biases) ctx.fail("affine quantization needs biases");
+        scales_ = astype(scales, float32).contiguous();
+        biases_ = astype(*biases, float32).contiguous();
+        if (int64_t(scales_.size()) != groups || int64_t(biases_.size()) != groups)
+            ctx.fail("scales and biases do not match the packed weights " + shape_to_string(w.shape()));
     } else {
-      (transpose ? &fp_qmm_transposed : &fp_qmm_plain)(xp, fp_weights(w), op, x_rows);
+        if (scales.dtype() != uint8)
+            ctx.fail("scales must be uint8 codes, not " + std::string(dtype_name(scales.dtype())));
+        scales_ = scales.contiguous();
+        if (int64_t(scales_.size()) != groups)
+            ctx.fail("scales " + shape_to_string(scales.shape()) + " do not match the packed weights " +
+                     shape_to_string(w.shape()));
     }
-    return;
-  }
-  array wf = array::empty({int32_t(w.rows), int32_t(w.cols)}, float32);
-  dequantize_into(w, wf.mutable_data<float>());
-  matmul_into(ctx, x, transpose ? permuted(wf, {1, 0}) : wf, out, 1.0f, 0.0f);
+}
+
+QuantizedMatrix QuantizedOperands::matrix(int64_t batch) const
+{
+    const int64_t words = cols_ * params_.bits / 32, groups = cols_ / params_.group;
+    QuantizedMatrix m{params_, static_cast<const uint32_t*>(w_.raw()) + batch * rows_ * words, nullptr, nullptr, rows_,
+                      cols_};
+    if (params_.has_biases()) {
+        m.scales = static_cast<const float*>(scales_.raw()) + batch * rows_ * groups;
+        m.biases = static_cast<const float*>(biases_.raw()) + batch * rows_ * groups;
+    } else {
+        m.scales = static_cast<const uint8_t*>(scales_.raw()) + batch * rows_ * groups;
+    }
+    return m;
+}
+
+void dequantize_into(const QuantizedMatrix& w, float* out)
+{
+    if (w.params.mode == QuantMode::Affine)
+        affine_dequantize(affine_weights(w), out);
+    else
+        fp_dequantize(fp_weights(w), out);
+}
+
+void quantized_product(OpContext& ctx, const array& x, const QuantizedMatrix& w, bool transpose, array& out)
+{
+    const int64_t x_rows = x.shape(0);
+    if (x.shape(1) == 0) {  // an empty sum: zeros, whatever the output buffer held before
+        std::fill_n(out.mutable_data<float>(), out.size(), 0.0f);
+        return;
+    }
+    // A few rows multiply straight from the packed weights; more rows repay
+    // dequantizing once and handing the product to BLAS.
+    if (x_rows <= kDirectRows) {
+        const float* xp = static_cast<const float*>(x.raw());
+        float* op = out.mutable_data<float>();
+        if (w.params.mode == QuantMode::Affine) {
+            (transpose ? &affine_qmm_transposed : &affine_qmm_plain)(xp, affine_weights(w), op, x_rows);
+        } else {
+            (transpose ? &fp_qmm_transposed : &fp_qmm_plain)(xp, fp_weights(w), op, x_rows);
+        }
+        return;
+    }
+    array wf = array::empty({int32_t(w.rows), int32_t(w.cols)}, float32);
+    dequantize_into(w, wf.mutable_data<float>());
+    matmul_into(ctx, x, transpose ? permuted(wf, {1, 0}) : wf, out, 1.0f, 0.0f);
 }
 
 }  // namespace qlmlx::detail

@@ -10,9 +10,9 @@ namespace qlmlx::detail {
 enum class QuantMode { Affine = 0, Mxfp4 = 1, Mxfp8 = 2, Nvfp4 = 3 };
 
 struct QuantParams {
-  int group = 64, bits = 4;
-  QuantMode mode = QuantMode::Affine;
-  bool has_biases() const { return mode == QuantMode::Affine; }
+    int group = 64, bits = 4;
+    QuantMode mode = QuantMode::Affine;
+    bool has_biases() const { return mode == QuantMode::Affine; }
 };
 
 // The (group_size, bits, mode) parameters starting at attribute `first`;
@@ -21,30 +21,30 @@ QuantParams quant_params(const OpContext& ctx, size_t first);
 
 // One [rows, cols] matrix of packed weights.
 struct QuantizedMatrix {
-  QuantParams params;
-  const uint32_t* packed = nullptr;
-  const void* scales = nullptr;  // float for affine, uint8 scale codes otherwise
-  const float* biases = nullptr;
-  int64_t rows = 0, cols = 0;
+    QuantParams params;
+    const uint32_t* packed = nullptr;
+    const void* scales = nullptr;  // float for affine, uint8 scale codes otherwise
+    const float* biases = nullptr;
+    int64_t rows = 0, cols = 0;
 };
 
 // Packed weights [..., rows, words] with their scales (and biases) [..., rows,
 // groups], kept alive and contiguous; the leading dims are a stack of matrices.
 class QuantizedOperands {
- public:
-  QuantizedOperands(const OpContext& ctx, const QuantParams& params, const array& w, const array& scales,
-                    const array* biases);
-  int64_t batches() const { return batches_; }
-  const Shape& batch_shape() const { return batch_shape_; }
-  int64_t rows() const { return rows_; }
-  int64_t cols() const { return cols_; }
-  QuantizedMatrix matrix(int64_t batch) const;
+public:
+    QuantizedOperands(const OpContext& ctx, const QuantParams& params, const array& w, const array& scales,
+                      const array* biases);
+    int64_t batches() const { return batches_; }
+    const Shape& batch_shape() const { return batch_shape_; }
+    int64_t rows() const { return rows_; }
+    int64_t cols() const { return cols_; }
+    QuantizedMatrix matrix(int64_t batch) const;
 
- private:
-  QuantParams params_;
-  array w_, scales_, biases_;
-  Shape batch_shape_;
-  int64_t batches_ = 0, rows_ = 0, cols_ = 0;
+private:
+    QuantParams params_;
+    array w_, scales_, biases_;
+    Shape batch_shape_;
+    int64_t batches_ = 0, rows_ = 0, cols_ = 0;
 };
 
 // The float32 rows x cols matrix the weights stand for.

@@ -21,8 +21,8 @@ bool isSupportedType(TfLiteType type);
 float halfToFloat(uint16_t half);
 
 struct Complex64 {
-  float re;
-  float im;
+    float re;
+    float im;
 };
 
 }  // namespace quietlume::tflite

@@ -9,14 +9,14 @@ using PrepareFn = void (*)(OpContext&);
 using EvalFn = void (*)(OpContext&);
 
 struct KernelDef {
-  int code;
-  // Expected `builtin_options_type` tag; -1 when any (or none) is accepted.
-  int options_type;
-  PrepareFn prepare;
-  EvalFn eval;
-  // Eval shrinks the output's first dimension to what the values give; the output is
-  // planned at its largest size, and no operator may read it while that size is open.
-  bool shape_from_data = false;
+    int code;
+    // Expected `builtin_options_type` tag; -1 when any (or none) is accepted.
+    int options_type;
+    PrepareFn prepare;
+    EvalFn eval;
+    // Eval shrinks the output's first dimension to what the values give; the output is
+    // planned at its largest size, and no operator may read it while that size is open.
+    bool shape_from_data = false;
 };
 
 // Null when no kernel exists for the builtin code.

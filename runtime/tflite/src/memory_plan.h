@@ -8,14 +8,14 @@
 namespace quietlume::tflite {
 
 struct Lifetime {
-  size_t bytes = 0;
-  int first = 0;  // step that writes it
-  int last = 0;   // last step that reads it (inclusive)
+    size_t bytes = 0;
+    int first = 0;  // step that writes it
+    int last = 0;   // last step that reads it (inclusive)
 };
 
 struct MemoryPlan {
-  std::vector<size_t> offsets;  // one per lifetime, aligned
-  size_t total = 0;
+    std::vector<size_t> offsets;  // one per lifetime, aligned
+    size_t total = 0;
 };
 
 MemoryPlan planMemory(const std::vector<Lifetime>& lifetimes, size_t alignment);

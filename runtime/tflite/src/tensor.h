@@ -13,10 +13,10 @@ namespace quietlume::tflite {
 
 // Affine quantization of a constant: real = scale[c] * (q - zero_point[c]).
 struct Quantization {
-  std::vector<float> scale;
-  std::vector<int64_t> zero_point;
-  int32_t axis = 0;
-  bool present() const { return !scale.empty(); }
+    std::vector<float> scale;
+    std::vector<int64_t> zero_point;
+    int32_t axis = 0;
+    bool present() const { return !scale.empty(); }
 };
 
 using Shape = std::vector<int32_t>;
@@ -24,25 +24,27 @@ using Shape = std::vector<int32_t>;
 }  // namespace quietlume::tflite
 
 struct TfLiteTensor {
-  TfLiteType type = kTfLiteNoType;
-  quietlume::tflite::Shape shape;
-  std::string name;
-  std::byte* data = nullptr;
-  size_t bytes = 0;
-  quietlume::tflite::Quantization quant;
-  // The value is known before Invoke (a constant, or computed from constants only).
-  bool is_static = false;
+    TfLiteType type = kTfLiteNoType;
+    quietlume::tflite::Shape shape;
+    std::string name;
+    std::byte* data = nullptr;
+    size_t bytes = 0;
+    quietlume::tflite::Quantization quant;
+    // The value is known before Invoke (a constant, or computed from constants only).
+    bool is_static = false;
 
-  template <class T>
-  T* as() const {
-    return reinterpret_cast<T*>(data);
-  }
-  int64_t numel() const {
-    int64_t n = 1;
-    for (int32_t d : shape) n *= d;
-    return n;
-  }
-  int rank() const { return static_cast<int>(shape.size()); }
+    template <class T>
+    T* as() const
+    {
+        return reinterpret_cast<T*>(data);
+    }
+    int64_t numel() const
+    {
+        int64_t n = 1;
+        for (int32_t d : shape) n *= d;
+        return n;
+    }
+    int rank() const { return static_cast<int>(shape.size()); }
 };
 
 namespace quietlume::tflite {

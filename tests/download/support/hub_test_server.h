@@ -30,9 +30,8 @@ public:
     ~HubTestServer();
 
     // Serves `root` with the scripted faults; HTTPS when certificates are given.
-    bool start(const QString &root, const QJsonObject &script,
-               const TestCertificates *certificates, const QString &scratchFolder,
-               QString *error);
+    bool start(const QString &root, const QJsonObject &script, const TestCertificates *certificates,
+               const QString &scratchFolder, QString *error);
     QUrl baseUrl() const { return m_baseUrl; }
     // Every request so far: {"path", "range" (null when none), "status", "fault"}.
     QList<QJsonObject> requests() const;
@@ -43,4 +42,4 @@ private:
     QString m_logPath;
 };
 
-} // namespace quietlume::testing
+}  // namespace quietlume::testing

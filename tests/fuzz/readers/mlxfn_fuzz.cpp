@@ -5,10 +5,11 @@
 
 #include "qlmlx/mlxfn_file.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  try {
-    qlmlx::parse_mlxfn(data, size);
-  } catch (const std::exception&) {
-  }
-  return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    try {
+        qlmlx::parse_mlxfn(data, size);
+    } catch (const std::exception&) {
+    }
+    return 0;
 }

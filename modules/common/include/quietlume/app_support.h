@@ -25,4 +25,4 @@ inline constexpr const char *kSettingsApplication = "Quietlume";
 // Logging categories are "com.tovik.quietlume.<area>".
 inline constexpr const char *kLogSubsystem = "com.tovik.quietlume";
 
-} // namespace quietlume
+}  // namespace quietlume

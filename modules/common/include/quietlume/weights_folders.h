@@ -19,4 +19,4 @@ QString developerWeightsRoot(const QString &installRootName);
 // one does, else the installed root. Tests existence only.
 QString resolvedWeightsRoot(const QString &installedRoot, const QString &developerRoot);
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -11,36 +11,36 @@ namespace quietlume::fft {
 
 template <typename T>
 class ComplexPlan {
- public:
-  explicit ComplexPlan(std::size_t n);
+public:
+    explicit ComplexPlan(std::size_t n);
 
-  std::size_t size() const { return n_; }
-  // Elements of scratch each call needs per interleaved sequence.
-  std::size_t scratch_size() const { return n_; }
+    std::size_t size() const { return n_; }
+    // Elements of scratch each call needs per interleaved sequence.
+    std::size_t scratch_size() const { return n_; }
 
-  // `count` sequences stored interleaved: element k of sequence q is at
-  // q + count * k (count 1: one contiguous sequence; the columns of a
-  // row-major matrix of `count` columns otherwise). `in` and `out` must not
-  // overlap; `scratch` holds scratch_size() * count elements.
-  void forward(const std::complex<T>* in, std::complex<T>* out, std::complex<T>* scratch,
-               std::size_t count = 1) const;
-  void backward(const std::complex<T>* in, std::complex<T>* out, std::complex<T>* scratch,
-                std::size_t count = 1) const;
+    // `count` sequences stored interleaved: element k of sequence q is at
+    // q + count * k (count 1: one contiguous sequence; the columns of a
+    // row-major matrix of `count` columns otherwise). `in` and `out` must not
+    // overlap; `scratch` holds scratch_size() * count elements.
+    void forward(const std::complex<T>* in, std::complex<T>* out, std::complex<T>* scratch,
+                 std::size_t count = 1) const;
+    void backward(const std::complex<T>* in, std::complex<T>* out, std::complex<T>* scratch,
+                  std::size_t count = 1) const;
 
- private:
-  struct Stage {
-    std::size_t radix = 0, length = 0;  // length: radix times the sub-transform's length
-    std::size_t twiddles = 0;           // offset of this stage's (radix - 1) * length / radix twiddles
-    std::size_t roots = 0;              // offset of the radix's roots of unity (generic radices)
-  };
+private:
+    struct Stage {
+        std::size_t radix = 0, length = 0;  // length: radix times the sub-transform's length
+        std::size_t twiddles = 0;           // offset of this stage's (radix - 1) * length / radix twiddles
+        std::size_t roots = 0;              // offset of the radix's roots of unity (generic radices)
+    };
 
-  template <bool Inverse>
-  void run(const std::complex<T>* in, std::complex<T>* out, std::complex<T>* scratch, std::size_t count) const;
+    template <bool Inverse>
+    void run(const std::complex<T>* in, std::complex<T>* out, std::complex<T>* scratch, std::size_t count) const;
 
-  std::size_t n_;
-  std::vector<Stage> stages_;
-  std::vector<std::complex<T>> twiddles_;  // forward direction; the inverse conjugates them
-  std::vector<std::complex<T>> roots_;     // the forward roots of unity of the generic radices, per stage
+    std::size_t n_;
+    std::vector<Stage> stages_;
+    std::vector<std::complex<T>> twiddles_;  // forward direction; the inverse conjugates them
+    std::vector<std::complex<T>> roots_;     // the forward roots of unity of the generic radices, per stage
 };
 
 // Transforms of n real values: forward gives the n / 2 + 1 non-redundant
@@ -49,21 +49,21 @@ class ComplexPlan {
 // gives n real values, n times the signal.
 template <typename T>
 class RealPlan {
- public:
-  explicit RealPlan(std::size_t n);
+public:
+    explicit RealPlan(std::size_t n);
 
-  std::size_t size() const { return n_; }
-  std::size_t bins() const { return n_ / 2 + 1; }
-  std::size_t scratch_size() const;
+    std::size_t size() const { return n_; }
+    std::size_t bins() const { return n_ / 2 + 1; }
+    std::size_t scratch_size() const;
 
-  // `in` and `out` must not overlap; `scratch` holds scratch_size() elements.
-  void forward(const T* in, std::complex<T>* out, std::complex<T>* scratch) const;
-  void backward(const std::complex<T>* in, T* out, std::complex<T>* scratch) const;
+    // `in` and `out` must not overlap; `scratch` holds scratch_size() elements.
+    void forward(const T* in, std::complex<T>* out, std::complex<T>* scratch) const;
+    void backward(const std::complex<T>* in, T* out, std::complex<T>* scratch) const;
 
- private:
-  std::size_t n_;
-  ComplexPlan<T> half_;                    // n / 2 for even n, n for odd n
-  std::vector<std::complex<T>> twiddles_;  // e^(-2 pi i k / n), k < n / 2, for even n
+private:
+    std::size_t n_;
+    ComplexPlan<T> half_;                    // n / 2 for even n, n for odd n
+    std::vector<std::complex<T>> twiddles_;  // e^(-2 pi i k / n), k < n / 2, for even n
 };
 
 extern template class ComplexPlan<float>;

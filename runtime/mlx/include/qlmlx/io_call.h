@@ -11,8 +11,8 @@
 namespace qlmlx {
 
 struct IoCall {
-  Args args;
-  Kwargs kwargs;
+    Args args;
+    Kwargs kwargs;
 };
 
 // Takes the first trace whose inputs are all present; an input missing from the

@@ -7,19 +7,19 @@
 namespace qlmlx {
 
 class Buffer {
- public:
-  explicit Buffer(size_t bytes);
-  ~Buffer();
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
+public:
+    explicit Buffer(size_t bytes);
+    ~Buffer();
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
 
-  void* data() { return ptr_; }
-  const void* data() const { return ptr_; }
-  size_t size() const { return size_; }
+    void* data() { return ptr_; }
+    const void* data() const { return ptr_; }
+    size_t size() const { return size_; }
 
- private:
-  void* ptr_;
-  size_t size_;
+private:
+    void* ptr_;
+    size_t size_;
 };
 
 std::shared_ptr<Buffer> allocate_buffer(size_t bytes);

@@ -21,75 +21,75 @@ namespace qlmlx {
 // A non-owning reference to a callable f(begin, end); the callable must outlive
 // the call it is passed to. Unlike std::function it never allocates.
 class RangeFunction {
- public:
-  template <typename F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, RangeFunction> &&
-             std::is_invocable_v<F&, int64_t, int64_t>)
-  RangeFunction(F&& f)  // NOLINT: implicit, so lambdas pass straight through
-      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* object, int64_t begin, int64_t end) {
-          (*static_cast<std::remove_reference_t<F>*>(object))(begin, end);
-        }) {}
+public:
+    template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, RangeFunction> && std::is_invocable_v<F&, int64_t, int64_t>)
+        RangeFunction(F&& f)  // NOLINT: implicit, so lambdas pass straight through
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f))))
+        , call_([](void* object, int64_t begin, int64_t end) {
+            (*static_cast<std::remove_reference_t<F>*>(object))(begin, end);
+        })
+    {}
 
-  void operator()(int64_t begin, int64_t end) const { call_(object_, begin, end); }
+    void operator()(int64_t begin, int64_t end) const { call_(object_, begin, end); }
 
- private:
-  void* object_;
-  void (*call_)(void*, int64_t, int64_t);
+private:
+    void* object_;
+    void (*call_)(void*, int64_t, int64_t);
 };
 
 class ThreadPool {
- public:
-  explicit ThreadPool(unsigned threads);
-  ~ThreadPool();
-  ThreadPool(const ThreadPool&) = delete;
-  ThreadPool& operator=(const ThreadPool&) = delete;
+public:
+    explicit ThreadPool(unsigned threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
 
-  unsigned size() const { return unsigned(workers_.size()) + 1; }
+    unsigned size() const { return unsigned(workers_.size()) + 1; }
 
-  // Runs f(begin, end) over [0, n) in ranges of at least `grain` items, on the
-  // workers and the calling thread, and returns when all ranges are done. Called
-  // from inside a task it runs inline. The first exception a range throws is
-  // rethrown here once every range has finished.
-  void parallel_for(int64_t n, int64_t grain, RangeFunction f);
+    // Runs f(begin, end) over [0, n) in ranges of at least `grain` items, on the
+    // workers and the calling thread, and returns when all ranges are done. Called
+    // from inside a task it runs inline. The first exception a range throws is
+    // rethrown here once every range has finished.
+    void parallel_for(int64_t n, int64_t grain, RangeFunction f);
 
-  // The pool shared by all kernels: QLMLX_THREADS threads, else the core count (at most 8).
-  static ThreadPool& shared();
-  // Replaces the shared pool; call only while no kernel runs.
-  static void set_shared_size(unsigned threads);
+    // The pool shared by all kernels: QLMLX_THREADS threads, else the core count (at most 8).
+    static ThreadPool& shared();
+    // Replaces the shared pool; call only while no kernel runs.
+    static void set_shared_size(unsigned threads);
 
- private:
-  void worker_loop();
-  // Takes and runs ranges of the current call until none is left; returns the
-  // job word in which it found none left.
-  uint64_t run_ranges();
-  // Waits for the job word to differ from `seen`; false when the pool stops.
-  bool wait_for_job(uint64_t seen);
+private:
+    void worker_loop();
+    // Takes and runs ranges of the current call until none is left; returns the
+    // job word in which it found none left.
+    uint64_t run_ranges();
+    // Waits for the job word to differ from `seen`; false when the pool stops.
+    bool wait_for_job(uint64_t seen);
 
-  std::vector<std::thread> workers_;
+    std::vector<std::thread> workers_;
 
-  // The current call. Written by the caller before it publishes the job word,
-  // read by a thread only after it has claimed a range through that word.
-  const RangeFunction* task_ = nullptr;
-  int64_t n_ = 0;
-  int64_t chunk_ = 0;
+    // The current call. Written by the caller before it publishes the job word,
+    // read by a thread only after it has claimed a range through that word.
+    const RangeFunction* task_ = nullptr;
+    int64_t n_ = 0;
+    int64_t chunk_ = 0;
 
-  // Call number (high 32 bits), next range (16 bits), range count (low 16 bits):
-  // one word, so a range is claimed by one compare-and-swap and a late worker
-  // cannot claim a range of a call that has moved on.
-  std::atomic<uint64_t> job_{0};
-  std::atomic<int64_t> ranges_left_{0};
-  std::atomic<bool> stop_{false};
+    // Call number (high 32 bits), next range (16 bits), range count (low 16 bits):
+    // one word, so a range is claimed by one compare-and-swap and a late worker
+    // cannot claim a range of a call that has moved on.
+    std::atomic<uint64_t> job_{0};
+    std::atomic<int64_t> ranges_left_{0};
+    std::atomic<bool> stop_{false};
 
-  // Sleeping workers: the caller takes the mutex and notifies only when some are asleep.
-  std::atomic<int> sleepers_{0};
-  std::mutex sleep_mutex_;
-  std::condition_variable wake_;
+    // Sleeping workers: the caller takes the mutex and notifies only when some are asleep.
+    std::atomic<int> sleepers_{0};
+    std::mutex sleep_mutex_;
+    std::condition_variable wake_;
 
-  std::mutex error_mutex_;
-  std::exception_ptr error_;
+    std::mutex error_mutex_;
+    std::exception_ptr error_;
 
-  std::mutex run_mutex_;  // one parallel_for at a time
+    std::mutex run_mutex_;  // one parallel_for at a time
 };
 
 }  // namespace qlmlx

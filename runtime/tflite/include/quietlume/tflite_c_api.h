@@ -18,39 +18,39 @@ extern "C" {
 #endif
 
 typedef enum TfLiteStatus {
-  kTfLiteOk = 0,
-  kTfLiteError = 1,
-  kTfLiteDelegateError = 2,
-  kTfLiteApplicationError = 3,
-  kTfLiteDelegateDataNotFound = 4,
-  kTfLiteDelegateDataWriteError = 5,
-  kTfLiteDelegateDataReadError = 6,
-  kTfLiteUnresolvedOps = 7,
-  kTfLiteCancelled = 8,
+    kTfLiteOk = 0,
+    kTfLiteError = 1,
+    kTfLiteDelegateError = 2,
+    kTfLiteApplicationError = 3,
+    kTfLiteDelegateDataNotFound = 4,
+    kTfLiteDelegateDataWriteError = 5,
+    kTfLiteDelegateDataReadError = 6,
+    kTfLiteUnresolvedOps = 7,
+    kTfLiteCancelled = 8,
 } TfLiteStatus;
 
 // Element types, numbered as the C API numbers them (not as the file's schema does).
 typedef enum TfLiteType {
-  kTfLiteNoType = 0,
-  kTfLiteFloat32 = 1,
-  kTfLiteInt32 = 2,
-  kTfLiteUInt8 = 3,
-  kTfLiteInt64 = 4,
-  kTfLiteString = 5,
-  kTfLiteBool = 6,
-  kTfLiteInt16 = 7,
-  kTfLiteComplex64 = 8,
-  kTfLiteInt8 = 9,
-  kTfLiteFloat16 = 10,
-  kTfLiteFloat64 = 11,
-  kTfLiteComplex128 = 12,
-  kTfLiteUInt64 = 13,
-  kTfLiteResource = 14,
-  kTfLiteVariant = 15,
-  kTfLiteUInt32 = 16,
-  kTfLiteUInt16 = 17,
-  kTfLiteInt4 = 18,
-  kTfLiteBFloat16 = 19,
+    kTfLiteNoType = 0,
+    kTfLiteFloat32 = 1,
+    kTfLiteInt32 = 2,
+    kTfLiteUInt8 = 3,
+    kTfLiteInt64 = 4,
+    kTfLiteString = 5,
+    kTfLiteBool = 6,
+    kTfLiteInt16 = 7,
+    kTfLiteComplex64 = 8,
+    kTfLiteInt8 = 9,
+    kTfLiteFloat16 = 10,
+    kTfLiteFloat64 = 11,
+    kTfLiteComplex128 = 12,
+    kTfLiteUInt64 = 13,
+    kTfLiteResource = 14,
+    kTfLiteVariant = 15,
+    kTfLiteUInt32 = 16,
+    kTfLiteUInt16 = 17,
+    kTfLiteInt4 = 18,
+    kTfLiteBFloat16 = 19,
 } TfLiteType;
 
 typedef struct TfLiteModel TfLiteModel;
@@ -72,8 +72,7 @@ void TfLiteInterpreterOptionsSetNumThreads(TfLiteInterpreterOptions* options, in
 // Returns null (with a line on stderr naming the operator) when the model uses an
 // operator this interpreter has no kernel for. `optional_options` may be null and may
 // be deleted right after this call. Release with TfLiteInterpreterDelete.
-TfLiteInterpreter* TfLiteInterpreterCreate(const TfLiteModel* model,
-                                           const TfLiteInterpreterOptions* optional_options);
+TfLiteInterpreter* TfLiteInterpreterCreate(const TfLiteModel* model, const TfLiteInterpreterOptions* optional_options);
 void TfLiteInterpreterDelete(TfLiteInterpreter* interpreter);
 
 // Works out every shape, folds constant work (dequantized weights) and plans all memory.
@@ -84,10 +83,8 @@ TfLiteStatus TfLiteInterpreterInvoke(TfLiteInterpreter* interpreter);
 int32_t TfLiteInterpreterGetInputTensorCount(const TfLiteInterpreter* interpreter);
 int32_t TfLiteInterpreterGetOutputTensorCount(const TfLiteInterpreter* interpreter);
 // Null when the index is out of range. Owned by the interpreter.
-TfLiteTensor* TfLiteInterpreterGetInputTensor(const TfLiteInterpreter* interpreter,
-                                              int32_t input_index);
-const TfLiteTensor* TfLiteInterpreterGetOutputTensor(const TfLiteInterpreter* interpreter,
-                                                     int32_t output_index);
+TfLiteTensor* TfLiteInterpreterGetInputTensor(const TfLiteInterpreter* interpreter, int32_t input_index);
+const TfLiteTensor* TfLiteInterpreterGetOutputTensor(const TfLiteInterpreter* interpreter, int32_t output_index);
 
 TfLiteType TfLiteTensorType(const TfLiteTensor* tensor);
 int32_t TfLiteTensorNumDims(const TfLiteTensor* tensor);
@@ -99,10 +96,8 @@ void* TfLiteTensorData(const TfLiteTensor* tensor);
 // Owned by the tensor; never null for a valid tensor (may be empty).
 const char* TfLiteTensorName(const TfLiteTensor* tensor);
 // Both fail unless the size equals TfLiteTensorByteSize and tensors are allocated.
-TfLiteStatus TfLiteTensorCopyFromBuffer(TfLiteTensor* tensor, const void* input_data,
-                                        size_t input_data_size);
-TfLiteStatus TfLiteTensorCopyToBuffer(const TfLiteTensor* output_tensor, void* output_data,
-                                      size_t output_data_size);
+TfLiteStatus TfLiteTensorCopyFromBuffer(TfLiteTensor* tensor, const void* input_data, size_t input_data_size);
+TfLiteStatus TfLiteTensorCopyToBuffer(const TfLiteTensor* output_tensor, void* output_data, size_t output_data_size);
 
 #ifdef __cplusplus
 }

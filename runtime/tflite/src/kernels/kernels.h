@@ -5,12 +5,11 @@
 #include "shape.h"
 #include "util.h"
 
-
 namespace quietlume::tflite::kernels {
 
-#define QL_TFLITE_KERNEL(name) \
-  void prepare##name(OpContext& ctx); \
-  void eval##name(OpContext& ctx);
+#define QL_TFLITE_KERNEL(name)          \
+    void prepare##name(OpContext& ctx); \
+    void eval##name(OpContext& ctx);
 
 // binary.cpp: arithmetic, comparison and logic with broadcasting; SELECT; ADD_N
 QL_TFLITE_KERNEL(Binary)

@@ -24,38 +24,39 @@ namespace quietlume::tflite {
 // where element (i0, i1, ...) reads source offset sum(start[d] + i_d * step[d]) * stride[d].
 template <class F>
 void forEachStrided(const std::vector<int64_t>& start, const std::vector<int64_t>& step,
-                    const std::vector<int64_t>& count, const std::vector<int64_t>& stride, F&& f) {
-  const size_t rank = count.size();
-  int64_t total = 1;
-  for (int64_t c : count) total *= c;
-  if (total <= 0) return;
-  if (rank == 0) {
-    f(int64_t{0});
-    return;
-  }
-  std::array<int64_t, 8> idx{};
-  int64_t base = 0;
-  for (size_t d = 0; d < rank; ++d) base += start[d] * stride[d];
-  const int64_t inner = count[rank - 1];
-  const int64_t inner_step = step[rank - 1] * stride[rank - 1];
-  for (int64_t o = 0; o < total; o += inner) {
-    for (int64_t j = 0; j < inner; ++j) f(base + j * inner_step);
-    for (int d = static_cast<int>(rank) - 2; d >= 0; --d) {
-      const auto du = static_cast<size_t>(d);
-      ++idx[du];
-      base += step[du] * stride[du];
-      if (idx[du] < count[du]) break;
-      base -= step[du] * stride[du] * count[du];
-      idx[du] = 0;
+                    const std::vector<int64_t>& count, const std::vector<int64_t>& stride, F&& f)
+{
+    const size_t rank = count.size();
+    int64_t total = 1;
+    for (int64_t c : count) total *= c;
+    if (total <= 0) return;
+    if (rank == 0) {
+        f(int64_t{0});
+        return;
     }
-  }
+    std::array<int64_t, 8> idx{};
+    int64_t base = 0;
+    for (size_t d = 0; d < rank; ++d) base += start[d] * stride[d];
+    const int64_t inner = count[rank - 1];
+    const int64_t inner_step = step[rank - 1] * stride[rank - 1];
+    for (int64_t o = 0; o < total; o += inner) {
+        for (int64_t j = 0; j < inner; ++j) f(base + j * inner_step);
+        for (int d = static_cast<int>(rank) - 2; d >= 0; --d) {
+            const auto du = static_cast<size_t>(d);
+            ++idx[du];
+            base += step[du] * stride[du];
+            if (idx[du] < count[du]) break;
+            base -= step[du] * stride[du] * count[du];
+            idx[du] = 0;
+        }
+    }
 }
 
 std::vector<int64_t> rowMajorStrides(const Shape& shape);
 
 // A strided selection of a tensor, worked out at prepare.
 struct StridedWalk {
-  std::vector<int64_t> start, step, count, stride;
+    std::vector<int64_t> start, step, count, stride;
 };
 
 // Copies the elements a strided walk selects into `out`, element by element.

@@ -14,8 +14,8 @@ constexpr int64_t kMaxWindowExtent = int64_t{1} << 24;
 constexpr int32_t kMaxStride = 1 << 16;
 
 struct WindowDim {
-  int32_t out = 0;
-  int32_t pad_before = 0;
+    int32_t out = 0;
+    int32_t pad_before = 0;
 };
 
 // SAME: out = ceil(in / stride), the odd padding cell goes after.

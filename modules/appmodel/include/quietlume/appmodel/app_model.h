@@ -85,7 +85,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QString loadedTier READ loadedTierName NOTIFY loadedTierChanged)
     Q_PROPERTY(QString plannedTier READ plannedTierName NOTIFY plannedTierChanged)
     Q_PROPERTY(bool weightsReadyForPlannedTier READ weightsReadyForPlannedTier NOTIFY plannedTierChanged)
-    Q_PROPERTY(QString enginePreference READ enginePreferenceName WRITE setEnginePreferenceName NOTIFY enginePreferenceChanged)
+    Q_PROPERTY(
+        QString enginePreference READ enginePreferenceName WRITE setEnginePreferenceName NOTIFY enginePreferenceChanged)
     // The audio-engine object, for the console's read-outs (droppedFrames, takeCount, seedRotation).
     Q_PROPERTY(QObject *engine READ engineObject CONSTANT)
 
@@ -147,7 +148,8 @@ class AppModel : public QObject {
 
     // ---- Deadline ----
     // Invalid QDateTime: no cutoff.
-    Q_PROPERTY(QDateTime wallClockDeadline READ wallClockDeadlineValue WRITE setWallClockDeadlineValue NOTIFY wallClockDeadlineChanged)
+    Q_PROPERTY(QDateTime wallClockDeadline READ wallClockDeadlineValue WRITE setWallClockDeadlineValue NOTIFY
+                   wallClockDeadlineChanged)
     Q_PROPERTY(double deadlineProximity READ deadlineProximity NOTIFY deadlineProximityChanged)
     Q_PROPERTY(bool deadlineFired READ deadlineFired NOTIFY deadlineFiredChanged)
 
@@ -171,9 +173,9 @@ public:
     struct ParkedStart {
         enum class Kind { needle, prompt, preset, theme };
         Kind kind = Kind::needle;
-        SessionChoice choice = SessionChoice::endless(); // needle
-        QString text;                                    // prompt text as typed, or theme id
-        QUuid presetId;                                  // preset
+        SessionChoice choice = SessionChoice::endless();  // needle
+        QString text;                                     // prompt text as typed, or theme id
+        QUuid presetId;                                   // preset
 
         static ParkedStart needle(SessionChoice c) { return {Kind::needle, c, {}, {}}; }
         static ParkedStart prompt(QString t) { return {Kind::prompt, SessionChoice::endless(), std::move(t), {}}; }
@@ -195,16 +197,16 @@ public:
     // Everything the model takes from the outside world. defaults() gives the real
     // ones; tests replace clocks, stores, settings and observers.
     struct Services {
-        std::shared_ptr<TaskClock> steadyClock;       // sleeps and durations
-        std::shared_ptr<WallClock> wallClock;         // dates
-        QTimeZone zone = QTimeZone::systemTimeZone(); // today's counters
-        std::shared_ptr<QSettings> settings;          // tier verdict and preference
-        QProcessEnvironment environment;              // QUIETLUME_TIER, QL_QUIET_SECONDS
+        std::shared_ptr<TaskClock> steadyClock;        // sleeps and durations
+        std::shared_ptr<WallClock> wallClock;          // dates
+        QTimeZone zone = QTimeZone::systemTimeZone();  // today's counters
+        std::shared_ptr<QSettings> settings;           // tier verdict and preference
+        QProcessEnvironment environment;               // QUIETLUME_TIER, QL_QUIET_SECONDS
         std::uint64_t physicalMemory = 0;
-        std::function<QString()> cpuBrandString;      // read only when no verdict is stored
+        std::function<QString()> cpuBrandString;  // read only when no verdict is stored
         QString presetDirectory;
         QString journalPath;
-        Tier0Sensor::SourceFactory idleSource;        // the sensor's idle-time reader
+        Tier0Sensor::SourceFactory idleSource;  // the sensor's idle-time reader
         AudioOutput::Options outputOptions;
         // The platform output; unset: the engine's source node with outputOptions.
         SoundOutputFactory makeOutput;
@@ -228,17 +230,17 @@ public:
     void shutdown();
 
     // ---- Callbacks the shell stores (main thread, synchronous; unset ones are skipped) ----
-    std::function<void()> onDeadlineReached;               // once per cutoff
-    std::function<void()> onBreakTyping;                   // typing through an unpaused break
-    std::function<void(const SessionSummary &)> onSessionEnded; // after pending + journal + counters
-    std::function<int()> tasksDoneProvider;                // read when the ledger closes; unset: 0
+    std::function<void()> onDeadlineReached;                     // once per cutoff
+    std::function<void()> onBreakTyping;                         // typing through an unpaused break
+    std::function<void(const SessionSummary &)> onSessionEnded;  // after pending + journal + counters
+    std::function<int()> tasksDoneProvider;                      // read when the ledger closes; unset: 0
 
     // ---- Status and playback ----
     QString status() const { return m_status; }
     bool isRunning() const { return m_isRunning; }
     bool busy() const { return m_busy; }
     double slider() const { return m_slider; }
-    void setSlider(double value);          // the console's energy control; see sliderMoved
+    void setSlider(double value);  // the console's energy control; see sliderMoved
     bool manualMode() const { return m_manualMode; }
     void setManualMode(bool on);
     bool nodeAttached() const { return m_nodeAttached; }
@@ -261,7 +263,7 @@ public:
     EnginePreference enginePreference() const { return m_enginePreference; }
     void setEnginePreference(EnginePreference preference);
     QString enginePreferenceName() const;
-    void setEnginePreferenceName(const QString &raw); // "auto" or "light"; others ignored
+    void setEnginePreferenceName(const QString &raw);  // "auto" or "light"; others ignored
 
     QuietlumeAudioEngine &engine() const;
     QObject *engineObject() const;
@@ -323,7 +325,7 @@ public:
     Q_INVOKABLE void applyPromptAsync(const QString &text);
     // Applies anchorDrafts; true when they were accepted.
     QCoro::Task<bool> applyAnchors(std::optional<ActiveSelection> selection);
-    Q_INVOKABLE void applyAnchorsAsync(); // no selection, as the console does
+    Q_INVOKABLE void applyAnchorsAsync();  // no selection, as the console does
     // Each text trimmed, empty ones dropped, order kept.
     static QStringList normalized(const QStringList &texts);
     // The three suffixes a typed prompt becomes.
@@ -360,7 +362,7 @@ public:
 
     // ---- Stimuli ----
     const StimulusMap &stimulusOn() const { return m_stimulusOn; }
-    bool isStimulusOn(Stimulus stimulus) const; // a missing entry counts as on
+    bool isStimulusOn(Stimulus stimulus) const;  // a missing entry counts as on
     QVariantMap stimulusOnMap() const;
     void setStimulus(Stimulus stimulus, bool on);
     Q_INVOKABLE void setStimulusByName(const QString &raw, bool on);
@@ -423,8 +425,7 @@ public:
     // Refreshes proximity and fired flag and calls onDeadlineReached once per cutoff;
     // returns the proximity.
     Q_INVOKABLE double updateDeadline(const QDateTime &now);
-    static double deadlineProximity(const QDateTime &now, const std::optional<QDateTime> &deadline,
-                                    double window);
+    static double deadlineProximity(const QDateTime &now, const std::optional<QDateTime> &deadline, double window);
 
     // ---- Tuning log ----
     // Appends the parameters and applied anchors to <tuningLogFolder>/tuning-log.md.
@@ -501,7 +502,8 @@ private:
     void startLoops();
     void cancelLoops();
     QCoro::Task<> reactiveLoop(std::shared_ptr<TaskFlag> flag, std::shared_ptr<ReactiveController> controller);
-    void reactivePass(double now, const std::optional<ConditioningCommand> &command, const ControllerSnapshot &snapshot);
+    void reactivePass(double now, const std::optional<ConditioningCommand> &command,
+                      const ControllerSnapshot &snapshot);
     QCoro::Task<> senseActivity(std::shared_ptr<TaskFlag> flag, std::shared_ptr<ActivitySignalStream> stream,
                                 std::shared_ptr<ReactiveController> controller);
 
@@ -620,4 +622,4 @@ private:
     double m_deadlineProximity = 0;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

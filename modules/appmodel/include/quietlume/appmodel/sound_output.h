@@ -35,4 +35,4 @@ using SoundOutputFactory = std::function<std::unique_ptr<SoundOutput>(QuietlumeA
 // The engine's source node on the audio server (PulseAudio first, ALSA as the fallback).
 std::unique_ptr<SoundOutput> makeEngineOutput(QuietlumeAudioEngine &engine, AudioOutput::Options options);
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -29,7 +29,8 @@ std::unique_ptr<SystemObserver> makeSleepObserver();
 
 // A critical-level stall trigger on /proc/pressure/memory (`path` for tests). Without
 // pressure stall information it is not available.
-std::unique_ptr<SystemObserver> makeMemoryPressureObserver(const QString &path = QStringLiteral("/proc/pressure/memory"));
+std::unique_ptr<SystemObserver> makeMemoryPressureObserver(
+    const QString &path = QStringLiteral("/proc/pressure/memory"));
 
 // Never fires: for tests and for systems without the event.
 class SilentObserver final : public SystemObserver {
@@ -48,4 +49,4 @@ public:
     void fire() { emit triggered(); }
 };
 
-} // namespace quietlume
+}  // namespace quietlume

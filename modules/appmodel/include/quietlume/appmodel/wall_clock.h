@@ -32,4 +32,4 @@ private:
     QDateTime m_at;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -34,12 +34,12 @@ class AudioOutput : public QObject {
 
 public:
     enum class State {
-        Stopped,     // not asked to play
-        Starting,    // asked to play, the first stream is being opened
-        Playing,     // the stream runs and its callbacks come
-        Unavailable, // no server or device answered; tried again every retry interval
-        Lost,        // the server went away mid-stream; reopened every retry interval
-        Stalled,     // the stream is open but its callbacks stopped coming
+        Stopped,      // not asked to play
+        Starting,     // asked to play, the first stream is being opened
+        Playing,      // the stream runs and its callbacks come
+        Unavailable,  // no server or device answered; tried again every retry interval
+        Lost,         // the server went away mid-stream; reopened every retry interval
+        Stalled,      // the stream is open but its callbacks stopped coming
     };
     Q_ENUM(State)
 
@@ -112,4 +112,4 @@ private:
     std::thread m_control;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -25,4 +25,4 @@ int rampStepCount(double seconds);
 // computed in 32-bit floats, so the last step is the target.
 std::vector<float> rampWeights(std::span<const float> start, std::span<const float> target, int step, int steps);
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -31,4 +31,4 @@ private:
     AudioOutput m_output;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -37,4 +37,4 @@ private:
     QString m_expectedPath;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -104,8 +104,7 @@ public:
     void prewarmEncoders();
     bool audioPromptActive() const { return m_audioPromptActive; }
 
-    static BlendVector engineBlendVector(std::span<const float> text, std::optional<int> audioSlot,
-                                         float audioWeight)
+    static BlendVector engineBlendVector(std::span<const float> text, std::optional<int> audioSlot, float audioWeight)
     {
         return quietlume::engineBlendVector(text, audioSlot, audioWeight);
     }
@@ -192,4 +191,4 @@ private:
     int m_loadsInFlight = 0;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -44,8 +44,8 @@ public:
 
     // The RtAudio stream callback (RtAudioCallback's signature); `pump` is the
     // RenderPump given to openStream as its user data.
-    static int streamCallback(void *output, void *input, unsigned int frames, double streamTime,
-                              unsigned int status, void *pump) noexcept;
+    static int streamCallback(void *output, void *input, unsigned int frames, double streamTime, unsigned int status,
+                              void *pump) noexcept;
 
     // The RtAudio error callback. RtAudio 5.2 gives it no user pointer, so it reaches
     // the pump of the audio thread it runs on (bound by streamCallback) and only sets
@@ -62,4 +62,4 @@ private:
     std::atomic<std::uint64_t> *m_callbacks;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -27,4 +27,4 @@ public:
     QCoro::Task<> sleep(Duration duration) override;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -9,4 +9,4 @@ namespace quietlume {
 // 0...1 gives all zeros; a single anchor gets 0; a count of 0 or less gives no weights.
 std::vector<float> anchorWeights(double energy, int count);
 
-} // namespace quietlume
+}  // namespace quietlume

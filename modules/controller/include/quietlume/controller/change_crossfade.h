@@ -9,4 +9,4 @@ namespace quietlume {
 // 4 s growing linearly to 8 s for a move of a third or more.
 std::optional<double> changeCrossfade(float largestChange);
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -13,9 +13,9 @@ struct ConditioningCommand {
     std::vector<float> weights;
     QStringList anchors;
     double crossfadeSeconds = 0;
-    QString reason; // "initial", "winddown", "lift", "settle" or a stimulus's raw value
+    QString reason;  // "initial", "winddown", "lift", "settle" or a stimulus's raw value
 
     friend bool operator==(const ConditioningCommand &, const ConditioningCommand &) = default;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -12,4 +12,4 @@ struct ControlState {
     friend bool operator==(const ControlState &, const ControlState &) = default;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -26,7 +26,7 @@ public:
     static constexpr double bandCeil = 0.75;
     static constexpr double liftCeil = 0.78;
     static constexpr double windDownTarget = 0.15;
-    static constexpr double burstRejectionWeight = 0.85; // declared for tuning; unused
+    static constexpr double burstRejectionWeight = 0.85;  // declared for tuning; unused
     static constexpr double tauRise = 12;
     static constexpr double tauFall = 60;
     static constexpr double thinkingGraceSeconds = 20;
@@ -73,7 +73,7 @@ private:
         double proximity = 0;
         bool liftZone = false;
         bool settling = false;
-        double energy = 0; // after the settle-in ramp
+        double energy = 0;  // after the settle-in ramp
         double warmth = 0;
         double tension = 0;
     };
@@ -84,7 +84,8 @@ private:
     void stepMomentum(double target, double tau, double dt);
     Targets computeTargets() const;
     void markEmissionBaseline(const Targets &targets);
-    ConditioningCommand emitCommand(std::vector<float> weights, double crossfadeSeconds, QString reason, double wallNow);
+    ConditioningCommand emitCommand(std::vector<float> weights, double crossfadeSeconds, QString reason,
+                                    double wallNow);
 
     QStringList anchors_;
     std::map<Stimulus, bool> enabled_{
@@ -97,7 +98,7 @@ private:
     double momentumStage2_ = 0.5;
     double momentumStage3_ = 0.5;
     double momentum_ = 0.5;
-    std::optional<double> lastActiveAt_; // monotonic
+    std::optional<double> lastActiveAt_;  // monotonic
     std::optional<double> activeTargetHold_;
 
     double focusStartElapsed_ = 0;
@@ -107,17 +108,17 @@ private:
     ControlState state_;
     double energyTarget_ = 0.5;
     bool primed_ = false;
-    std::optional<double> lastTickAt_; // monotonic
+    std::optional<double> lastTickAt_;  // monotonic
 
     std::optional<std::vector<float>> lastEmittedWeights_;
     std::optional<ConditioningCommand> lastCommand_;
-    std::optional<double> lastCommandAt_; // wall
+    std::optional<double> lastCommandAt_;  // wall
     double lastMomentumEnergy_ = 0.5;
     double lastProximity_ = 0;
     Stimulus lastDominant_ = Stimulus::typing;
-    std::map<Stimulus, double> changeWindowStart_; // monotonic
+    std::map<Stimulus, double> changeWindowStart_;  // monotonic
     std::optional<PhaseMark> windDownEmittedFor_;
     std::optional<PhaseMark> liftEmittedFor_;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -15,16 +15,16 @@ namespace quietlume {
 // Everything the controller knows, as plain values, for display and for the energy level.
 struct ControllerSnapshot {
     ControlState state;
-    QMap<QString, bool> enabled; // keyed by the stimuli's raw values
+    QMap<QString, bool> enabled;  // keyed by the stimuli's raw values
     double intensity = 0.5;
     double momentum = 0.5;
     double energyTarget = 0.5;
     std::optional<ConditioningCommand> lastCommand;
-    std::optional<double> lastCommandAt; // wall clock, Unix seconds
+    std::optional<double> lastCommandAt;  // wall clock, Unix seconds
     std::optional<ActivitySignal> latestActivity;
     std::optional<PhaseSignal> latestPhase;
 
     friend bool operator==(const ControllerSnapshot &, const ControllerSnapshot &) = default;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

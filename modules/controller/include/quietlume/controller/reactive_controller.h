@@ -34,7 +34,8 @@ public:
     QCoro::Task<std::optional<ConditioningCommand>> tick(ClockReading now);
     QCoro::Task<ControllerSnapshot> snapshot();
 
-    static std::vector<float> anchorWeights(double energy, int count) {
+    static std::vector<float> anchorWeights(double energy, int count)
+    {
         return quietlume::anchorWeights(energy, count);
     }
 
@@ -52,7 +53,8 @@ private:
 
     template <typename Work>
     static auto run(std::shared_ptr<Executor> executor, Work work)
-        -> QCoro::Task<std::invoke_result_t<Work &, ControllerCore &>> {
+        -> QCoro::Task<std::invoke_result_t<Work &, ControllerCore &>>
+    {
         QThread *caller = QThread::currentThread();
         co_await QCoro::moveToThread(&executor->thread);
         if constexpr (std::is_void_v<std::invoke_result_t<Work &, ControllerCore &>>) {
@@ -69,4 +71,4 @@ private:
     std::shared_ptr<Executor> executor_;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

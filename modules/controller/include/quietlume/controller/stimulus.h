@@ -13,21 +13,22 @@ enum class Stimulus { typing, pomodoroPhase, sessionDeadline };
 inline constexpr std::array<Stimulus, 3> kAllStimuli{Stimulus::typing, Stimulus::pomodoroPhase,
                                                      Stimulus::sessionDeadline};
 
-constexpr std::string_view rawValue(Stimulus stimulus) {
+constexpr std::string_view rawValue(Stimulus stimulus)
+{
     switch (stimulus) {
-    case Stimulus::typing: return "typing";
-    case Stimulus::pomodoroPhase: return "pomodoroPhase";
-    case Stimulus::sessionDeadline: return "sessionDeadline";
+        case Stimulus::typing: return "typing";
+        case Stimulus::pomodoroPhase: return "pomodoroPhase";
+        case Stimulus::sessionDeadline: return "sessionDeadline";
     }
     return "typing";
 }
 
-constexpr std::optional<Stimulus> stimulusFromRaw(std::string_view raw) {
+constexpr std::optional<Stimulus> stimulusFromRaw(std::string_view raw)
+{
     for (Stimulus stimulus : kAllStimuli) {
-        if (rawValue(stimulus) == raw)
-            return stimulus;
+        if (rawValue(stimulus) == raw) return stimulus;
     }
     return std::nullopt;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

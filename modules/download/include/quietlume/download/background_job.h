@@ -27,4 +27,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

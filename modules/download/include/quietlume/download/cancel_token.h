@@ -26,4 +26,4 @@ private:
     bool m_cancelled = false;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

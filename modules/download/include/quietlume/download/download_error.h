@@ -46,8 +46,7 @@ public:
     std::optional<QString> logDetail() const;
 
     // A failed write becomes "disk full" when the disk is full, else "write failed".
-    static DownloadError classifyWrite(const SystemError &error, const QString &path,
-                                       qint64 remaining);
+    static DownloadError classifyWrite(const SystemError &error, const QString &path, qint64 remaining);
     // Whether the error, or one of up to three errors nested in it, reports a full disk.
     static bool isOutOfSpace(const SystemError &error);
     static QString humanSize(qint64 bytes);
@@ -57,8 +56,7 @@ public:
 private:
     DownloadError(Kind kind, QString text, qint64 first = 0, qint64 second = 0)
         : m_kind(kind), m_text(std::move(text)), m_first(first), m_second(second)
-    {
-    }
+    {}
 
     Kind m_kind;
     QString m_text;
@@ -66,4 +64,4 @@ private:
     qint64 m_second;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -24,4 +24,4 @@ using FetchFailure = std::variant<DownloadError, TransportError>;
 // connection, a stall, a lookup failure, a failed TLS handshake).
 bool isTransientNetworkFailure(const FetchFailure &failure);
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -29,8 +29,7 @@ struct HubSession {
 
     // <base>/<repo>/resolve/<revision>/<path>, each piece escaped but its "/" kept;
     // nothing when the base address is unusable.
-    std::optional<QString> downloadUrl(const WeightsManifest &manifest,
-                                       const WeightFile &file) const;
+    std::optional<QString> downloadUrl(const WeightsManifest &manifest, const WeightFile &file) const;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

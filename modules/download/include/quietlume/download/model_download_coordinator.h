@@ -45,7 +45,7 @@ public:
 
     struct PhaseState {
         Phase kind = Phase::Idle;
-        QString message; // the failure's user-facing text, for Failed only
+        QString message;  // the failure's user-facing text, for Failed only
         bool operator==(const PhaseState &) const = default;
     };
 
@@ -61,8 +61,8 @@ public:
     // The time base of the transfer rate; tests give a clock they step themselves.
     using RateClock = std::function<TransferRate::Clock::time_point()>;
 
-    ModelDownloadCoordinator(WeightsManifest manifest, HubSession session,
-                             qint64 bufferFlush = kDefaultBufferFlush, QObject *parent = nullptr);
+    ModelDownloadCoordinator(WeightsManifest manifest, HubSession session, qint64 bufferFlush = kDefaultBufferFlush,
+                             QObject *parent = nullptr);
     ~ModelDownloadCoordinator() override;
 
     // Nothing on success. On failure `phase` is Failed with the error's message.
@@ -152,4 +152,4 @@ private:
     QPointer<QTimer> m_waitTimer;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -15,17 +15,17 @@ namespace quietlume {
 // with an open-ended byte range. Blocking: it runs on a worker thread.
 struct PartFetchRequest {
     WeightFile file;
-    QString url; // empty: the address could not be formed
+    QString url;  // empty: the address could not be formed
     QString partPath;
     HubSession session;
     qint64 bufferFlush = 1048576;
-    qint64 remainingForRun = 0; // what a full disk reports
+    qint64 remainingForRun = 0;  // what a full disk reports
     std::shared_ptr<const CancelToken> token;
 };
 
 enum class ProgressSource {
-    AlreadyOnDisk, // bytes a resumed fetch found in the part file
-    Transferred,   // bytes this fetch received and wrote
+    AlreadyOnDisk,  // bytes a resumed fetch found in the part file
+    Transferred,    // bytes this fetch received and wrote
 };
 
 // Told of every chunk written (and of the part file's size when a fetch resumes),
@@ -34,7 +34,6 @@ using ProgressSink = std::function<void(qint64 bytes, ProgressSource source)>;
 
 // Nothing on success: the part file holds the body of one good response, was
 // already complete, or the server said the range is past its end (416).
-std::optional<FetchFailure> fetchToPart(const PartFetchRequest &request,
-                                        const ProgressSink &progress);
+std::optional<FetchFailure> fetchToPart(const PartFetchRequest &request, const ProgressSink &progress);
 
-} // namespace quietlume
+}  // namespace quietlume

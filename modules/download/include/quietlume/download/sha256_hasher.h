@@ -19,11 +19,10 @@ inline constexpr qint64 kChunkBytes = 1048576;
 using ChunkObserver = std::function<bool(qint64 chunkBytes)>;
 
 // 64 lower-case hexadecimal digits, or the error that stopped the read.
-std::variant<QString, SystemError> hexDigest(const QString &path,
-                                             const ChunkObserver &observer = {});
+std::variant<QString, SystemError> hexDigest(const QString &path, const ChunkObserver &observer = {});
 
 bool matches(const QString &path, const QString &expected);
 
-} // namespace SHA256Hasher
+}  // namespace SHA256Hasher
 
-} // namespace quietlume
+}  // namespace quietlume

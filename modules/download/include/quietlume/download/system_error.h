@@ -19,4 +19,4 @@ struct SystemError {
     static SystemError posix(int errnoValue, const QString &context = {});
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -26,4 +26,4 @@ private:
     qint64 m_bytesSinceAnchor = 0;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

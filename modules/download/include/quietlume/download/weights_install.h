@@ -37,6 +37,6 @@ bool fileIsValid(const WeightFile &file, const QString &installRootName);
 bool isComplete(const WeightsManifest &manifest, const QString &tier, const QString &rootPath);
 bool isComplete(const WeightsManifest &manifest, const QString &tier);
 
-} // namespace WeightsInstall
+}  // namespace WeightsInstall
 
-} // namespace quietlume
+}  // namespace quietlume

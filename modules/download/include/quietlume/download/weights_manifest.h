@@ -23,7 +23,7 @@ struct WeightFile {
 };
 
 struct TierManifest {
-    qint64 totalBytes = 0; // shown to the user; nothing checks it against the files
+    qint64 totalBytes = 0;  // shown to the user; nothing checks it against the files
     std::vector<WeightFile> files;
 
     bool operator==(const TierManifest &) const = default;
@@ -60,8 +60,8 @@ struct WeightsManifest {
 
 struct ManifestLoad {
     std::optional<WeightsManifest> manifest;
-    std::optional<DownloadError> downloadError; // set only for a missing resource
-    QString error;                              // every failure, as one line
+    std::optional<DownloadError> downloadError;  // set only for a missing resource
+    QString error;                               // every failure, as one line
 
     bool ok() const { return manifest.has_value(); }
 };
@@ -69,4 +69,4 @@ struct ManifestLoad {
 // Whether a manifest path is relative, uses "/" and has no empty, "." or ".." part.
 bool isSafeRelativePath(const QString &path);
 
-} // namespace quietlume
+}  // namespace quietlume

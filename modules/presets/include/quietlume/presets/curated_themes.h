@@ -23,6 +23,6 @@ CuratedTheme intro();
 CuratedTheme nightPress();
 CuratedTheme sunroom();
 QList<CuratedTheme> all();
-} // namespace CuratedThemes
+}  // namespace CuratedThemes
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -25,6 +25,6 @@ bool isBlocked(const QString &text);
 // True when any of the texts is blocked; stops at the first one.
 bool isBlocked(const QStringList &anyOf);
 
-} // namespace GenreGuard
+}  // namespace GenreGuard
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -23,6 +23,6 @@ QStringList words(const QString &text);
 // How many distinct lower-cased words of the first text occur in every text.
 int sharedWordCount(const QStringList &texts);
 
-} // namespace MusicalIdentity
+}  // namespace MusicalIdentity
 
-} // namespace quietlume
+}  // namespace quietlume

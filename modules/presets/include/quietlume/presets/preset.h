@@ -58,4 +58,4 @@ Result<Preset> decodePreset(QByteArrayView json);
 // not a finite number of 0 or more.
 std::optional<QString> samplingProblem(const Preset &preset);
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -75,4 +75,4 @@ private:
     QString m_directory;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -38,4 +38,4 @@ private:
 using Status = Result<std::monostate>;
 inline Status succeeded() { return std::monostate{}; }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -36,6 +36,6 @@ QByteArray encode(std::span<const float> left, std::span<const float> right);
 // format, no data chunk). The sample rate is not checked. Non-finite samples read as 0.
 std::optional<StereoSamples> decode(QByteArrayView bytes);
 
-} // namespace WAVFile
+}  // namespace WAVFile
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -21,10 +21,12 @@ public:
     std::optional<ActivitySignal> ingest(ClockReading at, std::vector<double> eventTimes);
 
     // Single-clock forms: the time stamp serves as both wall and monotonic time.
-    std::optional<ActivitySignal> ingest(double timestamp, double idleSeconds) {
+    std::optional<ActivitySignal> ingest(double timestamp, double idleSeconds)
+    {
         return ingest(ClockReading::single(timestamp), idleSeconds);
     }
-    std::optional<ActivitySignal> ingest(double timestamp, std::vector<double> eventTimestamps) {
+    std::optional<ActivitySignal> ingest(double timestamp, std::vector<double> eventTimestamps)
+    {
         return ingest(ClockReading::single(timestamp), std::move(eventTimestamps));
     }
 
@@ -47,4 +49,4 @@ private:
     std::optional<double> lastEmitAt_;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

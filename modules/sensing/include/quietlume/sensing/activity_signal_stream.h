@@ -25,7 +25,7 @@ class ActivityPoller {
 public:
     struct Step {
         std::optional<ActivitySignal> signal;
-        bool finished = false; // the source is gone for good: end the stream
+        bool finished = false;  // the source is gone for good: end the stream
     };
 
     virtual ~ActivityPoller() = default;
@@ -86,4 +86,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

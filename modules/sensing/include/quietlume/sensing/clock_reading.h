@@ -6,8 +6,8 @@ namespace quietlume {
 // every duration is measured on the monotonic clock, so a wall clock stepped back
 // (NTP, a manual change, a suspend resync) cannot freeze rate limits or throttles.
 struct ClockReading {
-    double wall = 0;      // Unix seconds
-    double monotonic = 0; // seconds on a steady clock with an arbitrary origin
+    double wall = 0;       // Unix seconds
+    double monotonic = 0;  // seconds on a steady clock with an arbitrary origin
 
     // Both clocks showing the same value: for callers that only have one clock
     // (and for rules driven by a scripted time line).
@@ -18,4 +18,4 @@ struct ClockReading {
     friend bool operator==(const ClockReading &, const ClockReading &) = default;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

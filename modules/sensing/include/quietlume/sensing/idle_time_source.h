@@ -23,7 +23,7 @@ enum class DisplaySession { None, X11, Wayland };
 // input, so Wayland wins whenever it is named.
 DisplaySession detectDisplaySession(const std::string &xdgSessionType, const std::string &waylandDisplay,
                                     const std::string &display);
-DisplaySession detectDisplaySession(); // from this process's environment
+DisplaySession detectDisplaySession();  // from this process's environment
 
 // The X11 MIT-SCREEN-SAVER extension on $DISPLAY.
 std::unique_ptr<IdleTimeSource> makeX11IdleTimeSource();
@@ -33,4 +33,4 @@ std::unique_ptr<IdleTimeSource> makeDBusIdleTimeSource();
 // The source that fits this session; under no display session one that never reads.
 std::unique_ptr<IdleTimeSource> makeSessionIdleTimeSource();
 
-} // namespace quietlume
+}  // namespace quietlume

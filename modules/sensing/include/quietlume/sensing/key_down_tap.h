@@ -30,4 +30,4 @@ struct KeyDownTapPlatform {
 // native clients' keys, so the permission is reported missing there.
 KeyDownTapPlatform xinputKeyDownTapPlatform();
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -15,17 +15,17 @@ public:
     explicit NewestBuffer(std::size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
 
     // True when the oldest value was dropped to make room.
-    bool push(T value) {
+    bool push(T value)
+    {
         const bool full = values_.size() >= capacity_;
-        if (full)
-            values_.pop_front();
+        if (full) values_.pop_front();
         values_.push_back(std::move(value));
         return full;
     }
 
-    std::optional<T> pop() {
-        if (values_.empty())
-            return std::nullopt;
+    std::optional<T> pop()
+    {
+        if (values_.empty()) return std::nullopt;
         T value = std::move(values_.front());
         values_.pop_front();
         return value;
@@ -40,4 +40,4 @@ private:
     std::deque<T> values_;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

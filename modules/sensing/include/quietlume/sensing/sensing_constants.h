@@ -12,8 +12,9 @@ inline constexpr double kSensorRateTau = 3;
 inline constexpr double kSensorBurstTau = 10;
 
 // A poll interval in seconds as whole milliseconds, truncated toward zero.
-inline std::chrono::milliseconds pollIntervalMilliseconds(double seconds) {
+inline std::chrono::milliseconds pollIntervalMilliseconds(double seconds)
+{
     return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -34,4 +34,4 @@ private:
     SourceFactory makeSource_;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -12,8 +12,8 @@
 namespace quietlume {
 
 struct Tier1TapEvent {
-    double receivedAt = 0;          // wall clock, Unix seconds
-    double receivedAtMonotonic = 0; // the same moment on the steady clock, for durations
+    double receivedAt = 0;           // wall clock, Unix seconds
+    double receivedAtMonotonic = 0;  // the same moment on the steady clock, for durations
 
     friend bool operator==(const Tier1TapEvent &, const Tier1TapEvent &) = default;
 };
@@ -49,8 +49,7 @@ public:
 
     // A stream that starts the tap itself, and stops it when the stream ends (named so
     // because `signals` is a Qt keyword).
-    std::unique_ptr<ActivitySignalStream> signalStream(
-        std::size_t capacity = ActivitySignalStream::kDefaultCapacity);
+    std::unique_ptr<ActivitySignalStream> signalStream(std::size_t capacity = ActivitySignalStream::kDefaultCapacity);
 
 private:
     friend class KeyDownPoller;
@@ -67,4 +66,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -10,8 +10,8 @@ namespace quietlume {
 // stretch of a break; a lull restarts the count but does not re-arm it.
 class BreakScold {
 public:
-    static constexpr double typingRate = 1.0;       // events per second above which it is typing
-    static constexpr double sustainedSeconds = 8.0; // how long before the nudge
+    static constexpr double typingRate = 1.0;        // events per second above which it is typing
+    static constexpr double sustainedSeconds = 8.0;  // how long before the nudge
 
     // `now` is the activity signal's time stamp in seconds. True: nudge now.
     bool update(double now, double eventsPerSecond, SessionPhaseKind phaseKind, bool paused);
@@ -23,4 +23,4 @@ private:
     bool m_spoken = false;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

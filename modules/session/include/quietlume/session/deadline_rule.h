@@ -11,7 +11,7 @@ namespace quietlume {
 // from wall-clock fields, so a cutoff stays at its hour on days when daylight
 // saving time starts or ends.
 struct DeadlineRule {
-    static constexpr double defaultWindow = 1200.0; // proximity starts rising this long before
+    static constexpr double defaultWindow = 1200.0;  // proximity starts rising this long before
     static constexpr int workDayStartHour = 4;       // hours 0-3 still belong to yesterday
     static constexpr double graceSeconds = 7200.0;   // a passed cutoff counts this long
 
@@ -23,4 +23,4 @@ struct DeadlineRule {
     static double proximity(const QDateTime &now, const std::optional<QDateTime> &deadline, double window);
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -14,7 +14,7 @@ namespace quietlume {
 // Only Apple M-series names are recognised; any other processor gets the small
 // model until a frame-time probe says otherwise.
 struct HardwareTierAdvisor {
-    static constexpr std::uint64_t minimumBaseMemory = 17179869184ULL; // 16 GiB
+    static constexpr std::uint64_t minimumBaseMemory = 17179869184ULL;  // 16 GiB
 
     struct Chip {
         enum class Class { plain, pro, max, ultra };
@@ -33,4 +33,4 @@ struct HardwareTierAdvisor {
 
 std::string_view rawValue(HardwareTierAdvisor::Chip::Class chipClass);
 
-} // namespace quietlume
+}  // namespace quietlume

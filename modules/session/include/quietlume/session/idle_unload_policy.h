@@ -35,7 +35,7 @@ public:
     void disarm() { m_armedAt.reset(); }
     bool isArmed() const { return m_armedAt.has_value(); }
     std::optional<QDateTime> fireDate() const;
-    std::optional<double> remaining(const QDateTime &now) const; // seconds, never negative
+    std::optional<double> remaining(const QDateTime &now) const;  // seconds, never negative
     bool isDue(const QDateTime &now) const;
 
     static bool permitsUnload(bool isRunning, bool isLoaded, bool unloadInFlight)
@@ -50,4 +50,4 @@ private:
     std::optional<QDateTime> m_armedAt;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

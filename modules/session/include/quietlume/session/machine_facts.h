@@ -13,4 +13,4 @@ QString cpuBrandString(const QString &cpuinfoPath = QStringLiteral("/proc/cpuinf
 // Physical memory in bytes; 0 when the system does not say.
 std::uint64_t physicalMemoryBytes();
 
-} // namespace quietlume
+}  // namespace quietlume

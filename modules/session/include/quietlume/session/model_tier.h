@@ -17,15 +17,9 @@ inline constexpr std::array<ModelTier, 2> kAllModelTiers{ModelTier::base, ModelT
 constexpr std::string_view rawValue(ModelTier tier) { return tier == ModelTier::base ? "base" : "small"; }
 
 // The model's file stem in the weights folder.
-constexpr std::string_view modelName(ModelTier tier)
-{
-    return tier == ModelTier::base ? "mrt2_base" : "mrt2_small";
-}
+constexpr std::string_view modelName(ModelTier tier) { return tier == ModelTier::base ? "mrt2_base" : "mrt2_small"; }
 
-constexpr std::optional<ModelTier> modelTierFromRaw(std::string_view raw)
-{
-    return fromRawValue(kAllModelTiers, raw);
-}
+constexpr std::optional<ModelTier> modelTierFromRaw(std::string_view raw) { return fromRawValue(kAllModelTiers, raw); }
 
 // The user's engine preference: let the verdict decide, or ask for the small model.
 enum class EnginePreference { automatic, light };
@@ -52,4 +46,4 @@ struct SmallTierVoicing {
     static constexpr double topK(double k) { return k <= topKCap ? k : topKCap; }
 };
 
-} // namespace quietlume
+}  // namespace quietlume

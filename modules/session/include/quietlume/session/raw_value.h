@@ -13,10 +13,9 @@ template <typename Enum, std::size_t N>
 constexpr std::optional<Enum> fromRawValue(const std::array<Enum, N> &allCases, std::string_view raw)
 {
     for (Enum value : allCases) {
-        if (rawValue(value) == raw)
-            return value;
+        if (rawValue(value) == raw) return value;
     }
     return std::nullopt;
 }
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -18,8 +18,8 @@ inline constexpr std::array<RestLock, 2> kAllRestLocks{RestLock::brk, RestLock::
 std::string_view rawValue(RestLock lock);
 std::optional<RestLock> restLockFromRaw(std::string_view raw);
 
-QString eyebrow(RestLock lock);     // the short label
-QString explanation(RestLock lock); // shown when a command is refused
+QString eyebrow(RestLock lock);      // the short label
+QString explanation(RestLock lock);  // shown when a command is refused
 
 // A passed cutoff locks every phase; an unpaused break locks until it ends.
 std::optional<RestLock> currentRestLock(SessionPhaseKind phaseKind, bool sessionPaused, bool deadlineFired);
@@ -38,4 +38,4 @@ struct NeedleRule {
     static NeedleAction action(bool musicRunning, SessionPhaseKind phaseKind, bool resting);
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -19,4 +19,4 @@ struct SessionConfig {
     friend bool operator==(const SessionConfig &, const SessionConfig &) = default;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

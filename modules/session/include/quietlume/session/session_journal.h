@@ -33,4 +33,4 @@ private:
     QString m_filePath;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -40,4 +40,4 @@ private:
     double m_peakEnergy = 0;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -15,7 +15,7 @@ namespace quietlume {
 // decoding clamp; fields set directly stay as set.
 struct SessionShape {
     int focusMinutes = 25;
-    int breakMinutes = 5; // 0: no breaks
+    int breakMinutes = 5;  // 0: no breaks
 
     static constexpr int focusMin = 5, focusMax = 120;
     static constexpr int breakMin = 0, breakMax = 45;
@@ -74,7 +74,7 @@ private:
     std::optional<int> m_slot;
 };
 
-} // namespace quietlume
+}  // namespace quietlume
 
 template <>
 struct std::hash<quietlume::SessionChoice> {

@@ -21,11 +21,20 @@ public:
         // stay at their defaults so that equality compares only the payload.
         SessionPhaseKind from = SessionPhaseKind::idle;
         SessionPhaseKind to = SessionPhaseKind::idle;
-        double seconds = 0; // extended
+        double seconds = 0;  // extended
 
-        static Event phaseChanged(SessionPhaseKind from, SessionPhaseKind to) { return {Type::phaseChanged, from, to, 0}; }
-        static Event windDownStarted(SessionPhaseKind kind) { return {Type::windDownStarted, SessionPhaseKind::idle, kind, 0}; }
-        static Event extended(double seconds) { return {Type::extended, SessionPhaseKind::idle, SessionPhaseKind::idle, seconds}; }
+        static Event phaseChanged(SessionPhaseKind from, SessionPhaseKind to)
+        {
+            return {Type::phaseChanged, from, to, 0};
+        }
+        static Event windDownStarted(SessionPhaseKind kind)
+        {
+            return {Type::windDownStarted, SessionPhaseKind::idle, kind, 0};
+        }
+        static Event extended(double seconds)
+        {
+            return {Type::extended, SessionPhaseKind::idle, SessionPhaseKind::idle, seconds};
+        }
         static Event started() { return {Type::started}; }
         static Event paused() { return {Type::paused}; }
         static Event resumed() { return {Type::resumed}; }
@@ -66,4 +75,4 @@ private:
     bool m_windDownAnnounced = false;
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -34,7 +34,7 @@ struct SessionSummary {
     qint64 tasksDone = 0;
     SessionOutcome outcome = SessionOutcome::endedEarly;
     QString identity;
-    std::optional<qint64> rating; // +1 or -1 once the user rates the session
+    std::optional<qint64> rating;  // +1 or -1 once the user rates the session
     qint64 schemaVersion = currentSchemaVersion;
 
     SessionSummary() = default;
@@ -64,4 +64,4 @@ struct SessionDayTotals {
     static qint64 tasksDone(const QDateTime &on, const std::vector<SessionSummary> &in, const QTimeZone &zone);
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -18,4 +18,4 @@ std::optional<QByteArray> encodeSummaryLine(const SessionSummary &summary);
 // outcome gives nothing.
 std::optional<SessionSummary> decodeSummaryLine(QByteArrayView line);
 
-} // namespace quietlume
+}  // namespace quietlume

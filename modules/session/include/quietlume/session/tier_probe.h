@@ -30,4 +30,4 @@ struct TierProbe {
                                                   const FrameTimeSource &source);
 };
 
-} // namespace quietlume
+}  // namespace quietlume

@@ -26,13 +26,13 @@ public:
     static constexpr int minimumSamples = 20;
     static constexpr double smallToBaseRatio = 1.9;
     static constexpr double smallFrameBudgetMs = frameBudgetMs / smallToBaseRatio;
-    static constexpr std::uint64_t minimumPhysicalMemory = 12884901888ULL; // 12 GiB
+    static constexpr std::uint64_t minimumPhysicalMemory = 12884901888ULL;  // 12 GiB
 
     enum class Source { environmentOverride, persistedVerdict, memoryGate };
 
     struct Resolution {
         bool needsProbe = false;
-        ModelTier tier = ModelTier::small; // meaningful only when resolved
+        ModelTier tier = ModelTier::small;  // meaningful only when resolved
         Source source = Source::memoryGate;
 
         static Resolution resolved(ModelTier t, Source s) { return {false, t, s}; }
@@ -46,8 +46,7 @@ public:
     // The settings object must outlive the selector.
     TierSelector(QSettings &defaults, QProcessEnvironment environment, std::uint64_t physicalMemory)
         : m_defaults(&defaults), m_environment(std::move(environment)), m_physicalMemory(physicalMemory)
-    {
-    }
+    {}
 
     Resolution resolve();
     void record(ModelTier tier);
@@ -69,4 +68,4 @@ private:
     std::uint64_t m_physicalMemory;
 };
 
-} // namespace quietlume
+}  // namespace quietlume
