@@ -123,25 +123,61 @@ void view_kernel(OpContext& ctx)
 
 void register_elementwise_kernels(KernelRegistry& r)
 {
+    // clang-format off: one table entry per line
 #define QL_U(name, op) r[name] = {&unary_kernel<UnaryOp::op>, 1, 1, 1, 1};
     QL_U("Abs", Abs)
-    QL_U("ArcCos", ArcCos) QL_U("ArcCosh", ArcCosh) QL_U("ArcSin", ArcSin) QL_U("ArcSinh", ArcSinh)
-        QL_U("ArcTan", ArcTan) QL_U("ArcTanh", ArcTanh) QL_U("Ceil", Ceil) QL_U("Conjugate", Conjugate) QL_U("Cos", Cos)
-            QL_U("Cosh", Cosh) QL_U("Erf", Erf) QL_U("ErfInv", ErfInv) QL_U("Exp", Exp) QL_U("Expm1", Expm1)
-                QL_U("Floor", Floor) QL_U("Imag", Imag) QL_U("Log1p", Log1p) QL_U("LogicalNot", LogicalNot)
-                    QL_U("Negative", Negative) QL_U("Real", Real) QL_U("Round", Round) QL_U("Sigmoid", Sigmoid) QL_U(
-                        "Sign", Sign) QL_U("Sin", Sin) QL_U("Sinh", Sinh) QL_U("Square", Square) QL_U("Tan", Tan)
-                        QL_U("Tanh", Tanh)
+    QL_U("ArcCos", ArcCos)
+    QL_U("ArcCosh", ArcCosh)
+    QL_U("ArcSin", ArcSin)
+    QL_U("ArcSinh", ArcSinh)
+    QL_U("ArcTan", ArcTan)
+    QL_U("ArcTanh", ArcTanh)
+    QL_U("Ceil", Ceil)
+    QL_U("Conjugate", Conjugate)
+    QL_U("Cos", Cos)
+    QL_U("Cosh", Cosh)
+    QL_U("Erf", Erf)
+    QL_U("ErfInv", ErfInv)
+    QL_U("Exp", Exp)
+    QL_U("Expm1", Expm1)
+    QL_U("Floor", Floor)
+    QL_U("Imag", Imag)
+    QL_U("Log1p", Log1p)
+    QL_U("LogicalNot", LogicalNot)
+    QL_U("Negative", Negative)
+    QL_U("Real", Real)
+    QL_U("Round", Round)
+    QL_U("Sigmoid", Sigmoid)
+    QL_U("Sign", Sign)
+    QL_U("Sin", Sin)
+    QL_U("Sinh", Sinh)
+    QL_U("Square", Square)
+    QL_U("Tan", Tan)
+    QL_U("Tanh", Tanh)
 #undef QL_U
+    // clang-format on
+    // clang-format off: one table entry per line
 #define QL_B(name, op) r[name] = {&binary_kernel<BinaryOp::op>, 2, 2, 1, 1};
-                            QL_B("Add", Add) QL_B("ArcTan2", ArcTan2) QL_B("Divide", Divide) QL_B("Greater", Greater)
-                                QL_B("GreaterEqual", GreaterEqual) QL_B("Less", Less) QL_B("LessEqual", LessEqual)
-                                    QL_B("LogAddExp", LogAddExp) QL_B("LogicalAnd", LogicalAnd)
-                                        QL_B("LogicalOr", LogicalOr) QL_B("Maximum", Maximum) QL_B("Minimum", Minimum)
-                                            QL_B("Multiply", Multiply) QL_B("NotEqual", NotEqual) QL_B("Power", Power)
-                                                QL_B("Remainder", Remainder) QL_B("Subtract", Subtract)
+    QL_B("Add", Add)
+    QL_B("ArcTan2", ArcTan2)
+    QL_B("Divide", Divide)
+    QL_B("Greater", Greater)
+    QL_B("GreaterEqual", GreaterEqual)
+    QL_B("Less", Less)
+    QL_B("LessEqual", LessEqual)
+    QL_B("LogAddExp", LogAddExp)
+    QL_B("LogicalAnd", LogicalAnd)
+    QL_B("LogicalOr", LogicalOr)
+    QL_B("Maximum", Maximum)
+    QL_B("Minimum", Minimum)
+    QL_B("Multiply", Multiply)
+    QL_B("NotEqual", NotEqual)
+    QL_B("Power", Power)
+    QL_B("Remainder", Remainder)
+    QL_B("Subtract", Subtract)
 #undef QL_B
-                                                    r["Sqrt"] = {&sqrt_kernel, 1, 1, 1, 1};
+    // clang-format on
+    r["Sqrt"] = {&sqrt_kernel, 1, 1, 1, 1};
     r["Log"] = {&log_kernel, 1, 1, 1, 1};
     r["Equal"] = {&equal_kernel, 2, 2, 1, 1};
     r["BitwiseBinary"] = {&bitwise_kernel, 2, 2, 1, 1};

@@ -39,16 +39,46 @@ UnaryKernel pick(Dtype dtype)
 UnaryKernel unary_kernel_for(UnaryOp op, Dtype dtype)
 {
     switch (op) {
+        // clang-format off: one table entry per line
 #define QL_UNARY(name) \
     case UnaryOp::name: return pick<UnaryOp::name>(dtype);
         QL_UNARY(Abs)
-        QL_UNARY(ArcCos) QL_UNARY(ArcCosh) QL_UNARY(ArcSin) QL_UNARY(ArcSinh) QL_UNARY(ArcTan) QL_UNARY(ArcTanh)
-            QL_UNARY(BitwiseInvert) QL_UNARY(Ceil) QL_UNARY(Conjugate) QL_UNARY(Cos) QL_UNARY(Cosh) QL_UNARY(Erf)
-                QL_UNARY(ErfInv) QL_UNARY(Exp) QL_UNARY(Expm1) QL_UNARY(Floor) QL_UNARY(Imag) QL_UNARY(Log)
-                    QL_UNARY(Log2) QL_UNARY(Log10) QL_UNARY(Log1p) QL_UNARY(LogicalNot) QL_UNARY(Negative)
-                        QL_UNARY(Real) QL_UNARY(Round) QL_UNARY(Rsqrt) QL_UNARY(Sigmoid) QL_UNARY(Sign) QL_UNARY(Sin)
-                            QL_UNARY(Sinh) QL_UNARY(Sqrt) QL_UNARY(Square) QL_UNARY(Tan) QL_UNARY(Tanh)
+        QL_UNARY(ArcCos)
+        QL_UNARY(ArcCosh)
+        QL_UNARY(ArcSin)
+        QL_UNARY(ArcSinh)
+        QL_UNARY(ArcTan)
+        QL_UNARY(ArcTanh)
+        QL_UNARY(BitwiseInvert)
+        QL_UNARY(Ceil)
+        QL_UNARY(Conjugate)
+        QL_UNARY(Cos)
+        QL_UNARY(Cosh)
+        QL_UNARY(Erf)
+        QL_UNARY(ErfInv)
+        QL_UNARY(Exp)
+        QL_UNARY(Expm1)
+        QL_UNARY(Floor)
+        QL_UNARY(Imag)
+        QL_UNARY(Log)
+        QL_UNARY(Log2)
+        QL_UNARY(Log10)
+        QL_UNARY(Log1p)
+        QL_UNARY(LogicalNot)
+        QL_UNARY(Negative)
+        QL_UNARY(Real)
+        QL_UNARY(Round)
+        QL_UNARY(Rsqrt)
+        QL_UNARY(Sigmoid)
+        QL_UNARY(Sign)
+        QL_UNARY(Sin)
+        QL_UNARY(Sinh)
+        QL_UNARY(Sqrt)
+        QL_UNARY(Square)
+        QL_UNARY(Tan)
+        QL_UNARY(Tanh)
 #undef QL_UNARY
+        // clang-format on
     }
     return nullptr;
 }
