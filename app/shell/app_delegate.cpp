@@ -1,5 +1,9 @@
 #include "app_delegate.h"
 
+#ifdef QL_DEV_TOOLS
+#include "dev_console.h"
+#endif
+
 #include "shell_log.h"
 
 #include "app_preferences.h"
@@ -169,6 +173,9 @@ void AppDelegate::launch()
 
     maybePresentFirstRun();
     qCDebug(lcShell) << "launched; first run:" << int(m_firstRunPlan.action) << m_firstRunPlan.tier;
+#ifdef QL_DEV_TOOLS
+    if (DevConsole::requested()) DevConsole::open(*m_model, *viewEngine());
+#endif
 }
 
 void AppDelegate::wireModelCallbacks()
