@@ -59,7 +59,10 @@ bool renderPage(const QString &scene, bool dark, const QDir &out)
     // Let layouts settle, springs come to rest and painted items render once.
     QElapsedTimer settling;
     settling.start();
-    while (settling.elapsed() < (notch ? 1500 : 700)) {
+    // Only the panel and crate pages move on showing (springs, the settle onto the rest
+    // sleeve); the kit's still pages need no more than a layout pass.
+    const int settleMs = notch ? 1500 : scene.startsWith(QLatin1String("crate-")) ? 700 : 100;
+    while (settling.elapsed() < settleMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
