@@ -101,14 +101,6 @@ QString run(const QString &program, const QStringList &arguments)
 
 }  // namespace
 
-QStringList windowsTitled(const QString &title)
-{
-    const QString pattern = QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$');
-    return run(QStringLiteral("xdotool"),
-               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern})
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 QStringList windowsOfProcess(qint64 pid)
 {
     return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),

@@ -51,9 +51,8 @@ private:
 // Polls until `done` holds or `timeoutMs` passed, letting events run meanwhile.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 
-// Visible top-level windows whose title is exactly `title`, as X window ids.
-QStringList windowsTitled(const QString &title);
 QRect windowGeometry(const QString &windowId);
+// Visible top-level windows of one process, as X window ids.
 QStringList windowsOfProcess(qint64 pid);
 void xdotool(const QStringList &arguments);
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW).

@@ -29,15 +29,20 @@ bool launched(AppProcess &app)
     return waitUntil([&] { return app.errors().contains(QStringLiteral("launched;")); }, 20000);
 }
 
-QString firstRunWindow()
+// Other tests share the X server, and their apps open first-run windows too:
+// only this app's own windows count.
+QString firstRunWindow(AppProcess &app)
 {
-    for (const QString &id : windowsTitled(QStringLiteral("Quietlume"))) {
+    for (const QString &id : windowsOfProcess(app.process().processId())) {
         if (windowGeometry(id).size() == QSize(460, 320)) return id;
     }
     return {};
 }
 
-bool hasFirstRunWindow() { return !firstRunWindow().isEmpty(); }
+std::function<bool()> hasFirstRunWindow(AppProcess &app)
+{
+    return [&app] { return !firstRunWindow(app).isEmpty(); };
+}
 
 class AppProcessTest : public ::testing::Test {
 protected:
@@ -54,7 +59,7 @@ TEST_F(AppProcessTest, FreshDataFolderOpensTheFirstRunWindowAndSigtermEndsIt)
     AppProcess app(home, withShellLog());
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(launched(app)) << app.errors().toStdString();
-    EXPECT_TRUE(waitUntil(hasFirstRunWindow, 10000)) << "no 460 x 320 first-run window";
+    EXPECT_TRUE(waitUntil(hasFirstRunWindow(app), 10000)) << "no 460 x 320 first-run window";
     EXPECT_TRUE(app.terminateCleanly()) << app.errors().toStdString();
 }
 
@@ -63,8 +68,8 @@ TEST_F(AppProcessTest, FirstRunWindowClosedByTheWindowManagerQuitsTheApp)
     AppHome home;
     AppProcess app(home, withShellLog());
     ASSERT_TRUE(app.start());
-    ASSERT_TRUE(waitUntil(hasFirstRunWindow, 20000)) << app.errors().toStdString();
-    ASSERT_TRUE(askWindowToClose(firstRunWindow()));
+    ASSERT_TRUE(waitUntil(hasFirstRunWindow(app), 20000)) << app.errors().toStdString();
+    ASSERT_TRUE(askWindowToClose(firstRunWindow(app)));
     // Its only way out is "Quit": a closed first-run window left no way back in.
     ASSERT_TRUE(app.process().waitForFinished(10000)) << "still running with no window to return to";
     EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
@@ -91,7 +96,7 @@ TEST_F(AppProcessTest, InstalledDemoWeightsOpenNoFirstRunWindow)
     AppProcess app(home, withShellLog());
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(launched(app)) << app.errors().toStdString();
-    EXPECT_FALSE(waitUntil(hasFirstRunWindow, 2000));
+    EXPECT_FALSE(waitUntil(hasFirstRunWindow(app), 2000));
     EXPECT_TRUE(app.terminateCleanly()) << app.errors().toStdString();
 }
 
