@@ -126,10 +126,11 @@ void run_bench(const BenchOptions& options, std::ostream& out)
     const auto late = std::count_if(times.begin(), times.end(), [](double ms) { return ms > kFrameMs; });
     char line[320];
     std::snprintf(line, sizeof line,
-                  "frames: %d\nthreads: %u\nload: %d busy threads\nfirst call: %.2f ms\nmedian: %.3f ms\n"
+                  "frames: %d\nthreads: %u (%u taking part at the end)\nload: %d busy threads\nfirst call: %.2f ms\n"
+                  "median: %.3f ms\n"
                   "p95: %.3f ms\np99: %.3f ms\nover %.0f ms: %ld frames\n",
-                  options.frames, ThreadPool::shared().size(), options.load, first, percentile(times, 0.5), p95,
-                  percentile(times, 0.99), kFrameMs, long(late));
+                  options.frames, ThreadPool::shared().size(), ThreadPool::shared().active(), options.load, first,
+                  percentile(times, 0.5), p95, percentile(times, 0.99), kFrameMs, long(late));
     out << line;
     std::snprintf(line, sizeof line, "small tier (p95 below %.2f ms): %s\n", kSmallTierP95Ms,
                   p95 < kSmallTierP95Ms ? "yes" : "no");
