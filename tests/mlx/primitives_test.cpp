@@ -685,6 +685,15 @@ TEST(Primitives, LargeKernelsGiveTheSameBitsOnOneThreadAndOnMany)
     g.output(g.node("QuantizedMatmul", {x8, w, s, b}, qmm, {8, 512}, float32));   // packed rows, split
     g.output(g.node("Matmul", {x, g.node("Transpose", {x}, State().ints({1, 0}), {512, 128}, float32)}, State(),
                     {128, 128}, float32));
+    // Products of a few rows: one split by columns, one by batches on each layout.
+    const uint64_t x4 = g.input({4, 512}, float32), q3 = g.input({8, 3, 64}, float32),
+                   kc = g.input({8, 256, 64}, float32);
+    const uint64_t p3 = g.input({8, 3, 256}, float32);
+    g.output(g.node("Matmul", {x4, g.node("Transpose", {x}, State().ints({1, 0}), {512, 128}, float32)}, State(),
+                    {4, 128}, float32));
+    g.output(g.node("Matmul", {q3, g.node("Transpose", {kc}, State().ints({0, 2, 1}), {8, 64, 256}, float32)}, State(),
+                    {8, 3, 256}, float32));
+    g.output(g.node("Matmul", {p3, kc}, State(), {8, 3, 64}, float32));
     g.output(g.node("Softmax", {x}, State().boolean(true), {128, 512}, float32));
     g.output(g.node("Exp", {x}, State(), {128, 512}, float32));
     g.output(g.node("RMSNorm", {x, ones}, State().f32(1e-5f), {128, 512}, float32));
@@ -693,13 +702,14 @@ TEST(Primitives, LargeKernelsGiveTheSameBitsOnOneThreadAndOnMany)
                     float32));
     const auto fn = g.build("large");
     const auto xv = ramp_values(128 * 512, 0.013f), qv = ramp_values(8 * 64 * 64, 0.007f),
-               sv = ramp_values(512 * 8, 0.3f);
+               sv = ramp_values(512 * 8, 0.3f), kv = ramp_values(8 * 256 * 64, 0.011f);
     std::vector<uint32_t> wv(512 * 64);
     for (size_t i = 0; i < wv.size(); ++i) wv[i] = uint32_t(i * 2654435761u);
     const std::vector<float> onev(512, 1.0f);
-    const Args args{array(xv.data(), {128, 512}), array(xv.data(), {8, 512}), array(wv.data(), {512, 64}),
-                    array(sv.data(), {512, 8}),   array(sv.data(), {512, 8}), array(qv.data(), {1, 8, 64, 64}),
-                    array(onev.data(), {512})};
+    const Args args{array(xv.data(), {128, 512}),   array(xv.data(), {8, 512}),   array(wv.data(), {512, 64}),
+                    array(sv.data(), {512, 8}),     array(sv.data(), {512, 8}),   array(qv.data(), {1, 8, 64, 64}),
+                    array(onev.data(), {512}),      array(xv.data(), {4, 512}),   array(xv.data(), {8, 3, 64}),
+                    array(kv.data(), {8, 256, 64}), array(xv.data(), {8, 3, 256})};
     std::vector<std::vector<float>> runs[2];
     for (int r = 0; r < 2; ++r) {
         ThreadPool::set_shared_size(r == 0 ? 1 : 4);

@@ -1,15 +1,76 @@
 // General convolution with MLX's layout: input [N, spatial..., C_in], weight
 // [C_out, kernel..., C_in / groups], output [N, spatial..., C_out]. Strides,
 // asymmetric padding, kernel and input dilation (transposed convolutions) and
-// flipping are all handled by one patch-matrix (im2col) pass and a BLAS product.
+// flipping are all handled by one patch-matrix (im2col) pass and a BLAS product;
+// 1-d convolutions skip the patch matrix and multiply tap by tap.
 #include <cblas.h>
+
+#include <algorithm>
 
 #include "conv_params.h"
 #include "kernels.h"
 #include "qlmlx/elementwise.h"
+#include "qlmlx/thread_pool.h"
 
 namespace qlmlx::detail {
 namespace {
+
+// Whether conv_1d_by_taps handles these parameters: one spatial axis, and not
+// both a stride and an input dilation (then the rows a tap reads are not
+// evenly spaced).
+bool by_taps(const ConvParams& p, size_t d) { return d == 1 && (p.strides[0] == 1 || p.input_dilation[0] == 1); }
+
+// A 1-d convolution as one product per kernel tap: the output rows a tap
+// reaches read evenly spaced input rows, so both are strided matrices for BLAS
+// and no patch matrix is built. A transposed convolution (input dilation s)
+// skips the (s - 1) / s of the patch matrix that would hold zeros. Outputs fall
+// into `phases` sets of rows (o mod s) that no tap mixes; the pool takes whole
+// phases and each output adds its taps in kernel order, so the bits never
+// depend on the thread count.
+void conv_1d_by_taps(const ConvParams& p, const float* xp, const float* wp, float* rp, int64_t N, int64_t in, int64_t k,
+                     int64_t out, int64_t Cin, int64_t Cout, int64_t G)
+{
+    const int64_t st = p.strides[0], lo = p.pad_lo[0], kd = p.kernel_dilation[0], s = p.input_dilation[0];
+    const int64_t cin_g = Cin / G, cout_g = Cout / G;
+    std::fill_n(rp, N * out * Cout, 0.0f);
+    if (cin_g == 0) return;
+    const int64_t phases = std::min(s, out);
+    auto phase = [&](int64_t o0) {
+        for (int64_t c = 0; c < k; ++c) {
+            // The spread-out position o * st - lo + kk * kd must be a multiple of s.
+            const int64_t shift = (p.flip ? k - 1 - c : c) * kd - lo;
+            int64_t first = o0;  // the first output of this phase the tap reaches
+            if (s > 1) {
+                while (first < out && ((first + shift) % s + s) % s != 0) first += s;
+                if (first >= out) continue;
+            }
+            // Output first + s*t reads input row i0 + t * step.
+            const int64_t step = s > 1 ? 1 : st, o_step = s > 1 ? s : 1;
+            int64_t i0 = s > 1 ? (first + shift) / s : first * st + shift;
+            int64_t t0 = 0;
+            if (i0 < 0) {
+                t0 = (-i0 + step - 1) / step;
+                i0 += t0 * step;
+            }
+            const int64_t outs_left = (out - first + o_step - 1) / o_step - t0;
+            const int64_t ins_left = i0 < in ? (in - 1 - i0) / step + 1 : 0;
+            const int64_t rows = std::min(outs_left, ins_left);
+            if (rows <= 0) continue;
+            for (int64_t n = 0; n < N; ++n)
+                for (int64_t g = 0; g < G; ++g)
+                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(cout_g), int(cin_g), 1.0f,
+                                xp + (n * in + i0) * Cin + g * cin_g, int(step * Cin),
+                                wp + (g * cout_g * k + c) * cin_g, int(k * cin_g), 1.0f,
+                                rp + (n * out + first + t0 * o_step) * Cout + g * cout_g, int(o_step * Cout));
+        }
+    };
+    if (s > 1 && N * out * Cout * k * cin_g / s >= (int64_t(1) << 18))
+        ThreadPool::shared().parallel_for(phases, 1, [&](int64_t b, int64_t e) {
+            for (int64_t o0 = b; o0 < e; ++o0) phase(o0);
+        });
+    else
+        for (int64_t o0 = 0; o0 < (s > 1 ? phases : 1); ++o0) phase(o0);
+}
 
 void convolution_kernel(OpContext& ctx)
 {
@@ -46,6 +107,11 @@ void convolution_kernel(OpContext& ctx)
     float* rp = res.mutable_data<float>();
     const float* xp = static_cast<const float*>(x.raw());
     const float* wp = static_cast<const float*>(w.raw());
+    if (by_taps(p, d)) {
+        conv_1d_by_taps(p, xp, wp, rp, N, in[0], k[0], out[0], Cin, Cout, G);
+        ctx.out[0] = ctx.out_dtype() == float32 ? res : astype(res, ctx.out_dtype());
+        return;
+    }
     // The patch matrix comes from the allocator's cache, like any array.
     array patch_matrix = array::empty(Shape{int32_t(rows), int32_t(cols)}, float32);
     float* patches = patch_matrix.mutable_data<float>();

@@ -111,12 +111,88 @@ array rows_of(const OpContext& ctx, const array& a, const AxisValues& axes, int6
     return c;
 }
 
+// A contiguous operand whose reduced axes form one run with kept axes after
+// it, seen as [outer, reduced, inner]: summing its `reduced` rows into `inner`
+// accumulators needs no transposed copy. False for other layouts.
+struct OuterRun {
+    int64_t outer = 1, reduced = 1, inner = 1;
+};
+
+bool outer_run_of(const OpContext& ctx, const array& a, const AxisValues& axes, OuterRun& run)
+{
+    if (axes.empty() || !a.is_contiguous()) return false;
+    AxisFlags reduced(a.ndim(), false);
+    for (int64_t ax : axes) reduced[size_t(normalize_axis(ctx, ax, a.ndim()))] = true;
+    size_t first = 0;
+    while (first < a.ndim() && !reduced[first]) ++first;
+    size_t end = first;
+    while (end < a.ndim() && reduced[end]) ++end;
+    for (size_t d = end; d < a.ndim(); ++d)
+        if (reduced[d]) return false;
+    for (size_t d = 0; d < a.ndim(); ++d) (d < first ? run.outer : d < end ? run.reduced : run.inner) *= a.shape()[d];
+    // Reductions over the last axes already read contiguous rows; an empty
+    // run keeps the identity rules of reduce_row.
+    return run.inner > 1 && run.reduced > 0;
+}
+
+// The same steps per output as reduce_row (start from the first value or the
+// identity, then in axis order), so both layouts give the same bits. Columns
+// go in blocks of kColumns through a local accumulator row.
+template <typename T>
+void reduce_outer_run(const T* x, T* o, const OuterRun& run, int type)
+{
+    using C = std::conditional_t<std::is_same_v<T, float16_t> || std::is_same_v<T, bfloat16_t>, float, T>;
+    constexpr int64_t kColumns = 256;
+    const int64_t blocks = (run.inner + kColumns - 1) / kColumns;
+    for_rows(run.outer * blocks, run.reduced * kColumns, [&](int64_t task) {
+        const int64_t a = task / blocks, c0 = (task % blocks) * kColumns;
+        const int64_t width = std::min(kColumns, run.inner - c0);
+        const T* base = x + a * run.reduced * run.inner + c0;
+        C acc[kColumns];
+        for (int64_t c = 0; c < width; ++c) acc[c] = type == kSum ? C(0) : type == kProd ? C(1) : C(base[c]);
+        for (int64_t r = type == kSum || type == kProd ? 0 : 1; r < run.reduced; ++r) {
+            const T* row = base + r * run.inner;
+            for (int64_t c = 0; c < width; ++c) {
+                const C v = C(row[c]);
+                if (type == kSum)
+                    acc[c] = add(acc[c], v);
+                else if (type == kProd)
+                    acc[c] = multiply(acc[c], v);
+                else {
+                    if constexpr (std::is_floating_point_v<C>) {
+                        if (std::isnan(acc[c])) continue;  // the first NaN stays
+                        if (std::isnan(v)) {
+                            acc[c] = v;
+                            continue;
+                        }
+                    }
+                    if (type == kMin ? v < acc[c] : v > acc[c]) acc[c] = v;
+                }
+            }
+        }
+        T* out = o + a * run.inner + c0;
+        for (int64_t c = 0; c < width; ++c) out[c] = convert<T>(acc[c]);
+    });
+}
+
 void reduce_kernel(OpContext& ctx)
 {
     const int type = int(ctx.attr(0).i);
     if (type < 0 || type > 5) ctx.fail("unknown reduction " + std::to_string(type));
+    const array in = astype(ctx.in[0], ctx.out_dtype());
+    OuterRun run;
+    if (type >= kSum && in.dtype() != bool_ && outer_run_of(ctx, in, ctx.attr(1).v, run)) {
+        array out = ctx.make_out();
+        if (int64_t(out.size()) != run.outer * run.inner) ctx.fail("output size does not match the reduction");
+        dispatch_real(out.dtype(), "Reduce", [&](auto tag) {
+            using T = decltype(tag);
+            reduce_outer_run(static_cast<const T*>(in.raw()), out.mutable_data<T>(), run, type);
+        });
+        ctx.out[0] = std::move(out);
+        return;
+    }
     int64_t rows, row;
-    const array src = rows_of(ctx, astype(ctx.in[0], ctx.out_dtype()), ctx.attr(1).v, rows, row);
+    const array src = rows_of(ctx, in, ctx.attr(1).v, rows, row);
     array out = ctx.make_out();
     if (int64_t(out.size()) != rows) ctx.fail("output size does not match the reduction");
     dispatch_real(out.dtype(), "Reduce", [&](auto tag) {

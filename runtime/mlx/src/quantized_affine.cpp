@@ -86,7 +86,7 @@ void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const Affin
 {
     const int64_t K = w.cols, G = K / w.group;
     // Per-thread scratch that keeps its capacity: no allocation once warm.
-    thread_local std::vector<float> group_sums;
+    thread_local std::vector<float> group_sums, nibble_order;
     group_sums.resize(size_t(x_rows * G));
     for (int64_t m = 0; m < x_rows; ++m)
         for (int64_t g = 0; g < G; ++g) {
@@ -95,8 +95,17 @@ void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const Affin
             for (int j = 0; j < w.group; ++j) s += xg[j];
             group_sums[size_t(m * G + g)] = s;
         }
-    const QmmArgs a{x, x_rows, w, group_sums.data(), out};
-    run_columns(use_vector_loops(kernels, w) ? &qmm_transposed_avx2 : &qmm_transposed_portable, a, w.rows, K);
+    QmmArgs a{x, x_rows, w, group_sums.data(), out};
+    if (!use_vector_loops(kernels, w)) return run_columns(&qmm_transposed_portable, a, w.rows, K);
+    if (w.bits != 4 || w.group % 16 != 0) return run_columns(&qmm_transposed_avx2, a, w.rows, K);
+    nibble_order.resize(size_t(x_rows * K));
+    for (int64_t i = 0; i < x_rows * K; i += 16)
+        for (int j = 0; j < 8; ++j) {
+            nibble_order[size_t(i + j)] = x[i + 2 * j];
+            nibble_order[size_t(i + 8 + j)] = x[i + 2 * j + 1];
+        }
+    a.x_nibble_order = nibble_order.data();
+    run_columns(&qmm_transposed_nibbles_avx2, a, w.rows, K);
 }
 
 void affine_qmm_plain_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows)
