@@ -111,6 +111,22 @@ TEST(ThreadPool, ThreadsThatRunTakeOverAndAStallShrinksThePool)
     // Under a fixed split of one range per thread it would have held a quarter.
     EXPECT_LT(done_by_stalled.load(), 100);
     EXPECT_EQ(pool.active(), 2u);
+
+    // Down to the caller alone, loops still nest.
+    ThreadPool two(2);
+    stalled = false;
+    two.parallel_for(64, 1, [&](int64_t, int64_t) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (std::this_thread::get_id() != caller && !stalled.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    });
+    ASSERT_EQ(two.active(), 1u);
+    std::atomic<int64_t> outer = 0, inner = 0;
+    two.parallel_for(8, 1, [&](int64_t, int64_t) {
+        ++outer;
+        two.parallel_for(8, 1, [&](int64_t b, int64_t e) { inner += e - b; });
+    });
+    EXPECT_EQ(inner.load(), 8 * outer.load());
 }
 
 double process_cpu_seconds()

@@ -19,16 +19,17 @@ thread_local bool in_pool_task = false;
 // idle app costs nothing.
 constexpr auto kSpinTime = std::chrono::microseconds(100);
 // How long the caller watches for the last ranges before it sleeps until they are
-// done: about as long as a small range takes, so only a range whose thread the
-// scheduler put aside makes it sleep.
-constexpr auto kCallerSpinTime = std::chrono::microseconds(20);
+// done: twice as long as its own ranges took, within these bounds, so that only
+// a range whose thread the scheduler put aside makes it sleep.
+constexpr auto kCallerSpinMin = std::chrono::microseconds(20);
+constexpr auto kCallerSpinMax = std::chrono::microseconds(500);
 // Ranges per taking-part thread: small enough that the running threads take
 // over most of the share of one that is not running.
 constexpr int64_t kRangesPerThread = 4;
-// A loop stalled when its last range came in this much later than the ranges
-// the caller ran itself took: far beyond uneven ranges, well within the
-// milliseconds a preempted thread waits for a core.
-constexpr auto kStallSlack = std::chrono::microseconds(300);
+// A loop stalled when its last range came in later than twice the time the
+// caller's own ranges took plus this: beyond uneven ranges and a page fault,
+// within the milliseconds a preempted thread waits for a core.
+constexpr auto kStallSlack = std::chrono::microseconds(500);
 
 constexpr uint64_t kNextOne = uint64_t(1) << 16;
 constexpr int64_t kMaxRanges = 0xffff;
@@ -97,6 +98,12 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     const auto start = std::chrono::steady_clock::now();
     const int64_t threads = active_.load(std::memory_order_relaxed);
     if (threads <= 1) {
+        // Loops nested in this one run inline as they do in a pool task; through
+        // the pool they would wait for run_mutex_, held here.
+        struct InlineScope {
+            InlineScope() { in_pool_task = true; }
+            ~InlineScope() { in_pool_task = false; }
+        } scope;
         f(0, n);
         set_active(cap_.record(std::chrono::steady_clock::now(), false));
         return;
@@ -121,11 +128,13 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     run_ranges(taken);
     in_pool_task = false;
     const auto own_done = std::chrono::steady_clock::now();
-    wait_for_ranges();
+    const auto own_range = taken > 0 ? (own_done - start) / taken : std::chrono::steady_clock::duration(0);
+    wait_for_ranges(own_done +
+                    std::clamp<std::chrono::steady_clock::duration>(2 * own_range, kCallerSpinMin, kCallerSpinMax));
     task_ = nullptr;
     const auto end = std::chrono::steady_clock::now();
     // Without a range of its own the caller has no measure of a range's length.
-    const bool stalled = taken > 0 && end - own_done > (own_done - start) / taken + kStallSlack;
+    const bool stalled = taken > 0 && end - own_done > 2 * own_range + kStallSlack;
     set_active(cap_.record(end, stalled));
     std::exception_ptr error;
     {
@@ -135,12 +144,11 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     if (error) std::rethrow_exception(error);
 }
 
-void ThreadPool::wait_for_ranges()
+void ThreadPool::wait_for_ranges(std::chrono::steady_clock::time_point spin_until)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kCallerSpinTime;
     for (unsigned spins = 1; ranges_left_.load(std::memory_order_acquire) != 0; ++spins) {
         cpu_relax();
-        if (spins % 64 != 0 || std::chrono::steady_clock::now() < deadline) continue;
+        if (spins % 64 != 0 || std::chrono::steady_clock::now() < spin_until) continue;
         // Sleeping rather than yielding leaves the core to the thread we wait for.
         caller_sleeps_.store(true);
         for (int32_t left = ranges_left_.load(); left != 0; left = ranges_left_.load()) ranges_left_.wait(left);

@@ -10,6 +10,7 @@
 // of one the scheduler has put aside; and while other programs keep the cores
 // busy, fewer threads take part (see ParticipantCap).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -76,8 +77,9 @@ private:
     bool wait_for_job(uint64_t seen, unsigned index);
     // Sleeps while worker `index` does not take part; false when the pool stops.
     bool wait_until_active(unsigned index);
-    // Waits for the ranges other threads took to be done.
-    void wait_for_ranges();
+    // Waits for the ranges other threads took to be done: watching until
+    // `spin_until`, then asleep.
+    void wait_for_ranges(std::chrono::steady_clock::time_point spin_until);
     void set_active(unsigned threads);
 
     std::vector<std::thread> workers_;
