@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include <sys/resource.h>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -30,6 +32,8 @@ constexpr int64_t kRangesPerThread = 4;
 // caller's own ranges took plus this: beyond uneven ranges and a page fault,
 // within the milliseconds a preempted thread waits for a core.
 constexpr auto kStallSlack = std::chrono::microseconds(500);
+// How often a busy thread asks whether the scheduler has preempted it.
+constexpr auto kPreemptionLookInterval = std::chrono::milliseconds(1);
 
 constexpr uint64_t kNextOne = uint64_t(1) << 16;
 constexpr int64_t kMaxRanges = 0xffff;
@@ -45,6 +49,38 @@ void cpu_relax()
     asm volatile("yield");
 #endif
 }
+
+// Whether the scheduler took this thread off its core, while it could still
+// run, since the last look. That happens only when other programs want the
+// cores: then a worker holds up every loop whose range it has, and spinning
+// workers take the core the caller needs. Looked at now and then, since it
+// costs a system call.
+class PreemptionWatch {
+public:
+    PreemptionWatch() : count_(count()) {}
+    bool preempted(std::chrono::steady_clock::time_point now)
+    {
+        if (now - last_look_ < kPreemptionLookInterval) return false;
+        last_look_ = now;
+        const long before = std::exchange(count_, count());
+        return count_ != before;
+    }
+
+private:
+    static long count()
+    {
+#ifdef RUSAGE_THREAD
+        rusage usage{};
+        if (getrusage(RUSAGE_THREAD, &usage) == 0) return usage.ru_nivcsw;
+#endif
+        return 0;
+    }
+
+    long count_;
+    std::chrono::steady_clock::time_point last_look_{};
+};
+
+thread_local PreemptionWatch caller_watch;
 
 }  // namespace
 
@@ -105,7 +141,8 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
             ~InlineScope() { in_pool_task = false; }
         } scope;
         f(0, n);
-        set_active(cap_.record(std::chrono::steady_clock::now(), false));
+        const auto end = std::chrono::steady_clock::now();
+        set_active(cap_.record(end, caller_watch.preempted(end)));
         return;
     }
     const int64_t pieces = std::min({threads * kRangesPerThread, most, kMaxRanges});
@@ -134,7 +171,8 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     task_ = nullptr;
     const auto end = std::chrono::steady_clock::now();
     // Without a range of its own the caller has no measure of a range's length.
-    const bool stalled = taken > 0 && end - own_done > 2 * own_range + kStallSlack;
+    const bool stalled = (taken > 0 && end - own_done > 2 * own_range + kStallSlack) ||
+                         preempted_.exchange(false, std::memory_order_relaxed) || caller_watch.preempted(end);
     set_active(cap_.record(end, stalled));
     std::exception_ptr error;
     {
@@ -227,8 +265,12 @@ void ThreadPool::worker_loop(unsigned index)
     in_pool_task = true;
     uint64_t seen = 0;
     int64_t taken = 0;
+    PreemptionWatch watch;
     while (wait_until_active(index)) {
-        while (wait_for_job(seen, index)) seen = run_ranges(taken);
+        while (wait_for_job(seen, index)) {
+            seen = run_ranges(taken);
+            if (watch.preempted(std::chrono::steady_clock::now())) preempted_.store(true, std::memory_order_relaxed);
+        }
     }
 }
 

@@ -96,6 +96,7 @@ private:
     std::atomic<uint64_t> job_{0};
     std::atomic<int32_t> ranges_left_{0};
     std::atomic<bool> caller_sleeps_{false};
+    std::atomic<bool> preempted_{false};  // a worker was preempted since the last loop ended
     std::atomic<bool> stop_{false};
 
     // Written by the caller under run_mutex_; workers with an index at or above
