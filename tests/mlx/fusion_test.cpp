@@ -105,7 +105,7 @@ const ChainCase kChains[] = {
      }},
     // An RMS norm as MLX records it on its CPU stream: the mean of squares per
     // row broadcast over the row, and the weight row broadcast over the rows.
-    // Odd sizes, blocks that cross rows, and large enough to split across threads.
+    // Odd sizes, and large enough to split across threads.
     {"norm_broadcasts",
      {65, 1031},
      [](GraphBuilder& g, uint64_t x, uint64_t y, const Shape& s) -> std::vector<uint64_t> {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -239,69 +238,16 @@ bool all_strides_zero(const array& a)
     return std::all_of(a.strides().begin(), a.strides().end(), [](int64_t s) { return s == 0; });
 }
 
-// Operands of other layouts (broadcast rows and columns, transposed views) are
-// copied block by block into scratch; this many per chain at most.
-constexpr size_t kMaxWalked = 4;
-
-bool walked(const array& a) { return !a.is_contiguous() && !all_strides_zero(a); }
-
-// Copies `len` elements of the strided view `a`, from row-major index `first`
-// of its shape on, into `dst`: an odometer over the view's index, so each
-// element costs an add and a compare, not a division.
-void gather_block(const array& a, int64_t first, int64_t len, unsigned char* dst)
-{
-    const Shape& shape = a.shape();
-    const Strides& strides = a.strides();
-    const size_t nd = shape.size();
-    const size_t item = a.itemsize();
-    std::array<int64_t, 8> index{};
-    int64_t offset = 0;
-    for (size_t d = nd, rest = size_t(first); d-- > 0;) {
-        index[d] = int64_t(rest % size_t(shape[d]));
-        rest /= size_t(shape[d]);
-        offset += index[d] * strides[d];
-    }
-    const auto* base = static_cast<const unsigned char*>(a.raw());
-    const int64_t inner = shape[nd - 1], inner_stride = strides[nd - 1];
-    for (int64_t j = 0; j < len;) {
-        // The rest of the current innermost row in one loop.
-        const int64_t run = std::min(len - j, inner - index[nd - 1]);
-        const unsigned char* src = base + offset * int64_t(item);
-        switch (item) {
-            case 4:
-                for (int64_t k = 0; k < run; ++k) std::memcpy(dst + (j + k) * 4, src + k * inner_stride * 4, 4);
-                break;
-            case 2:
-                for (int64_t k = 0; k < run; ++k) std::memcpy(dst + (j + k) * 2, src + k * inner_stride * 2, 2);
-                break;
-            default:
-                for (int64_t k = 0; k < run; ++k)
-                    std::memcpy(dst + (j + k) * int64_t(item), src + k * inner_stride * int64_t(item), item);
-        }
-        j += run;
-        offset += run * inner_stride;
-        index[nd - 1] += run;
-        for (size_t d = nd - 1; d > 0 && index[d] == shape[d]; --d) {
-            offset -= index[d] * strides[d];
-            index[d] = 0;
-            ++index[d - 1];
-            offset += strides[d - 1];
-        }
-    }
-}
-
 }  // namespace
 
 bool fused_pass_applies(const ExecNode& node, const std::vector<array>& slots)
 {
     const Shape& shape = node.entry->output_shapes[0];
-    size_t strided = 0;
     for (int s : node.in) {
         const array& a = slots[size_t(s)];
-        if (a.shape() != shape || !a.buffer() || a.ndim() > 8) return false;
-        strided += walked(a) ? 1 : 0;
+        if (a.shape() != shape || !a.buffer() || !(a.is_contiguous() || all_strides_zero(a))) return false;
     }
-    return strided <= kMaxWalked;
+    return true;
 }
 
 void fused_chain_kernel(OpContext& ctx)
@@ -317,18 +263,11 @@ void fused_chain_kernel(OpContext& ctx)
         const char* base;
         int64_t stride;  // 1, or 0 for one element repeated
         int64_t item;
-        int walked = -1;  // else its scratch block: copied per block from a strided view
     };
     std::array<Operand, kMaxSteps + 1> operands{};
-    std::array<const array*, kMaxWalked> walked_views{};
-    size_t walked_count = 0;
     for (size_t k = 0; k < ctx.in.size(); ++k) {
         const array& a = ctx.in[k];
         operands[k] = {static_cast<const char*>(a.raw()), a.is_contiguous() ? 1 : 0, int64_t(a.itemsize())};
-        if (walked(a)) {
-            operands[k].walked = int(walked_count);
-            walked_views[walked_count++] = &a;
-        }
     }
     char* const dst = static_cast<char*>(out.mutable_raw());
     const int64_t out_item = int64_t(out.itemsize());
@@ -336,10 +275,8 @@ void fused_chain_kernel(OpContext& ctx)
 
     auto run = [&](int64_t begin, int64_t end) {
         alignas(64) unsigned char scratch[2][kBlock * kMaxItem];
-        alignas(64) unsigned char gathered[kMaxWalked][kBlock * kMaxItem];
         for (int64_t i = begin; i < end; i += kBlock) {
             const int64_t len = std::min(kBlock, end - i);
-            for (size_t w = 0; w < walked_count; ++w) gather_block(*walked_views[w], i, len, gathered[w]);
             const void* previous = nullptr;
             auto source = [&](int which, int64_t& stride) -> const void* {
                 if (which == FusedStep::kPrevious) {
@@ -347,10 +284,6 @@ void fused_chain_kernel(OpContext& ctx)
                     return previous;
                 }
                 const Operand& o = operands[size_t(which)];
-                if (o.walked >= 0) {
-                    stride = 1;
-                    return gathered[o.walked];
-                }
                 stride = o.stride;
                 return o.base + o.stride * i * o.item;
             };

@@ -2,9 +2,7 @@
 // Chains of element-wise nodes whose intermediate values have a single reader
 // run as one pass over small blocks of the data, so the intermediates never go
 // to memory. Each step runs the same typed loop as the node on its own, so the
-// results are bit for bit those of the node-by-node run. Broadcast operands
-// join the pass too: graphs recorded on MLX's CPU stream spell every norm and
-// gate as such chains.
+// results are bit for bit those of the node-by-node run.
 #include <vector>
 
 #include "program.h"
@@ -32,10 +30,8 @@ struct FusedChain {
 // Run before the slots' last readers are worked out.
 void fuse_elementwise_chains(const Program& program, TracePlan& plan);
 
-// Whether the operands now in `slots` allow the single pass: each of the
-// output's shape, and at most a few of them strided views (broadcast rows or
-// columns, transposes) that the pass copies block by block; the others
-// contiguous or one element repeated.
+// Whether the operands now in `slots` allow the single pass: each contiguous
+// with the output's shape, or one element repeated over it.
 bool fused_pass_applies(const ExecNode& node, const std::vector<array>& slots);
 
 void fused_chain_kernel(OpContext& ctx);
