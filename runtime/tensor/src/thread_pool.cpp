@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include <sys/resource.h>
+#include <time.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -32,8 +32,8 @@ constexpr int64_t kRangesPerThread = 4;
 // caller's own ranges took plus this: beyond uneven ranges and a page fault,
 // within the milliseconds a preempted thread waits for a core.
 constexpr auto kStallSlack = std::chrono::microseconds(500);
-// How often a busy thread asks whether the scheduler has preempted it.
-constexpr auto kPreemptionLookInterval = std::chrono::milliseconds(1);
+// How often a busy thread compares the time it ran with the time that passed.
+constexpr auto kPreemptionLookInterval = std::chrono::milliseconds(2);
 
 constexpr uint64_t kNextOne = uint64_t(1) << 16;
 constexpr int64_t kMaxRanges = 0xffff;
@@ -50,34 +50,44 @@ void cpu_relax()
 #endif
 }
 
-// Whether the scheduler took this thread off its core, while it could still
-// run, since the last look. That happens only when other programs want the
-// cores: then a worker holds up every loop whose range it has, and spinning
-// workers take the core the caller needs. Looked at now and then, since it
-// costs a system call.
+// Whether this thread got less of its core than it asked for. A thread the
+// scheduler takes off its core while other programs want the cores holds up
+// every loop whose range it has, and spinning workers then take the core the
+// caller needs. A stretch counts when the thread had its core for less than
+// three quarters of the time that passed: a short interruption (an interrupt,
+// a kernel thread, the app's own audio callback) does not. Looked at now and
+// then, since reading the thread's clock is a system call.
 class PreemptionWatch {
 public:
-    PreemptionWatch() : count_(count()) {}
+    // Starts a stretch after a sleep, whose time the thread did not ask a core for.
+    void restart(std::chrono::steady_clock::time_point now)
+    {
+        since_ = now;
+        ran_ = cpu_time();
+    }
     bool preempted(std::chrono::steady_clock::time_point now)
     {
-        if (now - last_look_ < kPreemptionLookInterval) return false;
-        last_look_ = now;
-        const long before = std::exchange(count_, count());
-        return count_ != before;
+        const auto passed = now - since_;
+        if (passed < kPreemptionLookInterval) return false;
+        const auto ran = cpu_time();
+        // A long stretch is a pause between calls (the caller waiting for the next
+        // frame), not a stretch of work.
+        const bool short_of_core = passed < kPreemptionLookInterval * 16 && (ran - ran_) * 4 < passed * 3;
+        since_ = now;
+        ran_ = ran;
+        return short_of_core;
     }
 
 private:
-    static long count()
+    static std::chrono::nanoseconds cpu_time()
     {
-#ifdef RUSAGE_THREAD
-        rusage usage{};
-        if (getrusage(RUSAGE_THREAD, &usage) == 0) return usage.ru_nivcsw;
-#endif
-        return 0;
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
     }
 
-    long count_;
-    std::chrono::steady_clock::time_point last_look_{};
+    std::chrono::steady_clock::time_point since_{};
+    std::chrono::nanoseconds ran_ = cpu_time();
 };
 
 thread_local PreemptionWatch caller_watch;
@@ -229,7 +239,7 @@ uint64_t ThreadPool::run_ranges(int64_t& taken)
     }
 }
 
-bool ThreadPool::wait_for_job(uint64_t seen, unsigned index)
+bool ThreadPool::wait_for_job(uint64_t seen, unsigned index, bool& slept)
 {
     auto taking_part = [&] { return index < active_.load(std::memory_order_relaxed); };
     // While other programs compete for the cores, a spinning worker only burns the
@@ -247,6 +257,7 @@ bool ThreadPool::wait_for_job(uint64_t seen, unsigned index)
     // Announce the sleep before the last look at the job word; the caller
     // publishes before it looks for sleepers, so one of the two sees the other.
     std::unique_lock lock(sleep_mutex_);
+    slept = true;
     sleepers_.fetch_add(1);
     while (!stop_.load() && job_.load() == seen && taking_part()) wake_.wait(lock);
     sleepers_.fetch_sub(1);
@@ -267,7 +278,10 @@ void ThreadPool::worker_loop(unsigned index)
     int64_t taken = 0;
     PreemptionWatch watch;
     while (wait_until_active(index)) {
-        while (wait_for_job(seen, index)) {
+        bool slept = true;
+        while (wait_for_job(seen, index, slept)) {
+            if (slept) watch.restart(std::chrono::steady_clock::now());
+            slept = false;
             seen = run_ranges(taken);
             if (watch.preempted(std::chrono::steady_clock::now())) preempted_.store(true, std::memory_order_relaxed);
         }

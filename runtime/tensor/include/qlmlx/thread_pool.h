@@ -73,8 +73,8 @@ private:
     // job word in which it found none left. `taken` counts the ranges it ran.
     uint64_t run_ranges(int64_t& taken);
     // Waits for the job word to differ from `seen`; false when the pool stops
-    // or worker `index` no longer takes part.
-    bool wait_for_job(uint64_t seen, unsigned index);
+    // or worker `index` no longer takes part. Sets `slept` when it slept.
+    bool wait_for_job(uint64_t seen, unsigned index, bool& slept);
     // Sleeps while worker `index` does not take part; false when the pool stops.
     bool wait_until_active(unsigned index);
     // Waits for the ranges other threads took to be done: watching until
@@ -96,7 +96,7 @@ private:
     std::atomic<uint64_t> job_{0};
     std::atomic<int32_t> ranges_left_{0};
     std::atomic<bool> caller_sleeps_{false};
-    std::atomic<bool> preempted_{false};  // a worker was preempted since the last loop ended
+    std::atomic<bool> preempted_{false};  // a worker was short of its core since the last loop ended
     std::atomic<bool> stop_{false};
 
     // Written by the caller under run_mutex_; workers with an index at or above
