@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include <time.h>
+#include <sys/resource.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -50,44 +50,55 @@ void cpu_relax()
 #endif
 }
 
-// Whether this thread got less of its core than it asked for. A thread the
-// scheduler takes off its core while other programs want the cores holds up
-// every loop whose range it has, and spinning workers then take the core the
-// caller needs. A stretch counts when the thread had its core for less than
-// three quarters of the time that passed: a short interruption (an interrupt,
-// a kernel thread, the app's own audio callback) does not. Looked at now and
-// then, since reading the thread's clock is a system call.
+// Whether the scheduler kept this thread off its core while it could run. A
+// thread taken off its core while other programs want the cores holds up every
+// loop whose range it has, and spinning workers then take the core the caller
+// needs. A stretch counts when the thread was preempted in it and had its core
+// for less than three quarters of the time that passed: a short interruption
+// (an interrupt, a kernel thread, the app's own audio callback) does not, nor
+// does time the thread spent asleep by its own choice. Looked at now and then,
+// since it costs a system call.
 class PreemptionWatch {
 public:
-    // Starts a stretch after a sleep, whose time the thread did not ask a core for.
+    PreemptionWatch() : last_(now_of_this_thread()) {}
+    // Starts a stretch after a sleep.
     void restart(std::chrono::steady_clock::time_point now)
     {
         since_ = now;
-        ran_ = cpu_time();
+        last_ = now_of_this_thread();
     }
     bool preempted(std::chrono::steady_clock::time_point now)
     {
         const auto passed = now - since_;
         if (passed < kPreemptionLookInterval) return false;
-        const auto ran = cpu_time();
-        // A long stretch is a pause between calls (the caller waiting for the next
-        // frame), not a stretch of work.
-        const bool short_of_core = passed < kPreemptionLookInterval * 16 && (ran - ran_) * 4 < passed * 3;
+        const Usage usage = now_of_this_thread();
+        const bool short_of_core = usage.preemptions != last_.preemptions && (usage.ran - last_.ran) * 4 < passed * 3;
         since_ = now;
-        ran_ = ran;
+        last_ = usage;
         return short_of_core;
     }
 
 private:
-    static std::chrono::nanoseconds cpu_time()
+    struct Usage {
+        std::chrono::microseconds ran{0};
+        long preemptions = 0;
+    };
+    static Usage now_of_this_thread()
     {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+        Usage usage;
+#ifdef RUSAGE_THREAD
+        rusage r{};
+        if (getrusage(RUSAGE_THREAD, &r) == 0) {
+            usage.ran = std::chrono::seconds(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                        std::chrono::microseconds(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+            usage.preemptions = r.ru_nivcsw;
+        }
+#endif
+        return usage;
     }
 
     std::chrono::steady_clock::time_point since_{};
-    std::chrono::nanoseconds ran_ = cpu_time();
+    Usage last_;
 };
 
 thread_local PreemptionWatch caller_watch;
