@@ -23,8 +23,8 @@ constexpr auto kSpinTime = std::chrono::microseconds(100);
 // How long the caller watches for the last ranges before it sleeps until they are
 // done: twice as long as its own ranges took, within these bounds, so that only
 // a range whose thread the scheduler put aside makes it sleep.
-constexpr auto kCallerSpinMin = std::chrono::microseconds(20);
-constexpr auto kCallerSpinMax = std::chrono::microseconds(500);
+constexpr auto kCallerSpinMin = std::chrono::microseconds(1000);
+constexpr auto kCallerSpinMax = std::chrono::microseconds(2000);
 // Ranges per taking-part thread: small enough that the running threads take
 // over most of the share of one that is not running.
 constexpr int64_t kRangesPerThread = 4;
@@ -192,8 +192,10 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     task_ = nullptr;
     const auto end = std::chrono::steady_clock::now();
     // Without a range of its own the caller has no measure of a range's length.
-    const bool stalled = (taken > 0 && end - own_done > 2 * own_range + kStallSlack) ||
-                         preempted_.exchange(false, std::memory_order_relaxed) || caller_watch.preempted(end);
+    const bool stalled =
+        (taken > 0 && end - own_done > 2 * own_range + kStallSlack) ||
+        (preempted_.load(std::memory_order_relaxed) && preempted_.exchange(false, std::memory_order_relaxed)) ||
+        caller_watch.preempted(end);
     set_active(cap_.record(end, stalled));
     std::exception_ptr error;
     {

@@ -19,7 +19,7 @@ namespace qlmlx {
 class ParticipantCap {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds kFirstRetry{100};
+    static constexpr std::chrono::milliseconds kFirstRetry{25};
     static constexpr std::chrono::milliseconds kLongestRetry{2000};
 
     explicit ParticipantCap(unsigned threads, Clock::time_point now = Clock::now())

@@ -93,8 +93,10 @@ private:
     // Call number (high 32 bits), next range (16 bits), range count (low 16 bits):
     // one word, so a range is claimed by one compare-and-swap and a late worker
     // cannot claim a range of a call that has moved on.
-    std::atomic<uint64_t> job_{0};
-    std::atomic<int32_t> ranges_left_{0};
+    // Watched by every spinning worker: on a cache line of its own, apart from
+    // the count each finished range writes.
+    alignas(64) std::atomic<uint64_t> job_{0};
+    alignas(64) std::atomic<int32_t> ranges_left_{0};
     std::atomic<bool> caller_sleeps_{false};
     std::atomic<bool> preempted_{false};  // a worker was short of its core since the last loop ended
     std::atomic<bool> stop_{false};
