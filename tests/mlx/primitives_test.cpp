@@ -694,6 +694,14 @@ TEST(Primitives, LargeKernelsGiveTheSameBitsOnOneThreadAndOnMany)
     g.output(g.node("Matmul", {q3, g.node("Transpose", {kc}, State().ints({0, 2, 1}), {8, 64, 256}, float32)}, State(),
                     {8, 3, 256}, float32));
     g.output(g.node("Matmul", {p3, kc}, State(), {8, 3, 64}, float32));
+    // 1-d convolutions split by output phase and block of rows: transposed (stride 8), and 3 taps.
+    const uint64_t cx = g.input({1, 64, 64}, float32), cw = g.input({32, 16, 64}, float32);
+    const uint64_t px = g.input({1, 512, 32}, float32), pw = g.input({32, 3, 32}, float32);
+    auto conv = [](int lo, int dil, bool flip) {
+        return State().ints({1}).ints({lo}).ints({lo}).ints({1}).ints({dil}).i32(1).boolean(flip);
+    };
+    g.output(g.node("Convolution", {cx, cw}, conv(11, 8, true), {1, 512, 32}, float32));
+    g.output(g.node("Convolution", {px, pw}, conv(1, 1, false), {1, 512, 32}, float32));
     g.output(g.node("Softmax", {x}, State().boolean(true), {128, 512}, float32));
     g.output(g.node("Exp", {x}, State(), {128, 512}, float32));
     g.output(g.node("RMSNorm", {x, ones}, State().f32(1e-5f), {128, 512}, float32));
@@ -706,10 +714,11 @@ TEST(Primitives, LargeKernelsGiveTheSameBitsOnOneThreadAndOnMany)
     std::vector<uint32_t> wv(512 * 64);
     for (size_t i = 0; i < wv.size(); ++i) wv[i] = uint32_t(i * 2654435761u);
     const std::vector<float> onev(512, 1.0f);
-    const Args args{array(xv.data(), {128, 512}),   array(xv.data(), {8, 512}),   array(wv.data(), {512, 64}),
-                    array(sv.data(), {512, 8}),     array(sv.data(), {512, 8}),   array(qv.data(), {1, 8, 64, 64}),
-                    array(onev.data(), {512}),      array(xv.data(), {4, 512}),   array(xv.data(), {8, 3, 64}),
-                    array(kv.data(), {8, 256, 64}), array(xv.data(), {8, 3, 256})};
+    const Args args{array(xv.data(), {128, 512}),   array(xv.data(), {8, 512}),     array(wv.data(), {512, 64}),
+                    array(sv.data(), {512, 8}),     array(sv.data(), {512, 8}),     array(qv.data(), {1, 8, 64, 64}),
+                    array(onev.data(), {512}),      array(xv.data(), {4, 512}),     array(xv.data(), {8, 3, 64}),
+                    array(kv.data(), {8, 256, 64}), array(xv.data(), {8, 3, 256}),  array(xv.data(), {1, 64, 64}),
+                    array(qv.data(), {32, 16, 64}), array(xv.data(), {1, 512, 32}), array(sv.data(), {32, 3, 32})};
     std::vector<std::vector<float>> runs[2];
     for (int r = 0; r < 2; ++r) {
         ThreadPool::set_shared_size(r == 0 ? 1 : 4);
