@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "float_dot.h"
 #include "fused_util.h"
 #include "kernels.h"
+#include "matmul.h"
 #include "qlmlx/elementwise.h"
 #include "qlmlx/thread_pool.h"
 
@@ -144,6 +144,8 @@ void sdpa_kernel(OpContext& ctx)
     array scores = array::empty({int32_t(B * Hq), int32_t(Lk)}, float64);
     array query_rows = array::empty({int32_t(B * Hq), int32_t(Dk)}, float32);
     array acc_rows = array::empty({int32_t(B * Hq), int32_t(Dv)}, float32);
+    array dot_rows = array::empty({int32_t(B * Hq), int32_t(Lk)}, float32);
+    float* dot_base = dot_rows.mutable_data<float>();
     double* scores_base = scores.mutable_data<double>();
     float* query_base = query_rows.mutable_data<float>();
     float* acc_base = acc_rows.mutable_data<float>();
@@ -152,6 +154,7 @@ void sdpa_kernel(OpContext& ctx)
             double* s = scores_base + bh * Lk;
             float* qs = query_base + bh * Dk;
             float* acc = acc_base + bh * Dv;
+            float* dots = dot_base + bh * Lk;
             const int64_t b = bh / Hq, h = bh % Hq, hk = h / rep;
             const float* kb = kp + (b * Hk + hk) * Lk * Dk;
             const float* vb = vp + (b * Hk + hk) * Lk * Dv;
@@ -159,8 +162,10 @@ void sdpa_kernel(OpContext& ctx)
                 const float* qi = qp + ((b * Hq + h) * Lq + i) * Dk;
                 for (int64_t d = 0; d < Dk; ++d) qs[d] = half ? round_to(od, qi[d] * round_to(od, scale)) : qi[d];
                 double m = -std::numeric_limits<double>::infinity();
+                // The row's dot products with every key in one pass over the keys.
+                small_product({qs, kb, dots, 1, Lk, Dk, Dk, Dk, Lk, true}, 0, Lk);
                 for (int64_t j = 0; j < Lk; ++j) {
-                    const float dot = float_dot(qs, kb + j * Dk, Dk);
+                    const float dot = dots[j];
                     double sc = half ? double(round_to(od, dot)) : double(dot) * double(scale);
                     if (causal && j > i + (Lk - Lq)) sc = -std::numeric_limits<double>::infinity();
                     if (has_mask) {
