@@ -80,15 +80,28 @@ void rope_kernel(OpContext& ctx)
     const int64_t rows = int64_t(x.size()) / D;
     const int64_t per_batch = rows / std::max<int64_t>(batch0, 1);
     const double sign = forward ? 1.0 : -1.0;
+    // Every head of a batch turns by the same angles: cos and sin once per
+    // (offset, position, pair) instead of once per row.
+    const int64_t offsets = int64_t(offs.size());
+    array angle_values = array::empty(Shape{int32_t(offsets * L * half * 2)}, float64);
+    double* angles = angle_values.mutable_data<double>();
+    for (int64_t batch = 0; batch < offsets; ++batch)
+        for (int64_t pos = 0; pos < L; ++pos)
+            for (int i = 0; i < half; ++i) {
+                const double theta = double(op[batch] + pos) * scale * inv_freq[i];
+                double* cs = angles + ((batch * L + pos) * half + i) * 2;
+                cs[0] = std::cos(theta);
+                cs[1] = sign * std::sin(theta);
+            }
     ThreadPool::shared().parallel_for(rows, grain_for(D), [&](int64_t lo, int64_t hi) {
         for (int64_t r = lo; r < hi; ++r) {
             const int64_t pos = r % L;
-            const int64_t off = offs.size() == 1 ? op[0] : op[r / std::max<int64_t>(per_batch, 1)];
+            const int64_t batch = offsets == 1 ? 0 : r / std::max<int64_t>(per_batch, 1);
+            const double* row_angles = angles + (batch * L + pos) * half * 2;
             const float* p = xp + r * D;
             float* q = yp + r * D;
             for (int i = 0; i < half; ++i) {
-                const double theta = double(off + pos) * scale * inv_freq[i];
-                const double c = std::cos(theta), s = sign * std::sin(theta);
+                const double c = row_angles[2 * i], s = row_angles[2 * i + 1];
                 const int64_t i1 = traditional ? 2 * i : i, i2 = traditional ? 2 * i + 1 : i + half;
                 const double a = double(p[i1]), b = double(p[i2]);
                 q[i1] = float(a * c - b * s);
