@@ -241,10 +241,9 @@ TEST(FusedRope, PerBatchOffsetsMatchTheReference)
                                              std::pow(double(base), -double(i) / (dims / 2));
                         const size_t i1 = row + size_t(traditional ? 2 * i : i),
                                      i2 = row + size_t(traditional ? 2 * i + 1 : i + dims / 2);
-                        EXPECT_NEAR(got[i1], x[i1] * std::cos(theta) - x[i2] * std::sin(theta), 1e-5)
-                            << b << h << l << i;
-                        EXPECT_NEAR(got[i2], x[i1] * std::sin(theta) + x[i2] * std::cos(theta), 1e-5)
-                            << b << h << l << i;
+                        const double a = double(x[i1]), c = double(x[i2]);
+                        EXPECT_NEAR(got[i1], a * std::cos(theta) - c * std::sin(theta), 1e-5) << b << h << l << i;
+                        EXPECT_NEAR(got[i2], a * std::sin(theta) + c * std::cos(theta), 1e-5) << b << h << l << i;
                     }
                     for (int i = dims; i < D; ++i) EXPECT_EQ(got[row + size_t(i)], x[row + size_t(i)]);
                 }
