@@ -11,12 +11,14 @@
 namespace qlmlx::detail {
 namespace {
 
-// Products below this many multiply-adds stay on the calling thread: one
-// thread does a 512 x 512 4-bit product for one row in about 13 us, less
-// than waking the pool costs; 2048 x 512 (about 55 us) is worth splitting.
-constexpr int64_t kParallelMacs = int64_t(1) << 19;
+// Products below this many multiply-adds stay on the calling thread. A
+// 512 x 512 4-bit product for one row (2^18, the four attention projections of
+// every temporal layer) takes one thread about 15 us; the pool's workers spin
+// for a while after each hand-over, so a frame's back-to-back products reach
+// them awake and shares of about 4 us (2^16) pay.
+constexpr int64_t kParallelMacs = int64_t(1) << 18;
 // Each thread's share is at least this much work.
-constexpr int64_t kMacsPerThread = int64_t(1) << 17;
+constexpr int64_t kMacsPerThread = int64_t(1) << 16;
 // Columns are handed out in fixed blocks (a multiple of every loop's tile),
 // so the tiles, and with them the bits, never depend on the thread count.
 constexpr int64_t kColumnBlock = 64;
