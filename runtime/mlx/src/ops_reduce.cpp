@@ -150,26 +150,25 @@ void reduce_outer_run(const T* x, T* o, const OuterRun& run, int type)
         const T* base = x + a * run.reduced * run.inner + c0;
         C acc[kColumns];
         for (int64_t c = 0; c < width; ++c) acc[c] = type == kSum ? C(0) : type == kProd ? C(1) : C(base[c]);
-        for (int64_t r = type == kSum || type == kProd ? 0 : 1; r < run.reduced; ++r) {
-            const T* row = base + r * run.inner;
-            for (int64_t c = 0; c < width; ++c) {
-                const C v = C(row[c]);
-                if (type == kSum)
-                    acc[c] = add(acc[c], v);
-                else if (type == kProd)
-                    acc[c] = multiply(acc[c], v);
-                else {
-                    if constexpr (std::is_floating_point_v<C>) {
-                        if (std::isnan(acc[c])) continue;  // the first NaN stays
-                        if (std::isnan(v)) {
-                            acc[c] = v;
-                            continue;
-                        }
-                    }
-                    if (type == kMin ? v < acc[c] : v > acc[c]) acc[c] = v;
-                }
+        // One loop per kind, so the sums and products vectorise across columns.
+        auto rows_into = [&](auto step) {
+            for (int64_t r = type == kSum || type == kProd ? 0 : 1; r < run.reduced; ++r) {
+                const T* row = base + r * run.inner;
+                for (int64_t c = 0; c < width; ++c) acc[c] = step(acc[c], C(row[c]));
             }
-        }
+        };
+        if (type == kSum)
+            rows_into([](C s, C v) { return add(s, v); });
+        else if (type == kProd)
+            rows_into([](C s, C v) { return multiply(s, v); });
+        else
+            rows_into([min = type == kMin](C s, C v) {
+                if constexpr (std::is_floating_point_v<C>) {
+                    if (std::isnan(s)) return s;  // the first NaN stays
+                    if (std::isnan(v)) return v;
+                }
+                return (min ? v < s : v > s) ? v : s;
+            });
         T* out = o + a * run.inner + c0;
         for (int64_t c = 0; c < width; ++c) out[c] = convert<T>(acc[c]);
     });
