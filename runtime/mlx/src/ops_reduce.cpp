@@ -150,11 +150,15 @@ void reduce_outer_run(const T* x, T* o, const OuterRun& run, int type)
         const T* base = x + a * run.reduced * run.inner + c0;
         C acc[kColumns];
         for (int64_t c = 0; c < width; ++c) acc[c] = type == kSum ? C(0) : type == kProd ? C(1) : C(base[c]);
-        // One loop per kind, so the sums and products vectorise across columns.
+        // One loop per kind, and runs of 8 columns with a fixed count, so the
+        // sums and products vectorise across columns.
         auto rows_into = [&](auto step) {
             for (int64_t r = type == kSum || type == kProd ? 0 : 1; r < run.reduced; ++r) {
                 const T* row = base + r * run.inner;
-                for (int64_t c = 0; c < width; ++c) acc[c] = step(acc[c], C(row[c]));
+                int64_t c = 0;
+                for (; c + 8 <= width; c += 8)
+                    for (int j = 0; j < 8; ++j) acc[c + j] = step(acc[c + j], C(row[c + j]));
+                for (; c < width; ++c) acc[c] = step(acc[c], C(row[c]));
             }
         };
         if (type == kSum)
