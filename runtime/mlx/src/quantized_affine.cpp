@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "float_dot.h"
 #include "qlmlx/thread_pool.h"
 #include "quantized_affine_kernels.h"
 
@@ -91,12 +92,7 @@ void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const Affin
     thread_local std::vector<float> group_sums, nibble_order;
     group_sums.resize(size_t(x_rows * G));
     for (int64_t m = 0; m < x_rows; ++m)
-        for (int64_t g = 0; g < G; ++g) {
-            const float* xg = x + m * K + g * w.group;
-            float s = 0;
-            for (int j = 0; j < w.group; ++j) s += xg[j];
-            group_sums[size_t(m * G + g)] = s;
-        }
+        for (int64_t g = 0; g < G; ++g) group_sums[size_t(m * G + g)] = float_sum(x + m * K + g * w.group, w.group);
     QmmArgs a{x, x_rows, w, group_sums.data(), out};
     if (!use_vector_loops(kernels, w)) return run_columns(&qmm_transposed_portable, a, w.rows, K);
     if (w.bits != 4 || w.group % 16 != 0) return run_columns(&qmm_transposed_avx2, a, w.rows, K);
