@@ -12,12 +12,14 @@
 namespace qlmlx::detail {
 namespace {
 
-// Products below this many multiply-adds stay on the calling thread. A
-// 512 x 512 4-bit product for one row (2^18, the four attention projections of
-// every temporal layer) takes one thread about 15 us; the pool's workers spin
-// for a while after each hand-over, so a frame's back-to-back products reach
-// them awake and shares of about 4 us (2^16) pay.
-constexpr int64_t kParallelMacs = int64_t(1) << 18;
+// Products below this many multiply-adds stay on the calling thread. The
+// projections of a frame are small: 512 x 512 for one row (2^18, four per
+// temporal layer) takes one thread about 15 us, 256 x 256 for three rows
+// (2^17.6, four per depth layer) about 8 us. Left whole, they would keep 7
+// of 8 threads idle for a millisecond of every frame; the pool's workers spin
+// for a while after each hand-over, so back-to-back products reach them awake
+// and shares of about 3 us (2^16) are worth handing out.
+constexpr int64_t kParallelMacs = int64_t(1) << 17;
 // Each thread's share is at least this much work.
 constexpr int64_t kMacsPerThread = int64_t(1) << 16;
 // Columns are handed out in fixed blocks (a multiple of every loop's tile),
