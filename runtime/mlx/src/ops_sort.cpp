@@ -76,8 +76,10 @@ void sort_like(OpContext& ctx, Mode mode)
         using T = decltype(tag);
         using C = T;
         const T* x = static_cast<const T*>(src.raw());
+        // A row of 1,024 (a vocabulary) is a task of its own: the three guided
+        // rows of a top-k threshold sort side by side.
         ThreadPool::shared().parallel_for(
-            rows, std::max<int64_t>(1, 4096 / std::max<int64_t>(row, 1)), [&](int64_t b, int64_t e) {
+            rows, std::max<int64_t>(1, 1024 / std::max<int64_t>(row, 1)), [&](int64_t b, int64_t e) {
                 for (int64_t r = b; r < e; ++r) {
                     const T* p = x + r * row;
                     if (mode == Mode::Partition) {
