@@ -33,6 +33,10 @@ void norm_kernel(OpContext& ctx, bool layer)
             const float* p = xp + r * d;
             float* q = op + r * d;
             const auto [mean, inv] = row_stats(p, d, layer, eps);
+            if (od == float32 && !layer) {  // nothing to round in between
+                for (int64_t i = 0; i < d; ++i) q[i] = float((double(p[i]) - mean) * inv) * wp[i];
+                continue;
+            }
             // As the composition: normalized in float32, cast to the output type, then scaled and shifted in it.
             for (int64_t i = 0; i < d; ++i) {
                 const float scaled = round_to(od, round_to(od, float((double(p[i]) - mean) * inv)) * wp[i]);
