@@ -737,8 +737,6 @@ TEST(Primitives, LargeKernelsGiveTheSameBitsOnOneThreadAndOnMany)
     };
     g.output(g.node("Convolution", {cx, cw}, conv(11, 8, true), {1, 512, 32}, float32));
     g.output(g.node("Convolution", {px, pw}, conv(1, 1, false), {1, 512, 32}, float32));
-    const uint64_t ww = g.input({64, 16, 64}, float32);  // past the narrow loops: BLAS per tap
-    g.output(g.node("Convolution", {cx, ww}, conv(11, 8, true), {1, 512, 64}, float32));
     g.output(g.node("Softmax", {x}, State().boolean(true), {128, 512}, float32));
     g.output(g.node("Exp", {x}, State(), {128, 512}, float32));
     g.output(g.node("RMSNorm", {x, ones}, State().f32(1e-5f), {128, 512}, float32));
@@ -755,8 +753,7 @@ TEST(Primitives, LargeKernelsGiveTheSameBitsOnOneThreadAndOnMany)
                     array(sv.data(), {512, 8}),     array(sv.data(), {512, 8}),     array(qv.data(), {1, 8, 64, 64}),
                     array(onev.data(), {512}),      array(xv.data(), {4, 512}),     array(xv.data(), {8, 3, 64}),
                     array(kv.data(), {8, 256, 64}), array(xv.data(), {8, 3, 256}),  array(xv.data(), {1, 64, 64}),
-                    array(qv.data(), {32, 16, 64}), array(xv.data(), {1, 512, 32}), array(sv.data(), {32, 3, 32}),
-                    array(kv.data(), {64, 16, 64})};
+                    array(qv.data(), {32, 16, 64}), array(xv.data(), {1, 512, 32}), array(sv.data(), {32, 3, 32})};
     std::vector<std::vector<float>> runs[2];
     for (int r = 0; r < 2; ++r) {
         ThreadPool::set_shared_size(r == 0 ? 1 : 4);

@@ -9,15 +9,13 @@ namespace qlmlx::detail {
 void matmul_into(OpContext& ctx, const array& a, const array& b, array& out, float alpha, float beta);
 
 // out[m, n] = sum_k a[m * lda + k] * b(k, n), where b(k, n) is b[k * ldb + n],
-// or b[n * ldb + k] when b_transposed; float32, for a few rows (or few columns).
-// With `accumulate` the sum adds onto what out holds.
+// or b[n * ldb + k] when b_transposed; float32, for a few rows.
 struct SmallProduct {
     const float* a = nullptr;
     const float* b = nullptr;
     float* out = nullptr;
     int64_t M = 0, N = 0, K = 0, lda = 0, ldb = 0, ldo = 0;
     bool b_transposed = false;
-    bool accumulate = false;
 };
 // Output columns [n0, n1) of the product.
 void small_product(const SmallProduct& p, int64_t n0, int64_t n1);

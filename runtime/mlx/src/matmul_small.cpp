@@ -21,8 +21,7 @@ void rows_times_plain(const SmallProduct& p, int64_t n0, int64_t n1)
     for (int64_t m = 0; m < p.M; ++m) {
         float* o = p.out + m * p.ldo;
         const float* a = p.a + m * p.lda;
-        if (!p.accumulate)
-            for (int64_t n = n0; n < n1; ++n) o[n] = 0.0f;
+        for (int64_t n = n0; n < n1; ++n) o[n] = 0.0f;
         for (int64_t k = 0; k < p.K; ++k) {
             const float av = a[k];
             const float* b = p.b + k * p.ldb;
@@ -44,7 +43,7 @@ void rows_times_transposed(const SmallProduct& p, int64_t n0, int64_t n1)
                 for (int j = 0; j < 8; ++j) acc[j] += a[k + j] * b[k + j];
             float total = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
             for (; k < p.K; ++k) total += a[k] * b[k];
-            p.out[m * p.ldo + n] = p.accumulate ? p.out[m * p.ldo + n] + total : total;
+            p.out[m * p.ldo + n] = total;
         }
 }
 
@@ -64,10 +63,8 @@ QL_SMALL_AVX2 void rows_times_plain_avx2(const SmallProduct& p, int64_t n0, int6
         float* o = p.out + m * p.ldo;
         const float* a = p.a + m * p.lda;
         int64_t n = n0;
-        // The chains start from zero, or from what out holds when accumulating.
         for (; n + 32 <= n1; n += 32) {
-            __m256 acc[4];
-            for (int j = 0; j < 4; ++j) acc[j] = p.accumulate ? _mm256_loadu_ps(o + n + 8 * j) : _mm256_setzero_ps();
+            __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
             for (int64_t k = 0; k < p.K; ++k) {
                 const __m256 av = _mm256_broadcast_ss(a + k);
                 const float* b = p.b + k * p.ldb + n;
@@ -76,13 +73,13 @@ QL_SMALL_AVX2 void rows_times_plain_avx2(const SmallProduct& p, int64_t n0, int6
             for (int j = 0; j < 4; ++j) _mm256_storeu_ps(o + n + 8 * j, acc[j]);
         }
         for (; n + 8 <= n1; n += 8) {
-            __m256 acc = p.accumulate ? _mm256_loadu_ps(o + n) : _mm256_setzero_ps();
+            __m256 acc = _mm256_setzero_ps();
             for (int64_t k = 0; k < p.K; ++k)
                 acc = _mm256_fmadd_ps(_mm256_broadcast_ss(a + k), _mm256_loadu_ps(p.b + k * p.ldb + n), acc);
             _mm256_storeu_ps(o + n, acc);
         }
         for (; n < n1; ++n) {
-            float acc = p.accumulate ? o[n] : 0.0f;
+            float acc = 0.0f;
             for (int64_t k = 0; k < p.K; ++k) acc = __builtin_fmaf(a[k], p.b[k * p.ldb + n], acc);
             o[n] = acc;
         }
@@ -115,7 +112,7 @@ QL_SMALL_AVX2 void rows_times_transposed_avx2(const SmallProduct& p, int64_t n0,
             for (int j = 0; j < 4; ++j) {
                 float total = hsum8(acc[j]);
                 for (int64_t k = K8; k < p.K; ++k) total = __builtin_fmaf(a[k], b[j * p.ldb + k], total);
-                o[n + j] = p.accumulate ? o[n + j] + total : total;
+                o[n + j] = total;
             }
         }
         for (; n < n1; ++n) {
@@ -125,7 +122,7 @@ QL_SMALL_AVX2 void rows_times_transposed_avx2(const SmallProduct& p, int64_t n0,
                 acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k), acc);
             float total = hsum8(acc);
             for (int64_t k = K8; k < p.K; ++k) total = __builtin_fmaf(a[k], b[k], total);
-            o[n] = p.accumulate ? o[n] + total : total;
+            o[n] = total;
         }
     }
 }

@@ -9,7 +9,6 @@
 
 #include "conv_params.h"
 #include "kernels.h"
-#include "matmul.h"
 #include "qlmlx/elementwise.h"
 #include "qlmlx/thread_pool.h"
 
@@ -26,12 +25,6 @@ bool by_taps(const ConvParams& p, size_t d) { return d == 1 && (p.strides[0] == 
 constexpr int64_t kRowBlock = 128;
 // Convolutions below this many multiply-adds stay on the calling thread.
 constexpr int64_t kParallelMacs = int64_t(1) << 18;
-// Up to this many output channels per group (the audio decoder's last
-// stages: 16, then 2) a tap's product is a plain loop over a transposed copy
-// of the weights: BLAS would pack each tap's input rows for a handful of
-// columns. The copy stays small: at most this many weights.
-constexpr int64_t kNarrowChannels = 32;
-constexpr int64_t kNarrowWeights = int64_t(1) << 16;
 
 // A 1-d convolution as one product per kernel tap: the output rows a tap
 // reaches read evenly spaced input rows, so both are strided matrices for BLAS
@@ -46,15 +39,6 @@ void conv_1d_by_taps(const ConvParams& p, const float* xp, const float* wp, floa
     const int64_t cin_g = Cin / G, cout_g = Cout / G;
     std::fill_n(rp, N * out * Cout, 0.0f);
     if (cin_g == 0 || out == 0) return;
-    // Narrow outputs: the weights as [G, k, cin_g, cout_g], from the allocator's cache.
-    const bool narrow = cout_g <= kNarrowChannels && G * k * cin_g * cout_g <= kNarrowWeights;
-    array transposed_weights = narrow ? array::empty(Shape{int32_t(G * k * cin_g * cout_g)}, float32) : array();
-    float* wt = narrow ? transposed_weights.mutable_data<float>() : nullptr;
-    for (int64_t g = 0; narrow && g < G; ++g)
-        for (int64_t co = 0; co < cout_g; ++co)
-            for (int64_t c = 0; c < k; ++c)
-                for (int64_t ci = 0; ci < cin_g; ++ci)
-                    wt[((g * k + c) * cin_g + ci) * cout_g + co] = wp[((g * cout_g + co) * k + c) * cin_g + ci];
     // Output `o_step * t + phase` reads input row (o_step * t + phase) * st + shift, over s when dilated.
     const int64_t o_step = s > 1 ? s : 1, phases = std::min(o_step, out);
     const int64_t per_phase = (out + o_step - 1) / o_step, blocks = (per_phase + kRowBlock - 1) / kRowBlock;
@@ -78,17 +62,10 @@ void conv_1d_by_taps(const ConvParams& p, const float* xp, const float* wp, floa
             if (t1 <= t0) continue;
             for (int64_t n = 0; n < N; ++n)
                 for (int64_t g = 0; g < G; ++g)
-                    if (narrow)
-                        small_product(
-                            {xp + (n * in + i_first + t0 * step) * Cin + g * cin_g, wt + (g * k + c) * cin_g * cout_g,
-                             rp + (n * out + phase + t0 * o_step) * Cout + g * cout_g, t1 - t0, cout_g, cin_g,
-                             step * Cin, cout_g, o_step * Cout, false, true},
-                            0, cout_g);
-                    else
-                        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(t1 - t0), int(cout_g), int(cin_g),
-                                    1.0f, xp + (n * in + i_first + t0 * step) * Cin + g * cin_g, int(step * Cin),
-                                    wp + (g * cout_g * k + c) * cin_g, int(k * cin_g), 1.0f,
-                                    rp + (n * out + phase + t0 * o_step) * Cout + g * cout_g, int(o_step * Cout));
+                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(t1 - t0), int(cout_g), int(cin_g), 1.0f,
+                                xp + (n * in + i_first + t0 * step) * Cin + g * cin_g, int(step * Cin),
+                                wp + (g * cout_g * k + c) * cin_g, int(k * cin_g), 1.0f,
+                                rp + (n * out + phase + t0 * o_step) * Cout + g * cout_g, int(o_step * Cout));
         }
     };
     const int64_t tasks = phases * blocks;
