@@ -91,6 +91,8 @@ TEST(SignalFamily, ConvolutionMatchesADirectSumInOneTwoAndThreeDimensions)
         {"1-d transposed, stride 6, grouped, uneven padding", 1, 4, 6, 2, {5}, {12}, {1}, {9}, {10}, {1}, {6}, true},
         {"1-d transposed, stride 5, kernel 5, no padding", 1, 3, 2, 1, {3}, {5}, {1}, {0}, {0}, {1}, {5}, true},
         {"1-d stride 3, dilated, padded, batch 2", 2, 3, 4, 1, {11}, {5}, {3}, {2}, {1}, {2}, {1}, false},
+        {"1-d, 300 outputs over several blocks of rows", 1, 2, 3, 1, {300}, {3}, {1}, {1}, {1}, {1}, {1}, false},
+        {"1-d transposed, stride 2, 300 outputs per phase", 1, 3, 2, 1, {300}, {4}, {1}, {2}, {2}, {1}, {2}, true},
         {"2-d mixed", 1, 2, 4, 2, {5, 6}, {3, 2}, {1, 2}, {0, 1}, {2, 0}, {2, 1}, {1, 1}, false},
         {"2-d depthwise transposed", 2, 3, 3, 3, {3, 4}, {2, 3}, {1, 1}, {1, 2}, {1, 2}, {1, 1}, {2, 3}, true},
         {"3-d", 1, 2, 2, 1, {3, 4, 3}, {2, 2, 2}, {1, 2, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 2}, {2, 1, 1}, false},

@@ -55,7 +55,7 @@ QL_SMALL_AVX2 bool has_avx2_fma()
     return yes;
 }
 
-// Columns in runs of 8 (4 runs at a time), each output one FMA chain over k;
+// Columns in runs of 8 (8 or 4 runs at a time), each output one FMA chain over k;
 // the last columns go through the same chain one at a time.
 QL_SMALL_AVX2 void rows_times_plain_avx2(const SmallProduct& p, int64_t n0, int64_t n1)
 {
@@ -63,6 +63,18 @@ QL_SMALL_AVX2 void rows_times_plain_avx2(const SmallProduct& p, int64_t n0, int6
         float* o = p.out + m * p.ldo;
         const float* a = p.a + m * p.lda;
         int64_t n = n0;
+        // 8 chains in flight cover the FMA latency (a head of 64 values, as
+        // in the weights times v); 4 where fewer columns are left.
+        for (; n + 64 <= n1; n += 64) {
+            __m256 acc[8];
+            for (int j = 0; j < 8; ++j) acc[j] = _mm256_setzero_ps();
+            for (int64_t k = 0; k < p.K; ++k) {
+                const __m256 av = _mm256_broadcast_ss(a + k);
+                const float* b = p.b + k * p.ldb + n;
+                for (int j = 0; j < 8; ++j) acc[j] = _mm256_fmadd_ps(av, _mm256_loadu_ps(b + 8 * j), acc[j]);
+            }
+            for (int j = 0; j < 8; ++j) _mm256_storeu_ps(o + n + 8 * j, acc[j]);
+        }
         for (; n + 32 <= n1; n += 32) {
             __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
             for (int64_t k = 0; k < p.K; ++k) {

@@ -16,11 +16,12 @@ namespace {
 
 enum ReduceType { kAnd = 0, kOr = 1, kSum = 2, kProd = 3, kMin = 4, kMax = 5 };
 
-// Rows of `row` elements each, over `rows` rows, in parallel when large.
+// Rows of `row` elements each, over `rows` rows, in parallel when large: a
+// task holds at least `task_elements` elements (fewer for costlier elements).
 template <typename F>
-void for_rows(int64_t rows, int64_t row, F&& f)
+void for_rows(int64_t rows, int64_t row, F&& f, int64_t task_elements = int64_t(1) << 14)
 {
-    const int64_t grain = std::max<int64_t>(1, (1 << 14) / std::max<int64_t>(row, 1));
+    const int64_t grain = std::max<int64_t>(1, task_elements / std::max<int64_t>(row, 1));
     ThreadPool::shared().parallel_for(rows, grain, [&](int64_t b, int64_t e) {
         for (int64_t i = b; i < e; ++i) f(i);
     });
@@ -150,26 +151,29 @@ void reduce_outer_run(const T* x, T* o, const OuterRun& run, int type)
         const T* base = x + a * run.reduced * run.inner + c0;
         C acc[kColumns];
         for (int64_t c = 0; c < width; ++c) acc[c] = type == kSum ? C(0) : type == kProd ? C(1) : C(base[c]);
-        for (int64_t r = type == kSum || type == kProd ? 0 : 1; r < run.reduced; ++r) {
-            const T* row = base + r * run.inner;
-            for (int64_t c = 0; c < width; ++c) {
-                const C v = C(row[c]);
-                if (type == kSum)
-                    acc[c] = add(acc[c], v);
-                else if (type == kProd)
-                    acc[c] = multiply(acc[c], v);
-                else {
-                    if constexpr (std::is_floating_point_v<C>) {
-                        if (std::isnan(acc[c])) continue;  // the first NaN stays
-                        if (std::isnan(v)) {
-                            acc[c] = v;
-                            continue;
-                        }
-                    }
-                    if (type == kMin ? v < acc[c] : v > acc[c]) acc[c] = v;
-                }
+        // One loop per kind, and runs of 8 columns with a fixed count, so the
+        // sums and products vectorise across columns.
+        auto rows_into = [&](auto step) {
+            for (int64_t r = type == kSum || type == kProd ? 0 : 1; r < run.reduced; ++r) {
+                const T* row = base + r * run.inner;
+                int64_t c = 0;
+                for (; c + 8 <= width; c += 8)
+                    for (int j = 0; j < 8; ++j) acc[c + j] = step(acc[c + j], C(row[c + j]));
+                for (; c < width; ++c) acc[c] = step(acc[c], C(row[c]));
             }
-        }
+        };
+        if (type == kSum)
+            rows_into([](C s, C v) { return add(s, v); });
+        else if (type == kProd)
+            rows_into([](C s, C v) { return multiply(s, v); });
+        else
+            rows_into([min = type == kMin](C s, C v) {
+                if constexpr (std::is_floating_point_v<C>) {
+                    if (std::isnan(s)) return s;  // the first NaN stays
+                    if (std::isnan(v)) return v;
+                }
+                return (min ? v < s : v > s) ? v : s;
+            });
         T* out = o + a * run.inner + c0;
         for (int64_t c = 0; c < width; ++c) out[c] = convert<T>(acc[c]);
     });
@@ -239,42 +243,49 @@ void arg_reduce_kernel(OpContext& ctx)
     ctx.out[0] = std::move(out);
 }
 
+// An exponential costs about as much as ten additions: softmax tasks are
+// smaller, so the attention rows of one layer (8 heads x 250 keys) spread.
+constexpr int64_t kExpTaskElements = int64_t(1) << 11;
+
 // Softmax and log-sum-exp over the last axis, computed in float (double for float64).
 template <typename T, typename C>
 void softmax_rows(const array& src, array& out, int64_t rows, int64_t row, bool log_sum_exp)
 {
     const T* x = static_cast<const T*>(src.raw());
     T* o = static_cast<T*>(out.mutable_raw());
-    for_rows(rows, row, [&](int64_t r) {
-        const T* p = x + r * row;
-        C m = -std::numeric_limits<C>::infinity();
-        for (int64_t i = 0; i < row; ++i) m = std::max(m, C(p[i]));
-        if (log_sum_exp) {
-            if (std::isinf(m)) {
-                o[r] = convert<T>(m);
+    for_rows(
+        rows, row,
+        [&](int64_t r) {
+            const T* p = x + r * row;
+            C m = -std::numeric_limits<C>::infinity();
+            for (int64_t i = 0; i < row; ++i) m = std::max(m, C(p[i]));
+            if (log_sum_exp) {
+                if (std::isinf(m)) {
+                    o[r] = convert<T>(m);
+                    return;
+                }
+                C s = 0;
+                for (int64_t i = 0; i < row; ++i) s += std::exp(C(p[i]) - m);
+                o[r] = convert<T>(m + std::log(s));
                 return;
             }
+            // The exponentials stay in C until the division, so half outputs are
+            // rounded once. The output may share the input's buffer: element i is
+            // read before it is written. Half types compute each exponential twice
+            // rather than keep a scratch row.
+            T* q = o + r * row;
             C s = 0;
-            for (int64_t i = 0; i < row; ++i) s += std::exp(C(p[i]) - m);
-            o[r] = convert<T>(m + std::log(s));
-            return;
-        }
-        // The exponentials stay in C until the division, so half outputs are
-        // rounded once. The output may share the input's buffer: element i is
-        // read before it is written. Half types compute each exponential twice
-        // rather than keep a scratch row.
-        T* q = o + r * row;
-        C s = 0;
-        if constexpr (std::is_same_v<T, C>) {
-            for (int64_t i = 0; i < row; ++i) s += q[i] = std::exp(p[i] - m);
-            const C inv = C(1) / s;
-            for (int64_t i = 0; i < row; ++i) q[i] *= inv;
-        } else {
-            for (int64_t i = 0; i < row; ++i) s += std::exp(C(p[i]) - m);
-            const C inv = C(1) / s;
-            for (int64_t i = 0; i < row; ++i) q[i] = convert<T>(std::exp(C(p[i]) - m) * inv);
-        }
-    });
+            if constexpr (std::is_same_v<T, C>) {
+                for (int64_t i = 0; i < row; ++i) s += q[i] = std::exp(p[i] - m);
+                const C inv = C(1) / s;
+                for (int64_t i = 0; i < row; ++i) q[i] *= inv;
+            } else {
+                for (int64_t i = 0; i < row; ++i) s += std::exp(C(p[i]) - m);
+                const C inv = C(1) / s;
+                for (int64_t i = 0; i < row; ++i) q[i] = convert<T>(std::exp(C(p[i]) - m) * inv);
+            }
+        },
+        kExpTaskElements);
 }
 
 void softmax_like(OpContext& ctx, bool log_sum_exp)
