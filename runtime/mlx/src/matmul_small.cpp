@@ -55,41 +55,33 @@ QL_SMALL_AVX2 bool has_avx2_fma()
     return yes;
 }
 
-// Columns in runs of 8 (8 or 4 runs at a time), each output one FMA chain over k;
-// the last columns go through the same chain one at a time.
+// V runs of 8 columns from column n, one FMA chain over k per output.
+template <int V>
+QL_SMALL_AVX2 inline void plain_runs(const SmallProduct& p, const float* a, float* o, int64_t n)
+{
+    __m256 acc[V];
+    for (int j = 0; j < V; ++j) acc[j] = _mm256_setzero_ps();
+    for (int64_t k = 0; k < p.K; ++k) {
+        const __m256 av = _mm256_broadcast_ss(a + k);
+        const float* b = p.b + k * p.ldb + n;
+        for (int j = 0; j < V; ++j) acc[j] = _mm256_fmadd_ps(av, _mm256_loadu_ps(b + 8 * j), acc[j]);
+    }
+    for (int j = 0; j < V; ++j) _mm256_storeu_ps(o + n + 8 * j, acc[j]);
+}
+
+// Columns in runs of 8, eight runs at a time where they fit (8 chains in
+// flight cover the FMA latency: a head of 64 values, as in the weights times
+// v), then four, then one; the last columns go through the same chain one at
+// a time.
 QL_SMALL_AVX2 void rows_times_plain_avx2(const SmallProduct& p, int64_t n0, int64_t n1)
 {
     for (int64_t m = 0; m < p.M; ++m) {
         float* o = p.out + m * p.ldo;
         const float* a = p.a + m * p.lda;
         int64_t n = n0;
-        // 8 chains in flight cover the FMA latency (a head of 64 values, as
-        // in the weights times v); 4 where fewer columns are left.
-        for (; n + 64 <= n1; n += 64) {
-            __m256 acc[8];
-            for (int j = 0; j < 8; ++j) acc[j] = _mm256_setzero_ps();
-            for (int64_t k = 0; k < p.K; ++k) {
-                const __m256 av = _mm256_broadcast_ss(a + k);
-                const float* b = p.b + k * p.ldb + n;
-                for (int j = 0; j < 8; ++j) acc[j] = _mm256_fmadd_ps(av, _mm256_loadu_ps(b + 8 * j), acc[j]);
-            }
-            for (int j = 0; j < 8; ++j) _mm256_storeu_ps(o + n + 8 * j, acc[j]);
-        }
-        for (; n + 32 <= n1; n += 32) {
-            __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-            for (int64_t k = 0; k < p.K; ++k) {
-                const __m256 av = _mm256_broadcast_ss(a + k);
-                const float* b = p.b + k * p.ldb + n;
-                for (int j = 0; j < 4; ++j) acc[j] = _mm256_fmadd_ps(av, _mm256_loadu_ps(b + 8 * j), acc[j]);
-            }
-            for (int j = 0; j < 4; ++j) _mm256_storeu_ps(o + n + 8 * j, acc[j]);
-        }
-        for (; n + 8 <= n1; n += 8) {
-            __m256 acc = _mm256_setzero_ps();
-            for (int64_t k = 0; k < p.K; ++k)
-                acc = _mm256_fmadd_ps(_mm256_broadcast_ss(a + k), _mm256_loadu_ps(p.b + k * p.ldb + n), acc);
-            _mm256_storeu_ps(o + n, acc);
-        }
+        for (; n + 64 <= n1; n += 64) plain_runs<8>(p, a, o, n);
+        for (; n + 32 <= n1; n += 32) plain_runs<4>(p, a, o, n);
+        for (; n + 8 <= n1; n += 8) plain_runs<1>(p, a, o, n);
         for (; n < n1; ++n) {
             float acc = 0.0f;
             for (int64_t k = 0; k < p.K; ++k) acc = __builtin_fmaf(a[k], p.b[k * p.ldb + n], acc);
