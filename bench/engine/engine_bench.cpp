@@ -8,6 +8,7 @@
 //    concurrent CPU load of N busy threads (default: one per core);
 //  - the cost of ql_read_audio per callback (median and p95).
 // Usage: quietlume_engine_bench [seconds per run] [load threads]   (default 5, cores)
+// The model's threads are the runtime's: QLMLX_THREADS, else the cores (at most 8).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,9 @@ int main(int argc, char** argv)
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     const int load_threads = argc > 2 ? std::atoi(argv[2]) : int(std::thread::hardware_concurrency());
     const std::string resources = std::string(QL_DEMO_WEIGHTS_DIR) + "/resources";
+    const char* threads = std::getenv("QLMLX_THREADS");
+    std::printf("model threads: %s; load: %d busy threads; %.0f s per run\n",
+                threads ? threads : "the cores (at most 8)", load_threads, seconds);
     bool first = true;
     for (const char* form : {"fused", "cpu"}) {
         const std::string graph = std::string(QL_BENCH_MODEL_DIR) + "/bench_model_" + form + ".mlxfn";
