@@ -115,7 +115,8 @@ TEST(ThreadPool, ThreadsThatRunTakeOverAndAStallShrinksThePool)
     // Down to the caller alone, loops still nest.
     ThreadPool two(2);
     stalled = false;
-    two.parallel_for(64, 1, [&](int64_t, int64_t) {
+    // Few enough ranges that the caller is done well before the stalled worker.
+    two.parallel_for(16, 1, [&](int64_t, int64_t) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         if (std::this_thread::get_id() != caller && !stalled.exchange(true))
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
