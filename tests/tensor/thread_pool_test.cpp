@@ -75,7 +75,9 @@ TEST(ThreadPool, SplitsIntoContiguousRangesOfOneLength)
         });
         std::sort(seen.begin(), seen.end());
         ASSERT_FALSE(seen.empty()) << c.name;
-        if (c.threads == 1) EXPECT_EQ(seen.size(), 1u) << c.name;
+        if (c.threads == 1) {
+            EXPECT_EQ(seen.size(), 1u) << c.name;
+        }
         const int64_t length = seen[0].second - seen[0].first;
         EXPECT_TRUE(length >= c.grain || seen.size() == 1) << c.name;
         EXPECT_EQ(seen.front().first, 0) << c.name;
