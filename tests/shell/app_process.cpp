@@ -108,6 +108,14 @@ QStringList windowsOfProcess(qint64 pid)
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+QString firstRunWindow(AppProcess &app)
+{
+    for (const QString &id : windowsOfProcess(app.process().processId())) {
+        if (windowGeometry(id).size() == QSize(460, 320)) return id;
+    }
+    return {};
+}
+
 void xdotool(const QStringList &arguments) { run(QStringLiteral("xdotool"), arguments); }
 
 QRect windowGeometry(const QString &windowId)
