@@ -211,7 +211,8 @@ TEST_F(FirstRunOffline, DownloadsFromTheBundledHubInstallsAndPlays)
     ASSERT_EQ(windows.size(), 1) << "the notch window alone";
     const QString notch = windows.first();
     const auto begin = settledCapsule(notch, 20000, anyCapsule);
-    ASSERT_TRUE(begin) << "no opening moment in " << savedForLooking(notch, "panel").toStdString();
+    ASSERT_TRUE(begin) << "no opening moment in " << savedForLooking(notch, "panel").toStdString() << "\n"
+                       << app.errors().toStdString();
 
     const QString wavPath = pulse.folder() + QStringLiteral("/played.wav");
     QProcess parec;
