@@ -163,10 +163,10 @@ bool askWindowToClose(const QString &windowId)
     xcb_generic_error_t *error =
         xcb_request_check(connection, xcb_send_event_checked(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
                                                              reinterpret_cast<const char *>(&message)));
-    const bool delivered = error == nullptr;
+    const bool sent = error == nullptr;
     std::free(error);
     xcb_disconnect(connection);
-    return delivered;
+    return sent;
 }
 
 }  // namespace quietlume::test
