@@ -100,7 +100,7 @@ AppDelegate::AppDelegate(Options options) : m_setup(std::move(options))
     if (load.ok()) m_manifest = std::move(load.manifest);
 
     m_deadlineTimer.setTimerType(Qt::PreciseTimer);
-    m_deadlineTimer.setInterval(deadlineTickMs);
+    m_deadlineTimer.setInterval(kDeadlineTickMs);
     connect(&m_deadlineTimer, &QTimer::timeout, this, &AppDelegate::deadlineTick);
 }
 
