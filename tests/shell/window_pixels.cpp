@@ -50,7 +50,7 @@ bool isEmber(QRgb pixel)
     // too grey or too dark.
     const QColor colour = QColor::fromRgb(pixel);
     const int hue = colour.hsvHue();
-    return hue >= 8 && hue <= 28 && colour.hsvSaturationF() >= 0.28 && colour.valueF() >= 0.35;
+    return hue >= 8 && hue <= 28 && colour.hsvSaturationF() >= 0.28f && colour.valueF() >= 0.35f;
 }
 
 QList<QRect> emberAreas(const QImage &image)
