@@ -48,7 +48,7 @@ TEST(NotchPresenterHeight, StoredHeightHonouredOnlyInRange)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Fixture f;
-        if (row.stored.isValid()) f.settings->setValue(NotchPresenter::heightKey, row.stored);
+        if (row.stored.isValid()) f.settings->setValue(NotchPresenter::kHeightKey, row.stored);
         EXPECT_EQ(f.make().measuredExpandedHeight(), row.expected);
     }
 }
@@ -62,17 +62,17 @@ TEST(NotchPresenterHeight, ReportsFollowDeadBandAnimationAndPersistence)
     p.reportMeasuredHeight(312.4, true);  // inside the dead band: nothing at all
     EXPECT_EQ(p.measuredExpandedHeight(), 312);
     EXPECT_EQ(heightSpy.count(), 0);
-    EXPECT_FALSE(f.settings->contains(NotchPresenter::heightKey));
+    EXPECT_FALSE(f.settings->contains(NotchPresenter::kHeightKey));
 
     p.reportMeasuredHeight(312.6, false);  // accepted, too small a step to animate
     EXPECT_EQ(p.measuredExpandedHeight(), 312.6);
     EXPECT_FALSE(p.animateHeightChange());
-    EXPECT_FALSE(f.settings->contains(NotchPresenter::heightKey));
+    EXPECT_FALSE(f.settings->contains(NotchPresenter::kHeightKey));
 
     f.clock->advance(1);
     p.reportMeasuredHeight(322.6, true);  // quiet before it: animates
     EXPECT_TRUE(p.animateHeightChange());
-    EXPECT_EQ(f.settings->value(NotchPresenter::heightKey).toDouble(), 322.6);
+    EXPECT_EQ(f.settings->value(NotchPresenter::kHeightKey).toDouble(), 322.6);
     f.clock->advance(0.05);
     p.reportMeasuredHeight(332.6, true);  // 0.05 s after the last: no animation
     EXPECT_FALSE(p.animateHeightChange());
@@ -80,7 +80,7 @@ TEST(NotchPresenterHeight, ReportsFollowDeadBandAnimationAndPersistence)
     f.clock->advance(1);
     p.reportMeasuredHeight(470, true);  // used, never stored
     EXPECT_EQ(p.measuredExpandedHeight(), 470);
-    EXPECT_EQ(f.settings->value(NotchPresenter::heightKey).toDouble(), 332.6);
+    EXPECT_EQ(f.settings->value(NotchPresenter::kHeightKey).toDouble(), 332.6);
     EXPECT_EQ(heightSpy.count(), 4);
 
     // The remembered height survives a relaunch.

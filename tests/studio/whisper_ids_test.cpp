@@ -52,7 +52,7 @@ TEST(WhisperIds, NewIdsAreNeverReused)
     ids.follow({});
     ids.follow({"a"});
     EXPECT_NE(ids.idAt(0), a);
-    EXPECT_EQ(ids.indexOf(WhisperIds::none), -1);
+    EXPECT_EQ(ids.indexOf(WhisperIds::kNone), -1);
 }
 
 }  // namespace

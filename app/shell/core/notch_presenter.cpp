@@ -30,7 +30,7 @@ NotchPresenter::NotchPresenter(QSettings *settings, std::shared_ptr<ShellClock> 
     , m_random(random ? std::move(random) : systemUniformInt())
 {
     if (m_settings) {
-        const auto stored = settings::readDouble(*m_settings, QString::fromLatin1(heightKey));
+        const auto stored = settings::readDouble(*m_settings, QString::fromLatin1(kHeightKey));
         if (stored && isStorableHeight(*stored)) m_measuredHeight = *stored;
     }
     m_lastContentSize = contentSize();
@@ -122,7 +122,7 @@ void NotchPresenter::reportMeasuredHeight(qreal height, bool persist)
     emit measuredExpandedHeightChanged();
     drawnSizeMayHaveChanged();
     if (persist && isStorableHeight(height) && m_settings)
-        m_settings->setValue(QString::fromLatin1(heightKey), double(height));
+        m_settings->setValue(QString::fromLatin1(kHeightKey), double(height));
 }
 
 void NotchPresenter::startWhispering(std::function<std::optional<QString>()> nextLine)

@@ -47,7 +47,7 @@ public:
     static constexpr qreal kStoredHeightMin = 200, kStoredHeightMax = 460;
     static constexpr double kWhisperSeconds = 6.5;
     static constexpr int kWhisperGapMinSeconds = 600, kWhisperGapMaxSeconds = 900;
-    static constexpr const char *heightKey = "notchExpandedHeight";
+    static constexpr const char *kHeightKey = "notchExpandedHeight";
 
     // `settings` holds the remembered panel height and must outlive the presenter.
     // Without a clock or random source the system's are used.

@@ -8,13 +8,13 @@ WhisperIds::WhisperIds(const QStringList &lines) { insert(0, lines); }
 
 WhisperIds::Id WhisperIds::idAt(int index) const
 {
-    if (index < 0 || index >= count()) return none;
+    if (index < 0 || index >= count()) return kNone;
     return m_ids[static_cast<size_t>(index)];
 }
 
 int WhisperIds::indexOf(Id id) const
 {
-    if (id == none) return -1;
+    if (id == kNone) return -1;
     const auto found = std::find(m_ids.begin(), m_ids.end(), id);
     return found == m_ids.end() ? -1 : static_cast<int>(found - m_ids.begin());
 }

@@ -12,7 +12,7 @@ namespace quietlume {
 class WhisperIds {
 public:
     using Id = int;
-    static constexpr Id none = 0;
+    static constexpr Id kNone = 0;
 
     // The least change from one list to another: lines kept at the start and at
     // the end keep their identities, every line in between is new.

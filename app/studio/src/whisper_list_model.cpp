@@ -68,12 +68,12 @@ void WhisperListModel::edit(int lineId)
 void WhisperListModel::commit(int lineId, const QString &text)
 {
     const int index = m_ids.indexOf(lineId);
-    if (lineId == m_editingId) setEditingId(WhisperIds::none);
+    if (lineId == m_editingId) setEditingId(WhisperIds::kNone);
     AppPreferences *prefs = m_preferences.data();
     if (index >= 0 && prefs) prefs->updateWhisper(index, text);
 }
 
-void WhisperListModel::cancel() { setEditingId(WhisperIds::none); }
+void WhisperListModel::cancel() { setEditingId(WhisperIds::kNone); }
 
 void WhisperListModel::remove(int lineId)
 {
@@ -84,7 +84,7 @@ void WhisperListModel::remove(int lineId)
     beginRemoveRows({}, index, index);
     m_ids.remove(index, 1);
     endRemoveRows();
-    if (lineId == m_editingId) setEditingId(WhisperIds::none);
+    if (lineId == m_editingId) setEditingId(WhisperIds::kNone);
     prefs->removeWhisper(index);
 }
 
@@ -114,7 +114,7 @@ void WhisperListModel::follow()
         m_ids.insert(splice.at, splice.inserted);
         endInsertRows();
     }
-    if (m_ids.indexOf(m_editingId) < 0) setEditingId(WhisperIds::none);
+    if (m_ids.indexOf(m_editingId) < 0) setEditingId(WhisperIds::kNone);
     emit linesChanged();
 }
 

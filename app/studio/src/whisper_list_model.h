@@ -64,7 +64,7 @@ private:
 
     QPointer<AppPreferences> m_preferences;
     WhisperIds m_ids;
-    int m_editingId = WhisperIds::none;
+    int m_editingId = WhisperIds::kNone;
     QString m_newWhisper;
 };
 

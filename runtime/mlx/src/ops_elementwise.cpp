@@ -56,11 +56,11 @@ void equal_kernel(OpContext& ctx) { run_binary(ctx, ctx.attr(0).i ? BinaryOp::Na
 
 void bitwise_kernel(OpContext& ctx)
 {
-    static constexpr BinaryOp ops[] = {BinaryOp::BitwiseAnd, BinaryOp::BitwiseOr, BinaryOp::BitwiseXor,
-                                       BinaryOp::LeftShift, BinaryOp::RightShift};
+    static constexpr BinaryOp kOps[] = {BinaryOp::BitwiseAnd, BinaryOp::BitwiseOr, BinaryOp::BitwiseXor,
+                                        BinaryOp::LeftShift, BinaryOp::RightShift};
     const int64_t op = ctx.attr(0).i;
     if (op < 0 || op > 4) ctx.fail("unknown operation " + std::to_string(op));
-    run_binary(ctx, ops[op]);
+    run_binary(ctx, kOps[op]);
 }
 
 // Files from MLX 0.32 on divide with floor semantics; 0.31 truncated.

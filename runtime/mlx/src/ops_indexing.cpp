@@ -186,9 +186,9 @@ void apply_update(OpContext& ctx, array& region, const array& update, int reduce
         copy_region(broadcast_to(update, region.shape()), region);
         return;
     }
-    static constexpr BinaryOp ops[] = {BinaryOp::Maximum, BinaryOp::Minimum, BinaryOp::Add, BinaryOp::Multiply};
+    static constexpr BinaryOp kOps[] = {BinaryOp::Maximum, BinaryOp::Minimum, BinaryOp::Add, BinaryOp::Multiply};
     if (reduce < 0 || reduce > 3) ctx.fail("unknown update reduction " + std::to_string(reduce));
-    copy_region(binary(ops[reduce], region, update), region);
+    copy_region(binary(kOps[reduce], region, update), region);
 }
 
 void slice_update_kernel(OpContext& ctx)

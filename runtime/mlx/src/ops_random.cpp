@@ -12,11 +12,11 @@ inline uint32_t rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 
 std::pair<uint32_t, uint32_t> threefry2x32(uint32_t k0, uint32_t k1, uint32_t c0, uint32_t c1)
 {
-    static constexpr int rot[2][4] = {{13, 15, 26, 6}, {17, 29, 16, 24}};
+    static constexpr int kRotations[2][4] = {{13, 15, 26, 6}, {17, 29, 16, 24}};
     const uint32_t ks[3] = {k0, k1, k0 ^ k1 ^ 0x1BD11BDAu};
     uint32_t x0 = c0 + ks[0], x1 = c1 + ks[1];
     for (int g = 0; g < 5; ++g) {
-        for (int r : rot[g % 2]) {
+        for (int r : kRotations[g % 2]) {
             x0 += x1;
             x1 = rotl(x1, r);
             x1 ^= x0;

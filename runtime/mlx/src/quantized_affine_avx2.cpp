@@ -161,13 +161,13 @@ QL_AVX2_TILE void transposed_block(const QmmArgs& a, const Unpacker<B>& unpack, 
 template <int B, int R>
 QL_AVX2 void transposed_rows(const QmmArgs& a, const Unpacker<B>& unpack, int64_t m, int64_t n, int64_t width)
 {
-    constexpr int C = R >= 3 ? 2 : 4;
+    constexpr int kColumns = R >= 3 ? 2 : 4;
     // The running totals stay in memory, behind a pointer the compiler cannot
     // keep in registers, so the registers go to the inputs and the group sums.
-    alignas(32) float total[R][C][8];
+    alignas(32) float total[R][kColumns][8];
     if (width == 4) {
         QL_UNROLL
-        for (int c = 0; c < 4; c += C) transposed_block<B, R, C>(a, unpack, m, n + c, total);
+        for (int c = 0; c < 4; c += kColumns) transposed_block<B, R, kColumns>(a, unpack, m, n + c, total);
     } else {
         for (int64_t c = 0; c < width; ++c)
             transposed_block<B, R, 1>(a, unpack, m, n + c, reinterpret_cast<float(*)[1][8]>(&total[0][0][0]));
@@ -258,10 +258,10 @@ QL_AVX2_TILE void nibble_block(const QmmArgs& a, int64_t m0, int64_t n0, float (
 template <int R>
 QL_AVX2 void nibble_rows(const QmmArgs& a, int64_t m, int64_t n, int64_t width)
 {
-    constexpr int C = R == 1 ? 4 : R == 2 ? 2 : 1;
-    alignas(32) float total[R][C][8];
+    constexpr int kColumns = R == 1 ? 4 : R == 2 ? 2 : 1;
+    alignas(32) float total[R][kColumns][8];
     int64_t c = 0;
-    for (; c + C <= width; c += C) nibble_block<R, C>(a, m, n + c, total);
+    for (; c + kColumns <= width; c += kColumns) nibble_block<R, kColumns>(a, m, n + c, total);
     for (; c < width; ++c) nibble_block<R, 1>(a, m, n + c, reinterpret_cast<float(*)[1][8]>(&total[0][0][0]));
 }
 
@@ -316,8 +316,8 @@ QL_AVX2_TILE void plain_block(const QmmArgs& a, const Unpacker<B>& unpack, int64
 template <int B, int R>
 QL_AVX2 void plain_rows(const QmmArgs& a, const Unpacker<B>& unpack, int64_t m, int64_t n, int64_t runs)
 {
-    constexpr int C = 8 / R;
-    if (runs == C) return plain_block<B, R, C>(a, unpack, m, n);
+    constexpr int kColumns = 8 / R;
+    if (runs == kColumns) return plain_block<B, R, kColumns>(a, unpack, m, n);
     for (int64_t c = 0; c < runs; ++c) plain_block<B, R, 1>(a, unpack, m, n + 8 * c);
 }
 

@@ -11,8 +11,8 @@ template <int B>
 inline void unpack8(const uint8_t* p, float q[8])
 {
     const uint64_t u = load_chunk_bits<B>(p);
-    constexpr uint64_t mask = (uint64_t(1) << B) - 1;
-    for (int j = 0; j < 8; ++j) q[j] = float((u >> (j * B)) & mask);
+    constexpr uint64_t kMask = (uint64_t(1) << B) - 1;
+    for (int j = 0; j < 8; ++j) q[j] = float((u >> (j * B)) & kMask);
 }
 
 // One value of a packed row whose groups do not fall on byte boundaries.
