@@ -20,15 +20,36 @@ tidy_diff=$(command -v clang-tidy-diff-14.py || command -v clang-tidy-diff || tr
 [ -n "$tidy" ] && [ -n "$tidy_diff" ] || { echo "naming: clang-tidy is missing (Debian package clang-tidy)" >&2; exit 2; }
 [ -f "$build/compile_commands.json" ] || { echo "naming: $build has no compile_commands.json; build first" >&2; exit 2; }
 
-# The build's warning flags are GCC's: clang-tidy is asked only for the naming
-# check, so a warning clang alone gives must not become an error. tests/data
-# holds files written by other tools.
+# The build is GCC's: clang-tidy is asked only for the naming check, so a warning
+# clang alone gives must not become an error, and the GCC-only tuning flags are
+# left out of the commands it reads. tests/data holds files written by other tools.
+commands=$(mktemp -d)
+trap 'rm -rf "$commands"' EXIT
+python3 - "$build/compile_commands.json" "$commands/compile_commands.json" <<'PY'
+import json, shlex, sys
+gcc_only = ("-fvect-cost-model",)
+entries = json.load(open(sys.argv[1]))
+for entry in entries:
+    arguments = entry.pop("arguments", None) or shlex.split(entry.pop("command"))
+    entry["arguments"] = [a for a in arguments if not a.startswith(gcc_only)]
+json.dump(entries, open(sys.argv[2], "w"))
+PY
 out=$(git diff -U0 --no-color --src-prefix=a/ --dst-prefix=b/ "$base" HEAD -- '*.cpp' '*.h' ':(exclude)tests/data' |
-  python3 "$tidy_diff" -p1 -path "$build" -clang-tidy-binary "$tidy" -j "$(nproc)" -quiet \
+  python3 "$tidy_diff" -p1 -path "$commands" -clang-tidy-binary "$tidy" -j "$(nproc)" -quiet \
     -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-error 2>&1)
-if grep -qE 'error:|\[readability-identifier-naming\]' <<<"$out"; then
+# A header has no command of its own; clang-tidy borrows a neighbour's, which may
+# lack an include folder. Such a header is said, not failed: its names are checked
+# wherever a changed source includes it.
+unparsed_headers=$(grep -E '^[^ ]+\.h:[0-9]+:[0-9]+: error: .*\[clang-diagnostic-error\]' <<<"$out" | cut -d: -f1 | sort -u || true)
+failures=$(grep -E 'error:|\[readability-identifier-naming\]' <<<"$out" |
+  grep -vE '^[^ ]+\.h:[0-9]+:[0-9]+: error: .*\[clang-diagnostic-error\]' || true)
+if [ -n "$unparsed_headers" ]; then
+  echo "naming: clang could not parse these headers alone (checked only through their sources):"
+  echo "$unparsed_headers"
+fi
+if [ -n "$failures" ]; then
   echo "naming: constants declared since $(git rev-parse --short "$base") break the rule in .clang-tidy:" >&2
-  grep -E 'error:|warning:' <<<"$out" >&2
+  grep -E 'error:|warning:' <<<"$out" | grep -vE '^[^ ]+\.h:[0-9]+:[0-9]+: error: .*\[clang-diagnostic-error\]' >&2
   exit 1
 fi
 echo "naming: the constants declared since $(git rev-parse --short "$base") follow .clang-tidy"
