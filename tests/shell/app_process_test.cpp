@@ -68,10 +68,13 @@ TEST_F(AppProcessTest, FirstRunWindowClosedByTheWindowManagerQuitsTheApp)
     AppHome home;
     AppProcess app(home, withShellLog());
     ASSERT_TRUE(app.start());
-    ASSERT_TRUE(waitUntil(hasFirstRunWindow(app), 20000)) << app.errors().toStdString();
-    ASSERT_TRUE(askWindowToClose(firstRunWindow(app)));
+    QString window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = firstRunWindow(app)).isEmpty(); }, 20000))
+        << app.errors().toStdString();
+    ASSERT_TRUE(askWindowToClose(window));
     // Its only way out is "Quit": a closed first-run window left no way back in.
-    ASSERT_TRUE(app.process().waitForFinished(10000)) << "still running with no window to return to";
+    ASSERT_TRUE(app.process().waitForFinished(10000)) << "still running with no window to return to\n"
+                                                      << app.errors().toStdString();
     EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
 }
 
