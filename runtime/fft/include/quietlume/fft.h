@@ -39,7 +39,7 @@ private:
 
     std::size_t n_;
     std::vector<Stage> stages_;
-    // Each twiddle w as the products read it: w, then i w (4 values), one
+    // Each twiddle w as the products read it (re w, re w, -im w, im w), one
     // table per direction so that no call conjugates.
     std::vector<T> forward_twiddles_, backward_twiddles_;
     std::vector<std::complex<T>> roots_;  // the forward roots of unity of the generic radices, per stage
