@@ -203,32 +203,38 @@ inline void small_dft(Reg<T>* a)
         dft8<Inverse, T>(a);
 }
 
+// One P-point butterfly: sequence q's elements k + r m, transformed, times the
+// twiddles at w (none when w is null), written to P k + j.
+template <std::size_t P, bool Inverse, typename T>
+[[gnu::always_inline]] inline void butterfly(std::size_t m, std::size_t s, std::size_t k, std::size_t q, const T* w,
+                                             const cx<T>* __restrict x, cx<T>* __restrict y)
+{
+    Reg<T> a[P];
+    for (std::size_t r = 0; r < P; ++r) a[r] = load(x + q + s * (k + r * m));
+    small_dft<P, Inverse, T>(a);
+    store(y + q + s * (P * k), a[0]);
+    for (std::size_t j = 1; j < P; ++j) store(y + q + s * (P * k + j), w ? mul_table(a[j], w, j - 1) : a[j]);
+}
+
 // One stage on `s` interleaved sequences of length P * m: the P-point
 // transforms of the elements m apart, times the twiddles, written P apart
 // (decimation in frequency, Stockham order). The first butterfly of each
 // sequence needs no twiddles, and in the last stage (m = 1) that is all.
+// The twiddles are read where they are used: held across the inner loop,
+// those of radix 8 would not fit in the registers.
 template <std::size_t P, bool Inverse, typename T>
 void stage_fixed(std::size_t m, std::size_t s, const T* tw, const cx<T>* __restrict x, cx<T>* __restrict y)
 {
-    using V = Reg<T>;
-    for (std::size_t q = 0; q < s; ++q) {
-        V a[P];
-        for (std::size_t r = 0; r < P; ++r) a[r] = load(x + q + s * r * m);
-        small_dft<P, Inverse, T>(a);
-        for (std::size_t j = 0; j < P; ++j) store(y + q + s * j, a[j]);
+    if (s == 1) {
+        // One sequence (the first stage of a single transform): with the stride
+        // known, the loop saves a tenth of the instructions.
+        butterfly<P, Inverse, T>(m, 1, 0, 0, nullptr, x, y);
+        for (std::size_t k = 1; k < m; ++k) butterfly<P, Inverse, T>(m, 1, k, 0, tw + 4 * (P - 1) * k, x, y);
+        return;
     }
-    // The twiddles are read where they are used: held across the inner loop,
-    // those of radix 8 would not fit in the registers.
-    for (std::size_t k = 1; k < m; ++k) {
-        const T* w = tw + 4 * (P - 1) * k;
-        for (std::size_t q = 0; q < s; ++q) {
-            V a[P];
-            for (std::size_t r = 0; r < P; ++r) a[r] = load(x + q + s * (k + r * m));
-            small_dft<P, Inverse, T>(a);
-            store(y + q + s * (P * k), a[0]);
-            for (std::size_t j = 1; j < P; ++j) store(y + q + s * (P * k + j), mul_table(a[j], w, j - 1));
-        }
-    }
+    for (std::size_t q = 0; q < s; ++q) butterfly<P, Inverse, T>(m, s, 0, q, nullptr, x, y);
+    for (std::size_t k = 1; k < m; ++k)
+        for (std::size_t q = 0; q < s; ++q) butterfly<P, Inverse, T>(m, s, k, q, tw + 4 * (P - 1) * k, x, y);
 }
 
 // Any other radix: the p-point transform term by term.
