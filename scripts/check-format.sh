@@ -6,26 +6,13 @@
 # base without .clang-format had no style to follow: skipped.
 #   scripts/check-format.sh [directory]   (default: the repository holding this script)
 set -euo pipefail
-top=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+scripts=$(cd "$(dirname "$0")" && pwd)
+top=${1:-$(dirname "$scripts")}
 cd "$top"
 
 skip() { echo "style: $1; check skipped"; exit 0; }
-git rev-parse -q --verify HEAD >/dev/null 2>&1 || skip "not a git checkout with commits"
-
-base=${QL_FORMAT_BASE:-}
-if [ -z "$base" ]; then
-  for main in main origin/main; do
-    git rev-parse -q --verify "$main^{commit}" >/dev/null || continue
-    if ! git merge-base --is-ancestor HEAD "$main"; then
-      base=$(git merge-base HEAD "$main" || true)
-    fi
-    break
-  done
-fi
-if [ -z "$base" ]; then
-  git rev-parse -q --verify "HEAD~1^{commit}" >/dev/null || skip "no previous commit to compare with"
-  base=HEAD~1
-fi
+# shellcheck source=change-base.sh
+source "$scripts/change-base.sh"
 
 # A change begun before the style existed is not held to it.
 git cat-file -e "$base:.clang-format" 2>/dev/null || skip "$(git rev-parse --short "$base") has no .clang-format"

@@ -15,9 +15,10 @@ done
 owners=$(dpkg -S "${candidates[@]}" 2>/dev/null | grep -v '^diversion' || true)
 for library in "${libraries[@]}"; do
   real=$(readlink -f "$library")
-  owner=$(printf '%s\n' "$owners" |
-    awk -v a="$library" -v b="/usr$library" -v c="$real" -v d="${real#/usr}" -F': ' \
-      '$2 == a || $2 == b || $2 == c || $2 == d { print $1; exit }')
+  # A here-string, not a pipe: awk stops at the first match, and a writer still
+  # writing into the closed pipe would die of SIGPIPE under pipefail.
+  owner=$(awk -v a="$library" -v b="/usr$library" -v c="$real" -v d="${real#/usr}" -F': ' \
+    '$2 == a || $2 == b || $2 == c || $2 == d { print $1; exit }' <<<"$owners")
   if [ -z "$owner" ]; then
     echo "licence-packages: no package owns $library" >&2
     exit 1

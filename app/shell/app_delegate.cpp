@@ -100,7 +100,7 @@ AppDelegate::AppDelegate(Options options) : m_setup(std::move(options))
     if (load.ok()) m_manifest = std::move(load.manifest);
 
     m_deadlineTimer.setTimerType(Qt::PreciseTimer);
-    m_deadlineTimer.setInterval(deadlineTickMs);
+    m_deadlineTimer.setInterval(kDeadlineTickMs);
     connect(&m_deadlineTimer, &QTimer::timeout, this, &AppDelegate::deadlineTick);
 }
 
@@ -372,12 +372,15 @@ void AppDelegate::maybePresentFirstRun()
 
 void AppDelegate::enterApp()
 {
+    // The panel opens (and takes the keyboard) while the first-run window still
+    // holds it: closed first, that window would hand the keyboard back to the
+    // desktop, and the panel, deactivated, would fold away with the parked start.
+    startSessionFromMenu();
     if (m_firstRun) {
         m_firstRun->hide();
         // The click that got us here is still being delivered to that window.
         m_firstRun.release()->deleteLater();
     }
-    startSessionFromMenu();
 }
 
 void AppDelegate::quit()

@@ -51,7 +51,7 @@ public:
         bool trayIcon = true;
     };
 
-    static constexpr int deadlineTickMs = 5000;
+    static constexpr int kDeadlineTickMs = 5000;
 
     AppDelegate();
     explicit AppDelegate(Options options);

@@ -2,10 +2,8 @@
 // private PulseAudio server and recorded back.
 #include "pulse_clock.h"
 
-#include "pulse_daemon.h"
+#include "demo_over_pulse.h"
 #include "recorded_sound.h"
-#include "toy_engine.h"
-#include "weights_home.h"
 
 #include "quietlume/appmodel/app_model.h"
 #include "quietlume/presets/preset_store.h"
@@ -23,20 +21,13 @@ using namespace std::chrono_literals;
 
 TEST(AppModelEndToEnd, PlaysTheDemoModelFollowsAPromptJournalsASessionAndKeepsASound)
 {
-    SKIP_WITHOUT_PULSEAUDIO();
     ensureCoreApplication();
-    WeightsHome home;
-    home.installDemo(home.appRoot(), QString::fromUtf8(QL_DEMO_WEIGHTS_DIR));
-    if (const QString reason = toyModelUnloadableReason(home.appRoot()); !reason.isEmpty())
-        GTEST_SKIP() << reason.toStdString();
-
-    SavedPulseServer savedServer;
-    PulseDaemon daemon;
-    ASSERT_TRUE(daemon.start()) << "pulseaudio did not start";
-    qputenv("PULSE_SERVER", daemon.serverAddress().toUtf8());
-    const QString wavPath = daemon.folder() + "/played.wav";
+    DemoOverPulse demo;
+    if (const QString reason = demo.skipReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+    ASSERT_TRUE(demo.start()) << "pulseaudio did not start";
+    const QString wavPath = demo.daemon().folder() + "/played.wav";
     QProcess parec;
-    ASSERT_TRUE(daemon.startSteadyRecording(parec, wavPath));
+    ASSERT_TRUE(demo.daemon().startSteadyRecording(parec, wavPath));
 
     QTemporaryDir folder;
     PacedClocks clocks;

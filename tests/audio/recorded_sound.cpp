@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quietlume::testing {
 
@@ -14,6 +15,31 @@ std::optional<StereoSamples> stopAndReadRecording(QProcess &parec, const QString
     QFile file(wavPath);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return WAVFile::decode(file.readAll());
+}
+
+bool recordingSoFarIsAudible(const QString &wavPath, float threshold, qint64 &checked)
+{
+    QFile file(wavPath);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    if (checked == 0) {
+        // The chunks after "RIFF....WAVE" up to "data", whose samples run to the end.
+        const QByteArray head = file.read(4096);
+        qsizetype at = 12;
+        while (at + 8 <= head.size() && head.mid(at, 4) != "data") {
+            quint32 size = 0;
+            std::memcpy(&size, head.constData() + at + 4, 4);
+            at += 8 + qsizetype(size) + qsizetype(size % 2);
+        }
+        if (at + 8 > head.size()) return false;
+        checked = at + 8;
+    }
+    file.seek(checked);
+    const QByteArray fresh = file.readAll();
+    const qsizetype count = fresh.size() / qsizetype(sizeof(float));
+    std::vector<float> samples(static_cast<std::size_t>(count));
+    std::memcpy(samples.data(), fresh.constData(), samples.size() * sizeof(float));
+    checked += count * qsizetype(sizeof(float));
+    return firstAudibleSample(samples, threshold) < samples.size();
 }
 
 std::size_t longestSilentRun(const std::vector<float> &left, const std::vector<float> &right)

@@ -4,9 +4,7 @@
 
 #include "crate_view_model.h"
 
-#include "pulse_daemon.h"
-#include "toy_engine.h"
-#include "weights_home.h"
+#include "demo_over_pulse.h"
 
 #include "quietlume/appmodel/app_model.h"
 #include "quietlume/presets/preset_store.h"
@@ -37,15 +35,9 @@ bool xdotool(const QStringList &args) { return QProcess::execute(QStringLiteral(
 TEST(CrateKeepsASound, PlusThenReturnKeepsTheSoundThatPlays)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test.sh starts Xvfb)";
-    SKIP_WITHOUT_PULSEAUDIO();
-    WeightsHome home;
-    home.installDemo(home.appRoot(), QString::fromUtf8(QL_DEMO_WEIGHTS_DIR));
-    if (const QString reason = toyModelUnloadableReason(home.appRoot()); !reason.isEmpty())
-        GTEST_SKIP() << reason.toStdString();
-    SavedPulseServer savedServer;
-    PulseDaemon daemon;
-    ASSERT_TRUE(daemon.start()) << "pulseaudio did not start";
-    qputenv("PULSE_SERVER", daemon.serverAddress().toUtf8());
+    DemoOverPulse demo;
+    if (const QString reason = demo.skipReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+    ASSERT_TRUE(demo.start()) << "pulseaudio did not start";
 
     QTemporaryDir folder;
     AppModel::Services services = AppModel::Services::defaults();

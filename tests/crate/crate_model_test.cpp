@@ -118,7 +118,7 @@ TEST(CrateModel, SettleGivesUpAfterTwentyFiveTries)
     QSignalSpy scrolls(&model, &CrateModel::scrollRequested);
     model.setPanelOpen(true);
     QTRY_VERIFY_WITH_TIMEOUT(!model.settling(), 3000);
-    EXPECT_EQ(scrolls.size(), CrateModel::settleTries);
+    EXPECT_EQ(scrolls.size(), CrateModel::kSettleTries);
 }
 
 TEST(CrateModel, DriftsBackAfterThePointerLeavesAndNotWhileItStays)

@@ -52,7 +52,7 @@ public:
         }
     }
 };
-[[maybe_unused]] testing::Environment *const g_busTeardown = testing::AddGlobalTestEnvironment(new BusTeardown);
+[[maybe_unused]] testing::Environment *const kBusTeardown = testing::AddGlobalTestEnvironment(new BusTeardown);
 
 bool waitFor(const std::function<bool()> &condition, int ms = 3000)
 {

@@ -20,7 +20,9 @@ QtMessageHandler g_previousHandler = nullptr;
 
 void captureDownloadLog(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (context.category && QByteArray(context.category) == "com.tovik.quietlume.weights-download") {
+    // The fault lines; the debug trace of each fetch goes on to the usual output.
+    if (type != QtDebugMsg && context.category &&
+        QByteArray(context.category) == "com.tovik.quietlume.weights-download") {
         QMutexLocker lock(&g_logLock);
         g_logLines.append(text);
         return;

@@ -192,12 +192,14 @@ TEST(Compiled, ConcurrentCallsAgreeWithASingleCall)
     EXPECT_EQ(mismatches.load(), 0);
 }
 
-// Rows are split across threads without changing any bit of the result.
+// Rows are split across threads without changing any bit of the result: an
+// odd count splits ranges unevenly, and eight threads cut the most ranges.
 TEST(Compiled, SameBitsOnOneThreadAndOnMany)
 {
     const std::string dir = dir_of("mlx-0.31.1");
     std::vector<std::vector<std::vector<uint8_t>>> runs;
-    for (unsigned threads : {1u, 4u}) {
+    const unsigned counts[] = {1u, 3u, 4u, 8u};
+    for (unsigned threads : counts) {
         ThreadPool::set_shared_size(threads);
         for (const char* name : {"toy_music", "c_transformer_sampling_quant", "d_fused_primitives_gpu_stream"}) {
             const auto io = load_safetensors(dir + name + "_io.safetensors").first;
@@ -207,7 +209,8 @@ TEST(Compiled, SameBitsOnOneThreadAndOnMany)
         }
     }
     ThreadPool::set_shared_size(4);
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(runs[i], runs[i + 3]) << i;
+    for (size_t c = 1; c < std::size(counts); ++c)
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(runs[i], runs[c * 3 + i]) << counts[c] << " threads, graph " << i;
 }
 
 }  // namespace

@@ -217,6 +217,39 @@ std::vector<double> numeric_gradient(std::vector<double>& p, const std::function
     return grad;
 }
 
+// Each batch turns by its own offset plus the position along axis -2, in
+// both pair layouts, and features past `dims` pass through.
+TEST(FusedRope, PerBatchOffsetsMatchTheReference)
+{
+    const int B = 2, H = 3, L = 4, D = 10, dims = 8;
+    const float base = 10000.0f, scale = 0.5f;
+    const std::vector<float> x = wave(size_t(B * H * L * D), 0.3f);
+    const std::vector<int32_t> offsets{7, 250};
+    for (bool traditional : {false, true}) {
+        GraphBuilder g;
+        const uint64_t xi = g.input({B, H, L, D}, float32), oi = g.input({B}, int32);
+        g.output(g.node("RoPE", {xi, oi}, State().i32(dims).boolean(traditional).f32(base).f32(scale).boolean(true),
+                        {B, H, L, D}, float32));
+        const auto got = values<float>(g.build(traditional ? "rope-traditional" : "rope")(
+            Args{array(x.data(), {B, H, L, D}), array(offsets.data(), {B})})[0]);
+        for (int b = 0; b < B; ++b)
+            for (int h = 0; h < H; ++h)
+                for (int l = 0; l < L; ++l) {
+                    const size_t row = size_t(((b * H + h) * L + l) * D);
+                    for (int i = 0; i < dims / 2; ++i) {
+                        const double theta = double(offsets[size_t(b)] + l) * double(scale) *
+                                             std::pow(double(base), -double(i) / (dims / 2));
+                        const size_t i1 = row + size_t(traditional ? 2 * i : i),
+                                     i2 = row + size_t(traditional ? 2 * i + 1 : i + dims / 2);
+                        const double a = double(x[i1]), c = double(x[i2]);
+                        EXPECT_NEAR(got[i1], a * std::cos(theta) - c * std::sin(theta), 1e-5) << b << h << l << i;
+                        EXPECT_NEAR(got[i2], a * std::sin(theta) + c * std::cos(theta), 1e-5) << b << h << l << i;
+                    }
+                    for (int i = dims; i < D; ++i) EXPECT_EQ(got[row + size_t(i)], x[row + size_t(i)]);
+                }
+    }
+}
+
 TEST(FusedNormGradients, MatchNumericGradients)
 {
     struct Case {

@@ -103,6 +103,28 @@ const ChainCase kChains[] = {
          const uint64_t m = g.node("Multiply", {xtt, rb}, kNone, s, float32);
          return {g.node("Abs", {g.node("Add", {m, xtt}, kNone, s, float32)}, kNone, s, float32)};
      }},
+    // An RMS norm as MLX records it on its CPU stream: the mean of squares per
+    // row broadcast over the row, and the weight row broadcast over the rows.
+    // Odd sizes, and large enough to split across threads.
+    {"norm_broadcasts",
+     {65, 1031},
+     [](GraphBuilder& g, uint64_t x, uint64_t y, const Shape& s) -> std::vector<uint64_t> {
+         const Shape column{s[0], 1}, row{1, s[1]};
+         const uint64_t sq = g.node("Square", {x}, kNone, s, float32);
+         const uint64_t mean = g.node("Reduce", {sq}, State().i32(2).ints({1}), column, float32);
+         const uint64_t eps = g.node("Broadcast", {g.constant(array(1e-5f))}, State().ints(column), column, float32);
+         const uint64_t inv = g.node("Sqrt", {g.node("Add", {mean, eps}, kNone, column, float32)},
+                                     State().boolean(true), column, float32);
+         const uint64_t w = g.node("Slice", {y}, State().ints({0, 0}).ints({1, s[1]}).ints({1, 1}), row, float32);
+         const uint64_t inv_b = g.node("Broadcast", {inv}, State().ints(s), s, float32);
+         const uint64_t w_b = g.node("Broadcast", {w}, State().ints(s), s, float32);
+         const uint64_t xt =
+             g.node("Transpose", {g.node("Transpose", {y}, State().ints({1, 0}), {s[1], s[0]}, float32)},
+                    State().ints({1, 0}), s, float32);
+         const uint64_t normed =
+             g.node("Multiply", {g.node("Multiply", {x, inv_b}, kNone, s, float32), w_b}, kNone, s, float32);
+         return {g.node("Add", {normed, xt}, kNone, s, float32)};
+     }},
 };
 
 std::vector<array> run(const ChainCase& c, bool one_by_one, const Args& args, bool hand_over)

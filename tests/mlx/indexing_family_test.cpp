@@ -67,6 +67,26 @@ TEST(IndexingFamily, GatherTakesSlicesAtBroadcastIndices)
              const int i0[] = {1, 3}, i1[] = {0, 2, 2};
              return std::vector<int>{i0[p / 3] + w[0], i1[p % 3] + w[1], w[2]};
          }},
+        // Slices that are one run of the source: whole rows of a table, and a
+        // partial axis followed by whole ones.
+        {"table rows",
+         {0},
+         {{{2, -1, 0}, {3}}},
+         {1, 3, 2},
+         {3, 1, 3, 2},
+         [](size_t p, const std::vector<int>& w) {
+             const int i0[] = {2, 3, 0};
+             return std::vector<int>{i0[p] + w[0], w[1], w[2]};
+         }},
+        {"partial middle axis",
+         {1},
+         {{{1, 0}, {2}}},
+         {1, 2, 2},
+         {2, 1, 2, 2},
+         [](size_t p, const std::vector<int>& w) {
+             const int i1[] = {1, 0};
+             return std::vector<int>{w[0], i1[p] + w[1], w[2]};
+         }},
     };
     for (Dtype d : {int32, float16}) {
         const array src = ramp(src_shape, d);

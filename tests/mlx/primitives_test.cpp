@@ -1,8 +1,11 @@
 // Single primitives with MLX's semantics, on small graphs built in the test.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <random>
 
 #include "graph_builder.h"
 #include "qlmlx/elementwise.h"
@@ -119,6 +122,38 @@ TEST(Primitives, SortPutsNaNLastAndArgSortIsStable)
     EXPECT_EQ(std::vector<float>(sorted.begin(), sorted.begin() + 4), (std::vector<float>{-2, 1, 3, 3}));
     EXPECT_TRUE(std::isnan(sorted[4]));
     EXPECT_EQ(values<uint32_t>(res[1]), (std::vector<uint32_t>{4, 2, 0, 3, 1}));
+}
+
+// Both zeros are one value and every NaN sorts last, so the stable order keeps
+// their positions' order; a long row against std::stable_sort.
+TEST(Primitives, FloatSortTiesZerosAndNaNsByPosition)
+{
+    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> x{0.0f, -0.0f, nan, -inf, -nan, inf, -0.0f, 1.0f};
+    std::mt19937 rng(3);
+    for (int i = 0; i < 1017; ++i) x.push_back(float(int(rng() % 41) - 20) * 0.25f);  // many ties
+    const int32_t n = int32_t(x.size());
+    GraphBuilder g;
+    const uint64_t in = g.input({n}, float32);
+    g.output(g.node("ArgSort", {in}, State().i32(0), {n}, uint32));
+    g.output(g.node("Sort", {in}, State().i32(0), {n}, float32));
+    const auto res = g.build("float-sort")(Args{array(x.data(), {n})});
+    std::vector<uint32_t> want(x.size());
+    std::iota(want.begin(), want.end(), 0u);
+    std::stable_sort(want.begin(), want.end(), [&](uint32_t u, uint32_t v) {
+        if (std::isnan(x[u])) return false;
+        return std::isnan(x[v]) || x[u] < x[v];
+    });
+    const auto order = values<uint32_t>(res[0]);
+    EXPECT_EQ(order, want);
+    EXPECT_EQ(std::vector<uint32_t>(order.end() - 2, order.end()), (std::vector<uint32_t>{2, 4}));  // NaNs last
+    const auto sorted = values<float>(res[1]);
+    for (size_t i = 0; i < x.size(); ++i) {
+        const float w = x[want[i]];
+        EXPECT_TRUE(std::isnan(w) ? std::isnan(sorted[i])
+                                  : std::bit_cast<uint32_t>(sorted[i]) == std::bit_cast<uint32_t>(w))
+            << i;
+    }
 }
 
 TEST(Primitives, SearchSortedLeftAndRight)
@@ -679,6 +714,23 @@ TEST(Primitives, LargeKernelsGiveTheSameBitsOnOneThreadAndOnMany)
     g.output(g.node("QuantizedMatmul", {x8, w, s, b}, qmm, {8, 512}, float32));   // packed rows, split
     g.output(g.node("Matmul", {x, g.node("Transpose", {x}, State().ints({1, 0}), {512, 128}, float32)}, State(),
                     {128, 128}, float32));
+    // Products of a few rows: one split by columns, one by batches on each layout.
+    const uint64_t x4 = g.input({4, 512}, float32), q3 = g.input({8, 3, 64}, float32),
+                   kc = g.input({8, 256, 64}, float32);
+    const uint64_t p3 = g.input({8, 3, 256}, float32);
+    g.output(g.node("Matmul", {x4, g.node("Transpose", {x}, State().ints({1, 0}), {512, 128}, float32)}, State(),
+                    {4, 128}, float32));
+    g.output(g.node("Matmul", {q3, g.node("Transpose", {kc}, State().ints({0, 2, 1}), {8, 64, 256}, float32)}, State(),
+                    {8, 3, 256}, float32));
+    g.output(g.node("Matmul", {p3, kc}, State(), {8, 3, 64}, float32));
+    // 1-d convolutions split by output phase and block of rows: transposed (stride 8), and 3 taps.
+    const uint64_t cx = g.input({1, 64, 64}, float32), cw = g.input({32, 16, 64}, float32);
+    const uint64_t px = g.input({1, 512, 32}, float32), pw = g.input({32, 3, 32}, float32);
+    auto conv = [](int lo, int dil, bool flip) {
+        return State().ints({1}).ints({lo}).ints({lo}).ints({1}).ints({dil}).i32(1).boolean(flip);
+    };
+    g.output(g.node("Convolution", {cx, cw}, conv(11, 8, true), {1, 512, 32}, float32));
+    g.output(g.node("Convolution", {px, pw}, conv(1, 1, false), {1, 512, 32}, float32));
     g.output(g.node("Softmax", {x}, State().boolean(true), {128, 512}, float32));
     g.output(g.node("Exp", {x}, State(), {128, 512}, float32));
     g.output(g.node("RMSNorm", {x, ones}, State().f32(1e-5f), {128, 512}, float32));
@@ -687,13 +739,15 @@ TEST(Primitives, LargeKernelsGiveTheSameBitsOnOneThreadAndOnMany)
                     float32));
     const auto fn = g.build("large");
     const auto xv = ramp_values(128 * 512, 0.013f), qv = ramp_values(8 * 64 * 64, 0.007f),
-               sv = ramp_values(512 * 8, 0.3f);
+               sv = ramp_values(512 * 8, 0.3f), kv = ramp_values(8 * 256 * 64, 0.011f);
     std::vector<uint32_t> wv(512 * 64);
     for (size_t i = 0; i < wv.size(); ++i) wv[i] = uint32_t(i * 2654435761u);
     const std::vector<float> onev(512, 1.0f);
-    const Args args{array(xv.data(), {128, 512}), array(xv.data(), {8, 512}), array(wv.data(), {512, 64}),
-                    array(sv.data(), {512, 8}),   array(sv.data(), {512, 8}), array(qv.data(), {1, 8, 64, 64}),
-                    array(onev.data(), {512})};
+    const Args args{array(xv.data(), {128, 512}),   array(xv.data(), {8, 512}),     array(wv.data(), {512, 64}),
+                    array(sv.data(), {512, 8}),     array(sv.data(), {512, 8}),     array(qv.data(), {1, 8, 64, 64}),
+                    array(onev.data(), {512}),      array(xv.data(), {4, 512}),     array(xv.data(), {8, 3, 64}),
+                    array(kv.data(), {8, 256, 64}), array(xv.data(), {8, 3, 256}),  array(xv.data(), {1, 64, 64}),
+                    array(qv.data(), {32, 16, 64}), array(xv.data(), {1, 512, 32}), array(sv.data(), {32, 3, 32})};
     std::vector<std::vector<float>> runs[2];
     for (int r = 0; r < 2; ++r) {
         ThreadPool::set_shared_size(r == 0 ? 1 : 4);

@@ -136,6 +136,35 @@ TEST_P(QuantizedAffine, MatchesTheDequantizedProductForEveryRowCount)
 
 INSTANTIATE_TEST_SUITE_P(Layouts, QuantizedAffine, ::testing::ValuesIn(all_cases()));
 
+// The 4-bit weights stored [N, K] of every linear layer: each row count takes
+// its own register tile and column tails leave partial tiles; odd group counts
+// end on a group that is not a pair.
+TEST(QuantizedAffineFourBit, EveryTileMatchesTheDequantizedProduct)
+{
+    struct Shape {
+        const char* name;
+        int64_t N, K;
+        int group;
+    };
+    const Shape shapes[] = {
+        {"3 groups of 64, 67 columns", 67, 192, 64},
+        {"5 groups of 32, 130 columns", 130, 160, 32},
+        {"3 groups of 128, 9 columns", 9, 384, 128},
+        {"one group of 16, 6 columns", 6, 16, 16},
+    };
+    for (const Shape& s : shapes) {
+        const Product p{true, s.N, s.K};
+        const Weights w(s.N, s.K, 4, s.group, 17);
+        const std::vector<float> x = random_input(33 * s.K, 19);
+        for (int64_t rows : {1, 2, 3, 4, 5, 6, 7, 33})
+            for (AffineKernels kernels : {AffineKernels::portable, AffineKernels::best})
+                expect_matches_reference(run(kernels, p, w, x, rows), p, w, x, rows,
+                                         std::string(s.name) +
+                                             (kernels == AffineKernels::best ? ", best" : ", portable") + ", rows " +
+                                             std::to_string(rows));
+    }
+}
+
 TEST(QuantizedAffineDequantize, GivesScaleTimesCodePlusBias)
 {
     for (const Case& c : all_cases()) {
@@ -161,8 +190,11 @@ TEST(QuantizedAffineThreads, SameBitsOnOneThreadAndOnEight)
         int bits;
         int64_t rows;
     };
-    const Split splits[] = {
-        {{true, 1030, 512}, 4, 1}, {{true, 515, 512}, 3, 9}, {{false, 1024, 512}, 4, 1}, {{false, 640, 512}, 6, 5}};
+    const Split splits[] = {{{true, 1030, 512}, 4, 1},
+                            {{true, 1030, 448}, 4, 3},
+                            {{true, 515, 512}, 3, 9},
+                            {{false, 1024, 512}, 4, 1},
+                            {{false, 640, 512}, 6, 5}};
     for (AffineKernels kernels : {AffineKernels::portable, AffineKernels::best}) {
         for (const Split& s : splits) {
             const Weights w =

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <limits>
 #include <numeric>
 
@@ -63,7 +64,7 @@ TEST(ReductionFamily, ReduceMatchesANaiveLoopOverEveryAxisSet)
     std::vector<double> base(24);
     for (size_t i = 0; i < base.size(); ++i) base[i] = double((int(i) * 7) % 11) - 4;  // includes zeros and negatives
     base[5] = 0.5;
-    const std::vector<std::vector<int32_t>> axis_sets{{}, {0}, {2}, {-1}, {0, 2}, {1, 2}, {0, 1, 2}};
+    const std::vector<std::vector<int32_t>> axis_sets{{}, {0}, {1}, {2}, {-1}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
     for (Dtype d : {float32, float16, bfloat16, int32, int64, uint8, bool_})
         for (int type = kAnd; type <= kMax; ++type)
             for (const auto& axes : axis_sets) {
@@ -98,6 +99,35 @@ TEST(ReductionFamily, ReduceMatchesANaiveLoopOverEveryAxisSet)
                         << i << ": got " << got[i] << " want " << want;
                 }
             }
+}
+
+// Sums over leading or middle axes add the values in axis order, one float
+// addition at a time, as sums over the last axis do: the layout of the
+// operand never changes a bit. 300 columns cross a block of accumulators.
+TEST(ReductionFamily, SumsOverOuterAxesAddInAxisOrder)
+{
+    const Shape shape{3, 5, 300};
+    std::vector<float> v(shape_size(shape));
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (float& f : v) f = d(rng);
+    const array x(v.data(), shape);
+    struct Case {
+        const char* name;
+        std::vector<int32_t> axes;
+        Shape out;
+        int64_t outer, reduced, inner;
+    };
+    for (const Case& c :
+         {Case{"axis 1", {1}, {3, 1, 300}, 3, 5, 300}, Case{"axes 0 and 1", {0, 1}, {1, 1, 300}, 1, 15, 300}}) {
+        const auto got = values<float>(run_node("Reduce", {x}, State().i32(kSum).ints(c.axes), c.out, float32));
+        for (int64_t a = 0; a < c.outer; ++a)
+            for (int64_t i = 0; i < c.inner; ++i) {
+                float want = 0;
+                for (int64_t r = 0; r < c.reduced; ++r) want += v[size_t((a * c.reduced + r) * c.inner + i)];
+                ASSERT_EQ(got[size_t(a * c.inner + i)], want) << c.name << " at " << a << ", " << i;
+            }
+    }
 }
 
 // Integer sums and products wrap around in two's complement, in whole-axis

@@ -85,6 +85,14 @@ TEST(SignalFamily, ConvolutionMatchesADirectSumInOneTwoAndThreeDimensions)
         {"1-d strided, padded, grouped", 2, 4, 6, 2, {7}, {3}, {2}, {1}, {2}, {1}, {1}, false},
         {"1-d transposed (input dilation, flip)", 1, 3, 2, 1, {5}, {4}, {1}, {3}, {3}, {1}, {2}, true},
         {"1-d kernel dilation", 1, 2, 3, 1, {9}, {3}, {1}, {0}, {0}, {3}, {1}, false},
+        // The audio decoder's upsampling: every output phase, taps that reach
+        // no input near the ends, a batch and groups.
+        {"1-d transposed, stride 8, kernel 16, batch 2", 2, 6, 5, 1, {4}, {16}, {1}, {11}, {11}, {1}, {8}, true},
+        {"1-d transposed, stride 6, grouped, uneven padding", 1, 4, 6, 2, {5}, {12}, {1}, {9}, {10}, {1}, {6}, true},
+        {"1-d transposed, stride 5, kernel 5, no padding", 1, 3, 2, 1, {3}, {5}, {1}, {0}, {0}, {1}, {5}, true},
+        {"1-d stride 3, dilated, padded, batch 2", 2, 3, 4, 1, {11}, {5}, {3}, {2}, {1}, {2}, {1}, false},
+        {"1-d, 300 outputs over several blocks of rows", 1, 2, 3, 1, {300}, {3}, {1}, {1}, {1}, {1}, {1}, false},
+        {"1-d transposed, stride 2, 300 outputs per phase", 1, 3, 2, 1, {300}, {4}, {1}, {2}, {2}, {1}, {2}, true},
         {"2-d mixed", 1, 2, 4, 2, {5, 6}, {3, 2}, {1, 2}, {0, 1}, {2, 0}, {2, 1}, {1, 1}, false},
         {"2-d depthwise transposed", 2, 3, 3, 3, {3, 4}, {2, 3}, {1, 1}, {1, 2}, {1, 2}, {1, 1}, {2, 3}, true},
         {"3-d", 1, 2, 2, 1, {3, 4, 3}, {2, 2, 2}, {1, 2, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 2}, {2, 1, 1}, false},
@@ -302,10 +310,10 @@ uint32_t rotl(uint32_t v, int r) { return (v << r) | (v >> (32 - r)); }
 std::pair<uint32_t, uint32_t> threefry(uint32_t k0, uint32_t k1, uint32_t c0, uint32_t c1)
 {
     const uint32_t ks[3] = {k0, k1, k0 ^ k1 ^ 0x1BD11BDAu};
-    static constexpr int rot[2][4] = {{13, 15, 26, 6}, {17, 29, 16, 24}};
+    static constexpr int kRotations[2][4] = {{13, 15, 26, 6}, {17, 29, 16, 24}};
     uint32_t x0 = c0 + k0, x1 = c1 + k1;
     for (uint32_t g = 0; g < 5; ++g) {
-        for (int r : rot[g % 2]) {
+        for (int r : kRotations[g % 2]) {
             x0 += x1;
             x1 = rotl(x1, r) ^ x0;
         }

@@ -97,9 +97,10 @@ TEST(QlmMlxfnTool, ErrorsExitNonZeroWithAMessage)
 TEST(QlmMlxfnTool, BenchRunsFramesWithTheStateFedBackAndPrintsTheTimes)
 {
     const Result r = run_tool("bench " + kData + "mlx-0.32/toy_music.mlxfn --state " + kData +
-                              "mlx-0.32/toy_music_state.safetensors --frames 3");
+                              "mlx-0.32/toy_music_state.safetensors --frames 3 --threads 3 --load 2");
     ASSERT_EQ(r.status, 0) << r.output;
-    for (const char* line : {"frames: 3\n", "first call: ", "median: ", "p95: ", "small tier (p95 below 16.84 ms): "})
+    for (const char* line : {"frames: 3\n", "threads: 3 (", "load: 2 busy threads\n", "first call: ", "median: ",
+                             "p95: ", "p99: ", "over 40 ms: ", "small tier (p95 below 16.84 ms): "})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
 
@@ -108,6 +109,13 @@ TEST(QlmMlxfnTool, BenchRefusesBadArgumentsAndGraphsOfAnotherConvention)
     const std::string toy = kData + "mlx-0.32/toy_music.mlxfn";
     EXPECT_EQ(run_tool("bench " + toy).status, 2);
     EXPECT_EQ(run_tool("bench " + toy + " --frames").status, 2);
+    const std::string state = " --state " + kData + "mlx-0.32/toy_music_state.safetensors";
+    const struct {
+        const char* args;
+        int status;
+    } numbers[] = {
+        {" --frames 3x", 2}, {" --threads 0", 2}, {" --threads many", 2}, {" --load -1", 1}, {" --load 65", 1}};
+    for (const auto& c : numbers) EXPECT_EQ(run_tool("bench " + toy + state + c.args).status, c.status) << c.args;
     EXPECT_EQ(run_tool("bench " + toy + " --state " + kData + "mlx-0.32/toy_music_state.safetensors --frames 0").status,
               1);
     // A state file without state_0, and a graph that does not take the frame inputs.

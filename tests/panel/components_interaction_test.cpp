@@ -40,7 +40,7 @@ class ApplicationTeardown : public testing::Environment {
 public:
     void TearDown() override { g_app.reset(); }
 };
-[[maybe_unused]] testing::Environment *const g_teardown = testing::AddGlobalTestEnvironment(new ApplicationTeardown);
+[[maybe_unused]] testing::Environment *const kTeardown = testing::AddGlobalTestEnvironment(new ApplicationTeardown);
 
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000)
 {

@@ -7,11 +7,9 @@
 
 #include "app_preferences.h"
 #include "notch_presenter.h"
-#include "pulse_daemon.h"
+#include "demo_over_pulse.h"
 #include "quietlume/appmodel/app_model.h"
 #include "task_store.h"
-#include "toy_engine.h"
-#include "weights_home.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -48,16 +46,10 @@ TEST(PanelPlay, AnEmptyDayAsksForTasksAndPlayStartsTheMusicAndTheSession)
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "no DISPLAY: needs an X server (scripts/test.sh starts Xvfb)";
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "xdotool is not installed";
-    SKIP_WITHOUT_PULSEAUDIO();
     test::ensureGuiApplication();
-    WeightsHome home;
-    home.installDemo(home.appRoot(), QString::fromUtf8(QL_DEMO_WEIGHTS_DIR));
-    if (const QString reason = toyModelUnloadableReason(home.appRoot()); !reason.isEmpty())
-        GTEST_SKIP() << reason.toStdString();
-    SavedPulseServer savedServer;
-    PulseDaemon daemon;
-    ASSERT_TRUE(daemon.start()) << "pulseaudio did not start";
-    qputenv("PULSE_SERVER", daemon.serverAddress().toUtf8());
+    DemoOverPulse demo;
+    if (const QString reason = demo.skipReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+    ASSERT_TRUE(demo.start()) << "pulseaudio did not start";
 
     QTemporaryDir folder;
     AppModel::Services services = AppModel::Services::defaults();

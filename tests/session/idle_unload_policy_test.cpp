@@ -7,34 +7,34 @@
 namespace quietlume {
 namespace {
 
-const QDateTime t0 = QDateTime(QDate(2026, 6, 10), QTime(12, 0), QTimeZone::utc());
+const QDateTime kT0 = QDateTime(QDate(2026, 6, 10), QTime(12, 0), QTimeZone::utc());
 
 TEST(IdleUnloadPolicy, UnarmedPolicyIsNeverDue)
 {
     const IdleUnloadPolicy policy(600);
     EXPECT_FALSE(policy.isArmed());
     EXPECT_FALSE(policy.fireDate());
-    EXPECT_FALSE(policy.remaining(t0));
-    EXPECT_FALSE(policy.isDue(t0.addDays(1)));
+    EXPECT_FALSE(policy.remaining(kT0));
+    EXPECT_FALSE(policy.isDue(kT0.addDays(1)));
 }
 
 TEST(IdleUnloadPolicy, CountsDownFromTheLastArming)
 {
     IdleUnloadPolicy policy(IdleUnloadPolicy::defaultQuietPeriod);
-    policy.armed(t0);
+    policy.armed(kT0);
     const std::tuple<int, double, bool> table[] = {{100, 500, false}, {600, 0, true}, {900, 0, true}};
     for (auto [after, remaining, due] : table) {
-        EXPECT_EQ(policy.remaining(t0.addSecs(after)), remaining) << after;
-        EXPECT_EQ(policy.isDue(t0.addSecs(after)), due) << after;
+        EXPECT_EQ(policy.remaining(kT0.addSecs(after)), remaining) << after;
+        EXPECT_EQ(policy.isDue(kT0.addSecs(after)), due) << after;
     }
-    policy.armed(t0.addSecs(300));
-    EXPECT_EQ(policy.fireDate(), t0.addSecs(900));
+    policy.armed(kT0.addSecs(300));
+    EXPECT_EQ(policy.fireDate(), kT0.addSecs(900));
     policy.disarm();
-    EXPECT_FALSE(policy.isDue(t0.addSecs(2000)));
+    EXPECT_FALSE(policy.isDue(kT0.addSecs(2000)));
 
     IdleUnloadPolicy instant(0);
-    instant.armed(t0);
-    EXPECT_TRUE(instant.isDue(t0));
+    instant.armed(kT0);
+    EXPECT_TRUE(instant.isDue(kT0));
 }
 
 TEST(IdleUnloadPolicy, QuietPeriodFromTheEnvironment)

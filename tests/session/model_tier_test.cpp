@@ -11,7 +11,7 @@ namespace quietlume {
 namespace {
 
 using Chip = HardwareTierAdvisor::Chip;
-constexpr std::uint64_t GiB = 1ULL << 30;
+constexpr std::uint64_t kGiB = 1ULL << 30;
 
 TEST(ModelTier, RawStringsAndModelNames)
 {
@@ -40,29 +40,29 @@ TEST(HardwareTierAdvisor, ChipsAndTiers)
         ModelTier tier;
     };
     const Case table[] = {
-        {"Apple M1", 16 * GiB, Chip{1, Chip::Class::plain}, ModelTier::small},
-        {"Apple M1 Max", 32 * GiB, Chip{1, Chip::Class::max}, ModelTier::small},
-        {"Apple M2 Max", 32 * GiB, Chip{2, Chip::Class::max}, ModelTier::base},
-        {"Apple M3 Pro", 18 * GiB, Chip{3, Chip::Class::pro}, ModelTier::small},
-        {"Apple M4 Pro", 24 * GiB, Chip{4, Chip::Class::pro}, ModelTier::base},
-        {"Apple M1 Ultra", 64 * GiB, Chip{1, Chip::Class::ultra}, ModelTier::base},
-        {"Apple M4 Pro", 16 * GiB - 1, Chip{4, Chip::Class::pro}, ModelTier::small},
-        {"Apple M4 Pro", 16 * GiB, Chip{4, Chip::Class::pro}, ModelTier::base},
-        {"  Apple   M2   PRO  chip ", 32 * GiB, Chip{2, Chip::Class::pro}, ModelTier::small},
-        {"Apple M3 Studio", 64 * GiB, Chip{3, Chip::Class::plain}, ModelTier::small},
-        {"Apple M+5 Ultra", 64 * GiB, Chip{5, Chip::Class::ultra}, ModelTier::base},
-        {"apple M2", 64 * GiB, std::nullopt, ModelTier::small},
-        {"Apple m2", 64 * GiB, std::nullopt, ModelTier::small},
-        {"Apple M", 64 * GiB, std::nullopt, ModelTier::small},
-        {"Apple M0", 64 * GiB, std::nullopt, ModelTier::small},
-        {"Apple M-2", 64 * GiB, std::nullopt, ModelTier::small},
-        {"Apple Mx", 64 * GiB, std::nullopt, ModelTier::small},
-        {"Apple M99999999999", 64 * GiB, Chip{99999999999, Chip::Class::plain}, ModelTier::small},
-        {"Apple M9223372036854775807 Ultra", 64 * GiB, Chip{9223372036854775807, Chip::Class::ultra}, ModelTier::base},
-        {"Apple M9223372036854775808", 64 * GiB, std::nullopt, ModelTier::small},
-        {"Apple\tM2 Max", 64 * GiB, std::nullopt, ModelTier::small},
-        {"Intel(R) Core(TM) i7-1165G7 @ 2.80GHz", 64 * GiB, std::nullopt, ModelTier::small},
-        {"", 64 * GiB, std::nullopt, ModelTier::small},
+        {"Apple M1", 16 * kGiB, Chip{1, Chip::Class::plain}, ModelTier::small},
+        {"Apple M1 Max", 32 * kGiB, Chip{1, Chip::Class::max}, ModelTier::small},
+        {"Apple M2 Max", 32 * kGiB, Chip{2, Chip::Class::max}, ModelTier::base},
+        {"Apple M3 Pro", 18 * kGiB, Chip{3, Chip::Class::pro}, ModelTier::small},
+        {"Apple M4 Pro", 24 * kGiB, Chip{4, Chip::Class::pro}, ModelTier::base},
+        {"Apple M1 Ultra", 64 * kGiB, Chip{1, Chip::Class::ultra}, ModelTier::base},
+        {"Apple M4 Pro", 16 * kGiB - 1, Chip{4, Chip::Class::pro}, ModelTier::small},
+        {"Apple M4 Pro", 16 * kGiB, Chip{4, Chip::Class::pro}, ModelTier::base},
+        {"  Apple   M2   PRO  chip ", 32 * kGiB, Chip{2, Chip::Class::pro}, ModelTier::small},
+        {"Apple M3 Studio", 64 * kGiB, Chip{3, Chip::Class::plain}, ModelTier::small},
+        {"Apple M+5 Ultra", 64 * kGiB, Chip{5, Chip::Class::ultra}, ModelTier::base},
+        {"apple M2", 64 * kGiB, std::nullopt, ModelTier::small},
+        {"Apple m2", 64 * kGiB, std::nullopt, ModelTier::small},
+        {"Apple M", 64 * kGiB, std::nullopt, ModelTier::small},
+        {"Apple M0", 64 * kGiB, std::nullopt, ModelTier::small},
+        {"Apple M-2", 64 * kGiB, std::nullopt, ModelTier::small},
+        {"Apple Mx", 64 * kGiB, std::nullopt, ModelTier::small},
+        {"Apple M99999999999", 64 * kGiB, Chip{99999999999, Chip::Class::plain}, ModelTier::small},
+        {"Apple M9223372036854775807 Ultra", 64 * kGiB, Chip{9223372036854775807, Chip::Class::ultra}, ModelTier::base},
+        {"Apple M9223372036854775808", 64 * kGiB, std::nullopt, ModelTier::small},
+        {"Apple\tM2 Max", 64 * kGiB, std::nullopt, ModelTier::small},
+        {"Intel(R) Core(TM) i7-1165G7 @ 2.80GHz", 64 * kGiB, std::nullopt, ModelTier::small},
+        {"", 64 * kGiB, std::nullopt, ModelTier::small},
     };
     for (const Case &c : table) {
         const QString brand = QString::fromLatin1(c.brand);

@@ -11,7 +11,7 @@
 namespace quietlume {
 namespace {
 
-constexpr std::uint64_t GiB = 1ULL << 30;
+constexpr std::uint64_t kGiB = 1ULL << 30;
 using Resolution = TierSelector::Resolution;
 using Source = TierSelector::Source;
 
@@ -27,7 +27,7 @@ protected:
         settings->sync();
         settings = std::make_unique<QSettings>(iniPath(), QSettings::IniFormat);
     }
-    TierSelector selector(std::uint64_t memory = 32 * GiB, const char *overrideValue = nullptr)
+    TierSelector selector(std::uint64_t memory = 32 * kGiB, const char *overrideValue = nullptr)
     {
         QProcessEnvironment env;
         if (overrideValue) env.insert(QStringLiteral("QUIETLUME_TIER"), QString::fromLatin1(overrideValue));
@@ -38,23 +38,23 @@ protected:
 TEST_F(TierSelectorTest, EnvironmentOverrideWinsWhenItNamesATier)
 {
     selector().record(ModelTier::base);
-    EXPECT_EQ(selector(32 * GiB, "SMALL").resolve(),
+    EXPECT_EQ(selector(32 * kGiB, "SMALL").resolve(),
               Resolution::resolved(ModelTier::small, Source::environmentOverride));
-    EXPECT_EQ(selector(32 * GiB, "medium").resolve(), Resolution::resolved(ModelTier::base, Source::persistedVerdict));
-    EXPECT_EQ(selector(8 * GiB, "Base").resolve(), Resolution::resolved(ModelTier::base, Source::environmentOverride));
+    EXPECT_EQ(selector(32 * kGiB, "medium").resolve(), Resolution::resolved(ModelTier::base, Source::persistedVerdict));
+    EXPECT_EQ(selector(8 * kGiB, "Base").resolve(), Resolution::resolved(ModelTier::base, Source::environmentOverride));
 }
 
 TEST_F(TierSelectorTest, MemoryDecidesBetweenProbeAndGate)
 {
-    EXPECT_EQ(selector(12 * GiB).resolve(), Resolution::probe());
+    EXPECT_EQ(selector(12 * kGiB).resolve(), Resolution::probe());
     EXPECT_FALSE(settings->contains(QStringLiteral("engineTier")));
     EXPECT_FALSE(settings->contains(QStringLiteral("tierProbeVersion")));
 
-    EXPECT_EQ(selector(8 * GiB).resolve(), Resolution::resolved(ModelTier::small, Source::memoryGate));
+    EXPECT_EQ(selector(8 * kGiB).resolve(), Resolution::resolved(ModelTier::small, Source::memoryGate));
     reopen();
     EXPECT_EQ(settings->value(QStringLiteral("engineTier")).toString(), QStringLiteral("small"));
     EXPECT_EQ(settings->value(QStringLiteral("tierProbeVersion")).toInt(), 1);
-    EXPECT_EQ(selector(8 * GiB).resolve(), Resolution::resolved(ModelTier::small, Source::persistedVerdict));
+    EXPECT_EQ(selector(8 * kGiB).resolve(), Resolution::resolved(ModelTier::small, Source::persistedVerdict));
 }
 
 TEST_F(TierSelectorTest, StoredVerdictCountsOnlyWhenExactAndCurrent)
@@ -152,9 +152,9 @@ TEST_F(TierSelectorTest, ProbeRecordsTheVerdictForTheTierThatRan)
 TEST_F(TierSelectorTest, HardwareAdviceIsRecordedOnlyWithoutAVerdict)
 {
     TierSelector s = selector();
-    EXPECT_EQ(TierProbe::recordHardwareAdviceIfUnset(s, QStringLiteral("Apple M2 Max"), 32 * GiB), ModelTier::base);
+    EXPECT_EQ(TierProbe::recordHardwareAdviceIfUnset(s, QStringLiteral("Apple M2 Max"), 32 * kGiB), ModelTier::base);
     EXPECT_EQ(s.resolve(), Resolution::resolved(ModelTier::base, Source::persistedVerdict));
-    EXPECT_FALSE(TierProbe::recordHardwareAdviceIfUnset(s, QStringLiteral("AMD Ryzen 7"), 32 * GiB));
+    EXPECT_FALSE(TierProbe::recordHardwareAdviceIfUnset(s, QStringLiteral("AMD Ryzen 7"), 32 * kGiB));
     EXPECT_EQ(s.capabilityVerdict(), ModelTier::base);
 }
 

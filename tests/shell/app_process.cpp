@@ -108,6 +108,14 @@ QStringList windowsOfProcess(qint64 pid)
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+QString firstRunWindow(AppProcess &app)
+{
+    for (const QString &id : windowsOfProcess(app.process().processId())) {
+        if (windowGeometry(id).size() == QSize(460, 320)) return id;
+    }
+    return {};
+}
+
 void xdotool(const QStringList &arguments) { run(QStringLiteral("xdotool"), arguments); }
 
 QRect windowGeometry(const QString &windowId)
@@ -150,6 +158,8 @@ bool askWindowToClose(const QString &windowId)
     message.type = atom("WM_PROTOCOLS");
     message.data.data32[0] = atom("WM_DELETE_WINDOW");
     message.data.data32[1] = XCB_CURRENT_TIME;
+    // Checked: a request only flushed may be dropped when the connection closes
+    // right after it, and the window never hears it.
     xcb_generic_error_t *error =
         xcb_request_check(connection, xcb_send_event_checked(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
                                                              reinterpret_cast<const char *>(&message)));

@@ -55,6 +55,9 @@ QRect windowGeometry(const QString &windowId);
 // Visible top-level windows of one process, as X window ids.
 QStringList windowsOfProcess(qint64 pid);
 void xdotool(const QStringList &arguments);
+// The app's 460 x 320 first-run window, or empty. Other tests share the X server,
+// and their apps open first-run windows too: only this app's own windows count.
+QString firstRunWindow(AppProcess &app);
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
 bool askWindowToClose(const QString &windowId);
 

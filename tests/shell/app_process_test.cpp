@@ -29,16 +29,6 @@ bool launched(AppProcess &app)
     return waitUntil([&] { return app.errors().contains(QStringLiteral("launched;")); }, 20000);
 }
 
-// Other tests share the X server, and their apps open first-run windows too:
-// only this app's own windows count.
-QString firstRunWindow(AppProcess &app)
-{
-    for (const QString &id : windowsOfProcess(app.process().processId())) {
-        if (windowGeometry(id).size() == QSize(460, 320)) return id;
-    }
-    return {};
-}
-
 std::function<bool()> hasFirstRunWindow(AppProcess &app)
 {
     return [&app] { return !firstRunWindow(app).isEmpty(); };

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -153,6 +154,28 @@ TEST_F(FirstRunWindow, QuitLeavesWithoutFetching)
     view->settle(200);
     EXPECT_TRUE(requests().isEmpty());
     EXPECT_EQ(m_coordinator->phase(), ModelDownloadCoordinator::Phase::Idle);
+}
+
+TEST_F(FirstRunWindow, FootnoteWrapsIntoTwoBalancedLinesNeverALoneWord)
+{
+    startHub({});
+    auto view = open();
+    view->click(view->item("downloadButton"));
+    view->settle(400);
+    QQuickItem *footnote = view->item("footnote");
+    ASSERT_TRUE(footnote);
+    const QString text = footnote->property("text").toString();
+    EXPECT_EQ(text, "Everything runs on your computer. Nothing you type or play ever leaves it.");
+    // One line where it fits; else two, the widest well short of the whole.
+    const qreal whole = QFontMetricsF(footnote->property("font").value<QFont>()).horizontalAdvance(text);
+    const int lines = footnote->property("lineCount").toInt();
+    const qreal widest = footnote->property("contentWidth").toReal();
+    if (lines == 1) {
+        EXPECT_LE(whole, footnote->width());
+    } else {
+        EXPECT_EQ(lines, 2);
+        EXPECT_LT(widest, whole * 0.6) << "the second line holds a scrap of the first";
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -52,24 +53,83 @@ TEST(ThreadPool, BackToBackCallsKeepTheirOwnRanges)
     }
 }
 
-// Contiguous ranges of equal length, and the whole range inline on one thread.
-TEST(ThreadPool, SplitsIntoContiguousEqualRanges)
+// Contiguous ranges of one length (the last may be shorter) that cover every
+// index once, never shorter than the grain unless the whole loop is; one range
+// when the pool has no workers.
+TEST(ThreadPool, SplitsIntoContiguousRangesOfOneLength)
 {
-    auto ranges_of = [](unsigned threads) {
-        ThreadPool pool(threads);
-        std::vector<std::pair<int64_t, int64_t>> seen(threads);
-        std::atomic<unsigned> k = 0;
-        pool.parallel_for(1000, 10, [&](int64_t b, int64_t e) { seen[k++] = {b, e}; });
-        std::sort(seen.begin(), seen.begin() + k.load());
-        seen.resize(k.load());
-        return seen;
-    };
-    const auto one = ranges_of(1);
-    ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0], std::make_pair(int64_t(0), int64_t(1000)));
-    const auto four = ranges_of(4);
-    ASSERT_EQ(four.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(four[i], std::make_pair(int64_t(250 * i), int64_t(250 * (i + 1))));
+    const struct {
+        const char* name;
+        unsigned threads;
+        int64_t n, grain;
+    } cases[] = {{"one thread", 1, 1000, 10},    {"four threads", 4, 1000, 10},
+                 {"eight threads", 8, 1000, 10}, {"grain allows two", 8, 100, 50},
+                 {"odd length", 3, 997, 1},      {"fewer items than threads", 8, 5, 1}};
+    for (const auto& c : cases) {
+        ThreadPool pool(c.threads);
+        std::mutex m;
+        std::vector<std::pair<int64_t, int64_t>> seen;
+        pool.parallel_for(c.n, c.grain, [&](int64_t b, int64_t e) {
+            std::lock_guard lock(m);
+            seen.emplace_back(b, e);
+        });
+        std::sort(seen.begin(), seen.end());
+        ASSERT_FALSE(seen.empty()) << c.name;
+        if (c.threads == 1) {
+            EXPECT_EQ(seen.size(), 1u) << c.name;
+        }
+        const int64_t length = seen[0].second - seen[0].first;
+        EXPECT_TRUE(length >= c.grain || seen.size() == 1) << c.name;
+        EXPECT_EQ(seen.front().first, 0) << c.name;
+        EXPECT_EQ(seen.back().second, c.n) << c.name;
+        for (size_t i = 0; i + 1 < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].second, seen[i + 1].first) << c.name;
+            EXPECT_EQ(seen[i].second - seen[i].first, length) << c.name;
+        }
+    }
+}
+
+// A thread the scheduler puts aside in the middle of its range holds up only
+// that range: the running threads take the others. And a loop that waited on
+// it makes the pool use fewer threads until the cores are free again.
+TEST(ThreadPool, ThreadsThatRunTakeOverAndAStallShrinksThePool)
+{
+    ThreadPool pool(4);
+    ASSERT_EQ(pool.active(), 4u);
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> stalled = false;
+    std::atomic<int64_t> done_by_stalled = 0, total = 0;
+    pool.parallel_for(400, 1, [&](int64_t b, int64_t e) {
+        total += e - b;
+        if (std::this_thread::get_id() != caller && !stalled.exchange(true)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            done_by_stalled += e - b;
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));  // long enough for the workers to join
+        }
+    });
+    EXPECT_EQ(total.load(), 400);
+    ASSERT_TRUE(stalled.load());
+    // Under a fixed split of one range per thread it would have held a quarter.
+    EXPECT_LT(done_by_stalled.load(), 100);
+    EXPECT_EQ(pool.active(), 2u);
+
+    // Down to the caller alone, loops still nest.
+    ThreadPool two(2);
+    stalled = false;
+    // Few enough ranges that the caller is done well before the stalled worker.
+    two.parallel_for(16, 1, [&](int64_t, int64_t) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (std::this_thread::get_id() != caller && !stalled.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    });
+    ASSERT_EQ(two.active(), 1u);
+    std::atomic<int64_t> outer = 0, inner = 0;
+    two.parallel_for(8, 1, [&](int64_t, int64_t) {
+        ++outer;
+        two.parallel_for(8, 1, [&](int64_t b, int64_t e) { inner += e - b; });
+    });
+    EXPECT_EQ(inner.load(), 8 * outer.load());
 }
 
 double process_cpu_seconds()

@@ -1,6 +1,7 @@
 #include "bench.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include "mlx_engine_impl.h"
 #include "model_graph.h"
 #include "qlmlx/mlx.h"
+#include "qlmlx/thread_pool.h"
+#include "quietlume/busy_load.h"
 
 namespace qlmlx::tool {
 namespace {
@@ -22,6 +25,10 @@ namespace core = magentart::core;
 
 // The small model tier is accepted only below this 95th-percentile frame time.
 constexpr double kSmallTierP95Ms = 16.84;
+// A frame of audio lasts this long: a slower frame is a gap in the music.
+constexpr double kFrameMs = 40.0;
+// The load stops by itself after this long even if the run never ends.
+constexpr std::chrono::minutes kLoadLimit{30};
 
 array tokens_array(const core::ConditionTokens& tokens)
 {
@@ -80,6 +87,9 @@ double ms_since(std::chrono::steady_clock::time_point t)
 void run_bench(const BenchOptions& options, std::ostream& out)
 {
     if (options.frames < 1) throw std::invalid_argument("--frames must be at least 1");
+    if (options.load < 0 || options.load > kMaxLoadThreads)
+        throw std::invalid_argument("--load must be between 0 and " + std::to_string(kMaxLoadThreads));
+    if (options.threads > 0) ThreadPool::set_shared_size(unsigned(options.threads));
     const ImportedFunction fn = import_function(options.graph_path);
     const CompiledFunction call = compile(fn);
     const std::vector<array> fixed = frame_inputs();
@@ -104,15 +114,23 @@ void run_bench(const BenchOptions& options, std::ostream& out)
     const double first = ms_since(t);
     std::vector<double> times;
     times.reserve(size_t(options.frames));
-    for (int i = 0; i < options.frames; ++i) {
-        t = std::chrono::steady_clock::now();
-        frame();
-        times.push_back(ms_since(t));
+    {
+        const quietlume::BusyLoad load(options.load, kLoadLimit);
+        for (int i = 0; i < options.frames; ++i) {
+            t = std::chrono::steady_clock::now();
+            frame();
+            times.push_back(ms_since(t));
+        }
     }
     const double p95 = percentile(times, 0.95);
-    char line[256];
-    std::snprintf(line, sizeof line, "frames: %d\nfirst call: %.2f ms\nmedian: %.3f ms\np95: %.3f ms\n", options.frames,
-                  first, percentile(times, 0.5), p95);
+    const auto late = std::count_if(times.begin(), times.end(), [](double ms) { return ms > kFrameMs; });
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "frames: %d\nthreads: %u (%u taking part at the end)\nload: %d busy threads\nfirst call: %.2f ms\n"
+                  "median: %.3f ms\n"
+                  "p95: %.3f ms\np99: %.3f ms\nover %.0f ms: %ld frames\n",
+                  options.frames, ThreadPool::shared().size(), ThreadPool::shared().active(), options.load, first,
+                  percentile(times, 0.5), p95, percentile(times, 0.99), kFrameMs, long(late));
     out << line;
     std::snprintf(line, sizeof line, "small tier (p95 below %.2f ms): %s\n", kSmallTierP95Ms,
                   p95 < kSmallTierP95Ms ? "yes" : "no");
@@ -128,11 +146,24 @@ int bench_command(int argc, char** argv, const char* usage)
             std::cerr << "qlm-mlxfn: " << opt << " needs a value\n" << usage;
             return 2;
         }
-        if (opt == "--state")
+        int* number = opt == "--frames"    ? &options.frames
+                      : opt == "--threads" ? &options.threads
+                      : opt == "--load"    ? &options.load
+                                           : nullptr;
+        if (opt == "--state") {
             options.state_path = argv[i + 1];
-        else if (opt == "--frames")
-            options.frames = std::atoi(argv[i + 1]);
-        else {
+        } else if (number) {
+            const std::string text = argv[i + 1];
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *number);
+            if (error != std::errc() || end != text.data() + text.size()) {
+                std::cerr << "qlm-mlxfn: " << opt << " needs a whole number, not \"" << text << "\"\n" << usage;
+                return 2;
+            }
+            if (opt == "--threads" && *number < 1) {
+                std::cerr << "qlm-mlxfn: --threads must be at least 1\n" << usage;
+                return 2;
+            }
+        } else {
             std::cerr << "qlm-mlxfn: unknown option " << opt << "\n" << usage;
             return 2;
         }

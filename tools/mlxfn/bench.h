@@ -8,15 +8,21 @@ struct BenchOptions {
     std::string graph_path;
     std::string state_path;
     int frames = 200;
+    int threads = 0;  // 0: the shared pool as configured (QLMLX_THREADS or the core count)
+    int load = 0;     // busy threads running beside the frames
 };
+
+// The most busy threads --load accepts: a few per core of any desktop.
+inline constexpr int kMaxLoadThreads = 64;
 
 // Calls a graph of the engine's calling convention (nine frame inputs, then the
 // state; outputs the audio, then the new state) once per frame with the inputs
 // a frame with default parameters gets, feeding the state back, and prints the
-// first-call, median and 95th-percentile times.
+// first-call time, the median, 95th and 99th percentiles, and the frames slower
+// than the 40 ms a frame of audio lasts.
 void run_bench(const BenchOptions& options, std::ostream& out);
 
-// "bench FILE --state STATE.safetensors [--frames N]" from the command line;
+// "bench FILE --state STATE.safetensors [--frames N] [--threads N] [--load N]";
 // returns the exit status (2 with `usage` on bad arguments).
 int bench_command(int argc, char** argv, const char* usage);
 

@@ -17,14 +17,14 @@ CrateModel::CrateModel(QObject *parent) : QAbstractListModel(parent)
     m_settleTimer.setSingleShot(true);
     m_settleTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_settleTimer, &QTimer::timeout, this, [this] {
-        if (++m_settleTry >= settleTries) {
+        if (++m_settleTry >= kSettleTries) {
             setSettling(false);
             return;
         }
         settleStep();
     });
     m_driftTimer.setSingleShot(true);
-    m_driftTimer.setInterval(driftBackMs);
+    m_driftTimer.setInterval(kDriftBackMs);
     connect(&m_driftTimer, &QTimer::timeout, this, [this] { reach(CrateRules::restSlot(m_source), true); });
 }
 
@@ -318,7 +318,7 @@ void CrateModel::settleStep()
         return;
     }
     reach(rest, false);
-    m_settleTimer.start(settleStepMs);
+    m_settleTimer.start(kSettleStepMs);
 }
 
 void CrateModel::settleIfArmed(const std::optional<CrateSlot> &nearest)

@@ -54,14 +54,14 @@ public:
         std::function<void(bool inRow)> cursorInRow;
     };
 
-    static constexpr int settleStepMs = 40;
-    static constexpr int settleTries = 25;
-    static constexpr int driftBackMs = 4000;
+    static constexpr int kSettleStepMs = 40;
+    static constexpr int kSettleTries = 25;
+    static constexpr int kDriftBackMs = 4000;
 
     explicit CrateModel(QObject *parent = nullptr);
 
     void setActions(Actions actions) { m_actions = std::move(actions); }
-    // Tests shorten the drift back; the row always uses driftBackMs.
+    // Tests shorten the drift back; the row always uses kDriftBackMs.
     void setDriftBackInterval(int ms) { m_driftTimer.setInterval(ms); }
     // A fresh reading of the sound model; the list, the rest sleeve and the open state
     // follow. `applying` dims the row while a theme or kept sound is being encoded.

@@ -27,15 +27,15 @@ void MiniDisc::paint(QPainter *painter)
 
     painter->setBrush(Qt::NoBrush);
     painter->setPen(QPen(qlm::withAlpha(brass, 0.16), 0.5));
-    painter->drawEllipse(circle(diameter - 2 * grooveInset));
+    painter->drawEllipse(circle(diameter - 2 * kGrooveInset));
 
     painter->setBrush(qlm::resolve(qlm::plaster, scheme()));
     painter->setPen(QPen(qlm::withAlpha(brass, 0.45), 0.5));
-    painter->drawEllipse(circle(labelDiameter));
+    painter->drawEllipse(circle(kLabelDiameter));
 
     painter->setPen(Qt::NoPen);
     painter->setBrush(brass);
-    painter->drawEllipse(circle(spindleDiameter));
+    painter->drawEllipse(circle(kSpindleDiameter));
 }
 
 }  // namespace quietlume

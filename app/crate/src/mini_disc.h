@@ -14,9 +14,9 @@ class MiniDisc : public DesignItem {
     Q_OBJECT
     QML_ELEMENT
 public:
-    static constexpr double grooveInset = 2.5;
-    static constexpr double labelDiameter = 5.5;
-    static constexpr double spindleDiameter = 1.6;
+    static constexpr double kGrooveInset = 2.5;
+    static constexpr double kLabelDiameter = 5.5;
+    static constexpr double kSpindleDiameter = 1.6;
 
     explicit MiniDisc(QQuickItem *parent = nullptr);
     void paint(QPainter *painter) override;

@@ -31,9 +31,9 @@ QFont QlmFonts::ui(qreal size, int weight) const
 
 QFont QlmFonts::eyebrow() const
 {
-    QFont font = ui(qlm::font::eyebrowSize, QFont::DemiBold);
+    QFont font = ui(qlm::font::kEyebrowSize, QFont::DemiBold);
     font.setCapitalization(QFont::AllUppercase);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, qlm::font::eyebrowTracking);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, qlm::font::kEyebrowTracking);
     return font;
 }
 

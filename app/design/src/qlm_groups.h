@@ -31,7 +31,7 @@ public:
     QFont eyebrow() const;
 
 private:
-    qreal m_tracking = qlm::font::eyebrowTracking;
+    qreal m_tracking = qlm::font::kEyebrowTracking;
 };
 
 }  // namespace quietlume

@@ -34,8 +34,8 @@ struct Motion {
 };
 
 namespace font {
-inline constexpr double eyebrowSize = 10;
-inline constexpr double eyebrowTracking = 1.6;
+inline constexpr double kEyebrowSize = 10;
+inline constexpr double kEyebrowTracking = 1.6;
 }  // namespace font
 
 }  // namespace quietlume::qlm

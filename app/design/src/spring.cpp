@@ -18,10 +18,10 @@ double omega(double response) { return 2 * std::numbers::pi / std::max(response,
 template <int ResponseMs, int DampingPermille>
 qreal springEase(qreal progress)
 {
-    constexpr double response = ResponseMs / 1000.0;
-    constexpr double damping = DampingPermille / 1000.0;
+    constexpr double kResponse = ResponseMs / 1000.0;
+    constexpr double kDamping = DampingPermille / 1000.0;
     if (progress >= 1) return 1;
-    return springProgress(response, damping, progress * springSettleTime(response, damping));
+    return springProgress(kResponse, kDamping, progress * springSettleTime(kResponse, kDamping));
 }
 
 struct KnownSpring {

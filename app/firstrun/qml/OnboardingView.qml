@@ -131,13 +131,27 @@ Item {
         }
     }
 
+    // One sentence a line: as wide as the longer one, so the wrap falls between
+    // them and never leaves a word alone on the second line.
+    TextMetrics {
+        id: firstSentence
+        font: footnote.font
+        text: "Everything runs on your computer."
+    }
+    TextMetrics {
+        id: secondSentence
+        font: footnote.font
+        text: "Nothing you type or play ever leaves it."
+    }
     Text {
         id: footnote
+        objectName: "footnote"
         anchors.left: middle.left
-        anchors.right: middle.right
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 45
-        text: "Everything runs on your computer. Nothing you type or play ever leaves it."
+        width: Math.min(middle.width, Math.ceil(Math.max(firstSentence.advanceWidth, secondSentence.advanceWidth)) + 1)
+        text: firstSentence.text + " " + secondSentence.text
+        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: Qlm.inkFaint
         font: Qlm.font.ui(10, Font.Normal)

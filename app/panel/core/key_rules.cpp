@@ -4,8 +4,9 @@ namespace quietlume {
 
 PanelKey plainPanelKey(int key, Qt::KeyboardModifiers modifiers)
 {
-    constexpr Qt::KeyboardModifiers held = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-    if (modifiers & held) return PanelKey::none;
+    constexpr Qt::KeyboardModifiers kHeld =
+        Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (modifiers & kHeld) return PanelKey::none;
     switch (key) {
         case Qt::Key_Up: return PanelKey::up;
         case Qt::Key_Down: return PanelKey::down;

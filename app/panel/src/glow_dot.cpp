@@ -57,11 +57,11 @@ void GearGlyph::paint(QPainter *painter)
     const qreal side = std::min(width(), height());
     const QPointF centre(width() / 2, height() / 2);
     const qreal outer = side * 0.48, inner = side * 0.36, hole = side * 0.15;
-    constexpr int teeth = 8;
+    constexpr int kTeeth = 8;
     // Each tooth spans a little less than half of its sector, with slanted flanks.
     QPainterPath gear;
-    for (int i = 0; i < teeth; ++i) {
-        const double sector = 2 * std::numbers::pi / teeth;
+    for (int i = 0; i < kTeeth; ++i) {
+        const double sector = 2 * std::numbers::pi / kTeeth;
         const double a0 = i * sector;
         const double points[][2] = {{a0 - sector * 0.28, inner},
                                     {a0 - sector * 0.18, outer},

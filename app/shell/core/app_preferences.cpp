@@ -13,17 +13,17 @@ namespace quietlume {
 namespace {
 
 namespace key {
-const QString appearanceMode = QStringLiteral("appearanceMode");
-const QString sessionShapes = QStringLiteral("sessionShapes");
-const QString legacyFocusMinutes = QStringLiteral("pomodoroFocusMinutes");
-const QString legacyBreakMinutes = QStringLiteral("pomodoroBreakMinutes");
-const QString lastSessionChoice = QStringLiteral("lastSessionChoice");
-const QString deadlineEnabled = QStringLiteral("deadlineEnabled");
-const QString deadlineMinutes = QStringLiteral("deadlineMinutes");
-const QString customWhispers = QStringLiteral("customWhispers");
-const QString promptHistory = QStringLiteral("promptHistory");
-const QString whispersSeeded = QStringLiteral("whispersSeeded");
-const QString includeBuiltinWhispers = QStringLiteral("includeBuiltinWhispers");
+const QString kAppearanceMode = QStringLiteral("appearanceMode");
+const QString kSessionShapes = QStringLiteral("sessionShapes");
+const QString kLegacyFocusMinutes = QStringLiteral("pomodoroFocusMinutes");
+const QString kLegacyBreakMinutes = QStringLiteral("pomodoroBreakMinutes");
+const QString kLastSessionChoice = QStringLiteral("lastSessionChoice");
+const QString kDeadlineEnabled = QStringLiteral("deadlineEnabled");
+const QString kDeadlineMinutes = QStringLiteral("deadlineMinutes");
+const QString kCustomWhispers = QStringLiteral("customWhispers");
+const QString kPromptHistory = QStringLiteral("promptHistory");
+const QString kWhispersSeeded = QStringLiteral("whispersSeeded");
+const QString kIncludeBuiltinWhispers = QStringLiteral("includeBuiltinWhispers");
 }  // namespace key
 
 // Spaces and tabs only: a whisper line is kept as written, its ends included.
@@ -81,25 +81,26 @@ void AppPreferences::load()
     using namespace settings;
     const QSettings &s = *m_settings;
 
-    if (const auto name = readString(s, key::appearanceMode)) {
+    if (const auto name = readString(s, key::kAppearanceMode)) {
         if (const auto mode = appearanceModeFromName(*name)) setAppearanceMode(*mode);
     }
 
     std::optional<std::vector<SessionShape>> stored;
-    if (const auto json = readString(s, key::sessionShapes)) stored = SessionShape::decodeList(*json);
-    setShapes(SessionShape::resolve(stored, readInt(s, key::legacyFocusMinutes), readInt(s, key::legacyBreakMinutes)));
+    if (const auto json = readString(s, key::kSessionShapes)) stored = SessionShape::decodeList(*json);
+    setShapes(
+        SessionShape::resolve(stored, readInt(s, key::kLegacyFocusMinutes), readInt(s, key::kLegacyBreakMinutes)));
 
-    if (const auto enabled = readBool(s, key::deadlineEnabled)) setDeadlineEnabled(*enabled);
+    if (const auto enabled = readBool(s, key::kDeadlineEnabled)) setDeadlineEnabled(*enabled);
     // A cutoff outside the day would label nonsense ("25:00", "00:-5").
-    if (const auto minutes = readInt(s, key::deadlineMinutes))
-        setDeadlineMinutes(std::clamp(*minutes, 0, lastMinuteOfDay));
+    if (const auto minutes = readInt(s, key::kDeadlineMinutes))
+        setDeadlineMinutes(std::clamp(*minutes, 0, kLastMinuteOfDay));
 
-    if (const auto lines = readStringList(s, key::customWhispers)) setCustomWhispers(*lines);
+    if (const auto lines = readStringList(s, key::kCustomWhispers)) setCustomWhispers(*lines);
     seedBuiltinWhispers();
 
-    if (const auto history = readStringList(s, key::promptHistory)) setPromptHistory(*history);
+    if (const auto history = readStringList(s, key::kPromptHistory)) setPromptHistory(*history);
 
-    if (const auto storageKey = readString(s, key::lastSessionChoice)) {
+    if (const auto storageKey = readString(s, key::kLastSessionChoice)) {
         if (const auto choice = SessionChoice::fromStorageKey(*storageKey)) setLastSessionChoice(*choice);
     }
 }
@@ -107,15 +108,15 @@ void AppPreferences::load()
 void AppPreferences::seedBuiltinWhispers()
 {
     // Once per store: a user who removes the built-in lines keeps them removed.
-    if (settings::readBool(*m_settings, key::whispersSeeded).value_or(false)) return;
-    if (settings::readBool(*m_settings, key::includeBuiltinWhispers).value_or(true)) {
+    if (settings::readBool(*m_settings, key::kWhispersSeeded).value_or(false)) return;
+    if (settings::readBool(*m_settings, key::kIncludeBuiltinWhispers).value_or(true)) {
         QStringList seeded;
         for (const QString &line : builtinWhisperLines()) {
             if (!m_customWhispers.contains(line)) seeded.append(line);
         }
         setCustomWhispers(seeded + m_customWhispers);
     }
-    m_settings->setValue(key::whispersSeeded, true);
+    m_settings->setValue(key::kWhispersSeeded, true);
 }
 
 void AppPreferences::setAppearanceMode(AppearanceMode mode)
@@ -123,7 +124,7 @@ void AppPreferences::setAppearanceMode(AppearanceMode mode)
     if (mode == m_appearanceMode) return;
     m_appearanceMode = mode;
     emit appearanceModeChanged();
-    m_settings->setValue(key::appearanceMode, quietlume::appearanceModeName(mode));
+    m_settings->setValue(key::kAppearanceMode, quietlume::appearanceModeName(mode));
     applyAppearance();
 }
 
@@ -149,7 +150,7 @@ void AppPreferences::setShapes(const std::vector<SessionShape> &shapes)
     const SessionConfig before = selectedConfig();
     m_shapes = normalised;
     emit shapesChanged();
-    m_settings->setValue(key::sessionShapes, SessionShape::encodeList(m_shapes));
+    m_settings->setValue(key::kSessionShapes, SessionShape::encodeList(m_shapes));
     noteSelectedConfig(before);
 }
 
@@ -183,7 +184,7 @@ void AppPreferences::setLastSessionChoice(const SessionChoice &choice)
     const SessionConfig before = selectedConfig();
     m_lastSessionChoice = choice;
     emit lastSessionChoiceChanged();
-    m_settings->setValue(key::lastSessionChoice, choice.storageKey());
+    m_settings->setValue(key::kLastSessionChoice, choice.storageKey());
     noteSelectedConfig(before);
 }
 
@@ -237,7 +238,7 @@ void AppPreferences::setDeadlineEnabled(bool enabled)
     if (enabled == m_deadlineEnabled) return;
     m_deadlineEnabled = enabled;
     emit deadlineEnabledChanged();
-    m_settings->setValue(key::deadlineEnabled, enabled);
+    m_settings->setValue(key::kDeadlineEnabled, enabled);
 }
 
 void AppPreferences::setDeadlineMinutes(int minutes)
@@ -245,7 +246,7 @@ void AppPreferences::setDeadlineMinutes(int minutes)
     if (minutes == m_deadlineMinutes) return;
     m_deadlineMinutes = minutes;
     emit deadlineMinutesChanged();
-    m_settings->setValue(key::deadlineMinutes, minutes);
+    m_settings->setValue(key::kDeadlineMinutes, minutes);
 }
 
 QString AppPreferences::deadlineLabel() const
@@ -264,7 +265,7 @@ void AppPreferences::setCustomWhispers(const QStringList &lines)
     if (lines == m_customWhispers) return;
     m_customWhispers = lines;
     emit customWhispersChanged();
-    settings::writeStringList(*m_settings, key::customWhispers, lines);
+    settings::writeStringList(*m_settings, key::kCustomWhispers, lines);
 }
 
 bool AppPreferences::isMissingBuiltinWhispers() const
@@ -321,7 +322,7 @@ void AppPreferences::setPromptHistory(const QStringList &history)
     if (history == m_promptHistory) return;
     m_promptHistory = history;
     emit promptHistoryChanged();
-    settings::writeStringList(*m_settings, key::promptHistory, history);
+    settings::writeStringList(*m_settings, key::kPromptHistory, history);
 }
 
 void AppPreferences::rememberPrompt(const QString &text)
@@ -330,7 +331,7 @@ void AppPreferences::rememberPrompt(const QString &text)
     if (prompt.isEmpty() || (!m_promptHistory.isEmpty() && m_promptHistory.first() == prompt)) return;
     QStringList history = m_promptHistory;
     history.prepend(prompt);
-    if (history.size() > promptHistoryLimit) history = history.mid(0, promptHistoryLimit);
+    if (history.size() > kPromptHistoryLimit) history = history.mid(0, kPromptHistoryLimit);
     setPromptHistory(history);
 }
 

@@ -51,9 +51,9 @@ class AppPreferences : public QObject {
     Q_PROPERTY(QStringList promptHistory READ promptHistory WRITE setPromptHistory NOTIFY promptHistoryChanged)
 
 public:
-    static constexpr int promptHistoryLimit = 20;
-    static constexpr int defaultDeadlineMinutes = 1350;  // 22:30
-    static constexpr int lastMinuteOfDay = 1439;
+    static constexpr int kPromptHistoryLimit = 20;
+    static constexpr int kDefaultDeadlineMinutes = 1350;  // 22:30
+    static constexpr int kLastMinuteOfDay = 1439;
 
     // Loads from `settings`, which must outlive this object. `applyAppearance`
     // makes the whole application follow a mode; it runs for a loaded mode that
@@ -132,7 +132,7 @@ private:
     std::vector<SessionShape> m_shapes;
     SessionChoice m_lastSessionChoice = SessionChoice::shape(0);
     bool m_deadlineEnabled = false;
-    int m_deadlineMinutes = defaultDeadlineMinutes;
+    int m_deadlineMinutes = kDefaultDeadlineMinutes;
     QStringList m_customWhispers;
     QStringList m_promptHistory;
 };

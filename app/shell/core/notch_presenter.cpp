@@ -11,13 +11,13 @@ namespace quietlume {
 
 namespace {
 
-constexpr qreal heightDeadBand = 0.5;
-constexpr qreal animatedHeightStep = 4;
-constexpr double reportQuietSeconds = 0.07;
+constexpr qreal kHeightDeadBand = 0.5;
+constexpr qreal kAnimatedHeightStep = 4;
+constexpr double kReportQuietSeconds = 0.07;
 
 bool isStorableHeight(qreal height)
 {
-    return height >= NotchPresenter::storedHeightMin && height <= NotchPresenter::storedHeightMax;
+    return height >= NotchPresenter::kStoredHeightMin && height <= NotchPresenter::kStoredHeightMax;
 }
 
 }  // namespace
@@ -113,10 +113,10 @@ void NotchPresenter::reportMeasuredHeight(qreal height, bool persist)
 {
     if (!std::isfinite(height)) return;
     const qreal diff = std::abs(height - m_measuredHeight);
-    if (diff <= heightDeadBand) return;
+    if (diff <= kHeightDeadBand) return;
     const double now = m_clock->now();
-    const bool quietBefore = !m_lastHeightReport || now - *m_lastHeightReport >= reportQuietSeconds;
-    m_animateHeightChange = quietBefore && diff >= animatedHeightStep;
+    const bool quietBefore = !m_lastHeightReport || now - *m_lastHeightReport >= kReportQuietSeconds;
+    m_animateHeightChange = quietBefore && diff >= kAnimatedHeightStep;
     m_lastHeightReport = now;
     m_measuredHeight = height;
     emit measuredExpandedHeightChanged();
@@ -133,7 +133,7 @@ void NotchPresenter::startWhispering(std::function<std::optional<QString>()> nex
 
 void NotchPresenter::scheduleNextWhisperTurn(quint64 loop)
 {
-    const int gap = m_random(whisperGapMinSeconds * 1000, whisperGapMaxSeconds * 1000);
+    const int gap = m_random(kWhisperGapMinSeconds * 1000, kWhisperGapMaxSeconds * 1000);
     m_clock->after(gap / 1000.0, this, [this, loop] { whisperTurn(loop); });
 }
 
@@ -180,7 +180,7 @@ void NotchPresenter::showWhisper(const QString &line, std::function<void()> afte
     // one short.
     const quint64 token = ++m_whisperToken;
     setMode(Mode::Whisper, line);
-    m_clock->after(whisperSeconds, this, [this, token, afterEnding = std::move(afterEnding)] {
+    m_clock->after(kWhisperSeconds, this, [this, token, afterEnding = std::move(afterEnding)] {
         if (m_mode == Mode::Whisper && token == m_whisperToken) setMode(Mode::Collapsed);
         if (afterEnding) afterEnding();
     });

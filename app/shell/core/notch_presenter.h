@@ -43,10 +43,10 @@ public:
     enum class Mode { Collapsed, Whisper, Expanded };
     Q_ENUM(Mode)
 
-    static constexpr qreal defaultExpandedHeight = 312;
-    static constexpr qreal storedHeightMin = 200, storedHeightMax = 460;
-    static constexpr double whisperSeconds = 6.5;
-    static constexpr int whisperGapMinSeconds = 600, whisperGapMaxSeconds = 900;
+    static constexpr qreal kDefaultExpandedHeight = 312;
+    static constexpr qreal kStoredHeightMin = 200, kStoredHeightMax = 460;
+    static constexpr double kWhisperSeconds = 6.5;
+    static constexpr int kWhisperGapMinSeconds = 600, kWhisperGapMaxSeconds = 900;
     static constexpr const char *heightKey = "notchExpandedHeight";
 
     // `settings` holds the remembered panel height and must outlive the presenter.
@@ -134,7 +134,7 @@ private:
     NotchMetrics m_metrics = NotchMetrics::placeholder();
     bool m_hovering = false;
     bool m_cursorInCrate = false;
-    qreal m_measuredHeight = defaultExpandedHeight;
+    qreal m_measuredHeight = kDefaultExpandedHeight;
     bool m_animateHeightChange = true;
     std::optional<double> m_lastHeightReport;
     qreal m_statusBarThickness = 24;

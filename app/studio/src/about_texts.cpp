@@ -17,14 +17,14 @@ QString stringEntry(const QVariantMap &info, const char *key)
 QString versionString(const std::optional<QVariantMap> &info)
 {
     if (!info) return QStringLiteral("0 (0)");
-    return stringEntry(*info, shortVersionKey) + QStringLiteral(" (") + stringEntry(*info, buildKey) +
+    return stringEntry(*info, kShortVersionKey) + QStringLiteral(" (") + stringEntry(*info, kBuildKey) +
            QStringLiteral(")");
 }
 
 QVariantMap buildInfo()
 {
-    return {{QString::fromLatin1(shortVersionKey), QStringLiteral(QL_SHORT_VERSION)},
-            {QString::fromLatin1(buildKey), QStringLiteral(QL_BUILD_NUMBER)}};
+    return {{QString::fromLatin1(kShortVersionKey), QStringLiteral(QL_SHORT_VERSION)},
+            {QString::fromLatin1(kBuildKey), QStringLiteral(QL_BUILD_NUMBER)}};
 }
 
 QString licenseText(const QString &path)

@@ -19,12 +19,12 @@ std::optional<long long> parsedInteger(const QString &text)
     }
     if (at == text.size()) return std::nullopt;
     long long value = 0;
-    constexpr long long limit = 1'000'000'000'000LL;  // far past any field's range
+    constexpr long long kLimit = 1'000'000'000'000LL;  // far past any field's range
     for (; at < text.size(); ++at) {
         const char16_t c = text[at].unicode();
         if (c < u'0' || c > u'9') return std::nullopt;
         value = value * 10 + (c - u'0');
-        if (value > limit) return std::nullopt;
+        if (value > kLimit) return std::nullopt;
     }
     return negative ? -value : value;
 }
@@ -36,7 +36,7 @@ QString filtered(const QString &text)
     QString kept;
     int count = 0;
     for (const char32_t codePoint : text.toUcs4()) {
-        if (count == maxCharacters) break;
+        if (count == kMaxCharacters) break;
         if (QChar::isNumber(codePoint)) {
             kept += QString::fromUcs4(&codePoint, 1);
             ++count;

@@ -5,7 +5,7 @@
 namespace quietlume::numeral {
 
 // The most characters the field keeps while the user types.
-inline constexpr int maxCharacters = 3;
+inline constexpr int kMaxCharacters = 3;
 
 // Keeps the characters that are numbers of any script (not only 0 to 9), in
 // order, at most three: signs, letters and spaces never stay in the field.

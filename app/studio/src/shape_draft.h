@@ -16,7 +16,7 @@ struct ShapeDraft {
     bool deadlineEnabled = false;
     int deadlineMinutes = 1350;  // minutes after midnight
 
-    static constexpr int lastMinuteOfDay = 1439;
+    static constexpr int kLastMinuteOfDay = 1439;
 
     // What the studio holds before it is first shown: the default shapes, no cutoff, 22:30.
     static ShapeDraft initial();

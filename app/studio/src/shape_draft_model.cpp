@@ -28,11 +28,11 @@ std::vector<ShapeDraftModel::FieldRule> ShapeDraftModel::fieldRules()
     std::vector<FieldRule> rules;
     for (int slot = 0; slot < SessionShape::slotCount; ++slot) {
         rules.push_back({[slot](const ShapeDraft &d) { return shapeValue(d, slot, &SessionShape::focusMinutes); },
-                         [slot](ShapeDraft &d, int v) { shapeAt(d, slot).focusMinutes = v; }, SessionShape::focusMin,
-                         SessionShape::focusMax, false});
+                         [slot](ShapeDraft &d, int v) { shapeAt(d, slot).focusMinutes = v; }, SessionShape::kFocusMin,
+                         SessionShape::kFocusMax, false});
         rules.push_back({[slot](const ShapeDraft &d) { return shapeValue(d, slot, &SessionShape::breakMinutes); },
-                         [slot](ShapeDraft &d, int v) { shapeAt(d, slot).breakMinutes = v; }, SessionShape::breakMin,
-                         SessionShape::breakMax, false});
+                         [slot](ShapeDraft &d, int v) { shapeAt(d, slot).breakMinutes = v; }, SessionShape::kBreakMin,
+                         SessionShape::kBreakMax, false});
     }
     rules.push_back({[](const ShapeDraft &d) { return d.deadlineHour(); },
                      [](ShapeDraft &d, int v) { d.setDeadlineHour(v); }, 0, 23, true});

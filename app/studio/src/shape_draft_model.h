@@ -66,8 +66,8 @@ public:
 
     Q_INVOKABLE NumeralEdit *focusField(int slot) const;
     Q_INVOKABLE NumeralEdit *breakField(int slot) const;
-    NumeralEdit *hourField() const { return m_fields[hourIndex]; }
-    NumeralEdit *minuteField() const { return m_fields[minuteIndex]; }
+    NumeralEdit *hourField() const { return m_fields[kHourIndex]; }
+    NumeralEdit *minuteField() const { return m_fields[kMinuteIndex]; }
 
     // The studio was shown: the draft is read again from the preferences.
     Q_INVOKABLE void shown();
@@ -90,7 +90,7 @@ private:
         int maximum;
         bool pad;
     };
-    static constexpr int hourIndex = 6, minuteIndex = 7;
+    static constexpr int kHourIndex = 6, kMinuteIndex = 7;
     static std::vector<FieldRule> fieldRules();
 
     void setDraft(const ShapeDraft &draft);

@@ -83,7 +83,7 @@ QCoro::Task<std::optional<EngineError>> QuietlumeAudioEngine::load(EngineTier ti
 std::optional<EngineError> QuietlumeAudioEngine::start()
 {
     if (!m_isLoaded) return EngineError::notLoaded();
-    ql_set_buffer_size(m_handle->raw, ringFillTarget);
+    ql_set_buffer_size(m_handle->raw, kRingFillTarget);
     ql_start(m_handle->raw);
     startRollingCapture();
     setTakeCount(0);

@@ -209,9 +209,12 @@ QCoro::Task<> ModelDownloadCoordinator::fetchWithReconnect(WeightFile file, QStr
         // What an interrupted fetch reported is taken back; the resumed part's size
         // is reported again by the next fetch.
         setCompletedBytes(baseline);
-        PartFetchRequest request{
-            file,          m_session.downloadUrl(m_manifest, file).value_or(QString()), partPath,     m_session,
-            m_bufferFlush, std::max<qint64>(0, m_totalBytes - m_completedBytes),        m_cancelToken};
+        const QString url = m_session.downloadUrl(m_manifest, file).value_or(QString());
+        // Which hub a download really reads is the first question when it fails.
+        qCDebug(lcWeightsDownload).noquote() << QStringLiteral("fetching %1").arg(url);
+        PartFetchRequest request{file,         url,           partPath,
+                                 m_session,    m_bufferFlush, std::max<qint64>(0, m_totalBytes - m_completedBytes),
+                                 m_cancelToken};
         auto fetching = fetchOffMainThread(std::move(request));
         const std::optional<FetchFailure> failure = co_await fetching;
         if (!failure) {

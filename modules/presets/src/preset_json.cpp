@@ -15,16 +15,16 @@ namespace quietlume {
 namespace {
 
 namespace Key {
-const QString id = QStringLiteral("id");
-const QString name = QStringLiteral("name");
-const QString createdAt = QStringLiteral("createdAt");
-const QString anchors = QStringLiteral("anchors");
-const QString temperature = QStringLiteral("temperature");
-const QString topK = QStringLiteral("topK");
-const QString cfgMusicCoca = QStringLiteral("cfgMusicCoca");
-const QString seedRotation = QStringLiteral("seedRotation");
-const QString instrumentalLock = QStringLiteral("instrumentalLock");
-const QString audioPromptFile = QStringLiteral("audioPromptFile");
+const QString kId = QStringLiteral("id");
+const QString kName = QStringLiteral("name");
+const QString kCreatedAt = QStringLiteral("createdAt");
+const QString kAnchors = QStringLiteral("anchors");
+const QString kTemperature = QStringLiteral("temperature");
+const QString kTopK = QStringLiteral("topK");
+const QString kCfgMusicCoca = QStringLiteral("cfgMusicCoca");
+const QString kSeedRotation = QStringLiteral("seedRotation");
+const QString kInstrumentalLock = QStringLiteral("instrumentalLock");
+const QString kAudioPromptFile = QStringLiteral("audioPromptFile");
 }  // namespace Key
 
 // Every integer up to this magnitude survives a trip through a double; 2^53 does not
@@ -160,8 +160,8 @@ std::optional<QUuid> parseUuidText(const QString &text)
 Result<QByteArray> encodePreset(const Preset &preset)
 {
     for (const auto &[key, number] :
-         {std::pair{Key::temperature, preset.temperature}, std::pair{Key::topK, preset.topK},
-          std::pair{Key::cfgMusicCoca, preset.cfgMusicCoca}}) {
+         {std::pair{Key::kTemperature, preset.temperature}, std::pair{Key::kTopK, preset.topK},
+          std::pair{Key::kCfgMusicCoca, preset.cfgMusicCoca}}) {
         if (!std::isfinite(number))
             return Failure{QStringLiteral("the value of \"%1\" is not a finite number and cannot be written").arg(key)};
     }
@@ -172,17 +172,17 @@ Result<QByteArray> encodePreset(const Preset &preset)
 
     // QJsonObject keeps its keys sorted, which gives the file its sorted key order.
     QJsonObject object{
-        {Key::id, uuidText(preset.id)},
-        {Key::name, preset.name},
-        {Key::createdAt, *created},
-        {Key::anchors, QJsonArray::fromStringList(preset.anchors)},
-        {Key::temperature, preset.temperature},
-        {Key::topK, preset.topK},
-        {Key::cfgMusicCoca, preset.cfgMusicCoca},
-        {Key::seedRotation, preset.seedRotation},
-        {Key::instrumentalLock, preset.instrumentalLock},
+        {Key::kId, uuidText(preset.id)},
+        {Key::kName, preset.name},
+        {Key::kCreatedAt, *created},
+        {Key::kAnchors, QJsonArray::fromStringList(preset.anchors)},
+        {Key::kTemperature, preset.temperature},
+        {Key::kTopK, preset.topK},
+        {Key::kCfgMusicCoca, preset.cfgMusicCoca},
+        {Key::kSeedRotation, preset.seedRotation},
+        {Key::kInstrumentalLock, preset.instrumentalLock},
     };
-    if (preset.audioPromptFile) object.insert(Key::audioPromptFile, *preset.audioPromptFile);
+    if (preset.audioPromptFile) object.insert(Key::kAudioPromptFile, *preset.audioPromptFile);
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
@@ -196,17 +196,17 @@ Result<Preset> decodePreset(QByteArrayView json)
     if (!document.isObject()) return Failure{QStringLiteral("the JSON is not an object")};
 
     FieldReader read(document.object());
-    const QString idText = read.string(Key::id);
+    const QString idText = read.string(Key::kId);
     Preset preset;
-    preset.name = read.string(Key::name);
-    const QString createdText = read.string(Key::createdAt);
-    preset.anchors = read.strings(Key::anchors);
-    preset.temperature = read.number(Key::temperature);
-    preset.topK = read.number(Key::topK);
-    preset.cfgMusicCoca = read.number(Key::cfgMusicCoca);
-    preset.seedRotation = read.integer(Key::seedRotation);
-    preset.instrumentalLock = read.boolean(Key::instrumentalLock);
-    preset.audioPromptFile = read.optionalString(Key::audioPromptFile);
+    preset.name = read.string(Key::kName);
+    const QString createdText = read.string(Key::kCreatedAt);
+    preset.anchors = read.strings(Key::kAnchors);
+    preset.temperature = read.number(Key::kTemperature);
+    preset.topK = read.number(Key::kTopK);
+    preset.cfgMusicCoca = read.number(Key::kCfgMusicCoca);
+    preset.seedRotation = read.integer(Key::kSeedRotation);
+    preset.instrumentalLock = read.boolean(Key::kInstrumentalLock);
+    preset.audioPromptFile = read.optionalString(Key::kAudioPromptFile);
     if (read.failure()) return *read.failure();
 
     const std::optional<QUuid> id = parseUuidText(idText);
@@ -227,11 +227,11 @@ std::optional<QString> samplingProblem(const Preset &preset)
         return QStringLiteral("the value of \"%1\" is out of range: %2").arg(key).arg(value);
     };
     if (!std::isfinite(preset.temperature) || preset.temperature <= 0)
-        return outOfRange(Key::temperature, preset.temperature);
+        return outOfRange(Key::kTemperature, preset.temperature);
     if (!std::isfinite(preset.topK) || preset.topK < 1 || preset.topK > 2147483647.0)
-        return outOfRange(Key::topK, preset.topK);
+        return outOfRange(Key::kTopK, preset.topK);
     if (!std::isfinite(preset.cfgMusicCoca) || preset.cfgMusicCoca < 0)
-        return outOfRange(Key::cfgMusicCoca, preset.cfgMusicCoca);
+        return outOfRange(Key::kCfgMusicCoca, preset.cfgMusicCoca);
     return std::nullopt;
 }
 

@@ -21,17 +21,17 @@ Result<QByteArray> readCapped(const QFileInfo &info)
     // A folder, FIFO or socket named *.json is not a preset, and opening a FIFO would
     // block the caller until some writer came along.
     if (!info.isFile()) return Failure{QStringLiteral("not a regular file")};
-    if (info.size() > PresetStore::maxPresetFileBytes)
+    if (info.size() > PresetStore::kMaxPresetFileBytes)
         return Failure{QStringLiteral("the file is too large (%1 bytes, a preset has at most %2)")
                            .arg(info.size())
-                           .arg(PresetStore::maxPresetFileBytes)};
+                           .arg(PresetStore::kMaxPresetFileBytes)};
     QFile file(info.filePath());
     if (!file.open(QIODevice::ReadOnly)) return Failure{file.errorString()};
     // Read one byte past the cap so a file that grew after the size check is still refused.
-    QByteArray bytes = file.read(PresetStore::maxPresetFileBytes + 1);
-    if (bytes.size() > PresetStore::maxPresetFileBytes)
+    QByteArray bytes = file.read(PresetStore::kMaxPresetFileBytes + 1);
+    if (bytes.size() > PresetStore::kMaxPresetFileBytes)
         return Failure{QStringLiteral("the file is too large (a preset has at most %1 bytes)")
-                           .arg(PresetStore::maxPresetFileBytes)};
+                           .arg(PresetStore::kMaxPresetFileBytes)};
     if (file.error() != QFileDevice::NoError) return Failure{file.errorString()};
     return bytes;
 }

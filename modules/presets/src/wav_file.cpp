@@ -38,7 +38,7 @@ bool tagIs(const char *data, std::uint64_t offset, const char (&tag)[5])
 
 QByteArray encode(std::span<const float> left, std::span<const float> right)
 {
-    const std::uint64_t frames = std::min<std::uint64_t>({left.size(), right.size(), maxFrames});
+    const std::uint64_t frames = std::min<std::uint64_t>({left.size(), right.size(), kMaxFrames});
     const auto dataBytes = std::uint32_t(frames * kBlockAlign);
 
     QByteArray out(kHeaderSize + qsizetype(dataBytes), Qt::Uninitialized);

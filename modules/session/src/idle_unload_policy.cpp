@@ -22,7 +22,7 @@ double IdleUnloadPolicy::quietPeriodFromEnvironment(const std::optional<QString>
     if (!value) return defaultQuietPeriod;
     bool ok = false;
     const double seconds = value->toDouble(&ok);
-    if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > longestQuietPeriod) return defaultQuietPeriod;
+    if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > kLongestQuietPeriod) return defaultQuietPeriod;
     return seconds;
 }
 

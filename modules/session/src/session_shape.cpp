@@ -12,7 +12,7 @@
 namespace quietlume {
 
 SessionShape::SessionShape(int focus, int breakLength)
-    : focusMinutes(std::clamp(focus, focusMin, focusMax)), breakMinutes(std::clamp(breakLength, breakMin, breakMax))
+    : focusMinutes(std::clamp(focus, kFocusMin, kFocusMax)), breakMinutes(std::clamp(breakLength, kBreakMin, kBreakMax))
 {}
 
 std::array<SessionShape, SessionShape::slotCount> SessionShape::defaults()

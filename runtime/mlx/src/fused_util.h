@@ -47,15 +47,22 @@ inline array feature_vector(OpContext& ctx, const array& p, int64_t d)
 struct RowStats {
     double mean = 0, inv = 0;
 };
+// Four partial sums each: one chain of d dependent double additions would
+// cost more than the rest of a norm of a few rows.
 inline RowStats row_stats(const float* p, int64_t d, bool centered, float eps)
 {
+    auto sum4 = [&](auto term) {
+        double acc[4] = {0, 0, 0, 0};
+        int64_t i = 0;
+        for (; i + 4 <= d; i += 4)
+            for (int j = 0; j < 4; ++j) acc[j] += term(i + j);
+        double total = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+        for (; i < d; ++i) total += term(i);
+        return total;
+    };
     RowStats s;
-    if (centered) {
-        for (int64_t i = 0; i < d; ++i) s.mean += double(p[i]);
-        s.mean /= double(d);
-    }
-    double ss = 0;
-    for (int64_t i = 0; i < d; ++i) ss += (double(p[i]) - s.mean) * (double(p[i]) - s.mean);
+    if (centered) s.mean = sum4([&](int64_t i) { return double(p[i]); }) / double(d);
+    const double ss = sum4([&](int64_t i) { return (double(p[i]) - s.mean) * (double(p[i]) - s.mean); });
     s.inv = 1.0 / std::sqrt(ss / double(d) + double(eps));
     return s;
 }

@@ -37,21 +37,38 @@ array axis_last(const array& a, int axis, Axes* inverse)
     return permuted(a, perm);
 }
 
-void copy_region(const array& src, array& dst_view)
+namespace {
+
+// Strided runs of elements of one width: a typed loop, since a memcpy per
+// element costs a call for each (interleaving 8 nibble planes along a new last
+// axis is such a run, with stride 8).
+template <typename W>
+void copy_runs(const array& src, array& dst_view)
 {
-    const size_t item = src.itemsize();
     StridedRuns<2> runs(src.shape(), {dst_view.strides().data(), src.strides().data()});
-    auto* d = static_cast<char*>(dst_view.mutable_raw());
-    const auto* s = static_cast<const char*>(src.raw());
+    auto* d = static_cast<W*>(dst_view.mutable_raw());
+    const auto* s = static_cast<const W*>(src.raw());
     runs.run(0, runs.outer_count(), [&](const auto& off, int64_t n, const auto& st) {
-        char* o = d + off[0] * int64_t(item);
-        const char* x = s + off[1] * int64_t(item);
+        W* o = d + off[0];
+        const W* x = s + off[1];
         if (st[0] == 1 && st[1] == 1) {
-            std::memcpy(o, x, size_t(n) * item);
+            std::memcpy(o, x, size_t(n) * sizeof(W));
             return;
         }
-        for (int64_t i = 0; i < n; ++i) std::memcpy(o + i * st[0] * int64_t(item), x + i * st[1] * int64_t(item), item);
+        for (int64_t i = 0; i < n; ++i) o[i * st[0]] = x[i * st[1]];
     });
+}
+
+}  // namespace
+
+void copy_region(const array& src, array& dst_view)
+{
+    switch (src.itemsize()) {
+        case 1: return copy_runs<uint8_t>(src, dst_view);
+        case 2: return copy_runs<uint16_t>(src, dst_view);
+        case 4: return copy_runs<uint32_t>(src, dst_view);
+        default: return copy_runs<uint64_t>(src, dst_view);  // 8 bytes, the widest dtype
+    }
 }
 
 }  // namespace qlmlx::detail

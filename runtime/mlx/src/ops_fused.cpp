@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "float_dot.h"
 #include "fused_util.h"
 #include "kernels.h"
+#include "matmul.h"
 #include "qlmlx/elementwise.h"
 #include "qlmlx/thread_pool.h"
 
@@ -33,6 +33,10 @@ void norm_kernel(OpContext& ctx, bool layer)
             const float* p = xp + r * d;
             float* q = op + r * d;
             const auto [mean, inv] = row_stats(p, d, layer, eps);
+            if (od == float32 && !layer) {  // nothing to round in between
+                for (int64_t i = 0; i < d; ++i) q[i] = float((double(p[i]) - mean) * inv) * wp[i];
+                continue;
+            }
             // As the composition: normalized in float32, cast to the output type, then scaled and shifted in it.
             for (int64_t i = 0; i < d; ++i) {
                 const float scaled = round_to(od, round_to(od, float((double(p[i]) - mean) * inv)) * wp[i]);
@@ -80,15 +84,28 @@ void rope_kernel(OpContext& ctx)
     const int64_t rows = int64_t(x.size()) / D;
     const int64_t per_batch = rows / std::max<int64_t>(batch0, 1);
     const double sign = forward ? 1.0 : -1.0;
+    // Every head of a batch turns by the same angles: cos and sin once per
+    // (offset, position, pair) instead of once per row.
+    const int64_t offsets = int64_t(offs.size());
+    array angle_values = array::empty(Shape{int32_t(offsets * L * half * 2)}, float64);
+    double* angles = angle_values.mutable_data<double>();
+    for (int64_t batch = 0; batch < offsets; ++batch)
+        for (int64_t pos = 0; pos < L; ++pos)
+            for (int i = 0; i < half; ++i) {
+                const double theta = double(op[batch] + pos) * scale * inv_freq[i];
+                double* cs = angles + ((batch * L + pos) * half + i) * 2;
+                cs[0] = std::cos(theta);
+                cs[1] = sign * std::sin(theta);
+            }
     ThreadPool::shared().parallel_for(rows, grain_for(D), [&](int64_t lo, int64_t hi) {
         for (int64_t r = lo; r < hi; ++r) {
             const int64_t pos = r % L;
-            const int64_t off = offs.size() == 1 ? op[0] : op[r / std::max<int64_t>(per_batch, 1)];
+            const int64_t batch = offsets == 1 ? 0 : r / std::max<int64_t>(per_batch, 1);
+            const double* row_angles = angles + (batch * L + pos) * half * 2;
             const float* p = xp + r * D;
             float* q = yp + r * D;
             for (int i = 0; i < half; ++i) {
-                const double theta = double(off + pos) * scale * inv_freq[i];
-                const double c = std::cos(theta), s = sign * std::sin(theta);
+                const double c = row_angles[2 * i], s = row_angles[2 * i + 1];
                 const int64_t i1 = traditional ? 2 * i : i, i2 = traditional ? 2 * i + 1 : i + half;
                 const double a = double(p[i1]), b = double(p[i2]);
                 q[i1] = float(a * c - b * s);
@@ -144,6 +161,8 @@ void sdpa_kernel(OpContext& ctx)
     array scores = array::empty({int32_t(B * Hq), int32_t(Lk)}, float64);
     array query_rows = array::empty({int32_t(B * Hq), int32_t(Dk)}, float32);
     array acc_rows = array::empty({int32_t(B * Hq), int32_t(Dv)}, float32);
+    array dot_rows = array::empty({int32_t(B * Hq), int32_t(Lk)}, float32);
+    float* dot_base = dot_rows.mutable_data<float>();
     double* scores_base = scores.mutable_data<double>();
     float* query_base = query_rows.mutable_data<float>();
     float* acc_base = acc_rows.mutable_data<float>();
@@ -152,6 +171,7 @@ void sdpa_kernel(OpContext& ctx)
             double* s = scores_base + bh * Lk;
             float* qs = query_base + bh * Dk;
             float* acc = acc_base + bh * Dv;
+            float* dots = dot_base + bh * Lk;
             const int64_t b = bh / Hq, h = bh % Hq, hk = h / rep;
             const float* kb = kp + (b * Hk + hk) * Lk * Dk;
             const float* vb = vp + (b * Hk + hk) * Lk * Dv;
@@ -159,8 +179,10 @@ void sdpa_kernel(OpContext& ctx)
                 const float* qi = qp + ((b * Hq + h) * Lq + i) * Dk;
                 for (int64_t d = 0; d < Dk; ++d) qs[d] = half ? round_to(od, qi[d] * round_to(od, scale)) : qi[d];
                 double m = -std::numeric_limits<double>::infinity();
+                // The row's dot products with every key in one pass over the keys.
+                small_product({qs, kb, dots, 1, Lk, Dk, Dk, Dk, Lk, true}, 0, Lk);
                 for (int64_t j = 0; j < Lk; ++j) {
-                    const float dot = float_dot(qs, kb + j * Dk, Dk);
+                    const float dot = dots[j];
                     double sc = half ? double(round_to(od, dot)) : double(dot) * double(scale);
                     if (causal && j > i + (Lk - Lq)) sc = -std::numeric_limits<double>::infinity();
                     if (has_mask) {

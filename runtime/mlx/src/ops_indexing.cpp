@@ -73,12 +73,25 @@ void gather_kernel(OpContext& ctx)
     const size_t slice_elems = shape_size(slice);
     if (out.size() != count * slice_elems) ctx.fail("output shape does not match indices and slice sizes");
     const Strides slice_strides = row_major_strides(slice);
+    // A slice of a row-major source that is one run of memory (single
+    // positions, then at most one partial axis, then whole axes), like the rows
+    // of an embedding table: one memcpy per index, no views.
+    size_t first_wide = 0;
+    while (first_wide < src.ndim() && slice[first_wide] == 1) ++first_wide;
+    bool one_run = src.is_contiguous();
+    for (size_t d = first_wide + 1; d < src.ndim(); ++d) one_run = one_run && slice[d] == src.shape()[d];
+    const size_t item = src.itemsize();
     for (size_t p = 0; p < count; ++p) {
         int64_t offset = src.offset();
         for (size_t k = 0; k < ax.size(); ++k) {
             const int a = ax[k];
             const int64_t i = checked_index(ctx, idx.at(k, p), src.shape()[size_t(a)] - slice[size_t(a)] + 1, a);
             offset += i * src.strides()[size_t(a)];
+        }
+        if (one_run) {
+            std::memcpy(static_cast<char*>(out.mutable_raw()) + p * slice_elems * item,
+                        static_cast<const char*>(src.buffer()->data()) + size_t(offset) * item, slice_elems * item);
+            continue;
         }
         const array from = array::view(src.buffer(), slice, src.strides(), offset, src.dtype());
         array to = array::view(out.buffer(), slice, slice_strides, int64_t(p * slice_elems), out.dtype());

@@ -16,6 +16,11 @@ namespace {
 
 constexpr int64_t kParallelFlops = int64_t(1) << 21;
 constexpr int64_t kColumnBlock = 128;
+// Float products of up to this many rows skip BLAS (see matmul_small.cpp).
+constexpr int64_t kSmallRows = 4;
+// Small products go to the pool in shares of at least this many multiply-adds.
+constexpr int64_t kSmallShare = int64_t(1) << 16;
+constexpr int64_t kSmallColumnBlock = 64;
 
 // How a matrix view can be handed to BLAS without copying.
 struct BlasMatrix {
@@ -63,6 +68,44 @@ void gemm_batch(const array& a, const array& b, array& out, int64_t M, int64_t N
             }
 }
 
+// Each batch, or each fixed block of columns of a single product, is computed
+// whole by one thread, so the bits never depend on the thread count.
+void small_products(const BlasMatrix& A, const BlasMatrix& B, array& out, int64_t M, int64_t N, int64_t K,
+                    int64_t batches)
+{
+    const float* pa = static_cast<const float*>(A.data.buffer()->data());
+    const float* pb = static_cast<const float*>(B.data.buffer()->data());
+    float* po = out.mutable_data<float>();
+    auto product = [&](int64_t bt) {
+        return SmallProduct{pa + batch_offset(A.data, bt),
+                            pb + batch_offset(B.data, bt),
+                            po + bt * M * N,
+                            M,
+                            N,
+                            K,
+                            A.ld,
+                            B.ld,
+                            N,
+                            B.transposed};
+    };
+    const int64_t macs = M * N * K;
+    if (batches > 1 && batches * macs >= 2 * kSmallShare) {
+        ThreadPool::shared().parallel_for(batches, std::max<int64_t>(1, kSmallShare / macs),
+                                          [&](int64_t b0, int64_t b1) {
+                                              for (int64_t bt = b0; bt < b1; ++bt) small_product(product(bt), 0, N);
+                                          });
+    } else if (batches == 1 && macs >= 2 * kSmallShare && N >= 2 * kSmallColumnBlock) {
+        const SmallProduct p = product(0);
+        const int64_t blocks = (N + kSmallColumnBlock - 1) / kSmallColumnBlock;
+        const int64_t grain = std::max<int64_t>(1, kSmallShare / (M * K * kSmallColumnBlock));
+        ThreadPool::shared().parallel_for(blocks, grain, [&](int64_t b0, int64_t b1) {
+            small_product(p, b0 * kSmallColumnBlock, std::min(N, b1 * kSmallColumnBlock));
+        });
+    } else {
+        for (int64_t bt = 0; bt < batches; ++bt) small_product(product(bt), 0, N);
+    }
+}
+
 }  // namespace
 
 void matmul_into(OpContext& ctx, const array& a_in, const array& b_in, array& out, float alpha, float beta)
@@ -96,6 +139,8 @@ void matmul_into(OpContext& ctx, const array& a_in, const array& b_in, array& ou
             return s;
         }());
         const BlasMatrix A = as_blas(a, M, K), B = as_blas(b, K, N);
+        if (dt == float32 && alpha == 1.0f && beta == 0.0f && M <= kSmallRows && K > 0 && !A.transposed)
+            return small_products(A, B, out, M, N, K, batches);
         const size_t item = size_of(dt);
         for (int64_t bt = 0; bt < batches; ++bt) {
             const char* pa =

@@ -16,11 +16,12 @@ namespace {
 
 enum ReduceType { kAnd = 0, kOr = 1, kSum = 2, kProd = 3, kMin = 4, kMax = 5 };
 
-// Rows of `row` elements each, over `rows` rows, in parallel when large.
+// Rows of `row` elements each, over `rows` rows, in parallel when large: a
+// task holds at least `task_elements` elements (fewer for costlier elements).
 template <typename F>
-void for_rows(int64_t rows, int64_t row, F&& f)
+void for_rows(int64_t rows, int64_t row, F&& f, int64_t task_elements = int64_t(1) << 14)
 {
-    const int64_t grain = std::max<int64_t>(1, (1 << 14) / std::max<int64_t>(row, 1));
+    const int64_t grain = std::max<int64_t>(1, task_elements / std::max<int64_t>(row, 1));
     ThreadPool::shared().parallel_for(rows, grain, [&](int64_t b, int64_t e) {
         for (int64_t i = b; i < e; ++i) f(i);
     });
@@ -111,12 +112,91 @@ array rows_of(const OpContext& ctx, const array& a, const AxisValues& axes, int6
     return c;
 }
 
+// A contiguous operand whose reduced axes form one run with kept axes after
+// it, seen as [outer, reduced, inner]: summing its `reduced` rows into `inner`
+// accumulators needs no transposed copy. False for other layouts.
+struct OuterRun {
+    int64_t outer = 1, reduced = 1, inner = 1;
+};
+
+bool outer_run_of(const OpContext& ctx, const array& a, const AxisValues& axes, OuterRun& run)
+{
+    if (axes.empty() || !a.is_contiguous()) return false;
+    AxisFlags reduced(a.ndim(), false);
+    for (int64_t ax : axes) reduced[size_t(normalize_axis(ctx, ax, a.ndim()))] = true;
+    size_t first = 0;
+    while (first < a.ndim() && !reduced[first]) ++first;
+    size_t end = first;
+    while (end < a.ndim() && reduced[end]) ++end;
+    for (size_t d = end; d < a.ndim(); ++d)
+        if (reduced[d]) return false;
+    for (size_t d = 0; d < a.ndim(); ++d) (d < first ? run.outer : d < end ? run.reduced : run.inner) *= a.shape()[d];
+    // Reductions over the last axes already read contiguous rows; an empty
+    // run keeps the identity rules of reduce_row.
+    return run.inner > 1 && run.reduced > 0;
+}
+
+// The same steps per output as reduce_row (start from the first value or the
+// identity, then in axis order), so both layouts give the same bits. Columns
+// go in blocks of kColumns through a local accumulator row.
+template <typename T>
+void reduce_outer_run(const T* x, T* o, const OuterRun& run, int type)
+{
+    using C = std::conditional_t<std::is_same_v<T, float16_t> || std::is_same_v<T, bfloat16_t>, float, T>;
+    constexpr int64_t kColumns = 256;
+    const int64_t blocks = (run.inner + kColumns - 1) / kColumns;
+    for_rows(run.outer * blocks, run.reduced * kColumns, [&](int64_t task) {
+        const int64_t a = task / blocks, c0 = (task % blocks) * kColumns;
+        const int64_t width = std::min(kColumns, run.inner - c0);
+        const T* base = x + a * run.reduced * run.inner + c0;
+        C acc[kColumns];
+        for (int64_t c = 0; c < width; ++c) acc[c] = type == kSum ? C(0) : type == kProd ? C(1) : C(base[c]);
+        // One loop per kind, and runs of 8 columns with a fixed count, so the
+        // sums and products vectorise across columns.
+        auto rows_into = [&](auto step) {
+            for (int64_t r = type == kSum || type == kProd ? 0 : 1; r < run.reduced; ++r) {
+                const T* row = base + r * run.inner;
+                int64_t c = 0;
+                for (; c + 8 <= width; c += 8)
+                    for (int j = 0; j < 8; ++j) acc[c + j] = step(acc[c + j], C(row[c + j]));
+                for (; c < width; ++c) acc[c] = step(acc[c], C(row[c]));
+            }
+        };
+        if (type == kSum)
+            rows_into([](C s, C v) { return add(s, v); });
+        else if (type == kProd)
+            rows_into([](C s, C v) { return multiply(s, v); });
+        else
+            rows_into([min = type == kMin](C s, C v) {
+                if constexpr (std::is_floating_point_v<C>) {
+                    if (std::isnan(s)) return s;  // the first NaN stays
+                    if (std::isnan(v)) return v;
+                }
+                return (min ? v < s : v > s) ? v : s;
+            });
+        T* out = o + a * run.inner + c0;
+        for (int64_t c = 0; c < width; ++c) out[c] = convert<T>(acc[c]);
+    });
+}
+
 void reduce_kernel(OpContext& ctx)
 {
     const int type = int(ctx.attr(0).i);
     if (type < 0 || type > 5) ctx.fail("unknown reduction " + std::to_string(type));
+    const array in = astype(ctx.in[0], ctx.out_dtype());
+    OuterRun run;
+    if (type >= kSum && in.dtype() != bool_ && outer_run_of(ctx, in, ctx.attr(1).v, run)) {
+        array out = ctx.make_out();
+        if (int64_t(out.size()) != run.outer * run.inner) ctx.fail("output size does not match the reduction");
+        dispatch_real(out.dtype(), "Reduce", [&](auto tag) {
+            using T = decltype(tag);
+            reduce_outer_run(static_cast<const T*>(in.raw()), out.mutable_data<T>(), run, type);
+        });
+        ctx.out[0] = std::move(out);
+        return;
+    }
     int64_t rows, row;
-    const array src = rows_of(ctx, astype(ctx.in[0], ctx.out_dtype()), ctx.attr(1).v, rows, row);
+    const array src = rows_of(ctx, in, ctx.attr(1).v, rows, row);
     array out = ctx.make_out();
     if (int64_t(out.size()) != rows) ctx.fail("output size does not match the reduction");
     dispatch_real(out.dtype(), "Reduce", [&](auto tag) {
@@ -163,42 +243,49 @@ void arg_reduce_kernel(OpContext& ctx)
     ctx.out[0] = std::move(out);
 }
 
+// An exponential costs about as much as ten additions: softmax tasks are
+// smaller, so the attention rows of one layer (8 heads x 250 keys) spread.
+constexpr int64_t kExpTaskElements = int64_t(1) << 11;
+
 // Softmax and log-sum-exp over the last axis, computed in float (double for float64).
 template <typename T, typename C>
 void softmax_rows(const array& src, array& out, int64_t rows, int64_t row, bool log_sum_exp)
 {
     const T* x = static_cast<const T*>(src.raw());
     T* o = static_cast<T*>(out.mutable_raw());
-    for_rows(rows, row, [&](int64_t r) {
-        const T* p = x + r * row;
-        C m = -std::numeric_limits<C>::infinity();
-        for (int64_t i = 0; i < row; ++i) m = std::max(m, C(p[i]));
-        if (log_sum_exp) {
-            if (std::isinf(m)) {
-                o[r] = convert<T>(m);
+    for_rows(
+        rows, row,
+        [&](int64_t r) {
+            const T* p = x + r * row;
+            C m = -std::numeric_limits<C>::infinity();
+            for (int64_t i = 0; i < row; ++i) m = std::max(m, C(p[i]));
+            if (log_sum_exp) {
+                if (std::isinf(m)) {
+                    o[r] = convert<T>(m);
+                    return;
+                }
+                C s = 0;
+                for (int64_t i = 0; i < row; ++i) s += std::exp(C(p[i]) - m);
+                o[r] = convert<T>(m + std::log(s));
                 return;
             }
+            // The exponentials stay in C until the division, so half outputs are
+            // rounded once. The output may share the input's buffer: element i is
+            // read before it is written. Half types compute each exponential twice
+            // rather than keep a scratch row.
+            T* q = o + r * row;
             C s = 0;
-            for (int64_t i = 0; i < row; ++i) s += std::exp(C(p[i]) - m);
-            o[r] = convert<T>(m + std::log(s));
-            return;
-        }
-        // The exponentials stay in C until the division, so half outputs are
-        // rounded once. The output may share the input's buffer: element i is
-        // read before it is written. Half types compute each exponential twice
-        // rather than keep a scratch row.
-        T* q = o + r * row;
-        C s = 0;
-        if constexpr (std::is_same_v<T, C>) {
-            for (int64_t i = 0; i < row; ++i) s += q[i] = std::exp(p[i] - m);
-            const C inv = C(1) / s;
-            for (int64_t i = 0; i < row; ++i) q[i] *= inv;
-        } else {
-            for (int64_t i = 0; i < row; ++i) s += std::exp(C(p[i]) - m);
-            const C inv = C(1) / s;
-            for (int64_t i = 0; i < row; ++i) q[i] = convert<T>(std::exp(C(p[i]) - m) * inv);
-        }
-    });
+            if constexpr (std::is_same_v<T, C>) {
+                for (int64_t i = 0; i < row; ++i) s += q[i] = std::exp(p[i] - m);
+                const C inv = C(1) / s;
+                for (int64_t i = 0; i < row; ++i) q[i] *= inv;
+            } else {
+                for (int64_t i = 0; i < row; ++i) s += std::exp(C(p[i]) - m);
+                const C inv = C(1) / s;
+                for (int64_t i = 0; i < row; ++i) q[i] = convert<T>(std::exp(C(p[i]) - m) * inv);
+            }
+        },
+        kExpTaskElements);
 }
 
 void softmax_like(OpContext& ctx, bool log_sum_exp)

@@ -1,5 +1,6 @@
 // Sorting along an axis, partitions and binary search. NaNs sort last.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 
@@ -24,6 +25,21 @@ template <typename T>
 using compute_of = std::conditional_t<std::is_same_v<T, float16_t> || std::is_same_v<T, bfloat16_t>, float, T>;
 
 enum class Mode { Sort, ArgSort, Partition, ArgPartition };
+
+// A float32 as an unsigned key in the order less_nan_last gives: both zeros
+// one key, every NaN the largest. With the position in the low half, sorting
+// the 64-bit words is the stable sort by value, in plain integer compares.
+inline uint64_t sort_word(float v, uint32_t position)
+{
+    uint32_t bits;
+    if (std::isnan(v))
+        bits = 0xFFFFFFFFu;
+    else {
+        bits = std::bit_cast<uint32_t>(v == 0.0f ? 0.0f : v);
+        bits = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+    }
+    return (uint64_t(bits) << 32) | position;
+}
 
 void sort_like(OpContext& ctx, Mode mode)
 {
@@ -52,12 +68,18 @@ void sort_like(OpContext& ctx, Mode mode)
     uint32_t* order_base = want_indices         ? res.mutable_data<uint32_t>()
                            : mode == Mode::Sort ? order.mutable_data<uint32_t>()
                                                 : nullptr;
+    // Float rows sort as 64-bit words (sort_word), from the allocator's cache.
+    const bool by_words = work == float32 && (mode == Mode::Sort || mode == Mode::ArgSort);
+    array words = by_words ? array::empty(src.shape(), uint64) : array();
+    uint64_t* word_base = by_words ? words.mutable_data<uint64_t>() : nullptr;
     auto run = [&](auto tag) {
         using T = decltype(tag);
         using C = T;
         const T* x = static_cast<const T*>(src.raw());
+        // A row of 1,024 (a vocabulary) is a task of its own: the three guided
+        // rows of a top-k threshold sort side by side.
         ThreadPool::shared().parallel_for(
-            rows, std::max<int64_t>(1, 4096 / std::max<int64_t>(row, 1)), [&](int64_t b, int64_t e) {
+            rows, std::max<int64_t>(1, 1024 / std::max<int64_t>(row, 1)), [&](int64_t b, int64_t e) {
                 for (int64_t r = b; r < e; ++r) {
                     const T* p = x + r * row;
                     if (mode == Mode::Partition) {
@@ -67,6 +89,20 @@ void sort_like(OpContext& ctx, Mode mode)
                         continue;
                     }
                     uint32_t* idx = order_base + r * row;
+                    if constexpr (std::is_same_v<T, float>) {
+                        if (mode != Mode::ArgPartition) {
+                            uint64_t* w = word_base + r * row;
+                            for (int64_t j = 0; j < row; ++j) w[j] = sort_word(p[j], uint32_t(j));
+                            std::sort(w, w + row);
+                            if (mode == Mode::Sort) {
+                                T* q = res.mutable_data<T>() + r * row;
+                                for (int64_t j = 0; j < row; ++j) q[j] = p[uint32_t(w[j])];
+                            } else {
+                                for (int64_t j = 0; j < row; ++j) idx[j] = uint32_t(w[j]);
+                            }
+                            continue;
+                        }
+                    }
                     std::iota(idx, idx + row, 0u);
                     if (mode == Mode::ArgPartition) {
                         std::nth_element(idx, idx + kth, idx + row,

@@ -5,18 +5,23 @@
 #include <cmath>
 #include <vector>
 
+#include "float_dot.h"
 #include "qlmlx/thread_pool.h"
 #include "quantized_affine_kernels.h"
 
 namespace qlmlx::detail {
 namespace {
 
-// Products below this many multiply-adds stay on the calling thread: one
-// thread does a 512 x 512 4-bit product for one row in about 13 us, less
-// than waking the pool costs; 2048 x 512 (about 55 us) is worth splitting.
-constexpr int64_t kParallelMacs = int64_t(1) << 19;
+// Products below this many multiply-adds stay on the calling thread. The
+// projections of a frame are small: 512 x 512 for one row (2^18, four per
+// temporal layer) takes one thread about 15 us, 256 x 256 for three rows
+// (2^17.6, four per depth layer) about 8 us. Left whole, they would keep 7
+// of 8 threads idle for a millisecond of every frame; the pool's workers spin
+// for a while after each hand-over, so back-to-back products reach them awake
+// and shares of about 3 us (2^16) are worth handing out.
+constexpr int64_t kParallelMacs = int64_t(1) << 17;
 // Each thread's share is at least this much work.
-constexpr int64_t kMacsPerThread = int64_t(1) << 17;
+constexpr int64_t kMacsPerThread = int64_t(1) << 16;
 // Columns are handed out in fixed blocks (a multiple of every loop's tile),
 // so the tiles, and with them the bits, never depend on the thread count.
 constexpr int64_t kColumnBlock = 64;
@@ -86,17 +91,21 @@ void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const Affin
 {
     const int64_t K = w.cols, G = K / w.group;
     // Per-thread scratch that keeps its capacity: no allocation once warm.
-    thread_local std::vector<float> group_sums;
+    thread_local std::vector<float> group_sums, nibble_order;
     group_sums.resize(size_t(x_rows * G));
     for (int64_t m = 0; m < x_rows; ++m)
-        for (int64_t g = 0; g < G; ++g) {
-            const float* xg = x + m * K + g * w.group;
-            float s = 0;
-            for (int j = 0; j < w.group; ++j) s += xg[j];
-            group_sums[size_t(m * G + g)] = s;
+        for (int64_t g = 0; g < G; ++g) group_sums[size_t(m * G + g)] = float_sum(x + m * K + g * w.group, w.group);
+    QmmArgs a{x, x_rows, w, group_sums.data(), out};
+    if (!use_vector_loops(kernels, w)) return run_columns(&qmm_transposed_portable, a, w.rows, K);
+    if (w.bits != 4 || w.group % 16 != 0) return run_columns(&qmm_transposed_avx2, a, w.rows, K);
+    nibble_order.resize(size_t(x_rows * K));
+    for (int64_t i = 0; i < x_rows * K; i += 16)
+        for (int j = 0; j < 8; ++j) {
+            nibble_order[size_t(i + j)] = x[i + 2 * j];
+            nibble_order[size_t(i + 8 + j)] = x[i + 2 * j + 1];
         }
-    const QmmArgs a{x, x_rows, w, group_sums.data(), out};
-    run_columns(use_vector_loops(kernels, w) ? &qmm_transposed_avx2 : &qmm_transposed_portable, a, w.rows, K);
+    a.x_nibble_order = nibble_order.data();
+    run_columns(&qmm_transposed_nibbles_avx2, a, w.rows, K);
 }
 
 void affine_qmm_plain_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows)

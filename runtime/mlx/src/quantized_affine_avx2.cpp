@@ -191,6 +191,97 @@ QL_AVX2 void transposed_columns(const QmmArgs& a, int64_t n0, int64_t n1)
     }
 }
 
+// 4-bit weights, 16 at a time: 8 packed bytes widen to one byte per lane, so a
+// mask and a shift give the even and the odd values as two vectors, matched
+// by x in nibble order. Even and odd products go to separate sums (twice the
+// chains in flight for the FMA latency) that meet once a group, when the
+// group's scale is applied; every output sees the same operations whatever R
+// and C.
+template <int R, int C>
+QL_AVX2_TILE void nibble_block(const QmmArgs& a, int64_t m0, int64_t n0, float (*total)[C][8])
+{
+    const int64_t K = a.w.cols, N = a.w.rows, group = a.w.group, G = K / group;
+    const auto* base = reinterpret_cast<const uint8_t*>(a.w.packed);
+    const float* xr[R];
+    const uint8_t* wr[C];
+    QL_UNROLL
+    for (int r = 0; r < R; ++r) xr[r] = a.x_nibble_order + (m0 + r) * K;
+    QL_UNROLL
+    for (int c = 0; c < C; ++c) wr[c] = base + (n0 + c) * (K / 2);
+    QL_UNROLL
+    for (int r = 0; r < R; ++r) QL_UNROLL
+    for (int c = 0; c < C; ++c) _mm256_store_ps(total[r][c], _mm256_setzero_ps());
+    const __m256i low_nibble = _mm256_set1_epi32(15);
+    const int64_t chunks = group / 16;
+    for (int64_t g = 0; g < G; ++g) {
+        __m256 even[R][C], odd[R][C];
+        QL_UNROLL
+        for (int r = 0; r < R; ++r) QL_UNROLL
+        for (int c = 0; c < C; ++c) even[r][c] = odd[r][c] = _mm256_setzero_ps();
+        for (int64_t i = 0; i < chunks; ++i) {
+            QL_UNROLL
+            for (int c = 0; c < C; ++c) {
+                const __m256i bytes =
+                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wr[c] + 8 * i)));
+                const __m256 q_even = _mm256_cvtepi32_ps(_mm256_and_si256(bytes, low_nibble));
+                const __m256 q_odd = _mm256_cvtepi32_ps(_mm256_srli_epi32(bytes, 4));
+                QL_UNROLL
+                for (int r = 0; r < R; ++r) {
+                    even[r][c] = _mm256_fmadd_ps(_mm256_loadu_ps(xr[r] + 16 * i), q_even, even[r][c]);
+                    odd[r][c] = _mm256_fmadd_ps(_mm256_loadu_ps(xr[r] + 16 * i + 8), q_odd, odd[r][c]);
+                }
+            }
+        }
+        QL_UNROLL
+        for (int r = 0; r < R; ++r) xr[r] += group;
+        QL_UNROLL
+        for (int c = 0; c < C; ++c) wr[c] += group / 2;
+        QL_UNROLL
+        for (int c = 0; c < C; ++c) {
+            const __m256 s = _mm256_set1_ps(a.w.scales[(n0 + c) * G + g]);
+            QL_UNROLL
+            for (int r = 0; r < R; ++r)
+                _mm256_store_ps(total[r][c],
+                                _mm256_fmadd_ps(s, _mm256_add_ps(even[r][c], odd[r][c]), _mm256_load_ps(total[r][c])));
+        }
+    }
+    QL_UNROLL
+    for (int r = 0; r < R; ++r) QL_UNROLL
+    for (int c = 0; c < C; ++c)
+        a.out[(m0 + r) * N + n0 + c] = hsum(_mm256_load_ps(total[r][c])) +
+                                       group_bias_dot(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
+}
+
+// Tiles measured on this kernel: one row keeps 4 columns (8 sums) in flight;
+// with more rows the inputs' loads grow and fewer columns pay, down to one
+// column for 3 and 4 rows, where each unpacked vector feeds 6 or 8 FMAs.
+template <int R>
+QL_AVX2 void nibble_rows(const QmmArgs& a, int64_t m, int64_t n, int64_t width)
+{
+    constexpr int C = R == 1 ? 4 : R == 2 ? 2 : 1;
+    alignas(32) float total[R][C][8];
+    int64_t c = 0;
+    for (; c + C <= width; c += C) nibble_block<R, C>(a, m, n + c, total);
+    for (; c < width; ++c) nibble_block<R, 1>(a, m, n + c, reinterpret_cast<float(*)[1][8]>(&total[0][0][0]));
+}
+
+QL_AVX2 void nibble_columns(const QmmArgs& a, int64_t n0, int64_t n1)
+{
+    // Column tiles of 4 so a tile's packed rows (4 x K / 2 bytes) stay in L1
+    // while every row block reads them.
+    for (int64_t n = n0; n < n1; n += 4) {
+        const int64_t width = std::min<int64_t>(4, n1 - n);
+        int64_t m = 0;
+        for (; m + 4 <= a.rows; m += 4) nibble_rows<4>(a, m, n, width);
+        if (a.rows - m == 3)
+            nibble_rows<3>(a, m, n, width);
+        else if (a.rows - m == 2)
+            nibble_rows<2>(a, m, n, width);
+        else if (a.rows - m == 1)
+            nibble_rows<1>(a, m, n, width);
+    }
+}
+
 // Weights stored [K, N]: R input rows x C runs of 8 output columns, each
 // weight dequantized in registers once and used for all R rows.
 template <int B, int R, int C>
@@ -276,6 +367,8 @@ void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1)
     by_bits(a.w.bits, [](auto b) { return &transposed_columns<decltype(b)::value>; })(a, n0, n1);
 }
 
+void qmm_transposed_nibbles_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { nibble_columns(a, n0, n1); }
+
 void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1)
 {
     by_bits(a.w.bits, [](auto b) { return &plain_columns<decltype(b)::value>; })(a, n0, n1);
@@ -295,6 +388,7 @@ namespace qlmlx::detail {
 bool cpu_has_avx2_fma() { return false; }
 void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { qmm_transposed_portable(a, n0, n1); }
 void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { qmm_plain_portable(a, n0, n1); }
+void qmm_transposed_nibbles_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { qmm_transposed_portable(a, n0, n1); }
 void dequantize_rows_avx2(const AffineWeights& w, float* out, int64_t r0, int64_t r1)
 {
     dequantize_rows_portable(w, out, r0, r1);

@@ -20,6 +20,10 @@ struct QmmArgs {
     // the group's bias costs one multiply per output instead of one per weight.
     const float* x_group_sums = nullptr;
     float* out = nullptr;  // rows x N, row-major
+    // 4-bit transposed loops only: x with every run of 16 values reordered
+    // even positions first, then odd ones, the order in which the low and high
+    // nibbles of 8 packed bytes widen into two vectors.
+    const float* x_nibble_order = nullptr;
 };
 
 // Computes out[:, n0:n1].
@@ -35,6 +39,8 @@ void qmm_plain_portable(const QmmArgs& a, int64_t n0, int64_t n1);
 bool cpu_has_avx2_fma();
 void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1);
 void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1);
+// 4 bits in groups that are a multiple of 16, reading x_nibble_order.
+void qmm_transposed_nibbles_avx2(const QmmArgs& a, int64_t n0, int64_t n1);
 
 // Rows [r0, r1) of the float matrix the weights stand for, written to
 // out + r0 * w.cols.

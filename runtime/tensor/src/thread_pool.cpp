@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include <sys/resource.h>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -18,8 +20,20 @@ thread_local bool in_pool_task = false;
 // longer than the gap between the loops of one graph call, short enough that an
 // idle app costs nothing.
 constexpr auto kSpinTime = std::chrono::microseconds(100);
-// Spins of the caller waiting for the last ranges before it starts yielding.
-constexpr int kCallerSpins = 4000;
+// How long the caller watches for the last ranges before it sleeps until they are
+// done: twice as long as its own ranges took, within these bounds, so that only
+// a range whose thread the scheduler put aside makes it sleep.
+constexpr auto kCallerSpinMin = std::chrono::microseconds(1000);
+constexpr auto kCallerSpinMax = std::chrono::microseconds(2000);
+// Ranges per taking-part thread: small enough that the running threads take
+// over most of the share of one that is not running.
+constexpr int64_t kRangesPerThread = 4;
+// A loop stalled when its last range came in later than twice the time the
+// caller's own ranges took plus this: beyond uneven ranges and a page fault,
+// within the milliseconds a preempted thread waits for a core.
+constexpr auto kStallSlack = std::chrono::microseconds(500);
+// How often a busy thread compares the time it ran with the time that passed.
+constexpr auto kPreemptionLookInterval = std::chrono::milliseconds(2);
 
 constexpr uint64_t kNextOne = uint64_t(1) << 16;
 constexpr int64_t kMaxRanges = 0xffff;
@@ -36,11 +50,64 @@ void cpu_relax()
 #endif
 }
 
+// Whether the scheduler kept this thread off its core while it could run. A
+// thread taken off its core while other programs want the cores holds up every
+// loop whose range it has, and spinning workers then take the core the caller
+// needs. A stretch counts when the thread was preempted in it and had its core
+// for less than three quarters of the time that passed: a short interruption
+// (an interrupt, a kernel thread, the app's own audio callback) does not, nor
+// does time the thread spent asleep by its own choice. Looked at now and then,
+// since it costs a system call.
+class PreemptionWatch {
+public:
+    PreemptionWatch() : last_(now_of_this_thread()) {}
+    // Starts a stretch after a sleep.
+    void restart(std::chrono::steady_clock::time_point now)
+    {
+        since_ = now;
+        last_ = now_of_this_thread();
+    }
+    bool preempted(std::chrono::steady_clock::time_point now)
+    {
+        const auto passed = now - since_;
+        if (passed < kPreemptionLookInterval) return false;
+        const Usage usage = now_of_this_thread();
+        const bool short_of_core = usage.preemptions != last_.preemptions && (usage.ran - last_.ran) * 4 < passed * 3;
+        since_ = now;
+        last_ = usage;
+        return short_of_core;
+    }
+
+private:
+    struct Usage {
+        std::chrono::microseconds ran{0};
+        long preemptions = 0;
+    };
+    static Usage now_of_this_thread()
+    {
+        Usage usage;
+#ifdef RUSAGE_THREAD
+        rusage r{};
+        if (getrusage(RUSAGE_THREAD, &r) == 0) {
+            usage.ran = std::chrono::seconds(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                        std::chrono::microseconds(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+            usage.preemptions = r.ru_nivcsw;
+        }
+#endif
+        return usage;
+    }
+
+    std::chrono::steady_clock::time_point since_{};
+    Usage last_;
+};
+
+thread_local PreemptionWatch caller_watch;
+
 }  // namespace
 
-ThreadPool::ThreadPool(unsigned threads)
+ThreadPool::ThreadPool(unsigned threads) : cap_(threads), active_(std::max(1u, threads))
 {
-    for (unsigned i = 1; i < std::max(1u, threads); ++i) workers_.emplace_back([this] { worker_loop(); });
+    for (unsigned i = 1; i < std::max(1u, threads); ++i) workers_.emplace_back([this, i] { worker_loop(i); });
 }
 
 ThreadPool::~ThreadPool()
@@ -50,6 +117,10 @@ ThreadPool::~ThreadPool()
         std::lock_guard lock(sleep_mutex_);
     }
     wake_.notify_all();
+    {
+        std::lock_guard lock(active_mutex_);
+    }
+    active_changed_.notify_all();
     for (auto& t : workers_) t.join();
 }
 
@@ -75,18 +146,33 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
 {
     if (n <= 0) return;
     grain = std::max<int64_t>(grain, 1);
-    const int64_t max_ranges = std::min({int64_t(size()), (n + grain - 1) / grain, kMaxRanges});
-    if (max_ranges <= 1 || workers_.empty() || in_pool_task) {
+    const int64_t most = (n + grain - 1) / grain;
+    if (most <= 1 || workers_.empty() || in_pool_task) {
         f(0, n);
         return;
     }
     std::lock_guard run_lock(run_mutex_);
-    const int64_t chunk = (n + max_ranges - 1) / max_ranges;
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t threads = active_.load(std::memory_order_relaxed);
+    if (threads <= 1) {
+        // Loops nested in this one run inline as they do in a pool task; through
+        // the pool they would wait for run_mutex_, held here.
+        struct InlineScope {
+            InlineScope() { in_pool_task = true; }
+            ~InlineScope() { in_pool_task = false; }
+        } scope;
+        f(0, n);
+        const auto end = std::chrono::steady_clock::now();
+        set_active(cap_.record(end, caller_watch.preempted(end)));
+        return;
+    }
+    const int64_t pieces = std::min({threads * kRangesPerThread, most, kMaxRanges});
+    const int64_t chunk = (n + pieces - 1) / pieces;
     const int64_t ranges = (n + chunk - 1) / chunk;
     task_ = &f;
     n_ = n;
     chunk_ = chunk;
-    ranges_left_.store(ranges, std::memory_order_relaxed);
+    ranges_left_.store(int32_t(ranges), std::memory_order_relaxed);
     // Publishes the call: a thread that claims a range through this word sees the fields above.
     job_.store(((call_of(job_.load(std::memory_order_relaxed)) + 1) << 32) | uint64_t(ranges));
     if (sleepers_.load() > 0) {
@@ -96,15 +182,21 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
         wake_.notify_all();
     }
     in_pool_task = true;
-    run_ranges();
+    int64_t taken = 0;
+    run_ranges(taken);
     in_pool_task = false;
-    for (int spins = 0; ranges_left_.load(std::memory_order_acquire) != 0; ++spins) {
-        if (spins < kCallerSpins)
-            cpu_relax();
-        else
-            std::this_thread::yield();
-    }
+    const auto own_done = std::chrono::steady_clock::now();
+    const auto own_range = taken > 0 ? (own_done - start) / taken : std::chrono::steady_clock::duration(0);
+    wait_for_ranges(own_done +
+                    std::clamp<std::chrono::steady_clock::duration>(2 * own_range, kCallerSpinMin, kCallerSpinMax));
     task_ = nullptr;
+    const auto end = std::chrono::steady_clock::now();
+    // Without a range of its own the caller has no measure of a range's length.
+    const bool stalled =
+        (taken > 0 && end - own_done > 2 * own_range + kStallSlack) ||
+        (preempted_.load(std::memory_order_relaxed) && preempted_.exchange(false, std::memory_order_relaxed)) ||
+        caller_watch.preempted(end);
+    set_active(cap_.record(end, stalled));
     std::exception_ptr error;
     {
         std::lock_guard lock(error_mutex_);
@@ -113,7 +205,31 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     if (error) std::rethrow_exception(error);
 }
 
-uint64_t ThreadPool::run_ranges()
+void ThreadPool::wait_for_ranges(std::chrono::steady_clock::time_point spin_until)
+{
+    for (unsigned spins = 1; ranges_left_.load(std::memory_order_acquire) != 0; ++spins) {
+        cpu_relax();
+        if (spins % 64 != 0 || std::chrono::steady_clock::now() < spin_until) continue;
+        // Sleeping rather than yielding leaves the core to the thread we wait for.
+        caller_sleeps_.store(true);
+        for (int32_t left = ranges_left_.load(); left != 0; left = ranges_left_.load()) ranges_left_.wait(left);
+        caller_sleeps_.store(false);
+        break;
+    }
+}
+
+void ThreadPool::set_active(unsigned threads)
+{
+    const unsigned before = active_.load(std::memory_order_relaxed);
+    if (threads == before) return;
+    {
+        std::lock_guard lock(active_mutex_);
+        active_.store(threads);
+    }
+    if (threads > before) active_changed_.notify_all();
+}
+
+uint64_t ThreadPool::run_ranges(int64_t& taken)
 {
     uint64_t job = job_.load(std::memory_order_acquire);
     for (;;) {
@@ -128,34 +244,61 @@ uint64_t ThreadPool::run_ranges()
             std::lock_guard lock(error_mutex_);
             if (!error_) error_ = std::current_exception();
         }
-        ranges_left_.fetch_sub(1, std::memory_order_acq_rel);
+        ++taken;
+        // The caller may sleep on the count once it has looked at it: the last
+        // range wakes it (both sides sequentially consistent, so one sees the other).
+        if (ranges_left_.fetch_sub(1) == 1 && caller_sleeps_.load()) ranges_left_.notify_one();
         job = job_.load(std::memory_order_acquire);
     }
 }
 
-bool ThreadPool::wait_for_job(uint64_t seen)
+bool ThreadPool::wait_for_job(uint64_t seen, unsigned index, bool& slept)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+    auto taking_part = [&] { return index < active_.load(std::memory_order_relaxed); };
+    // While other programs compete for the cores, a spinning worker only burns the
+    // share of a core it needs for its next range, and the scheduler then puts it
+    // aside in the middle of that range: sleep at once.
+    const bool contended = active_.load(std::memory_order_relaxed) < size();
+    const auto deadline = std::chrono::steady_clock::now() + (contended ? std::chrono::microseconds(0) : kSpinTime);
     for (unsigned spins = 1;; ++spins) {
         if (stop_.load(std::memory_order_acquire)) return false;
         if (job_.load(std::memory_order_acquire) != seen) return true;
+        if (!taking_part()) return false;
         cpu_relax();
         if (spins % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
     }
     // Announce the sleep before the last look at the job word; the caller
     // publishes before it looks for sleepers, so one of the two sees the other.
     std::unique_lock lock(sleep_mutex_);
+    slept = true;
     sleepers_.fetch_add(1);
-    while (!stop_.load() && job_.load() == seen) wake_.wait(lock);
+    while (!stop_.load() && job_.load() == seen && taking_part()) wake_.wait(lock);
     sleepers_.fetch_sub(1);
+    return !stop_.load() && taking_part();
+}
+
+bool ThreadPool::wait_until_active(unsigned index)
+{
+    std::unique_lock lock(active_mutex_);
+    active_changed_.wait(lock, [&] { return stop_.load() || index < active_.load(); });
     return !stop_.load();
 }
 
-void ThreadPool::worker_loop()
+void ThreadPool::worker_loop(unsigned index)
 {
     in_pool_task = true;
     uint64_t seen = 0;
-    while (wait_for_job(seen)) seen = run_ranges();
+    int64_t taken = 0;
+    PreemptionWatch watch;
+    while (wait_until_active(index)) {
+        bool slept = true;
+        while (wait_for_job(seen, index, slept)) {
+            if (slept) watch.restart(std::chrono::steady_clock::now());
+            slept = false;
+            seen = run_ranges(taken);
+            if (watch.preempted(std::chrono::steady_clock::now())) preempted_.store(true, std::memory_order_relaxed);
+        }
+    }
 }
 
 }  // namespace qlmlx

@@ -5,8 +5,12 @@
 //
 // A graph runs a thousand small parallel loops per call, so handing work over
 // must not cost a system call: idle workers watch an atomic counter for a short
-// while before they go to sleep.
+// while before they go to sleep. A loop is cut into several ranges per thread,
+// claimed one at a time, so the threads that are running take over the share
+// of one the scheduler has put aside; and while other programs keep the cores
+// busy, fewer threads take part (see ParticipantCap).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -15,6 +19,8 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "qlmlx/participant_cap.h"
 
 namespace qlmlx {
 
@@ -46,6 +52,9 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     unsigned size() const { return unsigned(workers_.size()) + 1; }
+    // The threads taking part in loops now, the caller included: size() on a
+    // quiet machine, fewer while other programs hold the cores.
+    unsigned active() const { return active_.load(std::memory_order_relaxed); }
 
     // Runs f(begin, end) over [0, n) in ranges of at least `grain` items, on the
     // workers and the calling thread, and returns when all ranges are done. Called
@@ -59,12 +68,19 @@ public:
     static void set_shared_size(unsigned threads);
 
 private:
-    void worker_loop();
+    void worker_loop(unsigned index);
     // Takes and runs ranges of the current call until none is left; returns the
-    // job word in which it found none left.
-    uint64_t run_ranges();
-    // Waits for the job word to differ from `seen`; false when the pool stops.
-    bool wait_for_job(uint64_t seen);
+    // job word in which it found none left. `taken` counts the ranges it ran.
+    uint64_t run_ranges(int64_t& taken);
+    // Waits for the job word to differ from `seen`; false when the pool stops
+    // or worker `index` no longer takes part. Sets `slept` when it slept.
+    bool wait_for_job(uint64_t seen, unsigned index, bool& slept);
+    // Sleeps while worker `index` does not take part; false when the pool stops.
+    bool wait_until_active(unsigned index);
+    // Waits for the ranges other threads took to be done: watching until
+    // `spin_until`, then asleep.
+    void wait_for_ranges(std::chrono::steady_clock::time_point spin_until);
+    void set_active(unsigned threads);
 
     std::vector<std::thread> workers_;
 
@@ -77,9 +93,20 @@ private:
     // Call number (high 32 bits), next range (16 bits), range count (low 16 bits):
     // one word, so a range is claimed by one compare-and-swap and a late worker
     // cannot claim a range of a call that has moved on.
-    std::atomic<uint64_t> job_{0};
-    std::atomic<int64_t> ranges_left_{0};
+    // Watched by every spinning worker: on a cache line of its own, apart from
+    // the count each finished range writes.
+    alignas(64) std::atomic<uint64_t> job_{0};
+    alignas(64) std::atomic<int32_t> ranges_left_{0};
+    std::atomic<bool> caller_sleeps_{false};
+    std::atomic<bool> preempted_{false};  // a worker was short of its core since the last loop ended
     std::atomic<bool> stop_{false};
+
+    // Written by the caller under run_mutex_; workers with an index at or above
+    // active_ sleep until it grows.
+    ParticipantCap cap_;
+    std::atomic<unsigned> active_{1};
+    std::mutex active_mutex_;
+    std::condition_variable active_changed_;
 
     // Sleeping workers: the caller takes the mutex and notifies only when some are asleep.
     std::atomic<int> sleepers_{0};

@@ -155,11 +155,11 @@ To convert(From v)
         // Truncates toward zero; values outside the target range saturate instead of
         // being undefined behaviour.
         if (std::isnan(v)) return To{0};
-        constexpr auto lo = static_cast<double>(std::numeric_limits<To>::lowest());
-        constexpr auto hi = static_cast<double>(std::numeric_limits<To>::max());
+        constexpr auto kLowest = static_cast<double>(std::numeric_limits<To>::lowest());
+        constexpr auto kHighest = static_cast<double>(std::numeric_limits<To>::max());
         const double d = static_cast<double>(v);
-        if (d <= lo) return std::numeric_limits<To>::lowest();
-        if (d >= hi) return std::numeric_limits<To>::max();
+        if (d <= kLowest) return std::numeric_limits<To>::lowest();
+        if (d >= kHighest) return std::numeric_limits<To>::max();
         return static_cast<To>(d);
     } else {
         return static_cast<To>(v);

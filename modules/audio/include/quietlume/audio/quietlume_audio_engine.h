@@ -58,7 +58,7 @@ public:
     static constexpr int engineSlotCount = kEngineSlotCount;
     static constexpr float defaultAudioPromptWeight = 0.25f;
     // Samples per channel the engine keeps queued: 2.048 s at 48 kHz.
-    static constexpr std::uint64_t ringFillTarget = 98304;
+    static constexpr std::uint64_t kRingFillTarget = 98304;
 
     explicit QuietlumeAudioEngine(QObject *parent = nullptr);
     // For tests: every sleep and deadline of the object's tasks goes through `clock`.

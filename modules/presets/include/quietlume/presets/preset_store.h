@@ -18,7 +18,7 @@ namespace quietlume {
 class PresetStore {
 public:
     // A preset file larger than this is not a preset: it is skipped, never read whole.
-    static constexpr qint64 maxPresetFileBytes = 1 << 20;
+    static constexpr qint64 kMaxPresetFileBytes = 1 << 20;
 
     explicit PresetStore(QString directory);
 

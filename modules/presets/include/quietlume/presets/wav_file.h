@@ -24,9 +24,9 @@ inline constexpr int sampleRate = 48000;
 inline constexpr int channels = 2;
 
 // The most frames a clip can hold before the RIFF size field would wrap.
-inline constexpr std::uint64_t maxFrames = (0xFFFFFFFFull - 36) / 8;
+inline constexpr std::uint64_t kMaxFrames = (0xFFFFFFFFull - 36) / 8;
 
-// The clip's bytes. Frames beyond the shorter channel (and beyond maxFrames) are
+// The clip's bytes. Frames beyond the shorter channel (and beyond kMaxFrames) are
 // dropped; a NaN or infinite sample is written as 0, so a clip never carries a value
 // that would poison the music encoder when the sound is applied again.
 QByteArray encode(std::span<const float> left, std::span<const float> right);

@@ -17,7 +17,7 @@ QString reason(UnloadTrigger trigger);
 class IdleUnloadPolicy {
 public:
     static constexpr double defaultQuietPeriod = 600.0;
-    static constexpr double longestQuietPeriod = 86400.0;
+    static constexpr double kLongestQuietPeriod = 86400.0;
 
     explicit IdleUnloadPolicy(double quietPeriod) : m_quietPeriod(quietPeriod) {}
 

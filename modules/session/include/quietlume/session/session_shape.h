@@ -17,8 +17,8 @@ struct SessionShape {
     int focusMinutes = 25;
     int breakMinutes = 5;  // 0: no breaks
 
-    static constexpr int focusMin = 5, focusMax = 120;
-    static constexpr int breakMin = 0, breakMax = 45;
+    static constexpr int kFocusMin = 5, kFocusMax = 120;
+    static constexpr int kBreakMin = 0, kBreakMax = 45;
     static constexpr int slotCount = 3;
 
     SessionShape(int focus, int breakLength);
