@@ -151,7 +151,7 @@ int main(int argc, char** argv)
                         }()
                       : it->second;
         }
-        std::printf("%-28s %10.4f %10.4f   %s\n", name.c_str(), f.median_ms, f.p95_ms, reference.c_str());
+        std::printf("%-28s %10.5f %10.5f   %s\n", name.c_str(), f.median_ms, f.p95_ms, reference.c_str());
     }
     fs::remove_all(cases);
     return 0;

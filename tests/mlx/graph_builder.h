@@ -18,6 +18,7 @@ public:
     State& i32(int32_t v) { return raw(&v, 4); }
     State& f32(float v) { return raw(&v, 4); }
     State& f64(double v) { return raw(&v, 8); }
+    State& u64(uint64_t v) { return raw(&v, 8); }
     State& boolean(bool v)
     {
         const uint8_t b = v ? 1 : 0;
@@ -41,8 +42,11 @@ public:
 private:
     State& raw(const void* p, size_t n)
     {
-        const auto* b = static_cast<const uint8_t*>(p);
-        bytes.insert(bytes.end(), b, b + n);
+        // resize and copy rather than insert: GCC 12 at -O3 reports a null argument
+        // inside vector<uint8_t>::insert's inlined memmove that no input can make.
+        const size_t at = bytes.size();
+        bytes.resize(at + n);
+        std::memcpy(bytes.data() + at, p, n);
         return *this;
     }
 };

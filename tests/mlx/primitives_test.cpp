@@ -390,14 +390,8 @@ TEST(Primitives, FourierTransformsForwardInverseAndReal)
         GraphBuilder g;
         const uint64_t x = g.input(t.in_shape, t.in_dtype);
         State st;
-        const uint64_t count = t.axes.size();
-        st.bytes.insert(st.bytes.end(), reinterpret_cast<const uint8_t*>(&count),
-                        reinterpret_cast<const uint8_t*>(&count) + 8);
-        for (int32_t a : t.axes) {
-            const uint64_t v = uint64_t(a);
-            st.bytes.insert(st.bytes.end(), reinterpret_cast<const uint8_t*>(&v),
-                            reinterpret_cast<const uint8_t*>(&v) + 8);
-        }
+        st.u64(t.axes.size());
+        for (int32_t a : t.axes) st.u64(uint64_t(a));
         st.boolean(t.inverse).boolean(t.real);
         const Dtype out_dtype = t.real && t.inverse ? float32 : complex64;
         g.output(g.node("FFT", {x}, st, t.out_shape, out_dtype));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 
 #include "model_files.h"
@@ -61,6 +62,18 @@ TEST(KernelEdges, L2NormalizationOfAZeroRowStaysZero)
     const float x[] = {0, 0, 0};
     const auto out = model.run({qlmlx::array(x, {3})});
     for (int i = 0; i < 3; ++i) EXPECT_EQ(out[0].data<float>()[i], 0.0f);
+}
+
+TEST(KernelEdges, ComplexAbsNeitherOverflowsNorUnderflowsWhereTheMagnitudeFits)
+{
+    LoadedModel model = oneOpModel("complex_abs", ops::kComplexAbs, Options(), kTfLiteComplex64, kTfLiteFloat32, 4);
+    ASSERT_TRUE(model.ok());
+    // Squared in single precision the first would overflow and the second vanish.
+    const std::complex<float> x[] = {{2e38f, 2e38f}, {1e-30f, -1e-30f}, {3, -4}, {-0.0f, 0}};
+    const auto out = model.run({qlmlx::array(x, {4})});
+    const float* y = out[0].data<float>();
+    const float want[] = {2.8284271e38f, 1.4142136e-30f, 5, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(y[i], want[i], want[i] * 1e-6f) << "element " << i;
 }
 
 }  // namespace

@@ -39,8 +39,10 @@ private:
 
     std::size_t n_;
     std::vector<Stage> stages_;
-    std::vector<std::complex<T>> twiddles_;  // forward direction; the inverse conjugates them
-    std::vector<std::complex<T>> roots_;     // the forward roots of unity of the generic radices, per stage
+    // Each twiddle w as the products read it (re w, re w, -im w, im w), one
+    // table per direction so that no call conjugates.
+    std::vector<T> forward_twiddles_, backward_twiddles_;
+    std::vector<std::complex<T>> roots_;  // the forward roots of unity of the generic radices, per stage
 };
 
 // Transforms of n real values: forward gives the n / 2 + 1 non-redundant
@@ -62,8 +64,10 @@ public:
 
 private:
     std::size_t n_;
-    ComplexPlan<T> half_;                    // n / 2 for even n, n for odd n
-    std::vector<std::complex<T>> twiddles_;  // e^(-2 pi i k / n), k < n / 2, for even n
+    ComplexPlan<T> half_;  // n / 2 for even n, n for odd n
+    // For even n, per k <= n / 4, the factors that split the half-length
+    // spectrum (forward) and join it (backward), as the products read them.
+    std::vector<T> split_, join_;
 };
 
 extern template class ComplexPlan<float>;

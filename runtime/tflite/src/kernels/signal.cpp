@@ -105,7 +105,12 @@ void evalComplexPart(OpContext& ctx)
             for (int64_t i = 0; i < n; ++i) y[i] = x[i].im;
             break;
         default:
-            for (int64_t i = 0; i < n; ++i) y[i] = std::hypot(x[i].re, x[i].im);
+            // Squares of floats are exact in double and cannot overflow there, so the
+            // plain formula is as accurate as hypotf, which costs several times more.
+            for (int64_t i = 0; i < n; ++i) {
+                const double re = static_cast<double>(x[i].re), im = static_cast<double>(x[i].im);
+                y[i] = static_cast<float>(std::sqrt(re * re + im * im));
+            }
             break;
     }
 }
