@@ -57,7 +57,7 @@ inline void store(cx<T>* p, Reg<T> v)
 template <typename T>
 inline Reg<T> swap(Reg<T> a)
 {
-    return __builtin_shuffle(a, Bits<T>{1, 0});
+    return __builtin_shufflevector(a, a, 1, 0);
 }
 
 // Sign flips are bit operations: exact, and one instruction.
