@@ -4,10 +4,10 @@
 // two key monitors never both take a key.
 
 #include "task_store.h"
+#include "x_driver.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -16,11 +16,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Quietlume_DesignPlugin)
@@ -31,38 +29,8 @@ using namespace quietlume;
 
 namespace {
 
-std::unique_ptr<QGuiApplication> g_app;
-int g_argc = 1;
-char g_name[] = "panel-components-tests";
-char *g_argv[] = {g_name, nullptr};
-
-class ApplicationTeardown : public testing::Environment {
-public:
-    void TearDown() override { g_app.reset(); }
-};
-[[maybe_unused]] testing::Environment *const kTeardown = testing::AddGlobalTestEnvironment(new ApplicationTeardown);
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-// Runs xdotool and lets Qt take in what the X server delivers.
-void xdo(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    ASSERT_TRUE(process.waitForFinished(10000)) << "xdotool " << arguments.join(' ').toStdString();
-    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using quietlume::test::waitFor;
+using quietlume::test::xdo;
 
 class ComponentsTest : public testing::Test {
 protected:
@@ -72,11 +40,9 @@ protected:
             GTEST_SKIP() << "no DISPLAY: these tests need an X server (scripts/test.sh starts Xvfb)";
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             GTEST_SKIP() << "xdotool is not installed";
-        if (!g_app) {
-            // Still pictures: no spring is half-way when a key or click arrives.
-            qputenv("QUIETLUME_REDUCE_MOTION", "1");
-            g_app = std::make_unique<QGuiApplication>(g_argc, g_argv);
-        }
+        // Still pictures: no spring is half-way when a key or click arrives.
+        qputenv("QUIETLUME_REDUCE_MOTION", "1");
+        quietlume::test::ensureGuiApplication();
         store = std::make_unique<TaskStore>(folder.path());
     }
 
