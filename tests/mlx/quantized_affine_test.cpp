@@ -211,6 +211,54 @@ TEST(QuantizedAffineThreads, SameBitsOnOneThreadAndOnEight)
     ThreadPool::set_shared_size(4);
 }
 
+// Several products of one x in one loop give each product's own bits, on one
+// thread and on eight, whatever the column counts (blocks end inside one
+// product and the next begins in the same range).
+TEST(QuantizedAffineSiblings, OneLoopGivesEachProductsOwnBits)
+{
+    const struct {
+        const char* name;
+        std::vector<int64_t> columns;
+        int bits;
+        int64_t rows;
+    } cases[] = {{"query, key and value", {256, 256, 256}, 4, 3},
+                 {"gate and up, one row", {2048, 2048}, 4, 1},
+                 {"uneven widths", {13, 1030, 7, 64}, 4, 2},
+                 {"three bits", {515, 200}, 3, 3}};
+    const int64_t K = 256;
+    for (AffineKernels kernels : {AffineKernels::portable, AffineKernels::best}) {
+        for (const auto& c : cases) {
+            std::vector<Weights> weights;
+            for (size_t j = 0; j < c.columns.size(); ++j)
+                weights.emplace_back(c.columns[j], K, c.bits, 64, uint32_t(11 + j));
+            const std::vector<float> x = random_input(c.rows * K, 7);
+            std::vector<std::vector<float>> alone;
+            for (const Weights& w : weights) alone.push_back(run(kernels, {true, w.rows, K}, w, x, c.rows));
+            for (unsigned threads : {1u, 8u}) {
+                ThreadPool::set_shared_size(threads);
+                std::vector<AffineWeights> views;
+                std::vector<std::vector<float>> outs;
+                for (const Weights& w : weights) {
+                    views.push_back(w.view());
+                    outs.emplace_back(size_t(c.rows * w.rows), std::nanf(""));
+                }
+                std::vector<const AffineWeights*> view_list;
+                std::vector<float*> out_list;
+                for (size_t j = 0; j < views.size(); ++j) {
+                    view_list.push_back(&views[j]);
+                    out_list.push_back(outs[j].data());
+                }
+                affine_qmm_transposed_many(kernels, x.data(), c.rows, view_list.data(), out_list.data(),
+                                           int64_t(views.size()));
+                for (size_t j = 0; j < outs.size(); ++j)
+                    EXPECT_EQ(std::memcmp(outs[j].data(), alone[j].data(), outs[j].size() * sizeof(float)), 0)
+                        << c.name << ", product " << j << ", " << threads << " threads";
+            }
+        }
+    }
+    ThreadPool::set_shared_size(4);
+}
+
 // Weights whose last byte ends a mapped page: no width reads past its buffer.
 TEST(QuantizedAffineBounds, NoReadPastTheLastPackedByte)
 {

@@ -21,6 +21,10 @@ void register_reduce_kernels(KernelRegistry& r);
 void register_sort_kernels(KernelRegistry& r);
 void register_indexing_kernels(KernelRegistry& r);
 void register_matmul_kernels(KernelRegistry& r);
+// QuantizedMatmul nodes that multiply one input by different constant weights
+// (a layer's query, key and value projections), run together: one parallel
+// loop over all their columns when they can share it, else one by one.
+void run_quantized_matmul_siblings(OpContext* const* ctxs, int count);
 void register_random_kernels(KernelRegistry& r);
 void register_fused_kernels(KernelRegistry& r);
 void register_conv_kernels(KernelRegistry& r);

@@ -1,7 +1,9 @@
 // Matrix products (OpenBLAS for float32/float64) and quantization in every mode.
 #include <cblas.h>
 
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include "kernels.h"
 #include "matmul.h"
@@ -256,6 +258,60 @@ void quantized_matmul_kernel(OpContext& ctx)
     array shaped = array::view(out2.buffer(), ctx.out_shape(), row_major_strides(ctx.out_shape()), 0, float32);
     ctx.out[0] = x.dtype() == float32 ? shaped : astype(shaped, x.dtype());
 }
+
+// Whether a product can join siblings in one loop: x float32 of a few rows by
+// one affine matrix stored [N, K] with biases.
+bool joins_siblings(OpContext& ctx)
+{
+    if (ctx.in.size() != 4 || ctx.in[0].dtype() != float32 || ctx.in[0].ndim() == 0 || ctx.in[1].ndim() != 2 ||
+        ctx.attr(3).i == 0)
+        return false;
+    const QuantParams q = quant_params(ctx, 0);
+    if (q.mode != QuantMode::Affine || !q.has_biases()) return false;
+    const int64_t K = ctx.in[0].shape(-1);
+    return K > 0 && int64_t(ctx.in[0].size()) / K <= kDirectRows;
+}
+
+}  // namespace
+
+void run_quantized_matmul_siblings(OpContext* const* ctxs, int count)
+{
+    bool together = count > 1;
+    for (int j = 0; j < count && together; ++j)
+        together = joins_siblings(*ctxs[j]) && ctxs[j]->in[0].raw() == ctxs[0]->in[0].raw() &&
+                   ctxs[j]->in[0].shape() == ctxs[0]->in[0].shape() &&
+                   ctxs[j]->in[0].strides() == ctxs[0]->in[0].strides();
+    std::array<std::optional<QuantizedOperands>, kMaxSiblings> operands;
+    std::array<AffineWeights, kMaxSiblings> weights;
+    std::array<const AffineWeights*, kMaxSiblings> weight_list{};
+    std::array<float*, kMaxSiblings> out_list{};
+    std::array<array, kMaxSiblings> outs;
+    for (int j = 0; j < count && together; ++j) {
+        OpContext& ctx = *ctxs[j];
+        const QuantParams q = quant_params(ctx, 0);
+        operands[size_t(j)].emplace(ctx, q, ctx.in[1], ctx.in[2], &ctx.in[3]);
+        weights[size_t(j)] = affine_weights(operands[size_t(j)]->matrix(0));
+        const AffineWeights& w = weights[size_t(j)];
+        together = operands[size_t(j)]->batches() == 1 && w.cols == ctxs[0]->in[0].shape(-1) &&
+                   w.bits == weights[0].bits && w.group == weights[0].group &&
+                   shape_size(ctx.out_shape()) == ctx.in[0].size() / size_t(w.cols) * size_t(w.rows);
+        if (!together) break;
+        outs[size_t(j)] = array::empty(ctx.out_shape(), float32);
+        weight_list[size_t(j)] = &weights[size_t(j)];
+        out_list[size_t(j)] = outs[size_t(j)].mutable_data<float>();
+    }
+    if (!together) {
+        for (int j = 0; j < count; ++j) quantized_matmul_kernel(*ctxs[j]);
+        return;
+    }
+    const array x = ctxs[0]->in[0].contiguous();
+    const int64_t rows = int64_t(x.size()) / x.shape(-1);
+    affine_qmm_transposed_many(AffineKernels::best, static_cast<const float*>(x.raw()), rows, weight_list.data(),
+                               out_list.data(), count);
+    for (int j = 0; j < count; ++j) ctxs[j]->out[0] = std::move(outs[size_t(j)]);
+}
+
+namespace {
 
 void dequantize(OpContext& ctx, const QuantParams& q)
 {

@@ -1,6 +1,8 @@
 #include "program.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <unordered_map>
 
 #include "fusion.h"
@@ -56,6 +58,42 @@ const KernelInfo* find_kernel(const std::string& name)
 
 namespace {
 
+// Nodes after a product this far down the tape may join it as siblings.
+constexpr size_t kSiblingWindow = 32;
+
+bool multiplies_by_constants(const ExecNode& node, Kernel product)
+{
+    if (node.kernel != product || node.fused || node.in.size() != 4 || node.in_is_constant[0]) return false;
+    return node.in_is_constant[1] && node.in_is_constant[2] && node.in_is_constant[3];
+}
+
+// A product of a value by constant weights takes the next few products of the
+// same value as siblings: their operands are ready where it runs, and they
+// then share one parallel loop.
+void group_sibling_products(TracePlan& plan)
+{
+    const KernelInfo* info = find_kernel("QuantizedMatmul");
+    if (!info) return;
+    std::vector<bool> joined(plan.nodes.size(), false);
+    std::vector<ExecNode> kept;
+    kept.reserve(plan.nodes.size());
+    for (size_t i = 0; i < plan.nodes.size(); ++i) {
+        if (joined[i]) continue;
+        ExecNode& node = plan.nodes[i];
+        if (multiplies_by_constants(node, info->fn)) {
+            const size_t end = std::min(plan.nodes.size(), i + 1 + kSiblingWindow);
+            for (size_t j = i + 1; j < end && node.siblings.size() + 1 < size_t(kMaxSiblings); ++j) {
+                if (joined[j] || !multiplies_by_constants(plan.nodes[j], info->fn) || plan.nodes[j].in[0] != node.in[0])
+                    continue;
+                node.siblings.push_back(std::move(plan.nodes[j]));
+                joined[j] = true;
+            }
+        }
+        kept.push_back(std::move(node));
+    }
+    plan.nodes = std::move(kept);
+}
+
 TracePlan build_plan(const Program& program, const Trace& trace, size_t trace_index)
 {
     TracePlan plan;
@@ -100,19 +138,26 @@ TracePlan build_plan(const Program& program, const Trace& trace, size_t trace_in
     }
     for (uint64_t id : trace.output_ids) plan.output_slots.push_back(slot(id));
     fuse_elementwise_chains(program, plan);
+    // Shapes inferred for a shapeless file follow the nodes one by one.
+    if (!program.file.shapeless) group_sibling_products(plan);
     for (const ExecNode& n : plan.nodes) plan.recorded_shapes.push_back(n.entry->output_shapes);
 
     // Release each slot after its last reader; trace outputs and constants are kept.
     std::vector<int> last_reader(size_t(plan.slot_count), -1);
-    for (size_t n = 0; n < plan.nodes.size(); ++n)
+    for (size_t n = 0; n < plan.nodes.size(); ++n) {
         for (int s : plan.nodes[n].in) last_reader[size_t(s)] = int(n);
+        for (const ExecNode& sibling : plan.nodes[n].siblings)
+            for (int s : sibling.in) last_reader[size_t(s)] = int(n);
+    }
     for (int s : plan.output_slots) last_reader[size_t(s)] = -1;
     for (const auto& [s, c] : plan.constants) last_reader[size_t(s)] = -1;
     for (size_t s = 0; s < last_reader.size(); ++s)
         if (last_reader[s] >= 0) plan.nodes[size_t(last_reader[s])].release.push_back(int(s));
     for (ExecNode& node : plan.nodes) {
         for (int s : node.in) {
-            const bool last = std::find(node.release.begin(), node.release.end(), s) != node.release.end();
+            // Siblings read the same operand after this node: nobody takes it.
+            const bool last =
+                node.siblings.empty() && std::find(node.release.begin(), node.release.end(), s) != node.release.end();
             node.in_takes_slot.push_back(last && std::count(node.in.begin(), node.in.end(), s) == 1);
         }
     }
@@ -234,6 +279,8 @@ public:
         for (array& a : scratch_->slots) a = array();
         scratch_->in.clear();
         scratch_->out.clear();
+        for (auto& list : scratch_->sibling_in) list.clear();
+        for (auto& list : scratch_->sibling_out) list.clear();
         std::lock_guard lock(*plan_.scratch_mutex);
         plan_.idle_scratch.push_back(std::move(scratch_));
     }
@@ -282,9 +329,33 @@ void run_plan_into(const Program& program, const TracePlan& plan, std::vector<ar
         in.clear();
         for (size_t k = 0; k < node.out.size(); ++k) slots[size_t(node.out[k])] = std::move(out[k]);
     };
+    auto run_with_siblings = [&](const ExecNode& node, const std::vector<Shape>& out_shapes) {
+        const int count = 1 + int(node.siblings.size());
+        std::array<std::optional<OpContext>, kMaxSiblings> contexts;
+        std::array<OpContext*, kMaxSiblings> list{};
+        for (int j = 0; j < count; ++j) {
+            const ExecNode& member = j == 0 ? node : node.siblings[size_t(j - 1)];
+            std::vector<array>& member_in = (*lease).sibling_in[size_t(j)];
+            std::vector<array>& member_out = (*lease).sibling_out[size_t(j)];
+            member_in.clear();
+            for (int s : member.in) member_in.push_back(slots[size_t(s)]);
+            member_out.assign(member.out.size(), array());
+            list[size_t(j)] = &contexts[size_t(j)].emplace(
+                OpContext{member, program, member_in, member_out, j == 0 ? out_shapes : member.entry->output_shapes});
+        }
+        run_quantized_matmul_siblings(list.data(), count);
+        for (int j = 0; j < count; ++j) {
+            const ExecNode& member = j == 0 ? node : node.siblings[size_t(j - 1)];
+            std::vector<array>& member_out = (*lease).sibling_out[size_t(j)];
+            for (size_t k = 0; k < member.out.size(); ++k) slots[size_t(member.out[k])] = std::move(member_out[k]);
+            (*lease).sibling_in[size_t(j)].clear();
+        }
+    };
     for (size_t n = 0; n < plan.nodes.size(); ++n) {
         const ExecNode& node = plan.nodes[n];
-        if (node.fused && !fused_pass_applies(node, slots)) {
+        if (!node.siblings.empty()) {
+            run_with_siblings(node, shapes[n]);
+        } else if (node.fused && !fused_pass_applies(node, slots)) {
             // Views the single pass does not walk: the chain's nodes one by one.
             const auto& members = node.fused->members;
             for (const ExecNode& m : members) run_node(m, m.entry->output_shapes);

@@ -3,6 +3,7 @@
 // mapped to a value slot, each node bound to its kernel, and each slot released
 // after its last reader so its buffer returns to the allocator's cache.
 #include <memory>
+#include <array>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,6 +19,9 @@ struct OpContext;
 using Kernel = void (*)(OpContext&);
 struct FusedChain;
 
+// The most nodes that run together as one node and its siblings.
+constexpr int kMaxSiblings = 4;
+
 struct ExecNode {
     Kernel kernel = nullptr;
     const TapeEntry* entry = nullptr;
@@ -30,6 +34,9 @@ struct ExecNode {
     std::vector<bool> in_takes_slot;
     // Set on a node that runs a chain of element-wise nodes in one pass.
     std::shared_ptr<const FusedChain> fused;
+    // Later products of the same input by constant weights, run with this one
+    // (see run_quantized_matmul_siblings).
+    std::vector<ExecNode> siblings;
 };
 
 // Output shapes of every node for one input signature.
@@ -39,6 +46,7 @@ using ShapeTable = std::vector<std::vector<Shape>>;
 // a warm call allocates none of them.
 struct RunScratch {
     std::vector<array> slots, in, out;
+    std::array<std::vector<array>, kMaxSiblings> sibling_in, sibling_out;
 };
 
 struct TracePlan {

@@ -90,25 +90,71 @@ void affine_dequantize_on(AffineKernels kernels, const AffineWeights& w, float* 
 
 void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows)
 {
-    const int64_t K = w.cols, G = K / w.group;
+    const AffineWeights* const weights[] = {&w};
+    float* const outs[] = {out};
+    affine_qmm_transposed_many(kernels, x, x_rows, weights, outs, 1);
+}
+
+void affine_qmm_transposed_many(AffineKernels kernels, const float* x, int64_t x_rows, const AffineWeights* const* w,
+                                float* const* out, int64_t count)
+{
+    if (count <= 0) return;
+    const AffineWeights& first = *w[0];
+    const int64_t K = first.cols, G = K / first.group;
     // Per-thread scratch that keeps its capacity: no allocation once warm.
     thread_local std::vector<float> group_sums, nibble_order;
     group_sums.resize(size_t(x_rows * G));
     for (int64_t m = 0; m < x_rows; ++m)
-        for (int64_t g = 0; g < G; ++g) group_sums[size_t(m * G + g)] = float_sum(x + m * K + g * w.group, w.group);
-    QmmArgs a{x, x_rows, w, group_sums.data(), out};
-    if (!use_vector_loops(kernels, w))
-        return run_columns(&qmm_transposed_portable, kTransposedColumnBlock, a, w.rows, K);
-    if (w.bits != 4 || w.group % 16 != 0)
-        return run_columns(&qmm_transposed_avx2, kTransposedColumnBlock, a, w.rows, K);
-    nibble_order.resize(size_t(x_rows * K));
-    for (int64_t i = 0; i < x_rows * K; i += 16)
-        for (int j = 0; j < 8; ++j) {
-            nibble_order[size_t(i + j)] = x[i + 2 * j];
-            nibble_order[size_t(i + 8 + j)] = x[i + 2 * j + 1];
+        for (int64_t g = 0; g < G; ++g)
+            group_sums[size_t(m * G + g)] = float_sum(x + m * K + g * first.group, first.group);
+    QmmColumns columns = &qmm_transposed_portable;
+    const float* x_nibble_order = nullptr;
+    if (use_vector_loops(kernels, first)) {
+        columns = &qmm_transposed_avx2;
+        if (first.bits == 4 && first.group % 16 == 0) {
+            nibble_order.resize(size_t(x_rows * K));
+            for (int64_t i = 0; i < x_rows * K; i += 16)
+                for (int j = 0; j < 8; ++j) {
+                    nibble_order[size_t(i + j)] = x[i + 2 * j];
+                    nibble_order[size_t(i + 8 + j)] = x[i + 2 * j + 1];
+                }
+            columns = &qmm_transposed_nibbles_avx2;
+            x_nibble_order = nibble_order.data();
         }
-    a.x_nibble_order = nibble_order.data();
-    run_columns(&qmm_transposed_nibbles_avx2, kTransposedColumnBlock, a, w.rows, K);
+    }
+    // The scratch is this thread's: the loop's other threads take its address.
+    const float* const sums = group_sums.data();
+    auto args = [&](int64_t j) {
+        QmmArgs a{x, x_rows, *w[j], sums, out[j]};
+        a.x_nibble_order = x_nibble_order;
+        return a;
+    };
+    // Blocks of all products, numbered one product after the other.
+    int64_t blocks = 0, macs = 0;
+    for (int64_t j = 0; j < count; ++j) {
+        blocks += (w[j]->rows + kTransposedColumnBlock - 1) / kTransposedColumnBlock;
+        macs += x_rows * w[j]->rows * K;
+    }
+    if (macs < kParallelMacs || blocks <= 1) {
+        for (int64_t j = 0; j < count; ++j) columns(args(j), 0, w[j]->rows);
+        return;
+    }
+    const int64_t grain = std::max<int64_t>(1, kMacsPerThread / (x_rows * K * kTransposedColumnBlock));
+    ThreadPool::shared().parallel_for(blocks, grain, [&](int64_t b0, int64_t b1) {
+        int64_t j = 0, first_block = 0;
+        for (int64_t b = b0; b < b1;) {
+            int64_t product_blocks = (w[j]->rows + kTransposedColumnBlock - 1) / kTransposedColumnBlock;
+            while (b >= first_block + product_blocks) {
+                first_block += product_blocks;
+                ++j;
+                product_blocks = (w[j]->rows + kTransposedColumnBlock - 1) / kTransposedColumnBlock;
+            }
+            const int64_t end = std::min(b1, first_block + product_blocks);
+            columns(args(j), (b - first_block) * kTransposedColumnBlock,
+                    std::min(w[j]->rows, (end - first_block) * kTransposedColumnBlock));
+            b = end;
+        }
+    });
 }
 
 void affine_qmm_plain_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows)

@@ -38,6 +38,12 @@ void affine_qmm_plain(const float* x, const AffineWeights& w, float* out, int64_
 // The same products on the chosen loops.
 void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out,
                               int64_t x_rows);
+// The products of one x by several weights stored [N, K], out[j] = x @ w[j]^T,
+// in one parallel loop over all their columns: a layer's query, key and value
+// projections meet the threads once rather than three times. Every w[j] has
+// the same K, bits and group. The bits are those of one product at a time.
+void affine_qmm_transposed_many(AffineKernels kernels, const float* x, int64_t x_rows, const AffineWeights* const* w,
+                                float* const* out, int64_t count);
 void affine_qmm_plain_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows);
 
 // Quantizes one group of `group` floats as MLX does, OR-ing the codes into

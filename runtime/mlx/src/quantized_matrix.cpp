@@ -25,17 +25,17 @@ const char* mode_name(QuantMode mode)
 
 FpFormat fp_format(QuantMode mode) { return FpFormat(int(mode)); }
 
-AffineWeights affine_weights(const QuantizedMatrix& w)
-{
-    return {w.packed, static_cast<const float*>(w.scales), w.biases, w.rows, w.cols, w.params.bits, w.params.group};
-}
-
 FpWeights fp_weights(const QuantizedMatrix& w)
 {
     return {w.packed, static_cast<const uint8_t*>(w.scales), w.rows, w.cols, fp_format(w.params.mode)};
 }
 
 }  // namespace
+
+AffineWeights affine_weights(const QuantizedMatrix& w)
+{
+    return {w.packed, static_cast<const float*>(w.scales), w.biases, w.rows, w.cols, w.params.bits, w.params.group};
+}
 
 QuantParams quant_params(const OpContext& ctx, size_t first)
 {

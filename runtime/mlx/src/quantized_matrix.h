@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "program.h"
+#include "quantized_affine.h"
 
 namespace qlmlx::detail {
 
@@ -46,6 +47,9 @@ private:
     Shape batch_shape_;
     int64_t batches_ = 0, rows_ = 0, cols_ = 0;
 };
+
+// An affine matrix as the product loops read it.
+AffineWeights affine_weights(const QuantizedMatrix& w);
 
 // The float32 rows x cols matrix the weights stand for.
 void dequantize_into(const QuantizedMatrix& w, float* out);
