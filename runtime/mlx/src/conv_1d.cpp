@@ -1,0 +1,341 @@
+#include "conv_1d.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "qlmlx/thread_pool.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QL_CONV_AVX2 __attribute__((target("avx2,fma")))
+#endif
+
+namespace qlmlx::detail {
+namespace {
+
+// Output rows per task and output channels per task: fixed by the shape, so
+// the work a thread count splits never decides how an output is summed.
+constexpr int64_t kRowBlock = 64;
+constexpr int64_t kChannelChunk = 32;
+// Convolutions below this many multiply-adds stay on the calling thread.
+constexpr int64_t kParallelMacs = int64_t(1) << 17;
+// A block computes up to kChannelBlock output channels for up to rows_for()
+// output rows: each load of x feeds every channel and each load of w every
+// row, and the (at most 12) sums hide the latency of their FMA chains while
+// leaving registers for the operands.
+constexpr int kChannelBlock = 4;
+constexpr int kMaxRows = 8;
+constexpr int rows_for(int channels) { return std::min(kMaxRows, 12 / channels); }
+
+// A kernel tap reaching an output row, and the input row it reads there.
+struct Tap {
+    int64_t tap, row;
+};
+
+// Position of tap c in the input spread out by the input dilation (zeros
+// between its rows), for output row 0.
+int64_t tap_offset(const Conv1dArgs& a, int64_t c) { return (a.flip ? a.k - 1 - c : c) * a.kernel_dilation - a.pad_lo; }
+
+// The taps reaching output row o, in kernel order; returns how many.
+int64_t taps_of(const Conv1dArgs& a, int64_t o, Tap* dst)
+{
+    int64_t n = 0;
+    for (int64_t c = 0; c < a.k; ++c) {
+        const int64_t pos = o * a.stride + tap_offset(a, c);
+        if (pos < 0 || pos % a.input_dilation != 0 || pos / a.input_dilation >= a.in) continue;
+        dst[n++] = {c, pos / a.input_dilation};
+    }
+    return n;
+}
+
+// A tap that reaches row t of a phase at input row t * step + first, when
+// that row exists.
+struct PhaseTap {
+    int64_t tap, step, first;
+};
+
+// The taps of one phase without a division per row: without input dilation
+// every tap reaches every row; with it (and stride 1) a tap reaches either
+// every row of a phase or none. Returns -1 for a stride with an input
+// dilation, where rows of a phase differ.
+int64_t phase_taps(const Conv1dArgs& a, int64_t phase, int64_t phases, PhaseTap* dst)
+{
+    int64_t n = 0;
+    for (int64_t c = 0; c < a.k; ++c) {
+        const int64_t off = tap_offset(a, c);
+        if (a.input_dilation == 1)
+            dst[n++] = {c, phases * a.stride, phase * a.stride + off};
+        else if (a.stride == 1 && ((phase + off) % a.input_dilation + a.input_dilation) % a.input_dilation == 0)
+            dst[n++] = {c, 1, (phase + off) / a.input_dilation};
+        else if (a.stride != 1)
+            return -1;
+    }
+    return n;
+}
+
+// A block of outputs: (output row, output channel) pairs summed side by side.
+// The rows of a block reach the same
+// kernel taps (each at its own input row); the channels are consecutive rows
+// of w at stride ldw.
+struct DotBlock {
+    const float* x;  // batch and group's first input channel
+    int64_t ldx;     // Cin
+    const float* w;  // first channel's weight row
+    int64_t ldw;     // k * cin_g
+    int64_t cin_g;
+    int64_t ntaps;
+    const Tap* taps[kMaxRows];  // per row
+    float* out[kMaxRows];       // per row, first channel
+};
+
+// Computes `rows` x `channels` outputs of a block.
+using DotBlockFn = void (*)(const DotBlock&, int rows, int channels);
+
+// Eight lanes per output, in the order the vector loop adds them, joined
+// ((0+1)+(2+3))+((4+5)+(6+7)).
+float join_lanes(const float* l) { return ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7])); }
+
+void dot_block_portable(const DotBlock& d, int rows, int channels)
+{
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < channels; ++c) {
+            float lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            for (int64_t t = 0; t < d.ntaps; ++t) {
+                const float* xr = d.x + d.taps[r][t].row * d.ldx;
+                const float* wr = d.w + c * d.ldw + d.taps[r][t].tap * d.cin_g;
+                for (int64_t j = 0; j < d.cin_g; j += 8) {
+                    const int64_t n = std::min<int64_t>(8, d.cin_g - j);
+                    for (int64_t l = 0; l < n; ++l) lanes[l] += xr[j + l] * wr[j + l];
+                }
+            }
+            d.out[r][c] = join_lanes(lanes);
+        }
+}
+
+#ifdef QL_CONV_AVX2
+
+QL_CONV_AVX2 bool has_avx2_fma()
+{
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+}
+
+// The tail of a row reads `n` < 8 lanes and zeros: the zero lanes add 0 * 0.
+QL_CONV_AVX2 inline __m256i first_lanes(int64_t n)
+{
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(int(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+template <bool Tail>
+QL_CONV_AVX2 inline __m256 load(const float* p, __m256i tail)
+{
+    if constexpr (Tail)
+        return _mm256_maskload_ps(p, tail);
+    else
+        return _mm256_loadu_ps(p);
+}
+
+// Adds the 8 lanes at x[r] times those at w + c * ldw into acc[r][c].
+template <int R, int C, bool Tail>
+QL_CONV_AVX2 inline void fma_block(__m256 (&acc)[R][C], const float* const (&x)[R], const float* w, int64_t ldw,
+                                   __m256i tail)
+{
+    __m256 xv[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) xv[r] = load<Tail>(x[r], tail);
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) {
+        const __m256 wv = load<Tail>(w + c * ldw, tail);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) acc[r][c] = _mm256_fmadd_ps(xv[r], wv, acc[r][c]);
+    }
+}
+
+// hadd pairs lanes (0,1), (2,3) then their sums; the halves join last: the
+// order join_lanes gives, whatever block computed the output.
+QL_CONV_AVX2 inline __m128 join4(__m256 a, __m256 b, __m256 c, __m256 d)
+{
+    const __m256 h = _mm256_hadd_ps(_mm256_hadd_ps(a, b), _mm256_hadd_ps(c, d));
+    return _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
+}
+
+template <int R, int C>
+QL_CONV_AVX2 void dot_block_avx2(const DotBlock& d)
+{
+    __m256 acc[R][C];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 8
+        for (int c = 0; c < C; ++c) acc[r][c] = _mm256_setzero_ps();
+    const int64_t full = d.cin_g / 8 * 8;
+    const __m256i tail = first_lanes(d.cin_g - full);
+    for (int64_t t = 0; t < d.ntaps; ++t) {
+        const float* x[R];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) x[r] = d.x + d.taps[r][t].row * d.ldx;
+        const float* w = d.w + d.taps[0][t].tap * d.cin_g;
+        int64_t j = 0;
+        for (; j < full; j += 8) {
+            fma_block<R, C, false>(acc, x, w + j, d.ldw, tail);
+#pragma GCC unroll 8
+            for (int r = 0; r < R; ++r) x[r] += 8;
+        }
+        if (j < d.cin_g) fma_block<R, C, true>(acc, x, w + j, d.ldw, tail);
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 2
+        for (int c = 0; c < C; c += 4) {
+            const __m256 a = acc[r][c], b = acc[r][std::min(c + 1, C - 1)];
+            const __m256 e = acc[r][std::min(c + 2, C - 1)], f = acc[r][std::min(c + 3, C - 1)];
+            const __m128 sums = join4(a, b, e, f);
+            if (c + 4 <= C) {
+                _mm_storeu_ps(d.out[r] + c, sums);
+            } else {
+                float s[4];
+                _mm_storeu_ps(s, sums);
+                for (int i = 0; i < C - c; ++i) d.out[r][c + i] = s[i];
+            }
+        }
+}
+
+// Every block of R rows x C channels with C <= kChannelBlock and R <= rows_for(C).
+template <int C, int... R>
+constexpr void fill_column(void (*(&table)[kMaxRows + 1][kChannelBlock + 1])(const DotBlock&),
+                           std::integer_sequence<int, R...>)
+{
+    ((table[R + 1][C] = &dot_block_avx2<R + 1, C>), ...);
+}
+
+struct AvxBlocks {
+    void (*fn[kMaxRows + 1][kChannelBlock + 1])(const DotBlock&) = {};
+    constexpr AvxBlocks()
+    {
+        fill_column<1>(fn, std::make_integer_sequence<int, rows_for(1)>());
+        fill_column<2>(fn, std::make_integer_sequence<int, rows_for(2)>());
+        fill_column<3>(fn, std::make_integer_sequence<int, rows_for(3)>());
+        fill_column<4>(fn, std::make_integer_sequence<int, rows_for(4)>());
+    }
+};
+constexpr AvxBlocks kAvxBlocks;
+
+void dot_block_avx2(const DotBlock& d, int rows, int channels) { kAvxBlocks.fn[rows][channels](d); }
+
+#endif
+
+// How the outputs fall into tasks: batch, group, phase, block of rows within
+// the phase, chunk of output channels. A transposed convolution (input
+// dilation s) reaches output rows o and o + s through the same taps, so a
+// task's rows share one phase o mod s and the few weight rows it reads stay
+// in cache.
+struct Grid {
+    int64_t phases, blocks, chunks, tasks;
+};
+
+Grid grid_of(const Conv1dArgs& a, int64_t cout_g)
+{
+    Grid g{};
+    g.phases = std::max<int64_t>(1, std::min(a.input_dilation, a.out_len));
+    g.blocks = ((a.out_len + g.phases - 1) / g.phases + kRowBlock - 1) / kRowBlock;
+    g.chunks = (cout_g + kChannelChunk - 1) / kChannelChunk;
+    g.tasks = a.N * a.groups * g.phases * g.blocks * g.chunks;
+    return g;
+}
+
+// Whether output rows a and b reach the same kernel taps.
+bool same_taps(const Tap* a, int64_t na, const Tap* b, int64_t nb)
+{
+    if (na != nb) return false;
+    for (int64_t i = 0; i < na; ++i)
+        if (a[i].tap != b[i].tap) return false;
+    return true;
+}
+
+void run_task(const Conv1dArgs& a, const Grid& grid, int64_t id, DotBlockFn dot)
+{
+    const int64_t cin_g = a.Cin / a.groups, cout_g = a.Cout / a.groups;
+    const int64_t chunk = id % grid.chunks, block = id / grid.chunks % grid.blocks;
+    const int64_t phase = id / (grid.chunks * grid.blocks) % grid.phases;
+    const int64_t g = id / (grid.chunks * grid.blocks * grid.phases) % a.groups;
+    const int64_t n = id / (grid.chunks * grid.blocks * grid.phases * a.groups);
+    const int64_t rows_in_phase = (a.out_len - phase + grid.phases - 1) / grid.phases;
+    const int64_t t0 = block * kRowBlock, t1 = std::min(t0 + kRowBlock, rows_in_phase);
+    if (t1 <= t0) return;
+
+    thread_local std::vector<Tap> taps;
+    thread_local std::vector<int64_t> counts;
+    taps.resize(size_t((t1 - t0) * a.k));
+    counts.resize(size_t(t1 - t0));
+    thread_local std::vector<PhaseTap> rule;
+    rule.resize(size_t(a.k));
+    const int64_t nrule = phase_taps(a, phase, grid.phases, rule.data());
+    for (int64_t t = t0; t < t1; ++t) {
+        Tap* dst = taps.data() + (t - t0) * a.k;
+        if (nrule < 0) {
+            counts[size_t(t - t0)] = taps_of(a, phase + t * grid.phases, dst);
+            continue;
+        }
+        int64_t m = 0;
+        for (int64_t i = 0; i < nrule; ++i) {
+            const int64_t row = t * rule[size_t(i)].step + rule[size_t(i)].first;
+            if (row >= 0 && row < a.in) dst[m++] = {rule[size_t(i)].tap, row};
+        }
+        counts[size_t(t - t0)] = m;
+    }
+    const auto taps_at = [&](int64_t t) { return taps.data() + (t - t0) * a.k; };
+    const auto count_at = [&](int64_t t) { return counts[size_t(t - t0)]; };
+
+    const int64_t c0 = chunk * kChannelChunk, c1 = std::min(c0 + kChannelChunk, cout_g);
+    DotBlock d{};
+    d.x = a.x + n * a.in * a.Cin + g * cin_g;
+    d.ldx = a.Cin;
+    d.ldw = a.k * cin_g;
+    d.cin_g = cin_g;
+    for (int64_t c = c0; c < c1; c += kChannelBlock) {
+        const int channels = int(std::min<int64_t>(kChannelBlock, c1 - c));
+        const int max_rows = rows_for(channels);
+        d.w = a.w + (g * cout_g + c) * d.ldw;
+        for (int64_t t = t0; t < t1;) {
+            int rows = 1;
+            while (rows < max_rows && t + rows < t1 &&
+                   same_taps(taps_at(t), count_at(t), taps_at(t + rows), count_at(t + rows)))
+                ++rows;
+            d.ntaps = count_at(t);
+            for (int r = 0; r < rows; ++r) {
+                d.taps[r] = taps_at(t + r);
+                d.out[r] = a.out + (n * a.out_len + phase + (t + r) * grid.phases) * a.Cout + g * cout_g + c;
+            }
+            dot(d, rows, channels);
+            t += rows;
+        }
+    }
+}
+
+}  // namespace
+
+void conv_1d(const Conv1dArgs& a, Conv1dKernels kernels)
+{
+    const int64_t cin_g = a.groups > 0 ? a.Cin / a.groups : 0, cout_g = a.groups > 0 ? a.Cout / a.groups : 0;
+    if (a.N * a.out_len * a.Cout == 0) return;
+    if (cin_g == 0) {
+        std::fill_n(a.out, a.N * a.out_len * a.Cout, 0.0f);
+        return;
+    }
+    DotBlockFn dot = &dot_block_portable;
+#ifdef QL_CONV_AVX2
+    if (kernels == Conv1dKernels::best && has_avx2_fma()) dot = &dot_block_avx2;
+#else
+    (void)kernels;
+#endif
+    const Grid grid = grid_of(a, cout_g);
+    const int64_t macs = a.N * a.out_len * a.Cout * cin_g * std::max<int64_t>(1, a.k / a.input_dilation);
+    if (macs >= kParallelMacs && grid.tasks > 1)
+        ThreadPool::shared().parallel_for(grid.tasks, 1, [&](int64_t b, int64_t e) {
+            for (int64_t id = b; id < e; ++id) run_task(a, grid, id, dot);
+        });
+    else
+        for (int64_t id = 0; id < grid.tasks; ++id) run_task(a, grid, id, dot);
+}
+
+}  // namespace qlmlx::detail
