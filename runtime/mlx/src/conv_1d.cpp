@@ -27,6 +27,11 @@ constexpr int64_t kParallelMacs = int64_t(1) << 17;
 constexpr int kChannelBlock = 4;
 constexpr int kMaxRows = 8;
 constexpr int rows_for(int channels) { return std::min(kMaxRows, 12 / channels); }
+// With the channels in the lanes: 8 or 16 channels for up to 6 rows.
+constexpr int kLaneRows = 6;
+// Weights up to this many floats are packed with the channels in the lanes;
+// larger ones would cost more to pack on every call than the packing saves.
+constexpr int64_t kPackedWeightLimit = int64_t(1) << 15;
 
 // A kernel tap reaching an output row, and the input row it reads there.
 struct Tap {
@@ -79,10 +84,11 @@ int64_t phase_taps(const Conv1dArgs& a, int64_t phase, int64_t phases, PhaseTap*
 // kernel taps (each at its own input row); the channels are consecutive rows
 // of w at stride ldw.
 struct DotBlock {
-    const float* x;  // batch and group's first input channel
-    int64_t ldx;     // Cin
-    const float* w;  // first channel's weight row
-    int64_t ldw;     // k * cin_g
+    const float* x;      // batch and group's first input channel
+    int64_t ldx;         // Cin
+    const float* w;      // first channel's weight row
+    int64_t ldw;         // k * cin_g; channels in lanes: cout_g
+    int64_t tap_stride;  // channels in lanes: cin_g * cout_g
     int64_t cin_g;
     int64_t ntaps;
     const Tap* taps[kMaxRows];  // per row
@@ -103,13 +109,30 @@ void dot_block_portable(const DotBlock& d, int rows, int channels)
             float lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
             for (int64_t t = 0; t < d.ntaps; ++t) {
                 const float* xr = d.x + d.taps[r][t].row * d.ldx;
-                const float* wr = d.w + c * d.ldw + d.taps[r][t].tap * d.cin_g;
+                const float* wr = d.w + c * d.ldw + d.taps[r][t].tap * d.tap_stride;
                 for (int64_t j = 0; j < d.cin_g; j += 8) {
                     const int64_t n = std::min<int64_t>(8, d.cin_g - j);
                     for (int64_t l = 0; l < n; ++l) lanes[l] += xr[j + l] * wr[j + l];
                 }
             }
             d.out[r][c] = join_lanes(lanes);
+        }
+}
+
+// With the output channels in the lanes, w is packed [tap][cin_g][cout_g]
+// and every output is one chain over the taps and input channels in order:
+// no lanes to join, and each load of x broadcasts to 8 channels.
+void lanes_block_portable(const DotBlock& d, int rows, int channels)
+{
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < channels; ++c) {
+            float sum = 0.0f;
+            for (int64_t t = 0; t < d.ntaps; ++t) {
+                const float* xr = d.x + d.taps[r][t].row * d.ldx;
+                const float* wr = d.w + d.taps[r][t].tap * d.tap_stride + c;
+                for (int64_t i = 0; i < d.cin_g; ++i) sum += xr[i] * wr[i * d.ldw];
+            }
+            d.out[r][c] = sum;
         }
 }
 
@@ -174,7 +197,7 @@ QL_CONV_AVX2 void dot_block_avx2(const DotBlock& d)
         const float* x[R];
 #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) x[r] = d.x + d.taps[r][t].row * d.ldx;
-        const float* w = d.w + d.taps[0][t].tap * d.cin_g;
+        const float* w = d.w + d.taps[0][t].tap * d.tap_stride;
         int64_t j = 0;
         for (; j < full; j += 8) {
             fma_block<R, C, false>(acc, x, w + j, d.ldw, tail);
@@ -220,7 +243,62 @@ struct AvxBlocks {
 };
 constexpr AvxBlocks kAvxBlocks;
 
-void dot_block_avx2(const DotBlock& d, int rows, int channels) { kAvxBlocks.fn[rows][channels](d); }
+void dot_blocks_avx2(const DotBlock& d, int rows, int channels) { kAvxBlocks.fn[rows][channels](d); }
+
+template <int R, int V>
+QL_CONV_AVX2 void lanes_block_avx2(const DotBlock& d)
+{
+    __m256 acc[R][V];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 2
+        for (int v = 0; v < V; ++v) acc[r][v] = _mm256_setzero_ps();
+    for (int64_t t = 0; t < d.ntaps; ++t) {
+        const float* x[R];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) x[r] = d.x + d.taps[r][t].row * d.ldx;
+        const float* w = d.w + d.taps[0][t].tap * d.tap_stride;
+        for (int64_t i = 0; i < d.cin_g; ++i, w += d.ldw) {
+            __m256 wv[V];
+#pragma GCC unroll 2
+            for (int v = 0; v < V; ++v) wv[v] = _mm256_loadu_ps(w + 8 * v);
+#pragma GCC unroll 8
+            for (int r = 0; r < R; ++r) {
+                const __m256 xv = _mm256_broadcast_ss(x[r] + i);
+#pragma GCC unroll 2
+                for (int v = 0; v < V; ++v) acc[r][v] = _mm256_fmadd_ps(xv, wv[v], acc[r][v]);
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 2
+        for (int v = 0; v < V; ++v) _mm256_storeu_ps(d.out[r] + 8 * v, acc[r][v]);
+}
+
+template <int V, int... R>
+constexpr void fill_lanes(void (*(&table)[kLaneRows + 1][3])(const DotBlock&), std::integer_sequence<int, R...>)
+{
+    ((table[R + 1][V] = &lanes_block_avx2<R + 1, V>), ...);
+}
+
+struct LaneBlocks {
+    void (*fn[kLaneRows + 1][3])(const DotBlock&) = {};
+    constexpr LaneBlocks()
+    {
+        fill_lanes<1>(fn, std::make_integer_sequence<int, kLaneRows>());
+        fill_lanes<2>(fn, std::make_integer_sequence<int, kLaneRows>());
+    }
+};
+constexpr LaneBlocks kLaneBlocks;
+
+void lanes_blocks_avx2(const DotBlock& d, int rows, int channels) { kLaneBlocks.fn[rows][channels / 8](d); }
+
+#else  // not x86-64: the portable loops only
+
+bool has_avx2_fma() { return false; }
+void dot_blocks_avx2(const DotBlock& d, int rows, int channels) { dot_block_portable(d, rows, channels); }
+void lanes_blocks_avx2(const DotBlock& d, int rows, int channels) { lanes_block_portable(d, rows, channels); }
 
 #endif
 
@@ -252,7 +330,14 @@ bool same_taps(const Tap* a, int64_t na, const Tap* b, int64_t nb)
     return true;
 }
 
-void run_task(const Conv1dArgs& a, const Grid& grid, int64_t id, DotBlockFn dot)
+// The inner loops a convolution runs and the operand they read as w.
+struct Kernel {
+    DotBlockFn dot;
+    bool lanes;  // channels in the lanes, w packed [group][tap][cin_g][cout_g]
+    const float* w;
+};
+
+void run_task(const Conv1dArgs& a, const Grid& grid, int64_t id, const Kernel& kernel)
 {
     const int64_t cin_g = a.Cin / a.groups, cout_g = a.Cout / a.groups;
     const int64_t chunk = id % grid.chunks, block = id / grid.chunks % grid.blocks;
@@ -290,12 +375,13 @@ void run_task(const Conv1dArgs& a, const Grid& grid, int64_t id, DotBlockFn dot)
     DotBlock d{};
     d.x = a.x + n * a.in * a.Cin + g * cin_g;
     d.ldx = a.Cin;
-    d.ldw = a.k * cin_g;
+    d.ldw = kernel.lanes ? cout_g : a.k * cin_g;
+    d.tap_stride = kernel.lanes ? cin_g * cout_g : cin_g;
     d.cin_g = cin_g;
-    for (int64_t c = c0; c < c1; c += kChannelBlock) {
-        const int channels = int(std::min<int64_t>(kChannelBlock, c1 - c));
-        const int max_rows = rows_for(channels);
-        d.w = a.w + (g * cout_g + c) * d.ldw;
+    for (int64_t c = c0; c < c1;) {
+        const int channels = kernel.lanes ? (c1 - c >= 16 ? 16 : 8) : int(std::min<int64_t>(kChannelBlock, c1 - c));
+        const int max_rows = kernel.lanes ? kLaneRows : rows_for(channels);
+        d.w = kernel.lanes ? kernel.w + g * a.k * cin_g * cout_g + c : kernel.w + (g * cout_g + c) * d.ldw;
         for (int64_t t = t0; t < t1;) {
             int rows = 1;
             while (rows < max_rows && t + rows < t1 &&
@@ -306,9 +392,10 @@ void run_task(const Conv1dArgs& a, const Grid& grid, int64_t id, DotBlockFn dot)
                 d.taps[r] = taps_at(t + r);
                 d.out[r] = a.out + (n * a.out_len + phase + (t + r) * grid.phases) * a.Cout + g * cout_g + c;
             }
-            dot(d, rows, channels);
+            kernel.dot(d, rows, channels);
             t += rows;
         }
+        c += channels;
     }
 }
 
@@ -322,20 +409,28 @@ void conv_1d(const Conv1dArgs& a, Conv1dKernels kernels)
         std::fill_n(a.out, a.N * a.out_len * a.Cout, 0.0f);
         return;
     }
-    DotBlockFn dot = &dot_block_portable;
-#ifdef QL_CONV_AVX2
-    if (kernels == Conv1dKernels::best && has_avx2_fma()) dot = &dot_block_avx2;
-#else
-    (void)kernels;
-#endif
+    const bool avx2 = kernels == Conv1dKernels::best && has_avx2_fma();
+    Kernel kernel{avx2 ? &dot_blocks_avx2 : &dot_block_portable, false, a.w};
+    const int64_t weights = a.groups * a.k * cin_g * cout_g;
+    thread_local std::vector<float> packed;
+    if (cout_g % 8 == 0 && weights <= kPackedWeightLimit) {
+        packed.resize(size_t(weights));
+        for (int64_t g = 0; g < a.groups; ++g)
+            for (int64_t co = 0; co < cout_g; ++co)
+                for (int64_t t = 0; t < a.k; ++t)
+                    for (int64_t i = 0; i < cin_g; ++i)
+                        packed[size_t(((g * a.k + t) * cin_g + i) * cout_g + co)] =
+                            a.w[((g * cout_g + co) * a.k + t) * cin_g + i];
+        kernel = Kernel{avx2 ? &lanes_blocks_avx2 : &lanes_block_portable, true, packed.data()};
+    }
     const Grid grid = grid_of(a, cout_g);
     const int64_t macs = a.N * a.out_len * a.Cout * cin_g * std::max<int64_t>(1, a.k / a.input_dilation);
     if (macs >= kParallelMacs && grid.tasks > 1)
         ThreadPool::shared().parallel_for(grid.tasks, 1, [&](int64_t b, int64_t e) {
-            for (int64_t id = b; id < e; ++id) run_task(a, grid, id, dot);
+            for (int64_t id = b; id < e; ++id) run_task(a, grid, id, kernel);
         });
     else
-        for (int64_t id = 0; id < grid.tasks; ++id) run_task(a, grid, id, dot);
+        for (int64_t id = 0; id < grid.tasks; ++id) run_task(a, grid, id, kernel);
 }
 
 }  // namespace qlmlx::detail
