@@ -29,9 +29,11 @@ const Case kCases[] = {
     {"transposed k4 stride 2, 32 to 16", 1, 30, 32, 16, 4, 1, 1, 2, 2, 1, 2, true},
     {"3 taps, 16 to 16", 1, 70, 16, 16, 3, 1, 1, 1, 1, 1, 1, false},
     {"7 taps, 16 to 2", 1, 50, 16, 2, 7, 1, 1, 3, 3, 1, 1, false},
+    {"3 taps, 13 to 24 in the lanes", 1, 40, 13, 24, 3, 1, 1, 1, 1, 1, 1, false},
     {"stride 3, kernel dilation 2", 1, 40, 9, 5, 4, 1, 3, 2, 1, 2, 1, false},
     {"stride 2 with input dilation 3", 1, 17, 6, 3, 5, 1, 2, 4, 4, 1, 3, false},
     {"3 groups", 2, 21, 12, 6, 3, 3, 1, 1, 1, 1, 1, false},
+    {"2 groups of 8 channels in the lanes", 2, 21, 10, 16, 3, 2, 1, 1, 1, 1, 1, false},
     {"one input channel per group", 1, 33, 5, 5, 3, 5, 1, 1, 1, 1, 1, false},
     {"kernel longer than the input", 1, 2, 8, 3, 7, 1, 1, 3, 3, 1, 1, false},
     {"several row blocks and channel chunks", 2, 150, 8, 37, 3, 1, 1, 1, 1, 1, 1, false},
@@ -131,32 +133,40 @@ TEST(Conv1d, MatchesTheDoubleSumOnBothInstructionSets)
         }
 }
 
-// Each output channel computed alone (a 1-channel weight) gives the bits it
-// gets inside any block of channels, and 1 or 8 threads give the same bits.
+// 1 or 8 threads give the same bits, on both ways of laying out the outputs
+// (dot products for 37 channels, the channels in the lanes for 48); and in
+// the dot products each output channel computed alone (a 1-channel weight)
+// gets the bits it gets inside any block of channels.
 TEST(Conv1d, BitsDependOnNeitherChannelBlockNorThreadCount)
 {
     const Case wide = kCases[std::size(kCases) - 1];
-    for (Conv1dKernels kernels : {Conv1dKernels::portable, Conv1dKernels::best}) {
-        SCOPED_TRACE(kernels == Conv1dKernels::best ? "best" : "portable");
-        const Problem p = problem(wide, 11);
-        ThreadPool::set_shared_size(1);
-        const std::vector<float> one = run(p, kernels);
-        ThreadPool::set_shared_size(8);
-        const std::vector<float> eight = run(p, kernels);
-        ASSERT_EQ(one, eight);
+    Case lanes = wide;
+    lanes.Cout = 48;
+    lanes.Cin = 13;
+    for (const Case& c : {wide, lanes})
+        for (Conv1dKernels kernels : {Conv1dKernels::portable, Conv1dKernels::best}) {
+            SCOPED_TRACE(std::to_string(c.Cout) +
+                         (kernels == Conv1dKernels::best ? " channels, best" : " channels, portable"));
+            const Problem p = problem(c, 11);
+            ThreadPool::set_shared_size(1);
+            const std::vector<float> one = run(p, kernels);
+            ThreadPool::set_shared_size(8);
+            const std::vector<float> eight = run(p, kernels);
+            ASSERT_EQ(one, eight);
+            if (c.Cout % 8 == 0) continue;
 
-        const int64_t out = out_length(wide), w_row = wide.k * wide.Cin;
-        for (int64_t co = 0; co < wide.Cout; ++co) {
-            Case single = wide;
-            single.Cout = 1;
-            Problem q = problem(single, 11);
-            q.x = p.x;
-            q.w.assign(p.w.begin() + co * w_row, p.w.begin() + (co + 1) * w_row);
-            const std::vector<float> alone = run(q, kernels);
-            for (int64_t r = 0; r < wide.N * out; ++r)
-                ASSERT_EQ(alone[size_t(r)], one[size_t(r * wide.Cout + co)]) << "channel " << co << " row " << r;
+            const int64_t out = out_length(c), w_row = c.k * c.Cin;
+            for (int64_t co = 0; co < c.Cout; ++co) {
+                Case single = c;
+                single.Cout = 1;
+                Problem q = problem(single, 11);
+                q.x = p.x;
+                q.w.assign(p.w.begin() + co * w_row, p.w.begin() + (co + 1) * w_row);
+                const std::vector<float> alone = run(q, kernels);
+                for (int64_t r = 0; r < c.N * out; ++r)
+                    ASSERT_EQ(alone[size_t(r)], one[size_t(r * c.Cout + co)]) << "channel " << co << " row " << r;
+            }
         }
-    }
 }
 
 }  // namespace
