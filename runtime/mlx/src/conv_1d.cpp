@@ -223,28 +223,6 @@ QL_CONV_AVX2 void dot_block_avx2(const DotBlock& d)
         }
 }
 
-// Every block of R rows x C channels with C <= kChannelBlock and R <= rows_for(C).
-template <int C, int... R>
-constexpr void fill_column(void (*(&table)[kMaxRows + 1][kChannelBlock + 1])(const DotBlock&),
-                           std::integer_sequence<int, R...>)
-{
-    ((table[R + 1][C] = &dot_block_avx2<R + 1, C>), ...);
-}
-
-struct AvxBlocks {
-    void (*fn[kMaxRows + 1][kChannelBlock + 1])(const DotBlock&) = {};
-    constexpr AvxBlocks()
-    {
-        fill_column<1>(fn, std::make_integer_sequence<int, rows_for(1)>());
-        fill_column<2>(fn, std::make_integer_sequence<int, rows_for(2)>());
-        fill_column<3>(fn, std::make_integer_sequence<int, rows_for(3)>());
-        fill_column<4>(fn, std::make_integer_sequence<int, rows_for(4)>());
-    }
-};
-constexpr AvxBlocks kAvxBlocks;
-
-void dot_blocks_avx2(const DotBlock& d, int rows, int channels) { kAvxBlocks.fn[rows][channels](d); }
-
 template <int R, int V>
 QL_CONV_AVX2 void lanes_block_avx2(const DotBlock& d)
 {
@@ -276,23 +254,42 @@ QL_CONV_AVX2 void lanes_block_avx2(const DotBlock& d)
         for (int v = 0; v < V; ++v) _mm256_storeu_ps(d.out[r] + 8 * v, acc[r][v]);
 }
 
-template <int V, int... R>
-constexpr void fill_lanes(void (*(&table)[kLaneRows + 1][3])(const DotBlock&), std::integer_sequence<int, R...>)
+// The R x C instances of a block kernel for C in 1..Cols and R in 1..RowsOf(C),
+// called as table(d, rows, columns).
+template <int MaxRows, int Cols>
+struct BlockTable {
+    void (*fn[MaxRows + 1][Cols + 1])(const DotBlock&) = {};
+    void operator()(const DotBlock& d, int rows, int cols) const { fn[rows][cols](d); }
+};
+
+template <int C, int... R>
+constexpr void fill_column(auto& table, auto instance, std::integer_sequence<int, R...>)
 {
-    ((table[R + 1][V] = &lanes_block_avx2<R + 1, V>), ...);
+    ((table.fn[R + 1][C] = instance.template operator()<R + 1, C>()), ...);
 }
 
-struct LaneBlocks {
-    void (*fn[kLaneRows + 1][3])(const DotBlock&) = {};
-    constexpr LaneBlocks()
-    {
-        fill_lanes<1>(fn, std::make_integer_sequence<int, kLaneRows>());
-        fill_lanes<2>(fn, std::make_integer_sequence<int, kLaneRows>());
-    }
-};
-constexpr LaneBlocks kLaneBlocks;
+template <int (*RowsOf)(int), int... C>
+constexpr void fill_columns(auto& table, auto instance, std::integer_sequence<int, C...>)
+{
+    (fill_column<C + 1>(table, instance, std::make_integer_sequence<int, RowsOf(C + 1)>()), ...);
+}
 
-void lanes_blocks_avx2(const DotBlock& d, int rows, int channels) { kLaneBlocks.fn[rows][channels / 8](d); }
+template <int MaxRows, int Cols, int (*RowsOf)(int)>
+constexpr BlockTable<MaxRows, Cols> block_table(auto instance)
+{
+    BlockTable<MaxRows, Cols> table;
+    fill_columns<RowsOf>(table, instance, std::make_integer_sequence<int, Cols>());
+    return table;
+}
+
+constexpr int lane_rows(int) { return kLaneRows; }
+constexpr auto kDotBlocks =
+    block_table<kMaxRows, kChannelBlock, rows_for>([]<int R, int C>() { return &dot_block_avx2<R, C>; });
+constexpr auto kLaneBlocks =
+    block_table<kLaneRows, 2, lane_rows>([]<int R, int V>() { return &lanes_block_avx2<R, V>; });
+
+void dot_blocks_avx2(const DotBlock& d, int rows, int channels) { kDotBlocks(d, rows, channels); }
+void lanes_blocks_avx2(const DotBlock& d, int rows, int channels) { kLaneBlocks(d, rows, channels / 8); }
 
 #else  // not x86-64: the portable loops only
 
