@@ -36,6 +36,7 @@ const Case kCases[] = {
     {"2 groups of 8 channels in the lanes", 2, 21, 10, 16, 3, 2, 1, 1, 1, 1, 1, false},
     {"one input channel per group", 1, 33, 5, 5, 3, 5, 1, 1, 1, 1, 1, false},
     {"kernel longer than the input", 1, 2, 8, 3, 7, 1, 1, 3, 3, 1, 1, false},
+    {"kernel of 700 taps, fewer rows per task", 1, 800, 3, 2, 700, 1, 1, 0, 0, 1, 1, false},
     {"several row blocks and channel chunks", 2, 150, 8, 37, 3, 1, 1, 1, 1, 1, 1, false},
 };
 

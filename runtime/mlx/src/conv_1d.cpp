@@ -17,6 +17,9 @@ namespace {
 // Output rows per task and output channels per task: fixed by the shape, so
 // the work a thread count splits never decides how an output is summed.
 constexpr int64_t kRowBlock = 64;
+// A task lists the taps of each of its rows; long kernels get fewer rows per
+// task so that the list stays small.
+constexpr int64_t kTapsPerTask = int64_t(1) << 14;
 constexpr int64_t kChannelChunk = 32;
 // Convolutions below this many multiply-adds stay on the calling thread.
 constexpr int64_t kParallelMacs = int64_t(1) << 17;
@@ -305,14 +308,15 @@ void lanes_blocks_avx2(const DotBlock& d, int rows, int channels) { lanes_block_
 // task's rows share one phase o mod s and the few weight rows it reads stay
 // in cache.
 struct Grid {
-    int64_t phases, blocks, chunks, tasks;
+    int64_t phases, rows, blocks, chunks, tasks;
 };
 
 Grid grid_of(const Conv1dArgs& a, int64_t cout_g)
 {
     Grid g{};
     g.phases = std::max<int64_t>(1, std::min(a.input_dilation, a.out_len));
-    g.blocks = ((a.out_len + g.phases - 1) / g.phases + kRowBlock - 1) / kRowBlock;
+    g.rows = std::clamp<int64_t>(kTapsPerTask / std::max<int64_t>(1, a.k), 1, kRowBlock);
+    g.blocks = ((a.out_len + g.phases - 1) / g.phases + g.rows - 1) / g.rows;
     g.chunks = (cout_g + kChannelChunk - 1) / kChannelChunk;
     g.tasks = a.N * a.groups * g.phases * g.blocks * g.chunks;
     return g;
@@ -342,7 +346,7 @@ void run_task(const Conv1dArgs& a, const Grid& grid, int64_t id, const Kernel& k
     const int64_t g = id / (grid.chunks * grid.blocks * grid.phases) % a.groups;
     const int64_t n = id / (grid.chunks * grid.blocks * grid.phases * a.groups);
     const int64_t rows_in_phase = (a.out_len - phase + grid.phases - 1) / grid.phases;
-    const int64_t t0 = block * kRowBlock, t1 = std::min(t0 + kRowBlock, rows_in_phase);
+    const int64_t t0 = block * grid.rows, t1 = std::min(t0 + grid.rows, rows_in_phase);
     if (t1 <= t0) return;
 
     thread_local std::vector<Tap> taps;
