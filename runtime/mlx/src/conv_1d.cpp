@@ -83,9 +83,9 @@ int64_t phase_taps(const Conv1dArgs& a, int64_t phase, int64_t phases, PhaseTap*
 }
 
 // A block of outputs: (output row, output channel) pairs summed side by side.
-// The rows of a block reach the same
-// kernel taps (each at its own input row); the channels are consecutive rows
-// of w at stride ldw.
+// The rows of a block reach the same kernel taps (each at its own input row);
+// the channels are consecutive rows of w at stride ldw, or consecutive lanes
+// of the packed weights.
 struct DotBlock {
     const float* x;      // batch and group's first input channel
     int64_t ldx;         // Cin
