@@ -2,11 +2,12 @@
 // [C_out, kernel..., C_in / groups], output [N, spatial..., C_out]. Strides,
 // asymmetric padding, kernel and input dilation (transposed convolutions) and
 // flipping are all handled by one patch-matrix (im2col) pass and a BLAS product;
-// 1-d convolutions skip the patch matrix and multiply tap by tap.
+// 1-d convolutions skip the patch matrix (conv_1d.h).
 #include <cblas.h>
 
 #include <algorithm>
 
+#include "conv_1d.h"
 #include "conv_params.h"
 #include "kernels.h"
 #include "qlmlx/elementwise.h"
@@ -14,68 +15,6 @@
 
 namespace qlmlx::detail {
 namespace {
-
-// Whether conv_1d_by_taps handles these parameters: one spatial axis, and not
-// both a stride and an input dilation (then the rows a tap reads are not
-// evenly spaced).
-bool by_taps(const ConvParams& p, size_t d) { return d == 1 && (p.strides[0] == 1 || p.input_dilation[0] == 1); }
-
-// Output rows per task of conv_1d_by_taps: fixed, so the products a row goes
-// through never depend on the thread count.
-constexpr int64_t kRowBlock = 128;
-// Convolutions below this many multiply-adds stay on the calling thread.
-constexpr int64_t kParallelMacs = int64_t(1) << 18;
-
-// A 1-d convolution as one product per kernel tap: the output rows a tap
-// reaches read evenly spaced input rows, so both are strided matrices for BLAS
-// and no patch matrix is built. A transposed convolution (input dilation s)
-// skips the (s - 1) / s of the patch matrix that would hold zeros. Outputs fall
-// into s phases (o mod s) that no tap mixes, and each phase into blocks of
-// rows; a task is one block of one phase, adding its taps in kernel order.
-void conv_1d_by_taps(const ConvParams& p, const float* xp, const float* wp, float* rp, int64_t N, int64_t in, int64_t k,
-                     int64_t out, int64_t Cin, int64_t Cout, int64_t G)
-{
-    const int64_t st = p.strides[0], lo = p.pad_lo[0], kd = p.kernel_dilation[0], s = p.input_dilation[0];
-    const int64_t cin_g = Cin / G, cout_g = Cout / G;
-    std::fill_n(rp, N * out * Cout, 0.0f);
-    if (cin_g == 0 || out == 0) return;
-    // Output `o_step * t + phase` reads input row (o_step * t + phase) * st + shift, over s when dilated.
-    const int64_t o_step = s > 1 ? s : 1, phases = std::min(o_step, out);
-    const int64_t per_phase = (out + o_step - 1) / o_step, blocks = (per_phase + kRowBlock - 1) / kRowBlock;
-    auto task = [&](int64_t id) {
-        const int64_t phase = id / blocks, t_begin = (id % blocks) * kRowBlock;
-        const int64_t t_end = std::min(t_begin + kRowBlock, (out - phase + o_step - 1) / o_step);
-        for (int64_t c = 0; c < k; ++c) {
-            const int64_t shift = (p.flip ? k - 1 - c : c) * kd - lo;
-            // Input row of t = 0 and the step per t; a dilated phase either hits
-            // the spread-out input's rows with every t or with none.
-            int64_t i_first = phase * st + shift, step = st;
-            if (s > 1) {
-                if (((i_first % s) + s) % s != 0) continue;
-                i_first /= s;
-                step = 1;
-            }
-            // t with 0 <= i_first + t * step < in, within the block.
-            int64_t t0 = t_begin, t1 = t_end;
-            if (i_first < 0) t0 = std::max(t0, (-i_first + step - 1) / step);
-            t1 = std::min(t1, i_first < in ? (in - 1 - i_first) / step + 1 : 0);
-            if (t1 <= t0) continue;
-            for (int64_t n = 0; n < N; ++n)
-                for (int64_t g = 0; g < G; ++g)
-                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(t1 - t0), int(cout_g), int(cin_g), 1.0f,
-                                xp + (n * in + i_first + t0 * step) * Cin + g * cin_g, int(step * Cin),
-                                wp + (g * cout_g * k + c) * cin_g, int(k * cin_g), 1.0f,
-                                rp + (n * out + phase + t0 * o_step) * Cout + g * cout_g, int(o_step * Cout));
-        }
-    };
-    const int64_t tasks = phases * blocks;
-    if (N * out * Cout * k * cin_g / o_step >= kParallelMacs && tasks > 1)
-        ThreadPool::shared().parallel_for(tasks, 1, [&](int64_t b, int64_t e) {
-            for (int64_t id = b; id < e; ++id) task(id);
-        });
-    else
-        for (int64_t id = 0; id < tasks; ++id) task(id);
-}
 
 void convolution_kernel(OpContext& ctx)
 {
@@ -112,8 +51,24 @@ void convolution_kernel(OpContext& ctx)
     float* rp = res.mutable_data<float>();
     const float* xp = static_cast<const float*>(x.raw());
     const float* wp = static_cast<const float*>(w.raw());
-    if (by_taps(p, d)) {
-        conv_1d_by_taps(p, xp, wp, rp, N, in[0], k[0], out[0], Cin, Cout, G);
+    if (d == 1) {
+        Conv1dArgs a;
+        a.x = xp;
+        a.w = wp;
+        a.out = rp;
+        a.N = N;
+        a.in = in[0];
+        a.k = k[0];
+        a.out_len = out[0];
+        a.Cin = Cin;
+        a.Cout = Cout;
+        a.groups = G;
+        a.stride = p.strides[0];
+        a.pad_lo = p.pad_lo[0];
+        a.kernel_dilation = p.kernel_dilation[0];
+        a.input_dilation = p.input_dilation[0];
+        a.flip = p.flip;
+        conv_1d(a);
         ctx.out[0] = ctx.out_dtype() == float32 ? res : astype(res, ctx.out_dtype());
         return;
     }

@@ -61,8 +61,13 @@ array reshaped(const array& a, const Shape& shape)
     Strides strides;
     if (a.size() > 0 && reshape_strides(a, shape, strides))
         return array::view(a.buffer(), shape, std::move(strides), a.offset(), a.dtype());
-    const array c = a.contiguous();
-    return array::view(c.buffer(), shape, row_major_strides(shape), c.offset(), c.dtype());
+    if (a.is_contiguous()) return array::view(a.buffer(), shape, row_major_strides(shape), a.offset(), a.dtype());
+    // copy_region moves whole elements of the item's width; a generic copy of
+    // a strided view (a transposed [1, 1920, 2] read out as 3840 samples) moves
+    // them byte-count by byte-count and costs several times more.
+    array c = array::empty(a.shape(), a.dtype());
+    copy_region(a, c);
+    return array::view(c.buffer(), shape, row_major_strides(shape), 0, c.dtype());
 }
 
 void reshape_kernel(OpContext& ctx)

@@ -1,0 +1,27 @@
+#pragma once
+// 1-d convolutions computed directly, one dot product per output over the
+// taps that reach it. The audio decoder's convolutions have few output
+// channels (16, 2) or few output rows per kernel tap, where a BLAS product per
+// tap spends its time packing operands rather than multiplying them.
+#include <cstdint>
+
+namespace qlmlx::detail {
+
+struct Conv1dArgs {
+    const float* x = nullptr;  // [N, in, Cin]
+    const float* w = nullptr;  // [Cout, k, Cin / groups]
+    float* out = nullptr;      // [N, out, Cout]
+    int64_t N = 0, in = 0, k = 0, out_len = 0, Cin = 0, Cout = 0, groups = 1;
+    int64_t stride = 1, pad_lo = 0, kernel_dilation = 1, input_dilation = 1;
+    bool flip = false;
+};
+
+enum class Conv1dKernels { portable, best };
+
+// Writes all of out. Every output is one sum in a fixed order (taps in kernel
+// order, input channels in runs of 8 lanes joined pairwise), whatever the
+// thread count or the block that computes it. `best` uses AVX2 + FMA where
+// the processor has them.
+void conv_1d(const Conv1dArgs& a, Conv1dKernels kernels = Conv1dKernels::best);
+
+}  // namespace qlmlx::detail
