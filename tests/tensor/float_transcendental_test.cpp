@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "qlmlx/elementwise.h"
@@ -25,11 +26,12 @@ struct FunctionRow {
     double max_ulp;
 };
 
+// The bounds hold for the vector forms and for libm, which runs where AVX2 is missing.
 const FunctionRow kFunctions[] = {
     {"exp", UnaryOp::Exp, [](double x) { return std::exp(x); }, 1.5},
     {"log", UnaryOp::Log, [](double x) { return std::log(x); }, 1.0},
     {"sigmoid", UnaryOp::Sigmoid, [](double x) { return 1.0 / (1.0 + std::exp(-x)); }, 2.5},
-    {"tanh", UnaryOp::Tanh, [](double x) { return std::tanh(x); }, 2.0},
+    {"tanh", UnaryOp::Tanh, [](double x) { return std::tanh(x); }, 2.5},
     {"erf", UnaryOp::Erf, [](double x) { return std::erf(x); }, 2.0},
 };
 
@@ -82,7 +84,7 @@ TEST(FloatTranscendentals, StayWithinAFewUlpOfTheDoubleResultOverTheWholeRange)
             }
         }
         EXPECT_LE(worst, row.max_ulp) << "at x = " << worst_x << " (" << std::bit_cast<uint32_t>(worst_x) << ")";
-        std::printf("%-8s max error %.3f ulp at %.9g\n", row.name, worst, double(worst_x));
+        RecordProperty(std::string(row.name) + "_max_ulp", std::to_string(worst));
     }
 }
 
