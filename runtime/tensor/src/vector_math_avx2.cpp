@@ -114,8 +114,17 @@ QL_AVX2_INLINE __m256 sigmoid_lanes(__m256 x)
     // e^-|x| never overflows: below 0, e / (1 + e) keeps the subnormal tail
     // that 1 / (1 + e^-x) would flush to 0.
     const __m256 e = exp_lanes(_mm256_or_ps(x, splat(-0.0f)));
-    const __m256 num = _mm256_blendv_ps(splat(1.0f), e, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OQ));
-    return _mm256_div_ps(num, _mm256_add_ps(splat(1.0f), e));
+    const __m256 negative = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OQ);
+    const __m256 num = _mm256_blendv_ps(splat(1.0f), e, negative);
+    // 1 + e = d + err exactly; the quotient's remainder against that sum then
+    // corrects both roundings (of the sum and of the division).
+    const __m256 d = _mm256_add_ps(splat(1.0f), e);
+    const __m256 err = _mm256_sub_ps(e, _mm256_sub_ps(d, splat(1.0f)));
+    const __m256 q = _mm256_div_ps(num, d);
+    const __m256 rem = _mm256_fnmadd_ps(q, err, _mm256_fnmadd_ps(q, d, num));
+    // 1 / (1 + e): q itself above 0, 1 - q below; plenty for a correction.
+    const __m256 inverse = _mm256_blendv_ps(q, _mm256_sub_ps(splat(1.0f), q), negative);
+    return _mm256_fmadd_ps(rem, inverse, q);
 }
 
 QL_AVX2_INLINE __m256 tanh_lanes(__m256 x)
