@@ -92,7 +92,8 @@ TEST(Elementwise, LargeInputsSplitAcrossThreadsGiveTheSameResult)
     array a(x.data(), {n});
     array r = unary(UnaryOp::Exp, a);
     const float* d = r.data<float>();
-    for (int i = 0; i < n; i += 9973) ASSERT_EQ(d[i], std::exp(x[size_t(i)])) << i;
+    // Each element as the kernel computes it alone, on the calling thread.
+    for (int i = 0; i < n; i += 9973) ASSERT_EQ(d[i], unary(UnaryOp::Exp, array(x[size_t(i)])).item<float>()) << i;
     array big = binary(BinaryOp::Add, array::view(a.buffer(), {512, 512}, {1, 512}, 0, float32), array(1.f));
     EXPECT_EQ(big.data<float>()[1], x[512] + 1.f);
 }

@@ -8,7 +8,6 @@
 #include <unordered_set>
 
 #include "primitive_schema.h"
-#include "qlmlx/parallel_runs.h"
 #include "qlmlx/thread_pool.h"
 
 namespace qlmlx::detail {
@@ -17,6 +16,11 @@ namespace {
 constexpr size_t kMaxSteps = 16;
 constexpr int64_t kBlock = 256;  // elements per step and block: the temporaries stay in L1
 constexpr size_t kMaxItem = 8;   // the largest element (64-bit integers, complex64)
+// A chain is split across the pool from this many elements times steps (about
+// 15 us of work once exp, sigmoid and erf run eight lanes at a time): a SiLU on
+// 1920x16 gains, while a GELU on 2048 or a sampler chain on 1024 would wait
+// longer for the pool than it runs.
+constexpr int64_t kParallelStepElements = 1 << 15;
 
 // The typed loop a node runs.
 struct ElementOp {
@@ -303,10 +307,11 @@ void fused_chain_kernel(OpContext& ctx)
         }
     };
     const int64_t blocks = (n + kBlock - 1) / kBlock;
-    if (n < kParallelElements) {
+    const int64_t steps = int64_t(chain.steps.size());
+    if (n * steps < kParallelStepElements) {
         run(0, n);
     } else {
-        ThreadPool::shared().parallel_for(blocks, kParallelElements / 4 / kBlock,
+        ThreadPool::shared().parallel_for(blocks, std::max<int64_t>(1, kParallelStepElements / 4 / (kBlock * steps)),
                                           [&](int64_t b, int64_t e) { run(b * kBlock, std::min(e * kBlock, n)); });
     }
     ctx.out[0] = std::move(out);

@@ -186,7 +186,13 @@ inline auto unary_scalar(C x)
     } else if constexpr (Op == Rsqrt)
         return via_real(x, [](auto v) { return decltype(v)(1) / std::sqrt(v); });
     else if constexpr (Op == Sigmoid)
-        return via_real(x, [](auto v) { return decltype(v)(1) / (decltype(v)(1) + std::exp(-v)); });
+        return via_real(x, [](auto v) {
+            // e^-|v| never overflows: below 0, e / (1 + e) keeps the subnormal
+            // tail that 1 / (1 + e^-v) flushes to 0.
+            using V = decltype(v);
+            const V e = std::exp(-std::fabs(v));
+            return (v < V(0) ? e : V(1)) / (V(1) + e);
+        });
     else if constexpr (Op == Sign) {
         if constexpr (is_complex_v<C>)
             return x == C(0) ? x : x / std::abs(x);

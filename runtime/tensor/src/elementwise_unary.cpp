@@ -3,6 +3,7 @@
 #include "elementwise_ops.h"
 #include "elementwise_util.h"
 #include "strided_driver.h"
+#include "vector_math.h"
 
 namespace qlmlx {
 namespace {
@@ -38,6 +39,8 @@ UnaryKernel pick(Dtype dtype)
 
 UnaryKernel unary_kernel_for(UnaryOp op, Dtype dtype)
 {
+    if (dtype == float32)
+        if (UnaryKernel k = vector_unary_kernel(op)) return k;
     switch (op) {
         // clang-format off: one table entry per line
 #define QL_UNARY(name) \
