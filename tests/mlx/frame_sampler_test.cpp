@@ -89,5 +89,51 @@ TEST(FrameSampler, FloatSortsMatchAStableSortAtEveryRowLength)
     }
 }
 
+// The first position of the extreme value; a NaN anywhere wins at its first position.
+uint32_t first_extreme(const std::vector<float>& row, bool argmax)
+{
+    for (size_t i = 0; i < row.size(); ++i)
+        if (std::isnan(row[i])) return uint32_t(i);
+    uint32_t best = 0;
+    for (size_t i = 1; i < row.size(); ++i)
+        if (argmax ? row[i] > row[best] : row[i] < row[best]) best = uint32_t(i);
+    return best;
+}
+
+TEST(FrameSampler, ArgReduceFindsTheFirstExtremeOfLongRows)
+{
+    struct Case {
+        const char* name;
+        int n;
+        std::vector<std::pair<int, float>> set;  // positions set over the row
+        bool signed_zeros = false;               // the row: -1, -0, +0 repeated; else ones
+    };
+    const float nan = float(kNaN), inf = float(kInf);
+    const Case cases[] = {
+        {"a vocabulary, ties: the first of equal extremes",
+         1024,
+         {{700, 9.0f}, {300, 9.0f}, {500, -9.0f}, {900, -9.0f}}},
+        {"extremes in the tail after the last full step", 1031, {{1029, 4.0f}, {1030, -4.0f}}},
+        {"extremes in the first step", 17, {{0, 4.0f}, {3, -4.0f}}},
+        {"a NaN late in the row", 1024, {{10, 9.0f}, {1000, nan}}},
+        {"a NaN in the tail", 1027, {{1026, nan}, {5, -9.0f}}},
+        {"infinities", 64, {{40, inf}, {41, -inf}, {50, inf}}},
+        {"both zeros as extremes", 40, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> row(static_cast<size_t>(c.n), 1.0f);
+        if (c.signed_zeros)
+            for (int i = 0; i < c.n; ++i) row[size_t(i)] = i % 3 == 1 ? -0.0f : i % 3 == 2 ? 0.0f : -1.0f;
+        for (const auto& [at, value] : c.set) row[size_t(at)] = value;
+        const array x(row.data(), Shape{1, c.n});
+        for (bool argmax : {true, false}) {
+            const auto got =
+                values<uint32_t>(run_node("ArgReduce", {x}, State().i32(argmax ? 1 : 0).i32(1), Shape{1, 1}, uint32));
+            EXPECT_EQ(got[0], first_extreme(row, argmax)) << (argmax ? "argmax" : "argmin");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qlmlx
