@@ -21,6 +21,8 @@ constexpr int64_t kSmallRows = 4;
 // Small products go to the pool in shares of at least this many multiply-adds.
 constexpr int64_t kSmallShare = int64_t(1) << 16;
 constexpr int64_t kSmallColumnBlock = 64;
+// Quantizing goes to the pool in shares of at least this many values (about 10 us).
+constexpr int64_t kQuantizeShare = int64_t(1) << 14;
 
 // How a matrix view can be handed to BLAS without copying.
 struct BlasMatrix {
@@ -299,8 +301,12 @@ void quantize_kernel(OpContext& ctx)
     if (int64_t(biases.size()) != groups) ctx.fail("output shapes do not match the quantization");
     float* sp = scales.mutable_data<float>();
     float* bp = biases.mutable_data<float>();
-    for (int64_t g = 0; g < groups; ++g)
-        affine_quantize_group(wp + g * q.group, q.group, q.bits, pp + g * words, sp[g], bp[g]);
+    // Each group is packed on its own, so threads split the groups freely.
+    const int64_t grain = std::max<int64_t>(1, kQuantizeShare / q.group);
+    ThreadPool::shared().parallel_for(groups, grain, [&](int64_t g0, int64_t g1) {
+        for (int64_t g = g0; g < g1; ++g)
+            affine_quantize_group(wp + g * q.group, q.group, q.bits, pp + g * words, sp[g], bp[g]);
+    });
     ctx.out[1] = ctx.out_dtype(1) == float32 ? scales : astype(scales, ctx.out_dtype(1));
     ctx.out[2] = ctx.out_dtype(2) == float32 ? biases : astype(biases, ctx.out_dtype(2));
 }

@@ -15,29 +15,30 @@ namespace {
 // Products below this many multiply-adds stay on the calling thread. The
 // projections of a frame are small: 512 x 512 for one row (2^18, four per
 // temporal layer) takes one thread about 15 us, 256 x 256 for three rows
-// (2^17.6, four per depth layer) about 8 us. Left whole, they would keep 7
-// of 8 threads idle for a millisecond of every frame; the pool's workers spin
-// for a while after each hand-over, so back-to-back products reach them awake
-// and shares of about 3 us (2^16) are worth handing out.
-constexpr int64_t kParallelMacs = int64_t(1) << 17;
+// (2^17.6, four per depth layer) about 15 us. A thread joins a loop for a
+// microsecond or two when the pool's workers are awake, and they are between
+// the back-to-back products of a frame, so shares of about 1 us (2^14) pay.
+constexpr int64_t kParallelMacs = int64_t(1) << 15;
 // Each thread's share is at least this much work.
-constexpr int64_t kMacsPerThread = int64_t(1) << 16;
-// Columns are handed out in fixed blocks (a multiple of every loop's tile),
-// so the tiles, and with them the bits, never depend on the thread count.
-constexpr int64_t kColumnBlock = 64;
+constexpr int64_t kMacsPerThread = int64_t(1) << 14;
+// Columns are handed out in fixed blocks, a multiple of every loop's tile, so
+// the tiles, and with them the bits, never depend on the thread count: the
+// transposed layout's loops tile by 4 columns, the plain layout's by 64.
+constexpr int64_t kTransposedColumnBlock = 8;
+constexpr int64_t kPlainColumnBlock = 64;
 
 bool use_vector_loops(AffineKernels kernels, const AffineWeights& w)
 {
     return kernels == AffineKernels::best && w.group % 8 == 0 && cpu_has_avx2_fma();
 }
 
-void run_columns(QmmColumns columns, const QmmArgs& a, int64_t N, int64_t K)
+void run_columns(QmmColumns columns, int64_t block, const QmmArgs& a, int64_t N, int64_t K)
 {
-    if (a.rows * N * K < kParallelMacs || N <= kColumnBlock) return columns(a, 0, N);
-    const int64_t blocks = (N + kColumnBlock - 1) / kColumnBlock;
-    const int64_t grain = std::max<int64_t>(1, kMacsPerThread / (a.rows * K * kColumnBlock));
-    ThreadPool::shared().parallel_for(
-        blocks, grain, [&](int64_t b0, int64_t b1) { columns(a, b0 * kColumnBlock, std::min(N, b1 * kColumnBlock)); });
+    if (a.rows * N * K < kParallelMacs || N <= block) return columns(a, 0, N);
+    const int64_t blocks = (N + block - 1) / block;
+    const int64_t grain = std::max<int64_t>(1, kMacsPerThread / (a.rows * K * block));
+    ThreadPool::shared().parallel_for(blocks, grain,
+                                      [&](int64_t b0, int64_t b1) { columns(a, b0 * block, std::min(N, b1 * block)); });
 }
 
 // MLX's affine rule: the scale spans the group's range and is nudged so that the
@@ -96,8 +97,10 @@ void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const Affin
     for (int64_t m = 0; m < x_rows; ++m)
         for (int64_t g = 0; g < G; ++g) group_sums[size_t(m * G + g)] = float_sum(x + m * K + g * w.group, w.group);
     QmmArgs a{x, x_rows, w, group_sums.data(), out};
-    if (!use_vector_loops(kernels, w)) return run_columns(&qmm_transposed_portable, a, w.rows, K);
-    if (w.bits != 4 || w.group % 16 != 0) return run_columns(&qmm_transposed_avx2, a, w.rows, K);
+    if (!use_vector_loops(kernels, w))
+        return run_columns(&qmm_transposed_portable, kTransposedColumnBlock, a, w.rows, K);
+    if (w.bits != 4 || w.group % 16 != 0)
+        return run_columns(&qmm_transposed_avx2, kTransposedColumnBlock, a, w.rows, K);
     nibble_order.resize(size_t(x_rows * K));
     for (int64_t i = 0; i < x_rows * K; i += 16)
         for (int j = 0; j < 8; ++j) {
@@ -105,13 +108,14 @@ void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const Affin
             nibble_order[size_t(i + 8 + j)] = x[i + 2 * j + 1];
         }
     a.x_nibble_order = nibble_order.data();
-    run_columns(&qmm_transposed_nibbles_avx2, a, w.rows, K);
+    run_columns(&qmm_transposed_nibbles_avx2, kTransposedColumnBlock, a, w.rows, K);
 }
 
 void affine_qmm_plain_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows)
 {
     const QmmArgs a{x, x_rows, w, nullptr, out};
-    run_columns(use_vector_loops(kernels, w) ? &qmm_plain_avx2 : &qmm_plain_portable, a, w.cols, w.rows);
+    run_columns(use_vector_loops(kernels, w) ? &qmm_plain_avx2 : &qmm_plain_portable, kPlainColumnBlock, a, w.cols,
+                w.rows);
 }
 
 void affine_qmm_transposed(const float* x, const AffineWeights& w, float* out, int64_t x_rows)

@@ -1,6 +1,7 @@
 #include "qlmlx/thread_pool.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <utility>
@@ -32,14 +33,19 @@ constexpr int64_t kRangesPerThread = 4;
 // caller's own ranges took plus this: beyond uneven ranges and a page fault,
 // within the milliseconds a preempted thread waits for a core.
 constexpr auto kStallSlack = std::chrono::microseconds(500);
-// How often a busy thread compares the time it ran with the time that passed.
+// How often the caller compares the time it ran with the time that passed.
 constexpr auto kPreemptionLookInterval = std::chrono::milliseconds(2);
 
+// Bounds the lanes a thread looks at for ranges left (one per thread).
+constexpr unsigned kMaxThreads = 256;
+unsigned thread_count(unsigned asked) { return std::clamp(asked, 1u, kMaxThreads); }
 constexpr uint64_t kNextOne = uint64_t(1) << 16;
 constexpr int64_t kMaxRanges = 0xffff;
-uint64_t call_of(uint64_t job) { return job >> 32; }
-uint64_t next_of(uint64_t job) { return (job >> 16) & 0xffff; }
-uint64_t count_of(uint64_t job) { return job & 0xffff; }
+constexpr uint64_t kCallMask = 0xffffffff;
+uint64_t call_of(uint64_t word) { return word >> 32; }
+uint64_t next_of(uint64_t lane) { return (lane >> 16) & 0xffff; }
+uint64_t end_of(uint64_t lane) { return lane & 0xffff; }
+uint64_t count_of(uint64_t done) { return done & kCallMask; }
 
 void cpu_relax()
 {
@@ -50,23 +56,15 @@ void cpu_relax()
 #endif
 }
 
-// Whether the scheduler kept this thread off its core while it could run. A
-// thread taken off its core while other programs want the cores holds up every
-// loop whose range it has, and spinning workers then take the core the caller
-// needs. A stretch counts when the thread was preempted in it and had its core
-// for less than three quarters of the time that passed: a short interruption
-// (an interrupt, a kernel thread, the app's own audio callback) does not, nor
-// does time the thread spent asleep by its own choice. Looked at now and then,
-// since it costs a system call.
+// Whether the scheduler kept the calling thread off its core while it could
+// run: other programs want the cores, and spinning workers would take the core
+// it needs. (A worker put aside in a range shows as a late loop.) A stretch counts when the thread was preempted in it
+// and had its core for less than three quarters of the time that passed: a short interruption (an interrupt, a kernel
+// thread, the app's own audio callback) does not, nor does time the thread spent asleep by its own choice. Looked at
+// now and then, since it costs a system call.
 class PreemptionWatch {
 public:
     PreemptionWatch() : last_(now_of_this_thread()) {}
-    // Starts a stretch after a sleep.
-    void restart(std::chrono::steady_clock::time_point now)
-    {
-        since_ = now;
-        last_ = now_of_this_thread();
-    }
     bool preempted(std::chrono::steady_clock::time_point now)
     {
         const auto passed = now - since_;
@@ -105,9 +103,14 @@ thread_local PreemptionWatch caller_watch;
 
 }  // namespace
 
-ThreadPool::ThreadPool(unsigned threads) : cap_(threads), active_(std::max(1u, threads))
+ThreadPool::ThreadPool(unsigned threads)
+    : threads_(thread_count(threads))
+    , lanes_(std::make_unique<Lane[]>(thread_count(threads)))
+    , done_(std::make_unique<Done[]>(thread_count(threads)))
+    , cap_(thread_count(threads))
+    , active_(thread_count(threads))
 {
-    for (unsigned i = 1; i < std::max(1u, threads); ++i) workers_.emplace_back([this, i] { worker_loop(i); });
+    for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { worker_loop(i); });
 }
 
 ThreadPool::~ThreadPool()
@@ -169,12 +172,18 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     const int64_t pieces = std::min({threads * kRangesPerThread, most, kMaxRanges});
     const int64_t chunk = (n + pieces - 1) / pieces;
     const int64_t ranges = (n + chunk - 1) / chunk;
+    const uint64_t call = (call_of(job_.load(std::memory_order_relaxed)) + 1) & kCallMask;
     task_ = &f;
     n_ = n;
     chunk_ = chunk;
-    ranges_left_.store(int32_t(ranges), std::memory_order_relaxed);
-    // Publishes the call: a thread that claims a range through this word sees the fields above.
-    job_.store(((call_of(job_.load(std::memory_order_relaxed)) + 1) << 32) | uint64_t(ranges));
+    const auto lanes = unsigned(std::min(threads, ranges));
+    lanes_used_.store(lanes, std::memory_order_relaxed);
+    for (unsigned t = 0; t < lanes; ++t) {
+        const auto begin = uint64_t(ranges * t / lanes), end = uint64_t(ranges * (t + 1) / lanes);
+        lanes_[t].word.store((call << 32) | (begin << 16) | end, std::memory_order_release);
+    }
+    // Publishes the call: a thread that claims a range of it sees the fields above.
+    job_.store(call << 32);
     if (sleepers_.load() > 0) {
         {
             std::lock_guard lock(sleep_mutex_);
@@ -182,20 +191,17 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
         wake_.notify_all();
     }
     in_pool_task = true;
-    int64_t taken = 0;
-    run_ranges(taken);
+    const int64_t taken = run_ranges(call, 0);
     in_pool_task = false;
     const auto own_done = std::chrono::steady_clock::now();
     const auto own_range = taken > 0 ? (own_done - start) / taken : std::chrono::steady_clock::duration(0);
-    wait_for_ranges(own_done +
-                    std::clamp<std::chrono::steady_clock::duration>(2 * own_range, kCallerSpinMin, kCallerSpinMax));
+    wait_for_ranges(
+        call, ranges,
+        own_done + std::clamp<std::chrono::steady_clock::duration>(2 * own_range, kCallerSpinMin, kCallerSpinMax));
     task_ = nullptr;
     const auto end = std::chrono::steady_clock::now();
     // Without a range of its own the caller has no measure of a range's length.
-    const bool stalled =
-        (taken > 0 && end - own_done > 2 * own_range + kStallSlack) ||
-        (preempted_.load(std::memory_order_relaxed) && preempted_.exchange(false, std::memory_order_relaxed)) ||
-        caller_watch.preempted(end);
+    const bool stalled = (taken > 0 && end - own_done > 2 * own_range + kStallSlack) || caller_watch.preempted(end);
     set_active(cap_.record(end, stalled));
     std::exception_ptr error;
     {
@@ -205,14 +211,39 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     if (error) std::rethrow_exception(error);
 }
 
-void ThreadPool::wait_for_ranges(std::chrono::steady_clock::time_point spin_until)
+int64_t ThreadPool::ranges_done(uint64_t call) const
 {
-    for (unsigned spins = 1; ranges_left_.load(std::memory_order_acquire) != 0; ++spins) {
+    int64_t done = 0;
+    for (unsigned t = 0; t < size(); ++t) {
+        const uint64_t word = done_[t].word.load();
+        if (call_of(word) == call) done += int64_t(count_of(word));
+    }
+    return done;
+}
+
+void ThreadPool::report_done(unsigned index, uint64_t call, int64_t ranges)
+{
+    // Sequentially consistent, as is the caller's announcement of its sleep:
+    // either it sees this count or this thread sees it asleep.
+    done_[index].word.store((call << 32) | uint64_t(ranges));
+    if (caller_sleeps_.load()) {
+        done_event_.fetch_add(1);
+        done_event_.notify_one();
+    }
+}
+
+void ThreadPool::wait_for_ranges(uint64_t call, int64_t ranges, std::chrono::steady_clock::time_point spin_until)
+{
+    for (unsigned spins = 1; ranges_done(call) != ranges; ++spins) {
         cpu_relax();
         if (spins % 64 != 0 || std::chrono::steady_clock::now() < spin_until) continue;
         // Sleeping rather than yielding leaves the core to the thread we wait for.
         caller_sleeps_.store(true);
-        for (int32_t left = ranges_left_.load(); left != 0; left = ranges_left_.load()) ranges_left_.wait(left);
+        for (;;) {
+            const uint32_t seen = done_event_.load();
+            if (ranges_done(call) == ranges) break;
+            done_event_.wait(seen);
+        }
         caller_sleeps_.store(false);
         break;
     }
@@ -229,30 +260,57 @@ void ThreadPool::set_active(unsigned threads)
     if (threads > before) active_changed_.notify_all();
 }
 
-uint64_t ThreadPool::run_ranges(int64_t& taken)
+bool ThreadPool::claim(unsigned lane, uint64_t call, int64_t& range)
 {
-    uint64_t job = job_.load(std::memory_order_acquire);
+    std::atomic<uint64_t>& word = lanes_[lane].word;
+    uint64_t now = word.load(std::memory_order_acquire);
     for (;;) {
-        const uint64_t next = next_of(job);
-        if (next >= count_of(job)) return job;
-        if (!job_.compare_exchange_weak(job, job + kNextOne, std::memory_order_acq_rel, std::memory_order_acquire))
-            continue;
-        const int64_t begin = int64_t(next) * chunk_;
-        try {
-            (*task_)(begin, std::min(begin + chunk_, n_));
-        } catch (...) {
-            std::lock_guard lock(error_mutex_);
-            if (!error_) error_ = std::current_exception();
+        if (call_of(now) != call || next_of(now) >= end_of(now)) return false;
+        if (word.compare_exchange_weak(now, now + kNextOne, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            range = int64_t(next_of(now));
+            return true;
         }
-        ++taken;
-        // The caller may sleep on the count once it has looked at it: the last
-        // range wakes it (both sides sequentially consistent, so one sees the other).
-        if (ranges_left_.fetch_sub(1) == 1 && caller_sleeps_.load()) ranges_left_.notify_one();
-        job = job_.load(std::memory_order_acquire);
     }
 }
 
-bool ThreadPool::wait_for_job(uint64_t seen, unsigned index, bool& slept)
+int64_t ThreadPool::run_ranges(uint64_t call, unsigned index)
+{
+    int64_t taken = 0;
+    const unsigned lanes = lanes_used_.load(std::memory_order_relaxed);
+    auto run_lane = [&](unsigned lane) {
+        int64_t range = 0;
+        while (claim(lane, call, range)) {
+            // The claim proves the call is still running, so these are its fields.
+            const int64_t begin = range * chunk_;
+            try {
+                (*task_)(begin, std::min(begin + chunk_, n_));
+            } catch (...) {
+                std::lock_guard lock(error_mutex_);
+                if (!error_) error_ = std::current_exception();
+            }
+            ++taken;
+        }
+    };
+    if (index < lanes) run_lane(index);
+    // Then whatever is left in the other lanes. All of them are read before any is
+    // claimed from, so that finding them empty, the usual case, costs one wait
+    // for the other cores' caches rather than one per lane.
+    for (bool left = true; left;) {
+        std::array<uint64_t, kMaxThreads> words;
+        for (unsigned lane = 0; lane < lanes; ++lane) words[lane] = lanes_[lane].word.load(std::memory_order_relaxed);
+        left = false;
+        for (unsigned k = 1; k <= lanes; ++k) {
+            const unsigned lane = (index + k) % lanes;
+            if (call_of(words[lane]) != call || next_of(words[lane]) >= end_of(words[lane])) continue;
+            left = true;
+            run_lane(lane);
+        }
+    }
+    report_done(index, call, taken);
+    return taken;
+}
+
+bool ThreadPool::wait_for_job(uint64_t seen, unsigned index)
 {
     auto taking_part = [&] { return index < active_.load(std::memory_order_relaxed); };
     // While other programs compete for the cores, a spinning worker only burns the
@@ -270,7 +328,6 @@ bool ThreadPool::wait_for_job(uint64_t seen, unsigned index, bool& slept)
     // Announce the sleep before the last look at the job word; the caller
     // publishes before it looks for sleepers, so one of the two sees the other.
     std::unique_lock lock(sleep_mutex_);
-    slept = true;
     sleepers_.fetch_add(1);
     while (!stop_.load() && job_.load() == seen && taking_part()) wake_.wait(lock);
     sleepers_.fetch_sub(1);
@@ -288,15 +345,10 @@ void ThreadPool::worker_loop(unsigned index)
 {
     in_pool_task = true;
     uint64_t seen = 0;
-    int64_t taken = 0;
-    PreemptionWatch watch;
     while (wait_until_active(index)) {
-        bool slept = true;
-        while (wait_for_job(seen, index, slept)) {
-            if (slept) watch.restart(std::chrono::steady_clock::now());
-            slept = false;
-            seen = run_ranges(taken);
-            if (watch.preempted(std::chrono::steady_clock::now())) preempted_.store(true, std::memory_order_relaxed);
+        while (wait_for_job(seen, index)) {
+            seen = job_.load(std::memory_order_acquire);
+            run_ranges(call_of(seen), index);
         }
     }
 }

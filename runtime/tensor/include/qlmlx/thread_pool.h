@@ -5,10 +5,12 @@
 //
 // A graph runs a thousand small parallel loops per call, so handing work over
 // must not cost a system call: idle workers watch an atomic counter for a short
-// while before they go to sleep. A loop is cut into several ranges per thread,
-// claimed one at a time, so the threads that are running take over the share
-// of one the scheduler has put aside; and while other programs keep the cores
-// busy, fewer threads take part (see ParticipantCap).
+// while before they go to sleep, and on a quiet machine a thread claims its
+// ranges and reports them done without touching a cache line another thread
+// writes. A loop is cut into several ranges per thread, claimed one at a time,
+// so the threads that are running take over the share of one the scheduler has
+// put aside; and while other programs keep the cores busy, fewer threads take
+// part (see ParticipantCap).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,7 +53,7 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    unsigned size() const { return unsigned(workers_.size()) + 1; }
+    unsigned size() const { return threads_; }
     // The threads taking part in loops now, the caller included: size() on a
     // quiet machine, fewer while other programs hold the cores.
     unsigned active() const { return active_.load(std::memory_order_relaxed); }
@@ -69,36 +71,59 @@ public:
 
 private:
     void worker_loop(unsigned index);
-    // Takes and runs ranges of the current call until none is left; returns the
-    // job word in which it found none left. `taken` counts the ranges it ran.
-    uint64_t run_ranges(int64_t& taken);
+    // Runs ranges of call `call` as thread `index`: first its own lane's, then
+    // those left in the other lanes. Returns how many it ran.
+    int64_t run_ranges(uint64_t call, unsigned index);
+    // Claims the next range of `lane` for `call`; false when none is left.
+    bool claim(unsigned lane, uint64_t call, int64_t& range);
+    // The ranges of `call` that threads have reported done.
+    int64_t ranges_done(uint64_t call) const;
+    void report_done(unsigned index, uint64_t call, int64_t ranges);
     // Waits for the job word to differ from `seen`; false when the pool stops
-    // or worker `index` no longer takes part. Sets `slept` when it slept.
-    bool wait_for_job(uint64_t seen, unsigned index, bool& slept);
+    // or worker `index` no longer takes part.
+    bool wait_for_job(uint64_t seen, unsigned index);
     // Sleeps while worker `index` does not take part; false when the pool stops.
     bool wait_until_active(unsigned index);
     // Waits for the ranges other threads took to be done: watching until
     // `spin_until`, then asleep.
-    void wait_for_ranges(std::chrono::steady_clock::time_point spin_until);
+    void wait_for_ranges(uint64_t call, int64_t ranges, std::chrono::steady_clock::time_point spin_until);
     void set_active(unsigned threads);
 
+    // Set before any worker starts, so that workers may read it while the
+    // constructor is still starting the others.
+    const unsigned threads_;
     std::vector<std::thread> workers_;
 
-    // The current call. Written by the caller before it publishes the job word,
-    // read by a thread only after it has claimed a range through that word.
+    // The current call. Written by the caller before it publishes the lanes,
+    // read by a thread only after it has claimed a range of the call.
     const RangeFunction* task_ = nullptr;
     int64_t n_ = 0;
     int64_t chunk_ = 0;
+    std::atomic<unsigned> lanes_used_{0};
 
-    // Call number (high 32 bits), next range (16 bits), range count (low 16 bits):
-    // one word, so a range is claimed by one compare-and-swap and a late worker
-    // cannot claim a range of a call that has moved on.
-    // Watched by every spinning worker: on a cache line of its own, apart from
-    // the count each finished range writes.
+    // Each taking-part thread has a lane of the call's ranges and a count of the
+    // ranges it finished, each on a cache line of its own: on a quiet machine a
+    // thread claims its own ranges and reports once, touching no line another
+    // thread writes, which is what makes a loop of a few microseconds worth
+    // splitting. A thread done with its lane takes what is left in the others,
+    // so one the scheduler put aside holds up only the range it is in.
+    // Lane word: call number (high 32 bits), next range (16 bits), end (16 bits),
+    // so that a late thread cannot claim a range of a call that has moved on.
+    struct alignas(64) Lane {
+        std::atomic<uint64_t> word{0};
+    };
+    // Done word: call number (high 32 bits), ranges finished (low 32 bits).
+    struct alignas(64) Done {
+        std::atomic<uint64_t> word{0};
+    };
+    std::unique_ptr<Lane[]> lanes_;
+    std::unique_ptr<Done[]> done_;
+
+    // The call number, watched by every spinning worker.
     alignas(64) std::atomic<uint64_t> job_{0};
-    alignas(64) std::atomic<int32_t> ranges_left_{0};
+    // Bumped by a thread that reports while the caller sleeps on it.
+    alignas(64) std::atomic<uint32_t> done_event_{0};
     std::atomic<bool> caller_sleeps_{false};
-    std::atomic<bool> preempted_{false};  // a worker was short of its core since the last loop ended
     std::atomic<bool> stop_{false};
 
     // Written by the caller under run_mutex_; workers with an index at or above
