@@ -106,8 +106,12 @@ void rope_kernel(OpContext& ctx)
     const int64_t D = x.shape(-1), L = x.shape(-2);
     if (dims <= 0 || dims > D || dims % 2)
         ctx.fail("rotary dims " + std::to_string(dims) + " do not fit " + std::to_string(D));
-    const array offs = astype(ctx.in[1], int64).contiguous();
-    const int64_t* op = static_cast<const int64_t*>(offs.raw());
+    // A frame's offset is one int32: read in place, without a converted copy.
+    const array& given = ctx.in[1];
+    const bool scalar32 = given.size() == 1 && given.dtype() == int32;
+    const array offs = scalar32 ? given : astype(given, int64).contiguous();
+    const int64_t scalar_offset = scalar32 ? *static_cast<const int32_t*>(given.raw()) : 0;
+    const int64_t* op = scalar32 ? &scalar_offset : static_cast<const int64_t*>(offs.raw());
     const int64_t batch0 = x.shape(0);
     if (offs.size() != 1 && int64_t(offs.size()) != batch0) ctx.fail("offset must be a scalar or one per batch");
     const int half = dims / 2;
