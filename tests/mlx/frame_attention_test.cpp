@@ -29,16 +29,18 @@ TEST(FrameAttention, OneQueryRowPerHeadMatchesSoftmaxOverTheCache)
 {
     struct Case {
         const char* name;
-        int batch, heads, kv_heads, keys, width, valid;  // keys past `valid` are masked out
-        bool inf_in_masked_value;
+        int batch, heads, kv_heads, keys, width;
+        int valid, last_visible;  // keys [valid, keys - last_visible) are masked out
+        bool non_finite_masked_key;
     };
     const Case cases[] = {
-        {"temporal layer: 8 heads, a 250-key cache partly filled", 1, 8, 8, 250, 64, 177, false},
-        {"depth level: 3 guided rows, 4 heads, 12 keys", 3, 4, 4, 12, 64, 12, false},
-        {"grouped heads", 1, 8, 2, 40, 64, 40, false},
-        {"values wider than a register block, with a tail", 1, 2, 2, 33, 77, 30, false},
-        {"values narrower than a register", 1, 3, 3, 9, 5, 9, false},
-        {"a masked key whose value is infinite adds nothing", 1, 2, 2, 20, 64, 15, true},
+        {"temporal layer: 8 heads, a 250-key cache partly filled", 1, 8, 8, 250, 64, 177, 0, false},
+        {"a hidden stretch between visible keys", 1, 8, 8, 250, 64, 100, 37, false},
+        {"depth level: 3 guided rows, 4 heads, 12 keys", 3, 4, 4, 12, 64, 12, 0, false},
+        {"grouped heads", 1, 8, 2, 40, 64, 40, 0, false},
+        {"values wider than a register block, with a tail", 1, 2, 2, 33, 77, 30, 0, false},
+        {"values narrower than a register", 1, 3, 3, 9, 5, 9, 0, false},
+        {"a masked key holding NaN and infinity adds nothing", 1, 2, 2, 20, 64, 15, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,9 +48,12 @@ TEST(FrameAttention, OneQueryRowPerHeadMatchesSoftmaxOverTheCache)
         auto qv = wave(size_t(shape_size(qs)), 0.37f);
         auto kv = wave(size_t(shape_size(ks)), 0.011f);
         auto vv = wave(size_t(shape_size(ks)), 0.023f, 3.0f);
-        if (c.inf_in_masked_value) vv[size_t(c.valid) * size_t(c.width) + 1] = float(kInf);
+        if (c.non_finite_masked_key) {
+            vv[size_t(c.valid) * size_t(c.width) + 1] = float(kInf);
+            kv[size_t(c.valid) * size_t(c.width) + 2] = float(kNaN);
+        }
         std::vector<uint8_t> mv(size_t(c.keys));
-        for (int j = 0; j < c.keys; ++j) mv[size_t(j)] = j < c.valid;
+        for (int j = 0; j < c.keys; ++j) mv[size_t(j)] = j < c.valid || j >= c.keys - c.last_visible;
         const array mask(reinterpret_cast<const bool*>(mv.data()), Shape{1, 1, 1, c.keys});
         const float scale = 0.125f;
         const std::vector<array> ops{array(qv.data(), qs), array(kv.data(), ks), array(vv.data(), ks), mask};
@@ -65,19 +70,22 @@ TEST(FrameAttention, OneQueryRowPerHeadMatchesSoftmaxOverTheCache)
                 const int hk = h / (c.heads / c.kv_heads);
                 const float* q = qv.data() + (b * c.heads + h) * c.width;
                 const size_t kv_at = size_t(b * c.kv_heads + hk) * size_t(c.keys * c.width);
-                std::vector<double> w(size_t(c.valid));
+                std::vector<int> visible;
+                for (int j = 0; j < c.keys; ++j)
+                    if (mv[size_t(j)]) visible.push_back(j);
+                std::vector<double> w;
                 double top = -kInf, total = 0;
-                for (int j = 0; j < c.valid; ++j) {
+                for (int j : visible) {
                     double dot = 0;
                     for (int d = 0; d < c.width; ++d) dot += double(q[d]) * double(kv[kv_at + size_t(j * c.width + d)]);
-                    w[size_t(j)] = dot * double(scale);
-                    top = std::max(top, w[size_t(j)]);
+                    w.push_back(dot * double(scale));
+                    top = std::max(top, w.back());
                 }
                 for (double& x : w) total += (x = std::exp(x - top));
                 for (int d = 0; d < c.width; ++d) {
                     double want = 0;
-                    for (int j = 0; j < c.valid; ++j)
-                        want += w[size_t(j)] / total * double(vv[kv_at + size_t(j * c.width + d)]);
+                    for (size_t n = 0; n < visible.size(); ++n)
+                        want += w[n] / total * double(vv[kv_at + size_t(visible[n] * c.width + d)]);
                     const double g = got[size_t((b * c.heads + h) * c.width + d)];
                     ASSERT_NEAR(g, want, 1e-5 * std::max(1.0, std::fabs(want))) << "head " << h << " feature " << d;
                 }

@@ -295,8 +295,24 @@ void sdpa_kernel(OpContext& ctx)
                 const float* qi = qp + ((b * Hq + h) * Lq + i) * Dk;
                 for (int64_t d = 0; d < Dk; ++d) qs[d] = half ? round_to(od, qi[d] * round_to(od, scale)) : qi[d];
                 double m = -std::numeric_limits<double>::infinity();
-                // The row's dot products with every key in one pass over the keys.
-                small_product({qs, kb, dots, 1, Lk, Dk, Dk, Dk, Lk, true}, 0, Lk);
+                // The row's dot products with every key in one pass over the keys;
+                // a key a boolean mask hides scores -inf whatever its product, so a
+                // cache not yet filled is read only where it holds keys.
+                const SmallProduct row_product{qs, kb, dots, 1, Lk, Dk, Dk, Dk, Lk, true};
+                if (bool_mask) {
+                    const bool* visible = mask_bools + ((b * Hq + h) * Lq + i) * Lk;
+                    for (int64_t j = 0; j < Lk;) {
+                        int64_t end = j;
+                        while (end < Lk && visible[end] == visible[j]) ++end;
+                        if (visible[j])
+                            small_product(row_product, j, end);
+                        else
+                            std::fill(dots + j, dots + end, 0.0f);
+                        j = end;
+                    }
+                } else {
+                    small_product(row_product, 0, Lk);
+                }
                 for (int64_t j = 0; j < Lk; ++j) {
                     const float dot = dots[j];
                     double sc = half ? double(round_to(od, dot)) : double(dot) * double(scale);
