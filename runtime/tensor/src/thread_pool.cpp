@@ -116,10 +116,8 @@ ThreadPool::ThreadPool(unsigned threads)
 ThreadPool::~ThreadPool()
 {
     stop_.store(true);
-    {
-        std::lock_guard lock(sleep_mutex_);
-    }
-    wake_.notify_all();
+    wake_epoch_.fetch_add(1);
+    wake_epoch_.notify_all();
     {
         std::lock_guard lock(active_mutex_);
     }
@@ -184,11 +182,11 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     }
     // Publishes the call: a thread that claims a range of it sees the fields above.
     job_.store(call << 32);
+    // Sleeping workers: wake one, which wakes the others (see wait_for_job),
+    // so that the caller pays for one wake-up rather than one per worker.
     if (sleepers_.load() > 0) {
-        {
-            std::lock_guard lock(sleep_mutex_);
-        }
-        wake_.notify_all();
+        wake_epoch_.fetch_add(1);
+        wake_epoch_.notify_one();
     }
     in_pool_task = true;
     const int64_t taken = run_ranges(call, 0);
@@ -326,11 +324,19 @@ bool ThreadPool::wait_for_job(uint64_t seen, unsigned index)
         if (spins % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
     }
     // Announce the sleep before the last look at the job word; the caller
-    // publishes before it looks for sleepers, so one of the two sees the other.
-    std::unique_lock lock(sleep_mutex_);
+    // publishes before it looks for sleepers, so one of the two sees the other,
+    // and a wake-up after the look changes the epoch the sleep started from.
     sleepers_.fetch_add(1);
-    while (!stop_.load() && job_.load() == seen && taking_part()) wake_.wait(lock);
-    sleepers_.fetch_sub(1);
+    for (;;) {
+        const uint32_t epoch = wake_epoch_.load();
+        if (stop_.load() || job_.load() != seen || !taking_part()) break;
+        wake_epoch_.wait(epoch);
+    }
+    // Pass the wake-up on: each woken worker wakes two more.
+    if (sleepers_.fetch_sub(1) > 1) {
+        wake_epoch_.notify_one();
+        wake_epoch_.notify_one();
+    }
     return !stop_.load() && taking_part();
 }
 

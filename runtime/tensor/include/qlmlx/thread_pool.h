@@ -133,10 +133,10 @@ private:
     std::mutex active_mutex_;
     std::condition_variable active_changed_;
 
-    // Sleeping workers: the caller takes the mutex and notifies only when some are asleep.
+    // Sleeping workers wait for the epoch to change; the caller changes it only
+    // when some are asleep.
     std::atomic<int> sleepers_{0};
-    std::mutex sleep_mutex_;
-    std::condition_variable wake_;
+    std::atomic<uint32_t> wake_epoch_{0};
 
     std::mutex error_mutex_;
     std::exception_ptr error_;
