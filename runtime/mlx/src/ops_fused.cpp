@@ -10,6 +10,12 @@
 #include "matmul.h"
 #include "qlmlx/elementwise.h"
 #include "qlmlx/thread_pool.h"
+#include "quantized_affine_kernels.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QL_FUSED_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace qlmlx::detail {
 namespace {
@@ -50,6 +56,43 @@ void norm_kernel(OpContext& ctx, bool layer)
 void rms_norm_kernel(OpContext& ctx) { norm_kernel(ctx, false); }
 void layer_norm_kernel(OpContext& ctx) { norm_kernel(ctx, true); }
 
+// The cos and sin tables of recent RoPE calls with one offset, per thread: a
+// frame's temporal layers all turn by one offset and its depth levels repeat
+// theirs every frame, so most calls find their table instead of computing 32
+// powers and 32 sines and cosines. Fixed storage, so a warm call allocates nothing.
+struct AngleKey {
+    double base = 0, scale = 0;
+    int64_t offset = 0, positions = 0;
+    int half = 0;
+    bool forward = false;
+    bool operator==(const AngleKey&) const = default;
+};
+constexpr int64_t kCachedAngles = 256;
+struct AngleTable {
+    AngleKey key;
+    bool filled = false;
+    double values[kCachedAngles];
+};
+constexpr size_t kAngleTables = 16;
+struct AngleCache {
+    AngleTable tables[kAngleTables];
+    size_t next = 0;
+};
+
+// Fills `angles` with (cos, sign * sin) per (offset, position, pair).
+void fill_angles(double* angles, const int64_t* offsets, int64_t n_offsets, int64_t L, int half, const double* inv_freq,
+                 double scale, double sign)
+{
+    for (int64_t batch = 0; batch < n_offsets; ++batch)
+        for (int64_t pos = 0; pos < L; ++pos)
+            for (int i = 0; i < half; ++i) {
+                const double theta = double(offsets[batch] + pos) * scale * inv_freq[i];
+                double* cs = angles + ((batch * L + pos) * half + i) * 2;
+                cs[0] = std::cos(theta);
+                cs[1] = sign * std::sin(theta);
+            }
+}
+
 // Rotates feature pairs by (offset + position) * scale * inverse frequency.
 // Positions run along axis -2; the offset is a scalar or one per leading batch.
 void rope_kernel(OpContext& ctx)
@@ -63,21 +106,15 @@ void rope_kernel(OpContext& ctx)
     const int64_t D = x.shape(-1), L = x.shape(-2);
     if (dims <= 0 || dims > D || dims % 2)
         ctx.fail("rotary dims " + std::to_string(dims) + " do not fit " + std::to_string(D));
-    const array offs = astype(ctx.in[1], int64).contiguous();
-    const int64_t* op = static_cast<const int64_t*>(offs.raw());
+    // A frame's offset is one int32: read in place, without a converted copy.
+    const array& given = ctx.in[1];
+    const bool scalar32 = given.size() == 1 && given.dtype() == int32;
+    const array offs = scalar32 ? given : astype(given, int64).contiguous();
+    const int64_t scalar_offset = scalar32 ? *static_cast<const int32_t*>(given.raw()) : 0;
+    const int64_t* op = scalar32 ? &scalar_offset : static_cast<const int64_t*>(offs.raw());
     const int64_t batch0 = x.shape(0);
     if (offs.size() != 1 && int64_t(offs.size()) != batch0) ctx.fail("offset must be a scalar or one per batch");
     const int half = dims / 2;
-    // From the allocator's cache, so a warm call takes nothing from the heap.
-    array inv_freq_values = array::empty(Shape{half}, float64);
-    double* inv_freq = inv_freq_values.mutable_data<double>();
-    if (ctx.in.size() > 2) {
-        const array fr = as_f32(ctx.in[2]);
-        if (int64_t(fr.size()) != half) ctx.fail("freqs must hold dims / 2 values");
-        for (int i = 0; i < half; ++i) inv_freq[i] = 1.0 / double(static_cast<const float*>(fr.raw())[i]);
-    } else {
-        for (int i = 0; i < half; ++i) inv_freq[i] = std::pow(base, -double(i) / double(half));
-    }
     array out = array::empty(x.shape(), float32);
     const float* xp = static_cast<const float*>(x.raw());
     float* yp = out.mutable_data<float>();
@@ -87,16 +124,41 @@ void rope_kernel(OpContext& ctx)
     // Every head of a batch turns by the same angles: cos and sin once per
     // (offset, position, pair) instead of once per row.
     const int64_t offsets = int64_t(offs.size());
-    array angle_values = array::empty(Shape{int32_t(offsets * L * half * 2)}, float64);
-    double* angles = angle_values.mutable_data<double>();
-    for (int64_t batch = 0; batch < offsets; ++batch)
-        for (int64_t pos = 0; pos < L; ++pos)
-            for (int i = 0; i < half; ++i) {
-                const double theta = double(op[batch] + pos) * scale * inv_freq[i];
-                double* cs = angles + ((batch * L + pos) * half + i) * 2;
-                cs[0] = std::cos(theta);
-                cs[1] = sign * std::sin(theta);
-            }
+    const int64_t n_angles = offsets * L * half * 2;
+    auto inverse_frequencies = [&](double* inv_freq) {
+        if (ctx.in.size() > 2) {
+            const array fr = as_f32(ctx.in[2]);
+            if (int64_t(fr.size()) != half) ctx.fail("freqs must hold dims / 2 values");
+            for (int i = 0; i < half; ++i) inv_freq[i] = 1.0 / double(static_cast<const float*>(fr.raw())[i]);
+        } else {
+            for (int i = 0; i < half; ++i) inv_freq[i] = std::pow(base, -double(i) / double(half));
+        }
+    };
+    array inv_freq_values, angle_values;
+    const double* angles = nullptr;
+    const AngleKey key{base, scale, offsets == 1 ? op[0] : 0, L, half, forward};
+    thread_local AngleCache cache;
+    const bool cacheable = ctx.in.size() == 2 && offsets == 1 && n_angles <= kCachedAngles;
+    for (const AngleTable& t : cache.tables)
+        if (cacheable && t.filled && t.key == key) angles = t.values;
+    if (!angles) {
+        // From the allocator's cache, so a warm call takes nothing from the heap.
+        inv_freq_values = array::empty(Shape{half}, float64);
+        double* inv_freq = inv_freq_values.mutable_data<double>();
+        inverse_frequencies(inv_freq);
+        double* fresh = nullptr;
+        if (cacheable) {
+            AngleTable& t = cache.tables[cache.next++ % kAngleTables];
+            t.key = key;
+            t.filled = true;
+            fresh = t.values;
+        } else {
+            angle_values = array::empty(Shape{int32_t(n_angles)}, float64);
+            fresh = angle_values.mutable_data<double>();
+        }
+        fill_angles(fresh, op, offsets, L, half, inv_freq, scale, sign);
+        angles = fresh;
+    }
     ThreadPool::shared().parallel_for(rows, grain_for(D), [&](int64_t lo, int64_t hi) {
         for (int64_t r = lo; r < hi; ++r) {
             const int64_t pos = r % L;
@@ -115,6 +177,58 @@ void rope_kernel(OpContext& ctx)
         }
     });
     ctx.out[0] = finish(out, ctx.out_dtype());
+}
+
+// out[d] = sum over j in order of p[j] * v[j * width + d], skipping zero
+// weights, each step a float product then a float sum: the vector loop keeps
+// a row's accumulators in registers over all of v and rounds as the plain one.
+void weighted_rows_portable(const float* p, const float* v, int64_t n, int64_t width, float* out)
+{
+    std::fill(out, out + width, 0.0f);
+    for (int64_t j = 0; j < n; ++j) {
+        if (p[j] == 0.0f) continue;
+        const float* row = v + j * width;
+        for (int64_t d = 0; d < width; ++d) out[d] += p[j] * row[d];
+    }
+}
+
+#ifdef QL_FUSED_AVX2
+// Without FMA on purpose: a fused multiply-add would round once, not twice.
+template <int kRegisters>
+QL_FUSED_AVX2 void weighted_block_avx2(const float* p, const float* v, int64_t n, int64_t width, float* out)
+{
+    __m256 acc[kRegisters];
+    for (auto& a : acc) a = _mm256_setzero_ps();
+    for (int64_t j = 0; j < n; ++j) {
+        if (p[j] == 0.0f) continue;
+        const __m256 weight = _mm256_set1_ps(p[j]);
+        const float* row = v + j * width;
+        for (int r = 0; r < kRegisters; ++r)
+            acc[r] = _mm256_add_ps(acc[r], _mm256_mul_ps(weight, _mm256_loadu_ps(row + 8 * r)));
+    }
+    for (int r = 0; r < kRegisters; ++r) _mm256_storeu_ps(out + 8 * r, acc[r]);
+}
+
+QL_FUSED_AVX2 void weighted_rows_avx2(const float* p, const float* v, int64_t n, int64_t width, float* out)
+{
+    int64_t d = 0;
+    for (; d + 64 <= width; d += 64) weighted_block_avx2<8>(p, v + d, n, width, out + d);
+    for (; d + 8 <= width; d += 8) weighted_block_avx2<1>(p, v + d, n, width, out + d);
+    for (; d < width; ++d) {
+        float total = 0.0f;
+        for (int64_t j = 0; j < n; ++j)
+            if (p[j] != 0.0f) total += p[j] * v[j * width + d];
+        out[d] = total;
+    }
+}
+#endif
+
+void weighted_rows(const float* p, const float* v, int64_t n, int64_t width, float* out)
+{
+#ifdef QL_FUSED_AVX2
+    if (cpu_has_avx2_fma()) return weighted_rows_avx2(p, v, n, width, out);
+#endif
+    weighted_rows_portable(p, v, n, width, out);
 }
 
 // softmax(scale * q k^T + mask) v per (batch, head), with grouped KV heads.
@@ -137,6 +251,8 @@ void sdpa_kernel(OpContext& ctx)
     if (has_mask) mask = broadcast_to(ctx.in[3], Shape{int32_t(B), int32_t(Hq), int32_t(Lq), int32_t(Lk)});
     const bool bool_mask = has_mask && mask.dtype() == bool_;
     const array maskc = has_mask ? (bool_mask ? mask.contiguous() : as_f32(mask)) : array();
+    const bool* mask_bools = bool_mask ? static_cast<const bool*>(maskc.raw()) : nullptr;
+    const float* mask_values = has_mask && !bool_mask ? static_cast<const float*>(maskc.raw()) : nullptr;
     array sinks;
     if (has_sinks) {
         if (n_extra == 0) ctx.fail("the sinks operand is missing");
@@ -179,8 +295,24 @@ void sdpa_kernel(OpContext& ctx)
                 const float* qi = qp + ((b * Hq + h) * Lq + i) * Dk;
                 for (int64_t d = 0; d < Dk; ++d) qs[d] = half ? round_to(od, qi[d] * round_to(od, scale)) : qi[d];
                 double m = -std::numeric_limits<double>::infinity();
-                // The row's dot products with every key in one pass over the keys.
-                small_product({qs, kb, dots, 1, Lk, Dk, Dk, Dk, Lk, true}, 0, Lk);
+                // The row's dot products with every key in one pass over the keys;
+                // a key a boolean mask hides scores -inf whatever its product, so a
+                // cache not yet filled is read only where it holds keys.
+                const SmallProduct row_product{qs, kb, dots, 1, Lk, Dk, Dk, Dk, Lk, true};
+                if (bool_mask) {
+                    const bool* visible = mask_bools + ((b * Hq + h) * Lq + i) * Lk;
+                    for (int64_t j = 0; j < Lk;) {
+                        int64_t end = j;
+                        while (end < Lk && visible[end] == visible[j]) ++end;
+                        if (visible[j])
+                            small_product(row_product, j, end);
+                        else
+                            std::fill(dots + j, dots + end, 0.0f);
+                        j = end;
+                    }
+                } else {
+                    small_product(row_product, 0, Lk);
+                }
                 for (int64_t j = 0; j < Lk; ++j) {
                     const float dot = dots[j];
                     double sc = half ? double(round_to(od, dot)) : double(dot) * double(scale);
@@ -188,10 +320,9 @@ void sdpa_kernel(OpContext& ctx)
                     if (has_mask) {
                         const int64_t mi = ((b * Hq + h) * Lq + i) * Lk + j;
                         if (bool_mask) {
-                            if (!static_cast<const bool*>(maskc.raw())[mi])
-                                sc = -std::numeric_limits<double>::infinity();
+                            if (!mask_bools[mi]) sc = -std::numeric_limits<double>::infinity();
                         } else {
-                            sc += double(static_cast<const float*>(maskc.raw())[mi]);
+                            sc += double(mask_values[mi]);
                             if (half) sc = double(round_to(od, float(sc)));
                         }
                     }
@@ -209,16 +340,13 @@ void sdpa_kernel(OpContext& ctx)
                 if (lp)
                     lp[(b * Hq + h) * Lq + i] =
                         float(total > 0 ? m + std::log(total) : -std::numeric_limits<double>::infinity());
-                // out = sum_j p_j v_j, row by row of v so the inner loop runs over contiguous memory.
-                std::fill(acc, acc + Dv, 0.0f);
-                for (int64_t j = 0; j < Lk && total > 0; ++j) {
-                    const double pd = s[j] / total;
-                    const float p =
-                        half ? round_to(od, float(pd)) : float(pd);  // half types round the probabilities first
-                    if (p == 0.0f) continue;
-                    const float* vr = vb + j * Dv;
-                    for (int64_t d = 0; d < Dv; ++d) acc[d] += p * vr[d];
+                // The probabilities take the dot products' place; half types round them first.
+                float* probs = dots;
+                for (int64_t j = 0; j < Lk; ++j) {
+                    const double pd = total > 0 ? s[j] / total : 0.0;
+                    probs[j] = half ? round_to(od, float(pd)) : float(pd);
                 }
+                weighted_rows(probs, vb, Lk, Dv, acc);
                 std::copy(acc, acc + Dv, op + ((b * Hq + h) * Lq + i) * Dv);
             }
         }

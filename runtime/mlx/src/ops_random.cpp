@@ -4,6 +4,12 @@
 #include <cstring>
 
 #include "kernels.h"
+#include "quantized_affine_kernels.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QL_RANDOM_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace qlmlx::detail {
 namespace {
@@ -26,6 +32,37 @@ std::pair<uint32_t, uint32_t> threefry2x32(uint32_t k0, uint32_t k1, uint32_t c0
     }
     return {x0, x1};
 }
+
+// Draws of the first and second word of blocks j0..j0+7 of a key, eight
+// counters per instruction: the same integer steps as threefry2x32, so the
+// same bits.
+#ifdef QL_RANDOM_AVX2
+QL_RANDOM_AVX2 inline __m256i rotl8(__m256i x, int r)
+{
+    return _mm256_or_si256(_mm256_slli_epi32(x, r), _mm256_srli_epi32(x, 32 - r));
+}
+
+QL_RANDOM_AVX2 void threefry2x32_x8(uint32_t k0, uint32_t k1, uint32_t c0, uint32_t c1, uint32_t* first,
+                                    uint32_t* second)
+{
+    static constexpr int kRotations[2][4] = {{13, 15, 26, 6}, {17, 29, 16, 24}};
+    const __m256i ks[3] = {_mm256_set1_epi32(int(k0)), _mm256_set1_epi32(int(k1)),
+                           _mm256_set1_epi32(int(k0 ^ k1 ^ 0x1BD11BDAu))};
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i x0 = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(int(c0)), lane), ks[0]);
+    __m256i x1 = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(int(c1)), lane), ks[1]);
+    for (int g = 0; g < 5; ++g) {
+        for (int r : kRotations[g % 2]) {
+            x0 = _mm256_add_epi32(x0, x1);
+            x1 = _mm256_xor_si256(rotl8(x1, r), x0);
+        }
+        x0 = _mm256_add_epi32(x0, ks[(g + 1) % 3]);
+        x1 = _mm256_add_epi32(x1, _mm256_add_epi32(ks[(g + 2) % 3], _mm256_set1_epi32(g + 1)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(first), x0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(second), x1);
+}
+#endif
 
 void random_bits_kernel(OpContext& ctx)
 {
@@ -52,7 +89,22 @@ void random_bits_kernel(OpContext& ctx)
             const size_t at = word * 4;
             std::memcpy(out_block + at, &value, std::min<size_t>(4, block - at));
         };
-        for (size_t j = 0; j < half; ++j) {
+        size_t j = 0;
+#ifdef QL_RANDOM_AVX2
+        if (cpu_has_avx2_fma())
+            for (; j + 8 <= half; j += 8) {
+                uint32_t a[8], b[8];
+                threefry2x32_x8(k0, k1, uint32_t(j), uint32_t(j + half + odd), a, b);
+                // The first words end at half, before the block's end; the
+                // second ones may reach the cut last word.
+                std::memcpy(out_block + 4 * j, a, sizeof a);
+                if (4 * (j + 8 + half + odd) <= block)
+                    std::memcpy(out_block + 4 * (j + half + odd), b, sizeof b);
+                else
+                    for (size_t lane = 0; lane < 8; ++lane) put(j + lane + half + odd, b[lane]);
+            }
+#endif
+        for (; j < half; ++j) {
             const auto [a, b] = threefry2x32(k0, k1, uint32_t(j), uint32_t(j + half + odd));
             put(j, a);
             put(j + half + odd, b);

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <limits>
 
 #include "kernels.h"
@@ -208,6 +212,41 @@ void reduce_kernel(OpContext& ctx)
     ctx.out[0] = std::move(out);
 }
 
+// The first position of a float row's largest (smallest) value, or -1 when
+// the row holds a NaN (the first NaN wins: the caller's loop finds it). The
+// extreme comes from four-lane max (min) steps, then a search for the first
+// equal value: both zeros compare equal there, as in the caller's loop.
+int64_t float_arg_extreme(const float* p, int64_t n, bool argmax)
+{
+#if defined(__SSE2__)
+    if (n >= 16) {
+        __m128 ext[2] = {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)};
+        __m128 unordered = _mm_setzero_ps();
+        int64_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (int k = 0; k < 2; ++k) {
+                const __m128 v = _mm_loadu_ps(p + i + 4 * k);
+                unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(v, v));
+                ext[k] = argmax ? _mm_max_ps(ext[k], v) : _mm_min_ps(ext[k], v);
+            }
+        if (_mm_movemask_ps(unordered)) return -1;
+        float lanes[8];
+        _mm_storeu_ps(lanes, ext[0]);
+        _mm_storeu_ps(lanes + 4, ext[1]);
+        float best = lanes[0];
+        for (float v : lanes) best = argmax ? std::max(best, v) : std::min(best, v);
+        for (; i < n; ++i) {
+            if (std::isnan(p[i])) return -1;
+            best = argmax ? std::max(best, p[i]) : std::min(best, p[i]);
+        }
+        for (int64_t j = 0; j < n; ++j)
+            if (p[j] == best) return j;
+    }
+#endif
+    (void)p, (void)n, (void)argmax;
+    return -1;
+}
+
 void arg_reduce_kernel(OpContext& ctx)
 {
     const bool argmax = ctx.attr(0).i == 1;
@@ -225,6 +264,10 @@ void arg_reduce_kernel(OpContext& ctx)
         const T* x = static_cast<const T*>(src.raw());
         for_rows(rows, row, [&](int64_t r) {
             const T* p = x + r * row;
+            if constexpr (std::is_same_v<T, float>) {
+                const int64_t found = float_arg_extreme(p, row, argmax);
+                if (found >= 0) return void(o[r] = uint32_t(found));
+            }
             int64_t best = 0;
             for (int64_t i = 1; i < row; ++i) {
                 const C v = C(p[i]), b = C(p[best]);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 #include "kernels.h"
 #include "qlmlx/elementwise.h"
@@ -29,16 +30,47 @@ enum class Mode { Sort, ArgSort, Partition, ArgPartition };
 // A float32 as an unsigned key in the order less_nan_last gives: both zeros
 // one key, every NaN the largest. With the position in the low half, sorting
 // the 64-bit words is the stable sort by value, in plain integer compares.
+// Without branches: logits' signs are random and would be mispredicted.
 inline uint64_t sort_word(float v, uint32_t position)
 {
-    uint32_t bits;
-    if (std::isnan(v))
-        bits = 0xFFFFFFFFu;
-    else {
-        bits = std::bit_cast<uint32_t>(v == 0.0f ? 0.0f : v);
-        bits = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
-    }
+    const uint32_t raw = std::bit_cast<uint32_t>(v);
+    const uint32_t magnitude = raw & 0x7FFFFFFFu;
+    uint32_t bits = raw ^ (uint32_t(int32_t(raw) >> 31) | 0x80000000u);
+    bits = magnitude == 0 ? 0x80000000u : bits;
+    bits = magnitude > 0x7F800000u ? 0xFFFFFFFFu : bits;
     return (uint64_t(bits) << 32) | position;
+}
+
+// Rows shorter than this sort faster by comparisons than through the passes'
+// counting tables.
+constexpr int64_t kRadixMinRow = 256;
+
+// Sorts the words of sort_word by their value half, stably, 11 bits per pass
+// from the lowest. Their positions are already ascending, so the result is
+// the order a sort of the whole words gives, in three passes over the row
+// instead of n log n compares, whose branches random logits mispredict.
+// `spare` holds as many words as `w`.
+void radix_sort_words(uint64_t* w, uint64_t* spare, int64_t n)
+{
+    if (n < kRadixMinRow) return std::sort(w, w + n);
+    constexpr int kDigitBits = 11, kDigits = 3;
+    constexpr uint32_t kDigitMask = (1u << kDigitBits) - 1;
+    uint32_t counts[kDigits][1 << kDigitBits] = {};
+    for (int64_t j = 0; j < n; ++j) {
+        const auto key = uint32_t(w[j] >> 32);
+        for (int d = 0; d < kDigits; ++d) ++counts[d][(key >> (kDigitBits * d)) & kDigitMask];
+    }
+    uint64_t* from = w;
+    uint64_t* to = spare;
+    for (auto& count : counts) {
+        const int shift = 32 + kDigitBits * int(&count - counts);
+        if (count[(from[0] >> shift) & kDigitMask] == uint64_t(n)) continue;  // every word has this digit
+        uint32_t sum = 0;
+        for (uint32_t& c : count) sum += std::exchange(c, sum);  // each digit's first slot
+        for (int64_t j = 0; j < n; ++j) to[count[(from[j] >> shift) & kDigitMask]++] = from[j];
+        std::swap(from, to);
+    }
+    if (from != w) std::copy(from, from + n, w);
 }
 
 void sort_like(OpContext& ctx, Mode mode)
@@ -68,9 +100,12 @@ void sort_like(OpContext& ctx, Mode mode)
     uint32_t* order_base = want_indices         ? res.mutable_data<uint32_t>()
                            : mode == Mode::Sort ? order.mutable_data<uint32_t>()
                                                 : nullptr;
-    // Float rows sort as 64-bit words (sort_word), from the allocator's cache.
+    // Float rows sort as 64-bit words (sort_word), from the allocator's cache,
+    // with as many again for the passes of radix_sort_words.
     const bool by_words = work == float32 && (mode == Mode::Sort || mode == Mode::ArgSort);
-    array words = by_words ? array::empty(src.shape(), uint64) : array();
+    Shape word_shape = src.shape();
+    word_shape.insert(word_shape.begin(), 2);
+    array words = by_words ? array::empty(word_shape, uint64) : array();
     uint64_t* word_base = by_words ? words.mutable_data<uint64_t>() : nullptr;
     auto run = [&](auto tag) {
         using T = decltype(tag);
@@ -91,9 +126,9 @@ void sort_like(OpContext& ctx, Mode mode)
                     uint32_t* idx = order_base + r * row;
                     if constexpr (std::is_same_v<T, float>) {
                         if (mode != Mode::ArgPartition) {
-                            uint64_t* w = word_base + r * row;
+                            uint64_t* w = word_base + 2 * r * row;
                             for (int64_t j = 0; j < row; ++j) w[j] = sort_word(p[j], uint32_t(j));
-                            std::sort(w, w + row);
+                            radix_sort_words(w, w + row, row);
                             if (mode == Mode::Sort) {
                                 T* q = res.mutable_data<T>() + r * row;
                                 for (int64_t j = 0; j < row; ++j) q[j] = p[uint32_t(w[j])];
