@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include <sys/resource.h>
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -33,8 +31,6 @@ constexpr int64_t kRangesPerThread = 4;
 // caller's own ranges took plus this: beyond uneven ranges and a page fault,
 // within the milliseconds a preempted thread waits for a core.
 constexpr auto kStallSlack = std::chrono::microseconds(500);
-// How often the caller compares the time it ran with the time that passed.
-constexpr auto kPreemptionLookInterval = std::chrono::milliseconds(2);
 
 // Bounds the lanes a thread looks at for ranges left (one per thread).
 constexpr unsigned kMaxThreads = 256;
@@ -55,51 +51,6 @@ void cpu_relax()
     asm volatile("yield");
 #endif
 }
-
-// Whether the scheduler kept the calling thread off its core while it could
-// run: other programs want the cores, and spinning workers would take the core
-// it needs. (A worker put aside in a range shows as a late loop.) A stretch counts when the thread was preempted in it
-// and had its core for less than three quarters of the time that passed: a short interruption (an interrupt, a kernel
-// thread, the app's own audio callback) does not, nor does time the thread spent asleep by its own choice. Looked at
-// now and then, since it costs a system call.
-class PreemptionWatch {
-public:
-    PreemptionWatch() : last_(now_of_this_thread()) {}
-    bool preempted(std::chrono::steady_clock::time_point now)
-    {
-        const auto passed = now - since_;
-        if (passed < kPreemptionLookInterval) return false;
-        const Usage usage = now_of_this_thread();
-        const bool short_of_core = usage.preemptions != last_.preemptions && (usage.ran - last_.ran) * 4 < passed * 3;
-        since_ = now;
-        last_ = usage;
-        return short_of_core;
-    }
-
-private:
-    struct Usage {
-        std::chrono::microseconds ran{0};
-        long preemptions = 0;
-    };
-    static Usage now_of_this_thread()
-    {
-        Usage usage;
-#ifdef RUSAGE_THREAD
-        rusage r{};
-        if (getrusage(RUSAGE_THREAD, &r) == 0) {
-            usage.ran = std::chrono::seconds(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-                        std::chrono::microseconds(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
-            usage.preemptions = r.ru_nivcsw;
-        }
-#endif
-        return usage;
-    }
-
-    std::chrono::steady_clock::time_point since_{};
-    Usage last_;
-};
-
-thread_local PreemptionWatch caller_watch;
 
 }  // namespace
 
@@ -164,7 +115,7 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
         } scope;
         f(0, n);
         const auto end = std::chrono::steady_clock::now();
-        set_active(cap_.record(end, caller_watch.preempted(end)));
+        set_active(cap_.record(end, false));
         return;
     }
     const int64_t pieces = std::min({threads * kRangesPerThread, most, kMaxRanges});
@@ -199,7 +150,10 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     task_ = nullptr;
     const auto end = std::chrono::steady_clock::now();
     // Without a range of its own the caller has no measure of a range's length.
-    const bool stalled = (taken > 0 && end - own_done > 2 * own_range + kStallSlack) || caller_watch.preempted(end);
+    // Only a late loop counts: how much of a core the caller itself had says
+    // little, since a player's own threads (audio, interface) take it for a
+    // moment without holding up a loop.
+    const bool stalled = taken > 0 && end - own_done > 2 * own_range + kStallSlack;
     set_active(cap_.record(end, stalled));
     std::exception_ptr error;
     {
