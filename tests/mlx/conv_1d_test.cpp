@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "noise.h"
 #include "conv_1d.h"
 #include "qlmlx/thread_pool.h"
 
@@ -47,14 +48,7 @@ int64_t out_length(const Case& c)
     return spread < span ? 0 : (spread - span) / c.stride + 1;
 }
 
-std::vector<float> noise(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& f : v) f = d(rng);
-    return v;
-}
+using qlmlx::testing::float_noise;
 
 struct Problem {
     Case c;
@@ -83,7 +77,8 @@ struct Problem {
 
 Problem problem(const Case& c, uint32_t seed)
 {
-    Problem p{c, noise(size_t(c.N * c.in * c.Cin), seed), noise(size_t(c.Cout * c.k * c.Cin / c.groups), seed + 1),
+    Problem p{c, float_noise(size_t(c.N * c.in * c.Cin), seed),
+              float_noise(size_t(c.Cout * c.k * c.Cin / c.groups), seed + 1),
               std::vector<float>(size_t(c.N * out_length(c) * c.Cout), std::nanf(""))};
     return p;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "noise.h"
 #include "graph_builder.h"
 
 namespace qlmlx {
@@ -17,14 +18,7 @@ using testing::GraphBuilder;
 using testing::State;
 using testing::values;
 
-std::vector<float> noise(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& f : v) f = d(rng);
-    return v;
-}
+using testing::float_noise;
 
 TEST(SmallMatmul, MatchesTheDoubleProductOnBothLayouts)
 {
@@ -60,7 +54,7 @@ TEST(SmallMatmul, MatchesTheDoubleProductOnBothLayouts)
         std::swap(perm[nd - 1], perm[nd - 2]);
         const uint64_t rhs = c.transposed ? g.node("Transpose", {b}, State().ints(perm), bt, float32) : b;
         g.output(g.node("Matmul", {a, rhs}, State(), out, float32));
-        const auto av = noise(shape_size(c.a), seed++), bv = noise(shape_size(c.b), seed++);
+        const auto av = float_noise(shape_size(c.a), seed++), bv = float_noise(shape_size(c.b), seed++);
         const auto got = values<float>(g.build(c.name)(Args{array(av.data(), c.a), array(bv.data(), c.b)})[0]);
         for (int64_t t = 0; t < batches; ++t)
             for (int64_t m = 0; m < M; ++m)

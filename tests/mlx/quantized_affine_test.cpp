@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "noise.h"
 #include "qlmlx/thread_pool.h"
 #include "quantized_affine.h"
 
@@ -46,14 +47,7 @@ struct Weights {
     }
 };
 
-std::vector<float> random_input(int64_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> x(static_cast<size_t>(n));
-    for (float& v : x) v = d(rng);
-    return x;
-}
+std::vector<float> random_input(int64_t n, uint32_t seed) { return testing::float_noise(size_t(n), seed); }
 
 struct Product {
     bool transposed;
