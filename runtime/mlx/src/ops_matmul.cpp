@@ -22,6 +22,10 @@ constexpr int64_t kColumnBlock = 128;
 constexpr int64_t kSmallRows = 4;
 // Small products go to the pool in shares of at least this many multiply-adds.
 constexpr int64_t kSmallShare = int64_t(1) << 16;
+// A stack of small products (one per attention head) goes in smaller shares:
+// each reads its own slice of a cache, and reading, not arithmetic, takes the
+// time (a head's 1 x 64 by 64 x 250 product reads 64 KB).
+constexpr int64_t kSmallBatchShare = int64_t(1) << 13;
 constexpr int64_t kSmallColumnBlock = 64;
 // Quantizing goes to the pool in shares of at least this many values (about 10 us).
 constexpr int64_t kQuantizeShare = int64_t(1) << 14;
@@ -93,8 +97,8 @@ void small_products(const BlasMatrix& A, const BlasMatrix& B, array& out, int64_
                             B.transposed};
     };
     const int64_t macs = M * N * K;
-    if (batches > 1 && batches * macs >= 2 * kSmallShare) {
-        ThreadPool::shared().parallel_for(batches, std::max<int64_t>(1, kSmallShare / macs),
+    if (batches > 1 && batches * macs >= 2 * kSmallBatchShare) {
+        ThreadPool::shared().parallel_for(batches, std::max<int64_t>(1, kSmallBatchShare / macs),
                                           [&](int64_t b0, int64_t b1) {
                                               for (int64_t bt = b0; bt < b1; ++bt) small_product(product(bt), 0, N);
                                           });
