@@ -236,13 +236,9 @@ TEST(QuantizedAffineSiblings, OneLoopGivesEachProductsOwnBits)
                     views.push_back(w.view());
                     outs.emplace_back(size_t(c.rows * w.rows), std::nanf(""));
                 }
-                std::vector<const AffineWeights*> view_list;
                 std::vector<float*> out_list;
-                for (size_t j = 0; j < views.size(); ++j) {
-                    view_list.push_back(&views[j]);
-                    out_list.push_back(outs[j].data());
-                }
-                affine_qmm_transposed_many(kernels, x.data(), c.rows, view_list.data(), out_list.data(),
+                for (std::vector<float>& out : outs) out_list.push_back(out.data());
+                affine_qmm_transposed_many(kernels, x.data(), c.rows, views.data(), out_list.data(),
                                            int64_t(views.size()));
                 for (size_t j = 0; j < outs.size(); ++j)
                     EXPECT_EQ(std::memcmp(outs[j].data(), alone[j].data(), outs[j].size() * sizeof(float)), 0)

@@ -287,7 +287,6 @@ void run_quantized_matmul_siblings(OpContext* const* ctxs, int count)
                    ctxs[j]->in[0].strides() == ctxs[0]->in[0].strides();
     std::array<std::optional<QuantizedOperands>, kMaxSiblings> operands;
     std::array<AffineWeights, kMaxSiblings> weights;
-    std::array<const AffineWeights*, kMaxSiblings> weight_list{};
     std::array<float*, kMaxSiblings> out_list{};
     std::array<array, kMaxSiblings> outs;
     for (int j = 0; j < count && together; ++j) {
@@ -301,7 +300,6 @@ void run_quantized_matmul_siblings(OpContext* const* ctxs, int count)
                    shape_size(ctx.out_shape()) == ctx.in[0].size() / size_t(w.cols) * size_t(w.rows);
         if (!together) break;
         outs[size_t(j)] = array::empty(ctx.out_shape(), float32);
-        weight_list[size_t(j)] = &weights[size_t(j)];
         out_list[size_t(j)] = outs[size_t(j)].mutable_data<float>();
     }
     if (!together) {
@@ -310,7 +308,7 @@ void run_quantized_matmul_siblings(OpContext* const* ctxs, int count)
     }
     const array x = ctxs[0]->in[0].contiguous();
     const int64_t rows = int64_t(x.size()) / x.shape(-1);
-    affine_qmm_transposed_many(AffineKernels::best, static_cast<const float*>(x.raw()), rows, weight_list.data(),
+    affine_qmm_transposed_many(AffineKernels::best, static_cast<const float*>(x.raw()), rows, weights.data(),
                                out_list.data(), count);
     for (int j = 0; j < count; ++j) ctxs[j]->out[0] = std::move(outs[size_t(j)]);
 }

@@ -331,10 +331,11 @@ void run_plan_into(const Program& program, const TracePlan& plan, std::vector<ar
     };
     auto run_with_siblings = [&](const ExecNode& node, const std::vector<Shape>& out_shapes) {
         const int count = 1 + int(node.siblings.size());
+        auto member_at = [&](int j) -> const ExecNode& { return j == 0 ? node : node.siblings[size_t(j - 1)]; };
         std::array<std::optional<OpContext>, kMaxSiblings> contexts;
         std::array<OpContext*, kMaxSiblings> list{};
         for (int j = 0; j < count; ++j) {
-            const ExecNode& member = j == 0 ? node : node.siblings[size_t(j - 1)];
+            const ExecNode& member = member_at(j);
             std::vector<array>& member_in = (*lease).sibling_in[size_t(j)];
             std::vector<array>& member_out = (*lease).sibling_out[size_t(j)];
             member_in.clear();
@@ -345,7 +346,7 @@ void run_plan_into(const Program& program, const TracePlan& plan, std::vector<ar
         }
         run_quantized_matmul_siblings(list.data(), count);
         for (int j = 0; j < count; ++j) {
-            const ExecNode& member = j == 0 ? node : node.siblings[size_t(j - 1)];
+            const ExecNode& member = member_at(j);
             std::vector<array>& member_out = (*lease).sibling_out[size_t(j)];
             for (size_t k = 0; k < member.out.size(); ++k) slots[size_t(member.out[k])] = std::move(member_out[k]);
             (*lease).sibling_in[size_t(j)].clear();

@@ -32,13 +32,20 @@ bool use_vector_loops(AffineKernels kernels, const AffineWeights& w)
     return kernels == AffineKernels::best && w.group % 8 == 0 && cpu_has_avx2_fma();
 }
 
-void run_columns(QmmColumns columns, int64_t block, const QmmArgs& a, int64_t N, int64_t K)
+// The plain layout's products, split by blocks of output columns.
+void run_plain_columns(QmmColumns columns, const QmmArgs& a, int64_t N, int64_t K)
 {
-    if (a.rows * N * K < kParallelMacs || N <= block) return columns(a, 0, N);
-    const int64_t blocks = (N + block - 1) / block;
-    const int64_t grain = std::max<int64_t>(1, kMacsPerThread / (a.rows * K * block));
-    ThreadPool::shared().parallel_for(blocks, grain,
-                                      [&](int64_t b0, int64_t b1) { columns(a, b0 * block, std::min(N, b1 * block)); });
+    if (a.rows * N * K < kParallelMacs || N <= kPlainColumnBlock) return columns(a, 0, N);
+    const int64_t blocks = (N + kPlainColumnBlock - 1) / kPlainColumnBlock;
+    const int64_t grain = std::max<int64_t>(1, kMacsPerThread / (a.rows * K * kPlainColumnBlock));
+    ThreadPool::shared().parallel_for(blocks, grain, [&](int64_t b0, int64_t b1) {
+        columns(a, b0 * kPlainColumnBlock, std::min(N, b1 * kPlainColumnBlock));
+    });
+}
+
+int64_t transposed_blocks(const AffineWeights& w)
+{
+    return (w.rows + kTransposedColumnBlock - 1) / kTransposedColumnBlock;
 }
 
 // MLX's affine rule: the scale spans the group's range and is nudged so that the
@@ -90,16 +97,15 @@ void affine_dequantize_on(AffineKernels kernels, const AffineWeights& w, float* 
 
 void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows)
 {
-    const AffineWeights* const weights[] = {&w};
     float* const outs[] = {out};
-    affine_qmm_transposed_many(kernels, x, x_rows, weights, outs, 1);
+    affine_qmm_transposed_many(kernels, x, x_rows, &w, outs, 1);
 }
 
-void affine_qmm_transposed_many(AffineKernels kernels, const float* x, int64_t x_rows, const AffineWeights* const* w,
+void affine_qmm_transposed_many(AffineKernels kernels, const float* x, int64_t x_rows, const AffineWeights* w,
                                 float* const* out, int64_t count)
 {
     if (count <= 0) return;
-    const AffineWeights& first = *w[0];
+    const AffineWeights& first = w[0];
     const int64_t K = first.cols, G = K / first.group;
     // Per-thread scratch that keeps its capacity: no allocation once warm.
     thread_local std::vector<float> group_sums, nibble_order;
@@ -125,33 +131,29 @@ void affine_qmm_transposed_many(AffineKernels kernels, const float* x, int64_t x
     // The scratch is this thread's: the loop's other threads take its address.
     const float* const sums = group_sums.data();
     auto args = [&](int64_t j) {
-        QmmArgs a{x, x_rows, *w[j], sums, out[j]};
+        QmmArgs a{x, x_rows, w[j], sums, out[j]};
         a.x_nibble_order = x_nibble_order;
         return a;
     };
     // Blocks of all products, numbered one product after the other.
     int64_t blocks = 0, macs = 0;
     for (int64_t j = 0; j < count; ++j) {
-        blocks += (w[j]->rows + kTransposedColumnBlock - 1) / kTransposedColumnBlock;
-        macs += x_rows * w[j]->rows * K;
+        blocks += transposed_blocks(w[j]);
+        macs += x_rows * w[j].rows * K;
     }
     if (macs < kParallelMacs || blocks <= 1) {
-        for (int64_t j = 0; j < count; ++j) columns(args(j), 0, w[j]->rows);
+        for (int64_t j = 0; j < count; ++j) columns(args(j), 0, w[j].rows);
         return;
     }
     const int64_t grain = std::max<int64_t>(1, kMacsPerThread / (x_rows * K * kTransposedColumnBlock));
     ThreadPool::shared().parallel_for(blocks, grain, [&](int64_t b0, int64_t b1) {
         int64_t j = 0, first_block = 0;
         for (int64_t b = b0; b < b1;) {
-            int64_t product_blocks = (w[j]->rows + kTransposedColumnBlock - 1) / kTransposedColumnBlock;
-            while (b >= first_block + product_blocks) {
-                first_block += product_blocks;
-                ++j;
-                product_blocks = (w[j]->rows + kTransposedColumnBlock - 1) / kTransposedColumnBlock;
-            }
+            while (b >= first_block + transposed_blocks(w[j])) first_block += transposed_blocks(w[j++]);
+            const int64_t product_blocks = transposed_blocks(w[j]);
             const int64_t end = std::min(b1, first_block + product_blocks);
             columns(args(j), (b - first_block) * kTransposedColumnBlock,
-                    std::min(w[j]->rows, (end - first_block) * kTransposedColumnBlock));
+                    std::min(w[j].rows, (end - first_block) * kTransposedColumnBlock));
             b = end;
         }
     });
@@ -160,8 +162,7 @@ void affine_qmm_transposed_many(AffineKernels kernels, const float* x, int64_t x
 void affine_qmm_plain_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows)
 {
     const QmmArgs a{x, x_rows, w, nullptr, out};
-    run_columns(use_vector_loops(kernels, w) ? &qmm_plain_avx2 : &qmm_plain_portable, kPlainColumnBlock, a, w.cols,
-                w.rows);
+    run_plain_columns(use_vector_loops(kernels, w) ? &qmm_plain_avx2 : &qmm_plain_portable, a, w.cols, w.rows);
 }
 
 void affine_qmm_transposed(const float* x, const AffineWeights& w, float* out, int64_t x_rows)

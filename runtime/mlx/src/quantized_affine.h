@@ -42,7 +42,7 @@ void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const Affin
 // in one parallel loop over all their columns: a layer's query, key and value
 // projections meet the threads once rather than three times. Every w[j] has
 // the same K, bits and group. The bits are those of one product at a time.
-void affine_qmm_transposed_many(AffineKernels kernels, const float* x, int64_t x_rows, const AffineWeights* const* w,
+void affine_qmm_transposed_many(AffineKernels kernels, const float* x, int64_t x_rows, const AffineWeights* w,
                                 float* const* out, int64_t count);
 void affine_qmm_plain_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows);
 

@@ -56,10 +56,10 @@ void cpu_relax()
 
 ThreadPool::ThreadPool(unsigned threads)
     : threads_(thread_count(threads))
-    , lanes_(std::make_unique<Lane[]>(thread_count(threads)))
-    , done_(std::make_unique<Done[]>(thread_count(threads)))
-    , cap_(thread_count(threads))
-    , active_(thread_count(threads))
+    , lanes_(std::make_unique<Lane[]>(threads_))
+    , done_(std::make_unique<Done[]>(threads_))
+    , cap_(threads_)
+    , active_(threads_)
 {
     for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { worker_loop(i); });
 }
