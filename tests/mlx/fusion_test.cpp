@@ -136,11 +136,9 @@ const ChainCase kChains[] = {
      [](GraphBuilder& g, uint64_t x, uint64_t y, const Shape& s) -> std::vector<uint64_t> {
          const Shape half{s[0], s[1], s[2] / 2}, table{1, 1, s[2] / 2}, column{s[0], s[1], 1};
          const uint64_t xh = g.node("Slice", {x}, State().ints({0, 0, 0}).ints(half).ints({1, 1, 1}), half, float32);
-         const uint64_t cos =
-             g.node("Slice", {y}, State().ints({0, 0, 0}).ints(table).ints({1, 1, 1}), table, float32);
-         const uint64_t scale =
-             g.node("Slice", {y}, State().ints({0, 0, s[2] - 1}).ints({s[0], s[1], s[2]}).ints({1, 1, 1}), column,
-                    float32);
+         const uint64_t cos = g.node("Slice", {y}, State().ints({0, 0, 0}).ints(table).ints({1, 1, 1}), table, float32);
+         const uint64_t scale = g.node(
+             "Slice", {y}, State().ints({0, 0, s[2] - 1}).ints({s[0], s[1], s[2]}).ints({1, 1, 1}), column, float32);
          const uint64_t cos_b = g.node("Broadcast", {cos}, State().ints(half), half, float32);
          const uint64_t scale_b = g.node("Broadcast", {scale}, State().ints(half), half, float32);
          const uint64_t m = g.node("Multiply", {xh, cos_b}, kNone, half, float32);
