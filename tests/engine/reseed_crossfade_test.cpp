@@ -183,5 +183,29 @@ INSTANTIATE_TEST_SUITE_P(
                       Interleaving{"ReadAfterThePreroll", {S::copy, S::publish, S::flush, S::preroll, S::read}}),
     [](const ::testing::TestParamInfo<Interleaving>& row) { return row.param.name; });
 
+// The generation thread fills the right ring first: a read that comes between
+// its two pushes finds a frame on the right that the left lacks yet.
+TEST(StereoRead, TheRightChannelTakesNoMoreThanTheLeftSoAShortReadKeepsThemTogether)
+{
+    auto left_ring = std::make_unique<AudioRing>();
+    auto right_ring = std::make_unique<AudioRing>();
+    std::vector<float> frame(kFrameSamples);
+    for (std::size_t i = 0; i < kFrameSamples; ++i) frame[i] = old_sample(i);
+    for (AudioRing* ring : {right_ring.get(), left_ring.get()}) ring->push(frame.data(), kFrameSamples);
+    std::vector<float> left(kFrameSamples), right(kFrameSamples);
+    pop_stereo(*left_ring, *right_ring, left.data(), right.data(), kFrameSamples - 300);
+
+    right_ring->push(frame.data(), kFrameSamples);
+    StereoRead read = pop_stereo(*left_ring, *right_ring, left.data(), right.data(), kCall);
+    EXPECT_EQ(read.left.taken, 300u);
+    EXPECT_EQ(read.right.taken, 300u);
+    EXPECT_EQ(right[300], 0.0f);
+
+    left_ring->push(frame.data(), kFrameSamples);
+    read = pop_stereo(*left_ring, *right_ring, left.data(), right.data(), kCall);
+    EXPECT_EQ(read.right.taken, kCall);
+    EXPECT_EQ(left, right);
+}
+
 }  // namespace
 }  // namespace magentart::core
