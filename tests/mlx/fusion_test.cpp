@@ -7,8 +7,10 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 
+#include "fusion.h"
 #include "graph_builder.h"
 
 namespace qlmlx {
@@ -125,6 +127,25 @@ const ChainCase kChains[] = {
              g.node("Multiply", {g.node("Multiply", {x, inv_b}, kNone, s, float32), w_b}, kNone, s, float32);
          return {g.node("Add", {normed, xt}, kNone, s, float32)};
      }},
+    // Half of each row of a rotary embedding as MLX records it: rows cut from
+    // wider ones (a slice of the last axis), one table row repeated over the
+    // heads, and one value per row; rows of 40 so that the blocks end inside
+    // the pass's fixed blocks, large enough to split across threads.
+    {"sliced_rows",
+     {3, 300, 80},
+     [](GraphBuilder& g, uint64_t x, uint64_t y, const Shape& s) -> std::vector<uint64_t> {
+         const Shape half{s[0], s[1], s[2] / 2}, table{1, 1, s[2] / 2}, column{s[0], s[1], 1};
+         const uint64_t xh = g.node("Slice", {x}, State().ints({0, 0, 0}).ints(half).ints({1, 1, 1}), half, float32);
+         const uint64_t cos =
+             g.node("Slice", {y}, State().ints({0, 0, 0}).ints(table).ints({1, 1, 1}), table, float32);
+         const uint64_t scale =
+             g.node("Slice", {y}, State().ints({0, 0, s[2] - 1}).ints({s[0], s[1], s[2]}).ints({1, 1, 1}), column,
+                    float32);
+         const uint64_t cos_b = g.node("Broadcast", {cos}, State().ints(half), half, float32);
+         const uint64_t scale_b = g.node("Broadcast", {scale}, State().ints(half), half, float32);
+         const uint64_t m = g.node("Multiply", {xh, cos_b}, kNone, half, float32);
+         return {g.node("Subtract", {m, scale_b}, kNone, half, float32)};
+     }},
 };
 
 std::vector<array> run(const ChainCase& c, bool one_by_one, const Args& args, bool hand_over)
@@ -161,3 +182,40 @@ TEST(Fusion, ChainsGiveTheBitsOfTheNodesRunOneByOne)
 
 }  // namespace
 }  // namespace qlmlx
+
+namespace qlmlx::detail {
+namespace {
+
+TEST(Fusion, OperandLayoutsTheSinglePassWalks)
+{
+    struct Row {
+        const char* name;
+        Shape shape;
+        Strides strides;
+        std::optional<RunLayout> expected;
+    };
+    const Row rows[] = {
+        {"contiguous", {3, 1, 256}, {256, 256, 1}, RunLayout{768, 0, 1}},
+        {"one_value_repeated", {3, 256}, {0, 0}, RunLayout{768, 0, 0}},
+        {"one_value_per_row", {3, 1, 256}, {1, 1, 0}, RunLayout{256, 1, 0}},
+        {"one_value_per_row_of_a_nibble_table", {3, 1, 141, 8, 64}, {1128, 1, 8, 1, 0}, RunLayout{64, 1, 0}},
+        {"one_row_repeated", {1, 8, 1, 32}, {0, 0, 32, 1}, RunLayout{32, 0, 1}},
+        {"rows_cut_from_wider_ones", {3, 4, 1, 32}, {256, 64, 1, 1}, RunLayout{32, 64, 1}},
+        {"a_single_element", {1, 1}, {7, 3}, RunLayout{1, 0, 1}},
+        {"transposed", {4, 33}, {1, 4}, std::nullopt},
+        {"runs_too_short_to_pay", {64, 4}, {8, 1}, std::nullopt},
+        {"rows_at_uneven_strides", {2, 3, 32}, {500, 64, 1}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<RunLayout> got = run_layout(row.shape, row.strides);
+        ASSERT_EQ(got.has_value(), row.expected.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->run, row.expected->run);
+        EXPECT_EQ(got->run_stride, row.expected->run_stride);
+        EXPECT_EQ(got->step, row.expected->step);
+    }
+}
+
+}  // namespace
+}  // namespace qlmlx::detail

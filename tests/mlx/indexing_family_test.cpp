@@ -240,6 +240,20 @@ TEST(IndexingFamily, ConcatenateAndSplitAlongAnyAxis)
               (std::vector<int32_t>{0, 10, 11, 12, 1, 13, 14, 15}));
     EXPECT_EQ(values<int32_t>(run_node("Concatenate", {ramp({1, 3}, int32), b}, State().i32(0), {3, 3}, int32)),
               (std::vector<int32_t>{0, 1, 2, 10, 11, 12, 13, 14, 15}));
+    // A transposed operand is copied through its strides.
+    const array transposed = array::view(ramp({3, 2}, int32).buffer(), {2, 3}, {1, 2}, 0, int32);
+    EXPECT_EQ(values<int32_t>(run_node("Concatenate", {transposed, b}, State().i32(1), {2, 6}, int32)),
+              (std::vector<int32_t>{0, 2, 4, 10, 11, 12, 1, 3, 5, 13, 14, 15}));
+    // Eight planes interleaved along a new last axis, large enough to split across threads.
+    std::vector<array> planes;
+    for (int32_t p = 0; p < 8; ++p) planes.push_back(ramp({96, 512, 1}, int32, p * 1000000));
+    const std::vector<int32_t> interleaved =
+        values<int32_t>(run_node("Concatenate", planes, State().i32(2), {96, 512, 8}, int32));
+    ASSERT_EQ(interleaved.size(), size_t(96 * 512 * 8));
+    for (size_t i = 0; i < interleaved.size(); i += 4099)
+        EXPECT_EQ(interleaved[i], int32_t(i % 8) * 1000000 + int32_t(i / 8)) << i;
+    // Operands that fall short of the output would leave part of it unwritten.
+    EXPECT_THROW(run_node("Concatenate", {a, b}, State().i32(1), {2, 5}, int32), std::runtime_error);
 
     const array x = ramp({2, 6}, int32);
     auto parts = run_node("Split", {x}, State().ints({1, 3}).i32(1), {{2, 1}, {2, 2}, {2, 3}}, {int32, int32, int32});

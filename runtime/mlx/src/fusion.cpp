@@ -237,19 +237,53 @@ void fuse_elementwise_chains(const Program& program, TracePlan& plan)
 
 namespace {
 
-bool all_strides_zero(const array& a)
-{
-    return std::all_of(a.strides().begin(), a.strides().end(), [](int64_t s) { return s == 0; });
-}
+// Runs shorter than this would cut the pass into blocks too small to pay for
+// their steps; such operands leave the chain to run node by node.
+constexpr int64_t kShortestRun = 16;
 
 }  // namespace
+
+std::optional<RunLayout> run_layout(const Shape& shape, const Strides& strides)
+{
+    struct Dim {
+        int64_t size, stride;
+    };
+    SmallVector<Dim, 8> dims;  // no allocation: the pass asks this of every operand on every call
+    int64_t n = 1;
+    for (size_t d = 0; d < shape.size(); ++d) {
+        n *= shape[d];
+        if (shape[d] != 1) dims.push_back({shape[d], strides[d]});
+    }
+    // Dimensions [from, to) merge into one of the given element step when each
+    // one's stride spans the ones inside it.
+    auto merges = [&](size_t from, size_t to, int64_t step) {
+        for (size_t d = to; d-- > from;) {
+            if (dims[d].stride != step) return false;
+            step *= dims[d].size;
+        }
+        return true;
+    };
+    // The inner part is split off as late as possible, so that runs are as long as they can be.
+    for (size_t split = 0; split < dims.size(); ++split) {
+        const int64_t step = merges(split, dims.size(), 1) ? 1 : merges(split, dims.size(), 0) ? 0 : -1;
+        if (step < 0) continue;
+        if (split == 0) return RunLayout{n, 0, step};
+        const int64_t run_stride = dims[split - 1].stride;
+        if (!merges(0, split, run_stride)) continue;
+        int64_t run = 1;
+        for (size_t d = split; d < dims.size(); ++d) run *= dims[d].size;
+        if (run < kShortestRun) return std::nullopt;
+        return RunLayout{run, run_stride, step};
+    }
+    return dims.empty() ? std::optional<RunLayout>(RunLayout{n, 0, 1}) : std::nullopt;
+}
 
 bool fused_pass_applies(const ExecNode& node, const std::vector<array>& slots)
 {
     const Shape& shape = node.entry->output_shapes[0];
     for (int s : node.in) {
         const array& a = slots[size_t(s)];
-        if (a.shape() != shape || !a.buffer() || !(a.is_contiguous() || all_strides_zero(a))) return false;
+        if (a.shape() != shape || !a.buffer() || !run_layout(a.shape(), a.strides())) return false;
     }
     return true;
 }
@@ -265,22 +299,36 @@ void fused_chain_kernel(OpContext& ctx)
 
     struct Operand {
         const char* base;
-        int64_t stride;  // 1, or 0 for one element repeated
+        RunLayout layout;
         int64_t item;
     };
     std::array<Operand, kMaxSteps + 1> operands{};
     for (size_t k = 0; k < ctx.in.size(); ++k) {
         const array& a = ctx.in[k];
-        operands[k] = {static_cast<const char*>(a.raw()), a.is_contiguous() ? 1 : 0, int64_t(a.itemsize())};
+        const std::optional<RunLayout> layout = run_layout(a.shape(), a.strides());
+        if (!layout) ctx.fail("operand " + std::to_string(k) + " is laid out for the nodes one by one");
+        operands[k] = {static_cast<const char*>(a.raw()), *layout, int64_t(a.itemsize())};
     }
+    // Blocks end at every multiple of kBlock and of each operand's run, so that
+    // within a block every operand is contiguous or one repeated element, and
+    // the blocks (with them the bits of every result) do not depend on how the
+    // pass is split across threads.
+    auto block_length = [&](int64_t i, int64_t end) {
+        int64_t len = std::min(end - i, kBlock - i % kBlock);
+        for (size_t k = 0; k < ctx.in.size(); ++k) {
+            const int64_t run = operands[k].layout.run;
+            if (run < n) len = std::min(len, run - i % run);
+        }
+        return len;
+    };
     char* const dst = static_cast<char*>(out.mutable_raw());
     const int64_t out_item = int64_t(out.itemsize());
     const size_t last = chain.steps.size() - 1;
 
     auto run = [&](int64_t begin, int64_t end) {
         alignas(64) unsigned char scratch[2][kBlock * kMaxItem];
-        for (int64_t i = begin; i < end; i += kBlock) {
-            const int64_t len = std::min(kBlock, end - i);
+        for (int64_t i = begin, len = 0; i < end; i += len) {
+            len = block_length(i, end);
             const void* previous = nullptr;
             auto source = [&](int which, int64_t& stride) -> const void* {
                 if (which == FusedStep::kPrevious) {
@@ -288,8 +336,9 @@ void fused_chain_kernel(OpContext& ctx)
                     return previous;
                 }
                 const Operand& o = operands[size_t(which)];
-                stride = o.stride;
-                return o.base + o.stride * i * o.item;
+                const RunLayout& l = o.layout;
+                stride = l.step;
+                return o.base + ((i / l.run) * l.run_stride + (i % l.run) * l.step) * o.item;
             };
             for (size_t s = 0; s <= last; ++s) {
                 const FusedStep& step = chain.steps[s];

@@ -3,6 +3,7 @@
 // run as one pass over small blocks of the data, so the intermediates never go
 // to memory. Each step runs the same typed loop as the node on its own, so the
 // results are bit for bit those of the node-by-node run.
+#include <optional>
 #include <vector>
 
 #include "program.h"
@@ -30,8 +31,21 @@ struct FusedChain {
 // Run before the slots' last readers are worked out.
 void fuse_elementwise_chains(const Program& program, TracePlan& plan);
 
-// Whether the operands now in `slots` allow the single pass: each contiguous
-// with the output's shape, or one element repeated over it.
+// Where an operand's element i, counted in row-major order of its shape, lies:
+// at (i / run) * run_stride + (i % run) * step elements from its start, step
+// being 1 or 0. Covers contiguous arrays, one value repeated, one value per
+// row (a broadcast trailing axis), one row repeated (a broadcast leading axis)
+// and rows cut from wider ones (a slice of the last axis).
+struct RunLayout {
+    int64_t run;
+    int64_t run_stride;
+    int64_t step;
+};
+// Empty when the layout is none of these, or its runs are too short to pay.
+std::optional<RunLayout> run_layout(const Shape& shape, const Strides& strides);
+
+// Whether the operands now in `slots` allow the single pass: each of the
+// output's shape and laid out as a RunLayout describes.
 bool fused_pass_applies(const ExecNode& node, const std::vector<array>& slots);
 
 void fused_chain_kernel(OpContext& ctx);

@@ -1,5 +1,6 @@
 // Primitives that only change how a buffer is seen (views), and the few that
 // build or join arrays (Full, Arange, Concatenate, Pad).
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "slice_bounds.h"
 #include "qlmlx/elementwise.h"
 #include "qlmlx/strided.h"
+#include "qlmlx/thread_pool.h"
 
 namespace qlmlx::detail {
 namespace {
@@ -148,20 +150,78 @@ void split_kernel(OpContext& ctx)
     }
 }
 
+// Contiguous operands are joined in the output's order: for each index of the
+// axes before `axis`, each operand's slab in turn. Copying operand after
+// operand instead would pass over the whole output once per operand, which
+// for many thin operands (eight nibble planes interleaved along a new last
+// axis) costs several times the copy itself. Large joins split the outer
+// indices across the pool.
+bool concatenate_in_output_order(const std::vector<array>& in, array& out, int axis)
+{
+    if (in.size() > 64) return false;
+    std::array<const char*, 64> from{};
+    std::array<int64_t, 64> slab{};  // bytes per outer index
+    int64_t inner = int64_t(out.itemsize());
+    for (size_t d = size_t(axis) + 1; d < out.ndim(); ++d) inner *= out.shape()[size_t(d)];
+    int64_t row = 0;
+    for (size_t j = 0; j < in.size(); ++j) {
+        if (!in[j].is_contiguous() || !in[j].buffer()) return false;
+        from[j] = static_cast<const char*>(in[j].raw());
+        slab[j] = in[j].shape()[size_t(axis)] * inner;
+        row += slab[j];
+    }
+    if (row == 0) return true;
+    const int64_t outer = int64_t(out.nbytes()) / row;
+    char* const to = static_cast<char*>(out.mutable_raw());
+    auto copy_rows = [&](int64_t o0, int64_t o1) {
+        char* dst = to + o0 * row;
+        for (int64_t o = o0; o < o1; ++o)
+            for (size_t j = 0; j < in.size(); ++j) {
+                const char* src = from[j] + o * slab[j];
+                switch (slab[j]) {  // a call to memcpy costs more than the copy of one element
+                    case 4: std::memcpy(dst, src, 4); break;
+                    case 8: std::memcpy(dst, src, 8); break;
+                    default: std::memcpy(dst, src, size_t(slab[j]));
+                }
+                dst += slab[j];
+            }
+    };
+    constexpr int64_t kBytesPerShare = int64_t(1) << 16;
+    if (outer * row < 4 * kBytesPerShare) {
+        copy_rows(0, outer);
+    } else {
+        ThreadPool::shared().parallel_for(outer, std::max<int64_t>(1, kBytesPerShare / row), copy_rows);
+    }
+    return true;
+}
+
 void concatenate_kernel(OpContext& ctx)
 {
     array out = ctx.make_out();
     const int axis = normalize_axis(ctx, ctx.attr(0).i, out.ndim());
-    int64_t begin = 0;
+    int64_t extent = 0;
     for (const array& a : ctx.in) {
         if (a.dtype() != out.dtype()) ctx.fail("operands differ in dtype");
         Shape region = out.shape();
         region[size_t(axis)] = a.shape()[size_t(axis)];
-        if (region != a.shape() || begin + region[size_t(axis)] > out.shape()[size_t(axis)])
+        extent += region[size_t(axis)];
+        if (region != a.shape() || extent > out.shape()[size_t(axis)])
             ctx.fail("operand " + shape_to_string(a.shape()) + " does not fit " + shape_to_string(out.shape()));
-        array dst = array::view(out.buffer(), region, out.strides(), begin * out.strides()[size_t(axis)], out.dtype());
-        copy_region(a, dst);
-        begin += region[size_t(axis)];
+    }
+    // Operands that fall short would leave part of the output unwritten.
+    if (extent != out.shape()[size_t(axis)])
+        ctx.fail("operands fill " + std::to_string(extent) + " of " + shape_to_string(out.shape()));
+    if (!concatenate_in_output_order(ctx.in, out, axis)) {
+        int64_t begin = 0;
+        for (const array& a : ctx.in) {
+            const int64_t count = a.shape()[size_t(axis)];
+            Shape region = out.shape();
+            region[size_t(axis)] = count;
+            array dst =
+                array::view(out.buffer(), region, out.strides(), begin * out.strides()[size_t(axis)], out.dtype());
+            copy_region(a, dst);
+            begin += count;
+        }
     }
     ctx.out[0] = std::move(out);
 }
