@@ -69,14 +69,26 @@ public:
         return true;
     }
 
+    // Producer: the index the next push writes at.
+    std::uint64_t write_position() const { return write_index_.load(std::memory_order_relaxed); }
+
+    // Producer: the oldest sample the reader may still read. A read under way
+    // may already have copied past it without having said so yet.
+    std::uint64_t oldest_unread() const { return oldest_unread(write_index_.load(std::memory_order_relaxed)); }
+
+    // Producer: copies count samples from index on without moving any index.
+    // Only samples written and not yet overwritten may be asked for; the
+    // producer is the one who overwrites, so they stay put while it copies.
+    void copy_written(std::uint64_t index, float* out, std::size_t count) const { copy_out(index, out, count); }
+
     // Producer: moves up to max_count of the oldest queued samples into out and
     // empties the ring. Returns how many were moved.
     std::size_t drain_into(float* out, std::size_t max_count)
     {
-        const std::uint64_t w = write_index_.load(std::memory_order_relaxed);
+        const std::uint64_t w = write_position();
         const std::uint64_t start = oldest_unread(w);
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(w - start, max_count));
-        copy_out(start, out, count);
+        copy_written(start, out, count);
         flush();
         return count;
     }
@@ -86,7 +98,9 @@ public:
 
     // Consumer: copies up to count samples into out and zero-fills the rest.
     // Returns how many were available (before any shortfall), never waits.
-    std::uint64_t pop(float* out, std::size_t count)
+    // started_at, when given, receives the index the copy began at (past any
+    // flush point the read honoured).
+    std::uint64_t pop(float* out, std::size_t count, std::uint64_t* started_at = nullptr)
     {
         // Announced before the flush point is read: a producer that then sees no
         // read under way knows the next one starts at its latest flush point.
@@ -99,7 +113,20 @@ public:
         if (take < count) std::memset(out + take, 0, (count - take) * sizeof(float));
         read_index_.store(r + take, std::memory_order_release);
         reader_busy_.store(false, std::memory_order_release);
+        if (started_at != nullptr) *started_at = r;
         return available;
+    }
+
+    // Consumer: where the next read starts unless a flush point lies past it.
+    std::uint64_t read_position() const { return read_index_.load(std::memory_order_relaxed); }
+
+    // Consumer: moves the read index forward to index, over samples it has no
+    // use for. Never backwards, and never past what has been written.
+    void skip_to(std::uint64_t index)
+    {
+        const std::uint64_t r = read_index_.load(std::memory_order_relaxed);
+        const std::uint64_t to = std::min(index, write_index_.load(std::memory_order_acquire));
+        if (to > r) read_index_.store(to, std::memory_order_release);
     }
 
     // Any thread: samples queued for the reader.

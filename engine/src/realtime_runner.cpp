@@ -28,7 +28,7 @@ RealtimeRunner::RealtimeRunner() : RealtimeRunner(nullptr) {}
 
 RealtimeRunner::RealtimeRunner(FrameSource& source) : RealtimeRunner(&source) {}
 
-RealtimeRunner::RealtimeRunner(FrameSource* source) : left_tail_(kTailCapacity, 0.0f), right_tail_(kTailCapacity, 0.0f)
+RealtimeRunner::RealtimeRunner(FrameSource* source)
 {
     source_ = source != nullptr ? source : &engine_;
     blend_weights_[0].store(0.5f);
@@ -268,10 +268,10 @@ void RealtimeRunner::reseed_pass()
 {
     const bool kept_tail = keep_tail_.exchange(false, std::memory_order_acq_rel);
     if (kept_tail) {
-        // The audio thread still plays the previous tail: a new one must not be
-        // written under it. The fade ends after at most two seconds of audio.
-        while (crossfade_active_.load(std::memory_order_acquire) && running_.load(std::memory_order_acquire))
-            std::this_thread::sleep_for(1ms);
+        // The audio thread has yet to take the previous tail or still plays it:
+        // a new one must not be written under it. The fade ends after at most
+        // two seconds of audio.
+        while (!crossfade_.idle() && running_.load(std::memory_order_acquire)) std::this_thread::sleep_for(1ms);
         if (!running_.load(std::memory_order_acquire)) return;  // a start makes a fresh state anyway
         capture_tail();
     }
@@ -300,8 +300,11 @@ void RealtimeRunner::normal_pass()
         return;
     }
     remember_tokens();
-    // Only the left ring is consulted: both rings get the same frames.
-    while (left_ring_.free_space() < kFrameSamples && running_.load(std::memory_order_acquire))
+    // Both rings must have room: between its two pops the reader has freed
+    // the left ring and not yet the right one, and a frame that fitted only
+    // the left ring would set the channels a frame apart.
+    while (std::min(left_ring_.free_space(), right_ring_.free_space()) < kFrameSamples &&
+           running_.load(std::memory_order_acquire))
         std::this_thread::sleep_for(5ms);
     if (running_.load(std::memory_order_acquire)) push_frame();
 }
@@ -368,18 +371,12 @@ void RealtimeRunner::push_frame()
 
 void RealtimeRunner::capture_tail()
 {
-    const std::uint64_t queued = left_ring_.queued_for_producer();
-    const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(queued, kTailCapacity));
-    const std::size_t left_kept = left_ring_.drain_into(left_tail_.data(), tail);
-    std::fill(left_tail_.begin() + static_cast<std::ptrdiff_t>(left_kept),
-              left_tail_.begin() + static_cast<std::ptrdiff_t>(tail), 0.0f);
-    const std::size_t right_kept = right_ring_.drain_into(right_tail_.data(), tail);
-    std::fill(right_tail_.begin() + static_cast<std::ptrdiff_t>(right_kept),
-              right_tail_.begin() + static_cast<std::ptrdiff_t>(tail), 0.0f);
-    tail_length_ = tail;
-    fade_length_ = std::min(queued, kMaxFadeSamples);
-    crossfade_position_ = 0;
-    crossfade_active_.store(true, std::memory_order_release);
+    crossfade_.copy_tail(left_ring_, right_ring_);
+    crossfade_.publish();
+    // Emptied only now, so that a read which finds the rings empty also finds
+    // the crossfade that continues the audio it would have read.
+    left_ring_.flush();
+    right_ring_.flush();
 }
 
 // ---- Metrics ---------------------------------------------------------------------------

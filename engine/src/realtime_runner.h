@@ -12,6 +12,7 @@
 #include "audio_ring.h"
 #include "mlx_engine.h"
 #include "output_shaper.h"
+#include "reseed_crossfade.h"
 
 namespace magentart::core {
 
@@ -27,8 +28,6 @@ struct RunnerMetrics {
 };
 
 inline constexpr int kBlendSlots = 6;
-inline constexpr std::size_t kTailCapacity = 96000;
-inline constexpr std::uint64_t kMaxFadeSamples = 84000;
 inline constexpr std::uint64_t kRecordingCapacity = 14'400'000;
 inline constexpr int kPrerollFrames = 3;
 // Consecutive frames that threw before the generation thread stops itself.
@@ -177,12 +176,7 @@ private:
     std::int32_t history_count_ = 0;
     std::atomic<std::int32_t> reprime_frames_{0};
 
-    std::vector<float> left_tail_;
-    std::vector<float> right_tail_;
-    std::atomic<bool> crossfade_active_{false};
-    std::uint64_t tail_length_ = 0;
-    std::uint64_t fade_length_ = 0;
-    std::uint64_t crossfade_position_ = 0;
+    ReseedCrossfade crossfade_;
 };
 
 }  // namespace magentart::core

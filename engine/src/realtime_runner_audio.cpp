@@ -1,5 +1,5 @@
-// The audio side of the runner: the lock-free read, the reseed crossfade and
-// the recording buffers.
+// The audio side of the runner: the lock-free read (through the reseed
+// crossfade) and the recording buffers.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,10 +9,6 @@
 #include "realtime_runner.h"
 
 namespace magentart::core {
-
-namespace {
-constexpr float kQuarterTurn = 1.5707964f;
-}
 
 bool RealtimeRunner::read_audio_stereo(float* left, float* right, std::uint64_t count, bool wait)
 {
@@ -28,24 +24,11 @@ bool RealtimeRunner::read_audio_stereo(float* left, float* right, std::uint64_t 
             std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     const std::size_t n = static_cast<std::size_t>(count);
-    const std::uint64_t left_available = left_ring_.pop(left, n);
-    const std::uint64_t right_available = right_ring_.pop(right, n);
-    const bool ok = count <= left_available && count <= right_available;
+    const StereoRead popped = pop_stereo(left_ring_, right_ring_, left, right, n);
+    // A reseed's tail covers what the rings lack while the fresh take starts:
+    // only a read that neither supplied in full is an underrun.
+    const bool ok = crossfade_.play(left_ring_, right_ring_, popped, left, right, n);
     if (!wait && !ok) dropped_frames_.fetch_add(1, std::memory_order_relaxed);
-
-    if (crossfade_active_.load(std::memory_order_acquire)) {
-        const float fade = fade_length_ == 0 ? 1.0f : static_cast<float>(fade_length_);
-        std::uint64_t position = crossfade_position_;
-        for (std::size_t i = 0; i < n && position < tail_length_; ++i, ++position) {
-            const float theta = std::min(static_cast<float>(position) / fade, 1.0f) * kQuarterTurn;
-            const float out_gain = std::cos(theta);
-            const float in_gain = std::sin(theta);
-            left[i] = left_tail_[position] * out_gain + left[i] * in_gain;
-            right[i] = right_tail_[position] * out_gain + right[i] * in_gain;
-        }
-        crossfade_position_ = position;
-        if (position >= tail_length_) crossfade_active_.store(false, std::memory_order_release);
-    }
 
     shaper_.apply(left, right, count);
     record(left, right, count);

@@ -108,8 +108,9 @@ void ql_clear_prompt_slot(ql_handle handle, uint32_t slot);
 /* ---- Audio and metrics --------------------------------------------------- */
 
 /* Audio thread only: fills left and right with the next frames samples each,
- * never waiting. True when both rings held enough; otherwise the missing part
- * is zeros and the underrun count rises by one. Without a model, or with a
+ * never waiting. True when both rings held enough, or, after a reseed, when
+ * the audio queued before it covered what they lacked; otherwise the missing
+ * part is zeros and the underrun count rises by one. Without a model, or with a
  * null buffer, every given buffer is zero-filled and the result is false. */
 bool ql_read_audio(ql_handle handle, float* left, float* right, uint64_t frames);
 
