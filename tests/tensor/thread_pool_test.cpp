@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -41,7 +43,7 @@ TEST(ThreadPool, CoversEveryIndexOnceAndPropagatesErrors)
 // must never take a range of the next with the old call's bounds.
 TEST(ThreadPool, BackToBackCallsKeepTheirOwnRanges)
 {
-    ThreadPool pool(6);
+    ThreadPool pool(6, nullptr);  // all six take part whatever the machine's load
     std::vector<int> out(512);
     for (int call = 0; call < 3000; ++call) {
         const int64_t n = 1 + call % 509;
@@ -94,7 +96,7 @@ TEST(ThreadPool, SplitsIntoContiguousRangesOfOneLength)
 // it makes the pool use fewer threads until the cores are free again.
 TEST(ThreadPool, ThreadsThatRunTakeOverAndAStallShrinksThePool)
 {
-    ThreadPool pool(4);
+    ThreadPool pool(4, nullptr);  // stalls alone shrink it, not the machine's load
     ASSERT_EQ(pool.active(), 4u);
     const auto caller = std::this_thread::get_id();
     std::atomic<bool> stalled = false;
@@ -115,7 +117,7 @@ TEST(ThreadPool, ThreadsThatRunTakeOverAndAStallShrinksThePool)
     EXPECT_EQ(pool.active(), 2u);
 
     // Down to the caller alone, loops still nest.
-    ThreadPool two(2);
+    ThreadPool two(2, nullptr);
     stalled = false;
     // Few enough ranges that the caller is done well before the stalled worker.
     two.parallel_for(16, 1, [&](int64_t, int64_t) {
@@ -130,6 +132,44 @@ TEST(ThreadPool, ThreadsThatRunTakeOverAndAStallShrinksThePool)
         two.parallel_for(8, 1, [&](int64_t b, int64_t e) { inner += e - b; });
     });
     EXPECT_EQ(inner.load(), 8 * outer.load());
+}
+
+std::atomic<int> fake_runnable = 0;
+std::optional<int> fake_runnable_threads() { return fake_runnable.load(); }
+
+int usable_cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// Loops until the pool takes part with `threads` threads, for at most two seconds.
+unsigned settles_at(ThreadPool& pool, unsigned threads)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (pool.active() != threads && std::chrono::steady_clock::now() < give_up) {
+        pool.parallel_for(64, 1, [](int64_t, int64_t) {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pool.active();
+}
+
+// Other programs that keep every core busy leave the caller alone in its
+// loops; once they are gone the pool takes the cores again, never more than
+// the machine has.
+TEST(ThreadPool, TakesPartOnTheCoresOtherProgramsLeaveFree)
+{
+    ThreadPool pool(4, &fake_runnable_threads);
+    fake_runnable = 1000;
+    EXPECT_EQ(settles_at(pool, 1), 1u);
+    std::atomic<int64_t> sum = 0;
+    pool.parallel_for(100, 1, [&](int64_t b, int64_t e) { sum += e - b; });
+    EXPECT_EQ(sum.load(), 100);
+
+    fake_runnable = 1;  // the caller alone
+    const auto all = unsigned(std::min(4, usable_cores()));
+    EXPECT_EQ(settles_at(pool, all), all);
 }
 
 double process_cpu_seconds()

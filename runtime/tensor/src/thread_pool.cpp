@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include <sched.h>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -32,6 +34,20 @@ constexpr int64_t kRangesPerThread = 4;
 // within the milliseconds a preempted thread waits for a core.
 constexpr auto kStallSlack = std::chrono::microseconds(500);
 
+// How often the caller counts the machine's runnable threads: a read of
+// /proc/loadavg costs a few microseconds, and a load that starts takes cores
+// away within a few samples.
+constexpr auto kLoadSampleInterval = std::chrono::milliseconds(20);
+
+// The cores this process may run on.
+int usable_cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // Bounds the lanes a thread looks at for ranges left (one per thread).
 constexpr unsigned kMaxThreads = 256;
 unsigned thread_count(unsigned asked) { return std::clamp(asked, 1u, kMaxThreads); }
@@ -54,11 +70,14 @@ void cpu_relax()
 
 }  // namespace
 
-ThreadPool::ThreadPool(unsigned threads)
+ThreadPool::ThreadPool(unsigned threads, RunnableThreads runnable)
     : threads_(thread_count(threads))
     , lanes_(std::make_unique<Lane[]>(threads_))
     , done_(std::make_unique<Done[]>(threads_))
     , cap_(threads_)
+    , runnable_(runnable)
+    , free_cores_(usable_cores())
+    , load_cap_(threads_)
     , active_(threads_)
 {
     for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { worker_loop(i); });
@@ -105,6 +124,7 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     }
     std::lock_guard run_lock(run_mutex_);
     const auto start = std::chrono::steady_clock::now();
+    if (start >= next_load_sample_) sample_load(start);
     const int64_t threads = active_.load(std::memory_order_relaxed);
     if (threads <= 1) {
         // Loops nested in this one run inline as they do in a pool task; through
@@ -115,7 +135,7 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
         } scope;
         f(0, n);
         const auto end = std::chrono::steady_clock::now();
-        set_active(cap_.record(end, false));
+        set_active(std::min(cap_.record(end, false), load_cap_));
         return;
     }
     const int64_t pieces = std::min({threads * kRangesPerThread, most, kMaxRanges});
@@ -154,7 +174,7 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     // little, since a player's own threads (audio, interface) take it for a
     // moment without holding up a loop.
     const bool stalled = taken > 0 && end - own_done > 2 * own_range + kStallSlack;
-    set_active(cap_.record(end, stalled));
+    set_active(std::min(cap_.record(end, stalled), load_cap_));
     std::exception_ptr error;
     {
         std::lock_guard lock(error_mutex_);
@@ -201,8 +221,23 @@ void ThreadPool::wait_for_ranges(uint64_t call, int64_t ranges, std::chrono::ste
     }
 }
 
+void ThreadPool::sample_load(std::chrono::steady_clock::time_point now)
+{
+    next_load_sample_ = now + kLoadSampleInterval;
+    if (!runnable_) return;
+    const std::optional<int> runnable = runnable_();
+    if (!runnable) return;
+    // The pool's own runnable threads: the caller, and the workers that take
+    // part and are not asleep (spinning ones count as running).
+    const int awake = int(active_.load(std::memory_order_relaxed)) - 1 - sleepers_.load(std::memory_order_relaxed);
+    const int others = *runnable - 1 - std::max(0, awake);
+    load_cap_ = unsigned(std::clamp(free_cores_.record(others), 1, int(threads_)));
+    set_active(std::min(cap_.cap(), load_cap_));
+}
+
 void ThreadPool::set_active(unsigned threads)
 {
+    stall_capped_.store(cap_.cap() < threads_, std::memory_order_relaxed);
     const unsigned before = active_.load(std::memory_order_relaxed);
     if (threads == before) return;
     {
@@ -265,10 +300,12 @@ int64_t ThreadPool::run_ranges(uint64_t call, unsigned index)
 bool ThreadPool::wait_for_job(uint64_t seen, unsigned index)
 {
     auto taking_part = [&] { return index < active_.load(std::memory_order_relaxed); };
-    // While other programs compete for the cores, a spinning worker only burns the
-    // share of a core it needs for its next range, and the scheduler then puts it
-    // aside in the middle of that range: sleep at once.
-    const bool contended = active_.load(std::memory_order_relaxed) < size();
+    // While loops keep waiting for threads the scheduler put aside, other programs
+    // compete for the very cores the pool runs on: a spinning worker only burns
+    // the share of a core it needs for its next range, and the scheduler then puts
+    // it aside in the middle of that range: sleep at once. The cores other
+    // programs leave free, all the load cap lets the pool use, are worth spinning on.
+    const bool contended = stall_capped_.load(std::memory_order_relaxed);
     const auto deadline = std::chrono::steady_clock::now() + (contended ? std::chrono::microseconds(0) : kSpinTime);
     for (unsigned spins = 1;; ++spins) {
         if (stop_.load(std::memory_order_acquire)) return false;

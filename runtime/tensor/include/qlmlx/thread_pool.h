@@ -10,7 +10,9 @@
 // writes. A loop is cut into several ranges per thread, claimed one at a time,
 // so the threads that are running take over the share of one the scheduler has
 // put aside; and while other programs keep the cores busy, fewer threads take
-// part (see ParticipantCap).
+// part: no more than the cores they leave free (see FreeCores), and fewer
+// again while loops keep waiting for a thread the scheduler put aside (see
+// ParticipantCap).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,10 +20,12 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "qlmlx/free_cores.h"
 #include "qlmlx/participant_cap.h"
 
 namespace qlmlx {
@@ -46,9 +50,14 @@ private:
     void (*call_)(void*, int64_t, int64_t);
 };
 
+// Counts the threads runnable on the machine now; empty when it cannot tell.
+using RunnableThreads = std::optional<int> (*)();
+
 class ThreadPool {
 public:
-    explicit ThreadPool(unsigned threads);
+    // `runnable` is how the pool learns of other programs' load; a null one
+    // leaves it to stalls alone.
+    explicit ThreadPool(unsigned threads, RunnableThreads runnable = &read_runnable_threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -88,6 +97,8 @@ private:
     // `spin_until`, then asleep.
     void wait_for_ranges(uint64_t call, int64_t ranges, std::chrono::steady_clock::time_point spin_until);
     void set_active(unsigned threads);
+    // Now and then, the cores other programs leave free bound the participants.
+    void sample_load(std::chrono::steady_clock::time_point now);
 
     // Set before any worker starts, so that workers may read it while the
     // constructor is still starting the others.
@@ -127,9 +138,16 @@ private:
     std::atomic<bool> stop_{false};
 
     // Written by the caller under run_mutex_; workers with an index at or above
-    // active_ sleep until it grows.
+    // active_ sleep until it grows. active_ is the smaller of the two caps.
     ParticipantCap cap_;
+    RunnableThreads runnable_;
+    FreeCores free_cores_;
+    unsigned load_cap_;
+    std::chrono::steady_clock::time_point next_load_sample_{};
     std::atomic<unsigned> active_{1};
+    // Loops have been waiting for threads the scheduler put aside: spinning
+    // between loops would only take more of the cores from other programs.
+    std::atomic<bool> stall_capped_{false};
     std::mutex active_mutex_;
     std::condition_variable active_changed_;
 
