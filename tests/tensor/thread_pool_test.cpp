@@ -144,10 +144,12 @@ int usable_cores()
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
-// Loops until the pool takes part with `threads` threads, for at most two seconds.
+// Loops until the pool takes part with `threads` threads, for at most ten
+// seconds: a busy test machine may stall loops meanwhile, and each return of a
+// participant after stalls can wait up to two seconds.
 unsigned settles_at(ThreadPool& pool, unsigned threads)
 {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (pool.active() != threads && std::chrono::steady_clock::now() < give_up) {
         pool.parallel_for(64, 1, [](int64_t, int64_t) {});
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
