@@ -198,7 +198,7 @@ QL_AVX2 void transposed_columns(const QmmArgs& a, int64_t n0, int64_t n1)
 // group's scale is applied; every output sees the same operations whatever R
 // and C.
 template <int R, int C>
-QL_AVX2_TILE void nibble_block(const QmmArgs& a, int64_t m0, int64_t n0, float (*total)[C][8])
+QL_AVX2_TILE void nibble_block(const QmmArgs& a, int64_t m0, int64_t n0)
 {
     const int64_t K = a.w.cols, N = a.w.rows, group = a.w.group, G = K / group;
     const auto* base = reinterpret_cast<const uint8_t*>(a.w.packed);
@@ -208,9 +208,10 @@ QL_AVX2_TILE void nibble_block(const QmmArgs& a, int64_t m0, int64_t n0, float (
     for (int r = 0; r < R; ++r) xr[r] = a.x_nibble_order + (m0 + r) * K;
     QL_UNROLL
     for (int c = 0; c < C; ++c) wr[c] = base + (n0 + c) * (K / 2);
+    __m256 total[R][C];
     QL_UNROLL
     for (int r = 0; r < R; ++r) QL_UNROLL
-    for (int c = 0; c < C; ++c) _mm256_store_ps(total[r][c], _mm256_setzero_ps());
+    for (int c = 0; c < C; ++c) total[r][c] = _mm256_setzero_ps();
     const __m256i low_nibble = _mm256_set1_epi32(15);
     const int64_t chunks = group / 16;
     for (int64_t g = 0; g < G; ++g) {
@@ -241,15 +242,14 @@ QL_AVX2_TILE void nibble_block(const QmmArgs& a, int64_t m0, int64_t n0, float (
             const __m256 s = _mm256_set1_ps(a.w.scales[(n0 + c) * G + g]);
             QL_UNROLL
             for (int r = 0; r < R; ++r)
-                _mm256_store_ps(total[r][c],
-                                _mm256_fmadd_ps(s, _mm256_add_ps(even[r][c], odd[r][c]), _mm256_load_ps(total[r][c])));
+                total[r][c] = _mm256_fmadd_ps(s, _mm256_add_ps(even[r][c], odd[r][c]), total[r][c]);
         }
     }
     QL_UNROLL
     for (int r = 0; r < R; ++r) QL_UNROLL
     for (int c = 0; c < C; ++c)
-        a.out[(m0 + r) * N + n0 + c] = hsum(_mm256_load_ps(total[r][c])) +
-                                       group_bias_dot(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
+        a.out[(m0 + r) * N + n0 + c] =
+            hsum(total[r][c]) + group_bias_dot(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
 }
 
 // Tiles measured on this kernel: one row keeps 4 columns (8 sums) in flight;
@@ -259,10 +259,9 @@ template <int R>
 QL_AVX2 void nibble_rows(const QmmArgs& a, int64_t m, int64_t n, int64_t width)
 {
     constexpr int kColumns = R == 1 ? 4 : R == 2 ? 2 : 1;
-    alignas(32) float total[R][kColumns][8];
     int64_t c = 0;
-    for (; c + kColumns <= width; c += kColumns) nibble_block<R, kColumns>(a, m, n + c, total);
-    for (; c < width; ++c) nibble_block<R, 1>(a, m, n + c, reinterpret_cast<float(*)[1][8]>(&total[0][0][0]));
+    for (; c + kColumns <= width; c += kColumns) nibble_block<R, kColumns>(a, m, n + c);
+    for (; c < width; ++c) nibble_block<R, 1>(a, m, n + c);
 }
 
 QL_AVX2 void nibble_columns(const QmmArgs& a, int64_t n0, int64_t n1)
