@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qlmlx/thread_pool.h"
+#include "quantized_affine_kernels.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -140,12 +141,6 @@ void lanes_block_portable(const DotBlock& d, int rows, int channels)
 }
 
 #ifdef QL_CONV_AVX2
-
-QL_CONV_AVX2 bool has_avx2_fma()
-{
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
-}
 
 // The tail of a row reads `n` < 8 lanes and zeros: the zero lanes add 0 * 0.
 QL_CONV_AVX2 inline __m256i first_lanes(int64_t n)
@@ -296,7 +291,6 @@ void lanes_blocks_avx2(const DotBlock& d, int rows, int channels) { kLaneBlocks(
 
 #else  // not x86-64: the portable loops only
 
-bool has_avx2_fma() { return false; }
 void dot_blocks_avx2(const DotBlock& d, int rows, int channels) { dot_block_portable(d, rows, channels); }
 void lanes_blocks_avx2(const DotBlock& d, int rows, int channels) { lanes_block_portable(d, rows, channels); }
 
@@ -410,7 +404,7 @@ void conv_1d(const Conv1dArgs& a, Conv1dKernels kernels)
         std::fill_n(a.out, a.N * a.out_len * a.Cout, 0.0f);
         return;
     }
-    const bool avx2 = kernels == Conv1dKernels::best && has_avx2_fma();
+    const bool avx2 = kernels == Conv1dKernels::best && cpu_has_avx2_fma();
     Kernel kernel{avx2 ? &dot_blocks_avx2 : &dot_block_portable, false, a.w};
     const int64_t weights = a.groups * a.k * cin_g * cout_g;
     thread_local std::vector<float> packed;

@@ -134,8 +134,8 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
             ~InlineScope() { in_pool_task = false; }
         } scope;
         f(0, n);
-        const auto end = std::chrono::steady_clock::now();
-        set_active(std::min(cap_.record(end, false), load_cap_));
+        cap_.record(std::chrono::steady_clock::now(), false);
+        set_active();
         return;
     }
     const int64_t pieces = std::min({threads * kRangesPerThread, most, kMaxRanges});
@@ -174,7 +174,8 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     // little, since a player's own threads (audio, interface) take it for a
     // moment without holding up a loop.
     const bool stalled = taken > 0 && end - own_done > 2 * own_range + kStallSlack;
-    set_active(std::min(cap_.record(end, stalled), load_cap_));
+    cap_.record(end, stalled);
+    set_active();
     std::exception_ptr error;
     {
         std::lock_guard lock(error_mutex_);
@@ -232,12 +233,13 @@ void ThreadPool::sample_load(std::chrono::steady_clock::time_point now)
     const int awake = int(active_.load(std::memory_order_relaxed)) - 1 - sleepers_.load(std::memory_order_relaxed);
     const int others = *runnable - 1 - std::max(0, awake);
     load_cap_ = unsigned(std::clamp(free_cores_.record(others), 1, int(threads_)));
-    set_active(std::min(cap_.cap(), load_cap_));
+    set_active();
 }
 
-void ThreadPool::set_active(unsigned threads)
+void ThreadPool::set_active()
 {
     stall_capped_.store(cap_.cap() < threads_, std::memory_order_relaxed);
+    const unsigned threads = std::min(cap_.cap(), load_cap_);
     const unsigned before = active_.load(std::memory_order_relaxed);
     if (threads == before) return;
     {

@@ -96,7 +96,8 @@ private:
     // Waits for the ranges other threads took to be done: watching until
     // `spin_until`, then asleep.
     void wait_for_ranges(uint64_t call, int64_t ranges, std::chrono::steady_clock::time_point spin_until);
-    void set_active(unsigned threads);
+    // Takes the smaller of the two caps as the participants.
+    void set_active();
     // Now and then, the cores other programs leave free bound the participants.
     void sample_load(std::chrono::steady_clock::time_point now);
 
