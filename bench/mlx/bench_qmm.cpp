@@ -1,6 +1,7 @@
 // Per-call time of the packed-weight products against dequantizing then BLAS,
 // for the shapes of a width-512 decoder, on 1 thread and on the shared pool
-// (the BLAS columns are measured for weights stored [N, K] only).
+// (the BLAS columns are measured for weights stored [N, K] only); first, the
+// products of a benchmark-model frame on their own, on 1 thread and the pool.
 //   bench_qmm [calls] [--decoder-only]
 // Prints the median and the fastest call in microseconds: on a busy machine
 // the fastest is the steadier figure.
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,6 +116,75 @@ void decoder_pass(int calls, unsigned pool)
     }
 }
 
+// The linear layers of one frame of the benchmark model (bench_model.h), in
+// frame order and with nothing between them: how far the products alone gain
+// from threads. The temporal decoder's 8 layers run on 1 row, each with its own
+// weights; the depth decoder's 2 shared layers on the 3 guidance rows, once per
+// level, each level ending in its own head. Passes alternate between 1 thread
+// and the pool, so that a change in the machine's load reaches both columns.
+void frame_products_pass(int passes, unsigned pool)
+{
+    struct Weights {
+        std::vector<uint32_t> packed;
+        std::vector<float> scales, biases;
+    };
+    struct Product {
+        int64_t rows;
+        std::vector<AffineWeights> siblings;  // one loop over all of them, as the runtime groups them
+    };
+    std::mt19937 rng(3);
+    std::vector<std::unique_ptr<Weights>> store;
+    auto product = [&](int64_t rows, std::initializer_list<std::pair<int64_t, int64_t>> shapes) {
+        Product p{rows, {}};
+        for (const auto& [N, K] : shapes) {
+            auto& w = *store.emplace_back(std::make_unique<Weights>());
+            w.packed.resize(size_t(N * K / 8));
+            for (uint32_t& v : w.packed) v = uint32_t(rng());
+            w.scales.assign(size_t(N * K / 64), 0.01f);
+            w.biases.assign(size_t(N * K / 64), -0.05f);
+            p.siblings.push_back({w.packed.data(), w.scales.data(), w.biases.data(), N, K, 4, 64});
+        }
+        return p;
+    };
+    std::vector<Product> frame;
+    for (int l = 0; l < 8; ++l) {
+        frame.push_back(product(1, {{512, 512}, {512, 512}, {512, 512}}));
+        frame.push_back(product(1, {{512, 512}}));
+        frame.push_back(product(1, {{2048, 512}}));
+        frame.push_back(product(1, {{512, 2048}}));
+    }
+    std::vector<Product> depth_layers;
+    for (int l = 0; l < 2; ++l) {
+        depth_layers.push_back(product(3, {{256, 256}, {256, 256}, {256, 256}}));
+        depth_layers.push_back(product(3, {{256, 256}}));
+        depth_layers.push_back(product(3, {{768, 256}, {768, 256}}));
+        depth_layers.push_back(product(3, {{256, 768}}));
+    }
+    for (int level = 0; level < 12; ++level) {
+        frame.insert(frame.end(), depth_layers.begin(), depth_layers.end());
+        frame.push_back(product(3, {{1024, 256}}));
+    }
+    std::vector<float> x(3 * 2048, 0.5f), out(3 * 3 * 2048);
+    float* const outs[] = {out.data(), out.data() + 3 * 2048, out.data() + 6 * 2048};
+    auto pass = [&] {
+        for (const Product& f : frame)
+            affine_qmm_transposed_many(AffineKernels::best, x.data(), f.rows, f.siblings.data(), outs,
+                                       int64_t(f.siblings.size()));
+    };
+    std::vector<double> one, many;
+    for (int p = 0; p < 2 * passes; ++p) {
+        ThreadPool::set_shared_size(p % 2 == 0 ? 1 : pool);
+        (p % 2 == 0 ? one : many).push_back(time_calls(3, pass).median_us / 1000);
+    }
+    std::sort(one.begin(), one.end());
+    std::sort(many.begin(), many.end());
+    const double one_ms = one[one.size() / 2], many_ms = many[many.size() / 2];
+    std::printf(
+        "products of a benchmark-model frame (%zu loops), ms median / best: 1 thread %.2f / %.2f, "
+        "%u threads %.2f / %.2f: %.1fx / %.1fx\n",
+        frame.size(), one_ms, one.front(), pool, many_ms, many.front(), one_ms / many_ms, one.front() / many.front());
+}
+
 int main(int argc, char** argv)
 {
     const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
@@ -121,6 +192,7 @@ int main(int argc, char** argv)
     const unsigned pool = ThreadPool::shared().size();
     std::printf("vector loops: %s; pool of %u threads; %d calls each; microseconds median / best\n",
                 affine_vector_kernels_available() ? "AVX2+FMA" : "none", pool, calls);
+    frame_products_pass(std::max(1, calls / 10), pool);
     decoder_pass(calls, pool);
     if (argc > 2 && std::string(argv[2]) == "--decoder-only") return 0;
     std::printf("%-6s %-11s %4s %5s | %-17s %-17s %-17s | %-17s %-17s\n", "layout", "N x K", "bits", "rows",
