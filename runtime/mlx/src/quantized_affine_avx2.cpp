@@ -197,59 +197,65 @@ QL_AVX2 void transposed_columns(const QmmArgs& a, int64_t n0, int64_t n1)
 // chains in flight for the FMA latency) that meet once a group, when the
 // group's scale is applied; every output sees the same operations whatever R
 // and C.
+//
+// One call runs `tiles` tiles side by side from column n0: what every tile
+// shares is worked out once, which for the narrow tiles of 3 and 4 rows over
+// a short K is a good part of a tile's time.
 template <int R, int C>
-QL_AVX2_TILE void nibble_block(const QmmArgs& a, int64_t m0, int64_t n0)
+QL_AVX2_TILE void nibble_block(const QmmArgs& a, int64_t m0, int64_t n0, int64_t tiles)
 {
     const int64_t K = a.w.cols, N = a.w.rows, group = a.w.group, G = K / group;
     const auto* base = reinterpret_cast<const uint8_t*>(a.w.packed);
-    const float* xr[R];
-    const uint8_t* wr[C];
-    QL_UNROLL
-    for (int r = 0; r < R; ++r) xr[r] = a.x_nibble_order + (m0 + r) * K;
-    QL_UNROLL
-    for (int c = 0; c < C; ++c) wr[c] = base + (n0 + c) * (K / 2);
-    __m256 total[R][C];
-    QL_UNROLL
-    for (int r = 0; r < R; ++r) QL_UNROLL
-    for (int c = 0; c < C; ++c) total[r][c] = _mm256_setzero_ps();
     const __m256i low_nibble = _mm256_set1_epi32(15);
     const int64_t chunks = group / 16;
-    for (int64_t g = 0; g < G; ++g) {
-        __m256 even[R][C], odd[R][C];
+    for (int64_t tile = 0; tile < tiles; ++tile, n0 += C) {
+        const float* xr[R];
+        const uint8_t* wr[C];
+        QL_UNROLL
+        for (int r = 0; r < R; ++r) xr[r] = a.x_nibble_order + (m0 + r) * K;
+        QL_UNROLL
+        for (int c = 0; c < C; ++c) wr[c] = base + (n0 + c) * (K / 2);
+        __m256 total[R][C];
         QL_UNROLL
         for (int r = 0; r < R; ++r) QL_UNROLL
-        for (int c = 0; c < C; ++c) even[r][c] = odd[r][c] = _mm256_setzero_ps();
-        for (int64_t i = 0; i < chunks; ++i) {
+        for (int c = 0; c < C; ++c) total[r][c] = _mm256_setzero_ps();
+        for (int64_t g = 0; g < G; ++g) {
+            __m256 even[R][C], odd[R][C];
+            QL_UNROLL
+            for (int r = 0; r < R; ++r) QL_UNROLL
+            for (int c = 0; c < C; ++c) even[r][c] = odd[r][c] = _mm256_setzero_ps();
+            for (int64_t i = 0; i < chunks; ++i) {
+                QL_UNROLL
+                for (int c = 0; c < C; ++c) {
+                    const __m256i bytes =
+                        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wr[c] + 8 * i)));
+                    const __m256 q_even = _mm256_cvtepi32_ps(_mm256_and_si256(bytes, low_nibble));
+                    const __m256 q_odd = _mm256_cvtepi32_ps(_mm256_srli_epi32(bytes, 4));
+                    QL_UNROLL
+                    for (int r = 0; r < R; ++r) {
+                        even[r][c] = _mm256_fmadd_ps(_mm256_loadu_ps(xr[r] + 16 * i), q_even, even[r][c]);
+                        odd[r][c] = _mm256_fmadd_ps(_mm256_loadu_ps(xr[r] + 16 * i + 8), q_odd, odd[r][c]);
+                    }
+                }
+            }
+            QL_UNROLL
+            for (int r = 0; r < R; ++r) xr[r] += group;
+            QL_UNROLL
+            for (int c = 0; c < C; ++c) wr[c] += group / 2;
             QL_UNROLL
             for (int c = 0; c < C; ++c) {
-                const __m256i bytes =
-                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wr[c] + 8 * i)));
-                const __m256 q_even = _mm256_cvtepi32_ps(_mm256_and_si256(bytes, low_nibble));
-                const __m256 q_odd = _mm256_cvtepi32_ps(_mm256_srli_epi32(bytes, 4));
+                const __m256 s = _mm256_set1_ps(a.w.scales[(n0 + c) * G + g]);
                 QL_UNROLL
-                for (int r = 0; r < R; ++r) {
-                    even[r][c] = _mm256_fmadd_ps(_mm256_loadu_ps(xr[r] + 16 * i), q_even, even[r][c]);
-                    odd[r][c] = _mm256_fmadd_ps(_mm256_loadu_ps(xr[r] + 16 * i + 8), q_odd, odd[r][c]);
-                }
+                for (int r = 0; r < R; ++r)
+                    total[r][c] = _mm256_fmadd_ps(s, _mm256_add_ps(even[r][c], odd[r][c]), total[r][c]);
             }
         }
         QL_UNROLL
-        for (int r = 0; r < R; ++r) xr[r] += group;
-        QL_UNROLL
-        for (int c = 0; c < C; ++c) wr[c] += group / 2;
-        QL_UNROLL
-        for (int c = 0; c < C; ++c) {
-            const __m256 s = _mm256_set1_ps(a.w.scales[(n0 + c) * G + g]);
-            QL_UNROLL
-            for (int r = 0; r < R; ++r)
-                total[r][c] = _mm256_fmadd_ps(s, _mm256_add_ps(even[r][c], odd[r][c]), total[r][c]);
-        }
+        for (int r = 0; r < R; ++r) QL_UNROLL
+        for (int c = 0; c < C; ++c)
+            a.out[(m0 + r) * N + n0 + c] =
+                hsum(total[r][c]) + group_bias_dot(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
     }
-    QL_UNROLL
-    for (int r = 0; r < R; ++r) QL_UNROLL
-    for (int c = 0; c < C; ++c)
-        a.out[(m0 + r) * N + n0 + c] =
-            hsum(total[r][c]) + group_bias_dot(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
 }
 
 // Tiles measured on this kernel: one row keeps 4 columns (8 sums) in flight;
@@ -259,17 +265,19 @@ template <int R>
 QL_AVX2 void nibble_rows(const QmmArgs& a, int64_t m, int64_t n, int64_t width)
 {
     constexpr int kColumns = R == 1 ? 4 : R == 2 ? 2 : 1;
-    int64_t c = 0;
-    for (; c + kColumns <= width; c += kColumns) nibble_block<R, kColumns>(a, m, n + c);
-    for (; c < width; ++c) nibble_block<R, 1>(a, m, n + c);
+    const int64_t tiles = width / kColumns;
+    if (tiles > 0) nibble_block<R, kColumns>(a, m, n, tiles);
+    if (width > tiles * kColumns) nibble_block<R, 1>(a, m, n + tiles * kColumns, width - tiles * kColumns);
 }
 
 QL_AVX2 void nibble_columns(const QmmArgs& a, int64_t n0, int64_t n1)
 {
     // Column tiles of 4 so a tile's packed rows (4 x K / 2 bytes) stay in L1
-    // while every row block reads them.
-    for (int64_t n = n0; n < n1; n += 4) {
-        const int64_t width = std::min<int64_t>(4, n1 - n);
+    // while every row block reads them; one block of rows reads them once, so
+    // it takes the whole range at a time.
+    const int64_t span = a.rows <= 4 ? n1 - n0 : 4;
+    for (int64_t n = n0; n < n1; n += span) {
+        const int64_t width = std::min<int64_t>(span, n1 - n);
         int64_t m = 0;
         for (; m + 4 <= a.rows; m += 4) nibble_rows<4>(a, m, n, width);
         if (a.rows - m == 3)
