@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +59,27 @@ void dequantize_then_blas(const std::vector<float>& x, const AffineWeights& w, s
     });
 }
 
+// Random packed codes with one scale and one bias per group of 64, seen as
+// rows x cols weights of `bits` bits. `view` points into the storage, which a
+// move keeps and a copy would not.
+struct RandomWeights {
+    std::vector<uint32_t> packed;
+    std::vector<float> scales, biases;
+    AffineWeights view;
+
+    RandomWeights(int64_t rows, int64_t cols, int bits, std::mt19937& rng)
+        : packed(size_t(rows * cols * bits / 32))
+        , scales(size_t(rows * cols / 64), 0.01f)
+        , biases(scales.size(), -0.05f)
+    {
+        for (uint32_t& v : packed) v = uint32_t(rng());
+        view = {packed.data(), scales.data(), biases.data(), rows, cols, bits, 64};
+    }
+    RandomWeights(const RandomWeights&) = delete;
+    RandomWeights& operator=(const RandomWeights&) = delete;
+    RandomWeights(RandomWeights&&) = default;
+};
+
 }  // namespace
 
 // The products of an 8-layer width-512 decoder for one frame, each matrix
@@ -74,15 +94,9 @@ void decoder_pass(int calls, unsigned pool)
     constexpr int kLayers = 8;
     constexpr size_t kRows = 3;  // the guided batch: condition, without style, without notes
     std::mt19937 rng(2);
-    std::vector<std::vector<uint32_t>> packed;
-    std::vector<std::vector<float>> scales, biases;
+    std::vector<RandomWeights> weights;
     for (int l = 0; l < kLayers; ++l)
-        for (const Layer& s : shapes) {
-            packed.emplace_back(size_t(s.N * s.K / 8));
-            for (uint32_t& v : packed.back()) v = uint32_t(rng());
-            scales.emplace_back(size_t(s.N * s.K / 64), 0.01f);
-            biases.emplace_back(size_t(s.N * s.K / 64), -0.05f);
-        }
+        for (const Layer& s : shapes) weights.emplace_back(s.N, s.K, 4, rng);
     std::vector<float> x(kRows * 2048, 0.5f), out(kRows * 2048);
     for (unsigned threads : {1u, pool}) {
         ThreadPool::set_shared_size(threads);
@@ -91,11 +105,9 @@ void decoder_pass(int calls, unsigned pool)
         for (int c = 0; c < calls; ++c) {
             double pass = 0;
             std::vector<double> shape_us(4, 0.0);
-            for (size_t i = 0; i < packed.size(); ++i) {
-                const Layer& s = shapes[i % 4];
-                const AffineWeights w{packed[i].data(), scales[i].data(), biases[i].data(), s.N, s.K, 4, 64};
+            for (size_t i = 0; i < weights.size(); ++i) {
                 const auto t0 = std::chrono::steady_clock::now();
-                affine_qmm_transposed(x.data(), w, out.data(), kRows);
+                affine_qmm_transposed(x.data(), weights[i].view, out.data(), kRows);
                 const double us =
                     std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
                 shape_us[i % 4] += us;
@@ -124,26 +136,15 @@ void decoder_pass(int calls, unsigned pool)
 // and the pool, so that a change in the machine's load reaches both columns.
 void frame_products_pass(int passes, unsigned pool)
 {
-    struct Weights {
-        std::vector<uint32_t> packed;
-        std::vector<float> scales, biases;
-    };
     struct Product {
         int64_t rows;
         std::vector<AffineWeights> siblings;  // one loop over all of them, as the runtime groups them
     };
     std::mt19937 rng(3);
-    std::vector<std::unique_ptr<Weights>> store;
+    std::vector<RandomWeights> store;
     auto product = [&](int64_t rows, std::initializer_list<std::pair<int64_t, int64_t>> shapes) {
         Product p{rows, {}};
-        for (const auto& [N, K] : shapes) {
-            auto& w = *store.emplace_back(std::make_unique<Weights>());
-            w.packed.resize(size_t(N * K / 8));
-            for (uint32_t& v : w.packed) v = uint32_t(rng());
-            w.scales.assign(size_t(N * K / 64), 0.01f);
-            w.biases.assign(size_t(N * K / 64), -0.05f);
-            p.siblings.push_back({w.packed.data(), w.scales.data(), w.biases.data(), N, K, 4, 64});
-        }
+        for (const auto& [N, K] : shapes) p.siblings.push_back(store.emplace_back(N, K, 4, rng).view);
         return p;
     };
     std::vector<Product> frame;
@@ -208,10 +209,8 @@ int main(int argc, char** argv)
     std::mt19937 rng(1);
     for (const Shape& s : shapes) {
         const int64_t rows_of_w = s.transposed ? s.N : s.K, cols_of_w = s.transposed ? s.K : s.N;
-        std::vector<uint32_t> packed(size_t(s.N * s.K * s.bits / 32));
-        for (uint32_t& v : packed) v = uint32_t(rng());
-        std::vector<float> scales(size_t(s.N * s.K / 64), 0.01f), biases(scales.size(), -0.05f);
-        const AffineWeights w{packed.data(), scales.data(), biases.data(), rows_of_w, cols_of_w, s.bits, 64};
+        const RandomWeights weights(rows_of_w, cols_of_w, s.bits, rng);
+        const AffineWeights& w = weights.view;
         std::vector<float> wf(size_t(s.N * s.K));
         for (int64_t rows : {1, 2, 3, 4, 8, 16, 32, 64}) {
             std::vector<float> x(size_t(rows * s.K), 0.5f), out(size_t(rows * s.N));
