@@ -1,4 +1,5 @@
 #include "download_fixture.h"
+#include "scratch_disk.h"
 
 #include "quietlume/download/weights_install.h"
 
@@ -316,6 +317,32 @@ TEST_F(DownloadFixture, TooLittleFreeSpaceFailsBeforeAnyRequest)
     m_availableBytes = needed;
     m_phases.clear();
     EXPECT_EQ(run(), std::nullopt);
+}
+
+TEST_F(DownloadFixture, AFullDiskInstallsNothingAndTheNextRunResumesThePart)
+{
+    const auto disk = test::ScratchDisk::enter();
+    if (!disk) return;
+    WeightsInstall::installBaseOverride() = disk->root() + QStringLiteral("/base");
+    const WeightFile graph = addHubFile("models/mrt2_base/mrt2_base.mlxfn", 1 << 20);
+    startHub();
+    // Room for part of the file only.
+    disk->fill();
+    const QString filler = disk->root() + QStringLiteral("/filler");
+    ASSERT_TRUE(QFile::resize(filler, QFileInfo(filler).size() - 300000));
+
+    const std::optional<DownloadError> failed = run();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind(), DownloadError::Kind::DiskFullDuringDownload);
+    EXPECT_FALSE(QFileInfo::exists(installed(graph)));
+    EXPECT_GT(QFileInfo(partOf(graph)).size(), 0) << "what was written stays for the next run";
+
+    disk->release();
+    EXPECT_EQ(run(), std::nullopt);
+    QFile file(installed(graph));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), hubBytes(graph));
+    EXPECT_FALSE(QFileInfo::exists(partOf(graph)));
 }
 
 TEST_F(DownloadFixture, UnknownTierAndUnsafePathsFailWithoutWriting)

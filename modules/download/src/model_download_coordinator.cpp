@@ -4,6 +4,8 @@
 #include "quietlume/download/sha256_hasher.h"
 #include "quietlume/download/weights_install.h"
 
+#include "quietlume/atomic_file.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -303,10 +305,16 @@ void ModelDownloadCoordinator::installPart(const QString &partPath, const Weight
     std::error_code folderError;
     std::filesystem::create_directories(QFile::encodeName(QFileInfo(destination).path()).toStdString(), folderError);
     if (folderError) throw DownloadError::classifyWrite(SystemError::posix(folderError.value()), file.path, remaining);
+    // The part's bytes reach the disk before the rename that makes the file count as
+    // installed, or a power cut could leave a whole-sized file of zeros in place.
+    if (const auto failed = syncToDisk(partPath))
+        throw DownloadError::classifyWrite(SystemError::posix(failed->code, partPath), file.path, remaining);
     // rename() replaces a stale file in one step, so there is never a moment with
     // no file, nor a half-written one, at the final place.
     if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(destination).constData()) != 0)
         throw DownloadError::classifyWrite(SystemError::posix(errno), file.path, remaining);
+    if (const auto failed = syncToDisk(QFileInfo(destination).path()))
+        throw DownloadError::classifyWrite(SystemError::posix(failed->code, failed->path), file.path, remaining);
 }
 
 void ModelDownloadCoordinator::preflightDiskSpace(qint64 needed)

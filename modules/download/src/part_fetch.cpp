@@ -250,6 +250,12 @@ std::optional<FetchFailure> Transfer::run()
         if (!acceptResponse(status)) return m_failure;
     }
     if (!m_buffer.empty() && !flush()) return m_failure;
+    // The finished part goes to the disk here, off the main thread, so the sync that
+    // precedes its install finds little left to write.
+    if (m_fd >= 0 && ::fsync(m_fd) != 0) {
+        failWrite(errno, m_request.partPath);
+        return m_failure;
+    }
     return std::nullopt;
 }
 
