@@ -1,9 +1,12 @@
 #include "preset_fixture.h"
+#include "scratch_disk.h"
 
 #include "quietlume/presets/preset_store.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,9 +17,16 @@
 #include <cstdlib>
 
 using namespace quietlume;
+using quietlume::test::ScratchDisk;
 using quietlume::testing::samplePreset;
 
 namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
 
 class PresetStoreTest : public ::testing::Test {
 protected:
@@ -87,21 +97,65 @@ TEST_F(PresetStoreTest, SkipsUnreadableFilesWithOneLineEachAndIgnoresOthers)
     EXPECT_TRUE(QFile::exists(path("broken.json")));
 }
 
-TEST_F(PresetStoreTest, NeitherAHugeFileNorAFifoIsRead)
+TEST_F(PresetStoreTest, FilesOverTheCapAreSetAsideUnreadAndAFifoIsNotOpened)
 {
-    // A sparse 64 MiB file costs no disk; reading it whole is what must not happen.
-    writeFile("huge.json", QByteArray());
-    QFile huge(path("huge.json"));
-    ASSERT_TRUE(huge.resize(64LL << 20));
+    struct Case {
+        const char *name;
+        qint64 size;  // the file is a valid preset padded with spaces, or sparse past 1 MiB
+        bool listed;
+    };
+    const std::vector<Case> cases{
+        {"at the cap", PresetStore::kMaxPresetFileBytes, true},
+        {"one byte over", PresetStore::kMaxPresetFileBytes + 1, false},
+        {"64 MiB", 64LL << 20, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(path(QString())).removeRecursively();
+        const Preset preset = samplePreset(c.name);
+        QByteArray bytes = encodePreset(preset).value();
+        if (c.size <= 1 << 20) bytes.append(QByteArray(c.size - bytes.size(), ' '));
+        writeFile("big.json", bytes);
+        if (c.size > 1 << 20) {
+            ASSERT_TRUE(QFile(path("big.json")).resize(c.size));
+        }
+
+        const auto [presets, output] = loadWithOutput();
+        if (c.listed) {
+            EXPECT_EQ(presets, QList<Preset>{preset});
+            EXPECT_EQ(output, "");
+            EXPECT_EQ(filesOnDisk(), QStringList{"big.json"});
+            continue;
+        }
+        EXPECT_TRUE(presets.isEmpty());
+        const QStringList files = filesOnDisk();
+        ASSERT_EQ(files.size(), 1);
+        EXPECT_TRUE(QRegularExpression("^big\\.json\\.too-large-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d$")
+                        .match(files[0])
+                        .hasMatch())
+            << files[0].toStdString();
+        EXPECT_EQ(QFileInfo(path(files[0])).size(), c.size) << "kept whole";
+        EXPECT_EQ(output, QStringLiteral("PresetStore: skipping unreadable preset big.json: the file is too large "
+                                         "(%1 bytes, a preset has at most 65536); set aside as %2\n")
+                              .arg(c.size)
+                              .arg(files[0])
+                              .toStdString());
+        EXPECT_EQ(loadWithOutput().second, "") << "set aside once, not reported again";
+    }
+
     // Opening a FIFO for reading would wait for a writer forever.
     ASSERT_EQ(::mkfifo(path("pipe.json").toLocal8Bit().constData(), 0600), 0);
+    EXPECT_EQ(loadWithOutput().second, "PresetStore: skipping unreadable preset pipe.json: not a regular file\n");
+}
 
-    const auto [presets, output] = loadWithOutput();
-    EXPECT_TRUE(presets.isEmpty());
-    EXPECT_EQ(output,
-              "PresetStore: skipping unreadable preset huge.json: the file is too large (67108864 bytes, "
-              "a preset has at most 1048576)\n"
-              "PresetStore: skipping unreadable preset pipe.json: not a regular file\n");
+TEST_F(PresetStoreTest, APresetTooLargeToReadBackIsNotWritten)
+{
+    Preset preset = samplePreset();
+    preset.anchors.append(QString(PresetStore::kMaxPresetFileBytes, QLatin1Char('a')));
+    const Status saved = store().save(preset);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_TRUE(saved.error().startsWith("the kept sound is too large (")) << saved.error().toStdString();
+    EXPECT_TRUE(filesOnDisk().isEmpty());
 }
 
 TEST_F(PresetStoreTest, ListsNewestFirstAndSettlesTiesByFileName)
@@ -220,9 +274,69 @@ TEST_F(PresetStoreTest, AFolderThatCannotBeMadeIsAnError)
     const PresetStore blocked(path("blocker/Presets"));
     const Status saved = blocked.save(samplePreset());
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error(), "could not create the folder " + path("blocker/Presets"));
+    EXPECT_EQ(saved.error(), "blocker is not a folder (" + path("blocker") + ")");
     EXPECT_FALSE(blocked.saveAudioPrompt("clip", QUuid::createUuid()).ok());
     EXPECT_TRUE(blocked.loadAll().isEmpty());
+}
+
+TEST_F(PresetStoreTest, FilesAreTheOwnersAndTheFolderIsMadePrivate)
+{
+    const Preset preset = samplePreset();
+    ASSERT_TRUE(store().saveAudioPrompt("clip", preset.id).ok());
+    ASSERT_TRUE(store().save(preset).ok());
+    EXPECT_EQ(QFileInfo(path(QString())).permissions() & 0x0777, 0x0700) << "Presets";
+    EXPECT_EQ(QFileInfo(path("..")).permissions() & 0x0777, 0x0700) << "Quietlume";
+    for (const QString &name : filesOnDisk())
+        EXPECT_EQ(QFileInfo(path(name)).permissions() & 0x0777, 0x0600) << name.toStdString();
+}
+
+TEST_F(PresetStoreTest, StaleTemporaryFilesGoAndEverythingElseStays)
+{
+    const Preset preset = samplePreset();
+    ASSERT_TRUE(store().save(preset).ok());
+    const QString id = uuidText(preset.id);
+    const QStringList stale{"." + id + ".json.writing-a1B2c3", id + ".json.Xy12Z9", id + ".wav.Qq0Qq0"};
+    const QStringList kept{id + ".json", "notes.json.backup", "song.wav.abc123",
+                           id + ".json.too-large-2026-01-01T00-00-00"};
+    for (const QString &name : stale + kept.mid(1)) writeFile(name, "x");
+    store().removeStaleTemporaryFiles();
+    QStringList expected = kept;
+    expected.sort();
+    EXPECT_EQ(filesOnDisk(), expected);
+}
+
+TEST(PresetStoreOnFullDisk, KeepsTheOldFilesAndSaysWhyThenSavesOnceThereIsSpace)
+{
+    const auto disk = ScratchDisk::enter();
+    if (!disk) return;
+    const PresetStore store(disk->root() + "/Quietlume/Presets");
+    const auto fileOf = [&](const QString &name) { return store.directory() + "/" + name; };
+    const Preset kept = samplePreset("first name");
+    const QByteArray clip(8192, 'c');
+    ASSERT_TRUE(store.saveAudioPrompt(clip, kept.id).ok());
+    ASSERT_TRUE(store.save(kept).ok());
+    const QByteArray keptFile = readFile(fileOf(uuidText(kept.id) + ".json"));
+
+    disk->fill();
+    Preset renamed = kept;
+    renamed.name = "second name";
+    const QString reason = "no space left on the disk (" + store.directory() + ")";
+    const Status saved = store.save(renamed);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), reason);
+    const Result<QString> clipSaved = store.saveAudioPrompt(QByteArray(8192, 'd'), kept.id);
+    ASSERT_FALSE(clipSaved.ok());
+    EXPECT_EQ(clipSaved.error(), reason);
+    EXPECT_EQ(readFile(fileOf(uuidText(kept.id) + ".json")), keptFile);
+    EXPECT_EQ(readFile(fileOf(uuidText(kept.id) + ".wav")), clip);
+    EXPECT_EQ(store.loadAll(), QList<Preset>{kept});
+    EXPECT_EQ(QDir(store.directory()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary file left";
+
+    disk->release();
+    ASSERT_TRUE(store.save(renamed).ok());
+    ASSERT_TRUE(store.saveAudioPrompt(QByteArray(8192, 'd'), kept.id).ok());
+    EXPECT_EQ(store.loadAll(), QList<Preset>{renamed});
+    EXPECT_EQ(readFile(fileOf(uuidText(kept.id) + ".wav")), QByteArray(8192, 'd'));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "quietlume/presets/preset_store.h"
 
 #include "quietlume/app_support.h"
+#include "quietlume/atomic_file.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,24 +18,46 @@ namespace {
 
 const QString kJsonSuffix = QStringLiteral("json");
 
+QString tooLarge(qint64 size)
+{
+    return QStringLiteral("the file is too large (%1 bytes, a preset has at most %2)")
+        .arg(size)
+        .arg(PresetStore::kMaxPresetFileBytes);
+}
+
 Result<QByteArray> readCapped(const QFileInfo &info)
 {
     // A folder, FIFO or socket named *.json is not a preset, and opening a FIFO would
     // block the caller until some writer came along.
     if (!info.isFile()) return Failure{QStringLiteral("not a regular file")};
-    if (info.size() > PresetStore::kMaxPresetFileBytes)
-        return Failure{QStringLiteral("the file is too large (%1 bytes, a preset has at most %2)")
-                           .arg(info.size())
-                           .arg(PresetStore::kMaxPresetFileBytes)};
     QFile file(info.filePath());
     if (!file.open(QIODevice::ReadOnly)) return Failure{file.errorString()};
     // Read one byte past the cap so a file that grew after the size check is still refused.
     QByteArray bytes = file.read(PresetStore::kMaxPresetFileBytes + 1);
-    if (bytes.size() > PresetStore::kMaxPresetFileBytes)
-        return Failure{QStringLiteral("the file is too large (a preset has at most %1 bytes)")
-                           .arg(PresetStore::kMaxPresetFileBytes)};
+    if (bytes.size() > PresetStore::kMaxPresetFileBytes) return Failure{tooLarge(file.size())};
     if (file.error() != QFileDevice::NoError) return Failure{file.errorString()};
     return bytes;
+}
+
+// Moves an oversized file out of the listing under a dated name beside it, so it is
+// neither read at every listing nor lost. Says what became of it.
+QString setAside(const QFileInfo &info)
+{
+    const QDir folder = info.absoluteDir();
+    const QString stem = info.fileName() + QStringLiteral(".too-large-") +
+                         QDateTime::currentDateTime().toString("yyyy-MM-dd'T'HH-mm-ss");
+    QString name = stem;
+    for (int n = 2; folder.exists(name); ++n) name = stem + QStringLiteral("-%1").arg(n);
+    QFile file(info.absoluteFilePath());
+    if (!file.rename(folder.filePath(name)))
+        return QStringLiteral("; it could not be set aside: ") + file.errorString();
+    return QStringLiteral("; set aside as ") + name;
+}
+
+// A failed write in words for a status line: the reason, then the folder.
+Failure describe(const FileError &error)
+{
+    return Failure{QStringLiteral("%1 (%2)").arg(error.reason, error.folderForUser())};
 }
 
 void printSkippingLine(const QString &fileName, const QString &description)
@@ -54,9 +78,7 @@ Status removeIfPresent(const QString &path)
 
 Status writeAtomically(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return Failure{QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), file.errorString())};
+    if (auto failed = writeFileAtomically(path, bytes, FileAccess::ownerOnly)) return describe(*failed);
     return succeeded();
 }
 
@@ -77,6 +99,10 @@ QList<PresetStore::Entry> PresetStore::readEntries() const
         QDir(m_directory).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &info : listing) {
         if (info.suffix() != kJsonSuffix) continue;
+        if (info.isFile() && info.size() > kMaxPresetFileBytes) {
+            entries.append(Entry{info.fileName(), Failure{tooLarge(info.size()) + setAside(info)}});
+            continue;
+        }
         Result<QByteArray> bytes = readCapped(info);
         if (!bytes)
             entries.append(Entry{info.fileName(), Failure{bytes.error()}});
@@ -132,6 +158,11 @@ Status PresetStore::save(const Preset &preset) const
         if (Status made = ensureDirectory(); !made) return made;
         Result<QByteArray> json = encodePreset(preset);
         if (!json) return Failure{json.error()};
+        // What the store would set aside unread is never written.
+        if (json.value().size() > kMaxPresetFileBytes)
+            return Failure{QStringLiteral("the kept sound is too large (%1 bytes, a preset has at most %2)")
+                               .arg(json.value().size())
+                               .arg(kMaxPresetFileBytes)};
         return writeAtomically(idFilePath(preset.id), json.value());
     }();
     if (!written) {
@@ -188,8 +219,22 @@ QString PresetStore::idFilePath(const QUuid &id) const
 
 Status PresetStore::ensureDirectory() const
 {
-    if (QFileInfo(m_directory).isDir() || QDir().mkpath(m_directory)) return succeeded();
-    return Failure{QStringLiteral("could not create the folder %1").arg(m_directory)};
+    if (auto failed = makeFolder(m_directory, FileAccess::ownerOnly)) return describe(*failed);
+    return succeeded();
+}
+
+void PresetStore::removeStaleTemporaryFiles() const
+{
+    // Besides our own temporary files, an older save path left "<file>.XXXXXX"
+    // beside a preset or clip file it was writing, whether or not that file exists.
+    static const QRegularExpression olderTemporary(QStringLiteral(
+        "^([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.(?:json|wav))\\.[A-Za-z0-9]{6}$"));
+    QStringList olderTargets;
+    for (const QString &name : QDir(m_directory).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch match = olderTemporary.match(name);
+        if (match.hasMatch() && !olderTargets.contains(match.captured(1))) olderTargets.append(match.captured(1));
+    }
+    (void)quietlume::removeStaleTemporaryFiles(m_directory, olderTargets);
 }
 
 void PresetStore::printSkipping(const QString &fileName, const QString &description)

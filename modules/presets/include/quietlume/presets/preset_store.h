@@ -17,8 +17,9 @@ namespace quietlume {
 // folder. Holds no state besides the folder; every call works on the caller's thread.
 class PresetStore {
 public:
-    // A preset file larger than this is not a preset: it is skipped, never read whole.
-    static constexpr qint64 kMaxPresetFileBytes = 1 << 20;
+    // A preset file larger than this is not a preset: it is set aside unread, and the
+    // store never writes one.
+    static constexpr qint64 kMaxPresetFileBytes = 64 * 1024;
 
     explicit PresetStore(QString directory);
 
@@ -33,13 +34,16 @@ public:
 
     // Every readable preset, newest first; presets made in the same second come in file
     // name order. A file that cannot be read or decoded is skipped with one line on
-    // standard output and left on disk. A folder that cannot be listed reads as empty.
+    // standard output and left on disk, except one over kMaxPresetFileBytes: that one
+    // is renamed aside unread ("<name>.too-large-<local date and time>"), so it is
+    // neither listed again nor lost. A folder that cannot be listed reads as empty.
     QList<Preset> loadAll() const;
 
-    // Writes the preset's file atomically, creating the folder first, and then removes
-    // any other .json file that held the same preset. When the write fails for a preset
-    // that has no file yet, its clip is removed too: a clip without a preset would never
-    // be listed, used or deleted.
+    // Writes the preset's file atomically and flushed to the disk, creating the folder
+    // first, and then removes any other .json file that held the same preset. Kept
+    // sounds carry the user's words, so files are the owner's only and a folder made
+    // here is 0700. When the write fails for a preset that has no file yet, its clip is
+    // removed too: a clip without a preset would never be listed, used or deleted.
     Status save(const Preset &preset) const;
 
     // Removes every file that holds the preset (its id file, and any other .json file
@@ -49,9 +53,12 @@ public:
     // Saves a copy with the new name and returns it.
     Result<Preset> rename(const Preset &preset, const QString &newName) const;
 
-    // Writes the clip bytes atomically to the clip file of the id and returns its file
-    // name, which the caller keeps in Preset::audioPromptFile.
+    // Writes the clip bytes atomically to the clip file of the id, as save() does, and
+    // returns its file name, which the caller keeps in Preset::audioPromptFile.
     Result<QString> saveAudioPrompt(const QByteArray &wavBytes, const QUuid &id) const;
+
+    // Removes the temporary files a save killed half way left in the folder.
+    void removeStaleTemporaryFiles() const;
 
     // The preset's clip path, built from its id (never from the stored file name, which
     // could point anywhere); nothing when the preset has no clip. Existence is not checked.
