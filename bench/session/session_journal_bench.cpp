@@ -65,8 +65,8 @@ int main()
         });
         std::printf("%-10d %-12s %10.2f %10.2f %10.2f\n", lines, "load+totals", load.median, load.p95, mb);
         const Figures append = timeRuns(runs, [&] {
-            journal.append(SessionSummary(QUuid::createUuid(), now, 1500, 1, 0.5, SessionOutcome::endedEarly,
-                                          QStringLiteral("Rain"), 0));
+            (void)journal.append(SessionSummary(QUuid::createUuid(), now, 1500, 1, 0.5, SessionOutcome::endedEarly,
+                                                QStringLiteral("Rain"), 0));
         });
         std::printf("%-10d %-12s %10.3f %10.3f %10.2f\n", lines, "append", append.median, append.p95, mb);
     }

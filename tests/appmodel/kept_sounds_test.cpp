@@ -1,6 +1,7 @@
 #include "model_harness.h"
 
 #include "fake_engine.h"
+#include "scratch_disk.h"
 
 #include "quietlume/presets/preset_store.h"
 #include "quietlume/presets/wav_file.h"
@@ -41,6 +42,44 @@ TEST(AppModelKeptSounds, SavingNamesBlankOnesByCountAndSaysWhetherItKeptSound)
     model.saveCurrentAsPreset("  ");
     EXPECT_EQ(model.status(), QString::fromUtf8("saved preset \u201cPreset 3\u201d"));
     EXPECT_EQ(model.presets().size(), 3);
+}
+
+TEST(AppModelKeptSounds, OnAFullDiskTheSoundWaitsInTheListAndTheNextSaveWritesIt)
+{
+    const auto disk = test::ScratchDisk::enter();
+    if (!disk) return;
+    ModelHarness h;
+    const QString folder = disk->root() + "/Presets";
+    AppModel &model = h.make([&](AppModel::Services &services) { services.presetDirectory = folder; });
+    ASSERT_TRUE(h.play());
+    fakeEngine().recordedSamples = 4800;
+    const auto names = [](const QList<Preset> &presets) {
+        QStringList listed;
+        for (const Preset &preset : presets) listed << preset.name;
+        return listed;
+    };
+    const auto filesOnDisk = [&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden).size(); };
+    model.saveCurrentAsPreset("first");
+    ASSERT_EQ(model.status(), QString::fromUtf8("saved preset \u201cfirst\u201d (with sound)"));
+
+    disk->fill();
+    h.advance(2s);
+    model.saveCurrentAsPreset("second");
+    EXPECT_EQ(model.status(), "couldn't save preset: no space left on the disk (" + folder + ")");
+    EXPECT_EQ(names(model.presets()), (QStringList{"second", "first"})) << "kept in memory";
+    EXPECT_EQ(filesOnDisk(), 2) << "the first sound's two files, and no clip of the second";
+    auto applying = model.apply(model.presets().first());
+    ASSERT_TRUE(h.finish(applying));
+    EXPECT_TRUE(model.presetAudioActive()) << "its clip comes from memory meanwhile";
+
+    disk->release();
+    h.advance(2s);
+    model.saveCurrentAsPreset("third");
+    EXPECT_EQ(model.status(), QString::fromUtf8("saved preset \u201cthird\u201d (with sound)"));
+    const QList<Preset> stored = PresetStore(folder).loadAll();
+    EXPECT_EQ(names(stored), (QStringList{"third", "second", "first"}));
+    EXPECT_EQ(filesOnDisk(), 6);
+    EXPECT_EQ(model.presets(), stored);
 }
 
 TEST(AppModelKeptSounds, SavingWhilePlayingKeepsAtMostTenSeconds)

@@ -81,7 +81,7 @@ TEST(AppModelSessions, StartingOverARunningSessionJournalsTheOldOne)
     EXPECT_EQ(model.sessionsToday(), 2);
 }
 
-TEST(AppModelSessions, AFailedJournalWriteIsSaid)
+TEST(AppModelSessions, AFailedJournalWriteIsSaidAndTheSessionIsWrittenWithTheNextOne)
 {
     ModelHarness h;
     QDir().mkpath(h.journalPath());  // a folder where the file should be
@@ -91,6 +91,14 @@ TEST(AppModelSessions, AFailedJournalWriteIsSaid)
     model.endSession(SessionOutcome::endedEarly);
     EXPECT_EQ(model.status(), "couldn't save this session to the journal");
     EXPECT_TRUE(model.hasPendingSummary()) << "the summary is still shown";
+    EXPECT_EQ(model.sessionsToday(), 1) << "counted while it waits";
+
+    ASSERT_TRUE(QDir(h.journalPath()).removeRecursively());
+    model.startSession(kPomodoro);
+    h.advance(61s, 1s);
+    model.endSession(SessionOutcome::endedEarly);
+    EXPECT_EQ(h.journalLines().size(), 2);
+    EXPECT_EQ(model.sessionsToday(), 2);
 }
 
 TEST(AppModelSessions, ExtendIsOfferedOnlyNearTheEndOfAFocus)
@@ -229,8 +237,8 @@ TEST(AppModelSessions, TodaysCountersAddTheOpenSessionToTheJournal)
     {
         SessionJournal journal(h.journalPath());
         for (int i = 0; i < 2; ++i)
-            journal.append(SessionSummary(QUuid::createUuid(), h.wall->now().addSecs(-3600), 1800, i == 0 ? 1 : 2, 0.5,
-                                          SessionOutcome::completed, "x", 1));
+            (void)journal.append(SessionSummary(QUuid::createUuid(), h.wall->now().addSecs(-3600), 1800, i == 0 ? 1 : 2,
+                                                0.5, SessionOutcome::completed, "x", 1));
     }
     AppModel &model = h.make();
     EXPECT_EQ(model.pomodorosToday(), 3);

@@ -1,10 +1,13 @@
 #include "quietlume/session/session_journal.h"
 #include "quietlume/session/session_summary_json.h"
 
+#include "scratch_disk.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/fsuid.h>
@@ -45,19 +48,22 @@ TEST_F(SessionJournalTest, AppendMakesTheFolderAndAddsOneLineEachTime)
     EXPECT_TRUE(journal.loadAll().empty());
 
     const SessionSummary a = summary(1, "Caf\u00e9 rain");
-    ASSERT_TRUE(journal.append(a));
+    ASSERT_FALSE(journal.append(a));
     EXPECT_EQ(readAll(path()), line(a));
+    // The names the user typed are nobody else's business.
+    EXPECT_EQ(QFileInfo(path()).permissions() & 0x0777, 0x0600);
+    EXPECT_EQ(QFileInfo(dir.filePath(QStringLiteral("Quietlume"))).permissions() & 0x0777, 0x0700);
 
     SessionSummary aRated = a;
     aRated.rating = 1;
-    ASSERT_TRUE(SessionJournal(path()).append(aRated));
+    ASSERT_FALSE(SessionJournal(path()).append(aRated));
     EXPECT_EQ(readAll(path()), line(a) + line(aRated));
     EXPECT_EQ(journal.loadAll(), (std::vector<SessionSummary>{a, aRated}));
     EXPECT_EQ(SessionDayTotals::sessions(a.endedAt, journal.loadAll(), QTimeZone::utc()), 1);
 
     SessionSummary broken = a;
     broken.focusSeconds = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_FALSE(journal.append(broken));
+    EXPECT_TRUE(journal.append(broken));
     EXPECT_EQ(journal.loadAll().size(), 2u);
 }
 
@@ -80,7 +86,7 @@ TEST_F(SessionJournalTest, AppendAfterATornLastLineKeepsTheNewSession)
     QDir().mkpath(dir.filePath(QStringLiteral("Quietlume")));
     writeFile(path(), line(a) + line(summary(9)).left(40));
     const SessionJournal journal(path());
-    ASSERT_TRUE(journal.append(b));
+    ASSERT_FALSE(journal.append(b));
     EXPECT_EQ(journal.loadAll(), (std::vector<SessionSummary>{a, b}));
     EXPECT_TRUE(readAll(path()).endsWith(line(b)));
 }
@@ -104,11 +110,42 @@ TEST_F(SessionJournalTest, AFileThatCannotBeOpenedIsNeverReplaced)
         ::setfsuid(static_cast<uid_t>(previous));
         GTEST_SKIP() << "cannot drop file-system privileges here";
     }
-    const bool appended = SessionJournal(path()).append(summary(2));
+    const bool appended = !SessionJournal(path()).append(summary(2));
     if (root) ::setfsuid(static_cast<uid_t>(previous));
 
     EXPECT_FALSE(appended);
     EXPECT_EQ(readAll(path()), line(a));
+}
+
+TEST(SessionJournalOnFullDisk, AFailedAppendLeavesTheFileAsItWasAndTheNextOneLands)
+{
+    const auto disk = test::ScratchDisk::enter();
+    if (!disk) return;
+    const QString path = disk->root() + QStringLiteral("/Quietlume/sessions.jsonl");
+    const SessionJournal journal(path);
+    const SessionSummary a = summary(1);
+    // Longer than the room left in the file's last page, so a full disk takes part of it.
+    const QByteArray longName(6000, 'w');
+    const SessionSummary b = summary(2, longName.constData());
+
+    disk->fill();
+    const std::optional<FileError> first = journal.append(a);
+    ASSERT_TRUE(first) << "no room even for the first line";
+    EXPECT_EQ(first->reason, QStringLiteral("no space left on the disk"));
+    EXPECT_EQ(QDir(disk->root() + QStringLiteral("/Quietlume")).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    disk->release();
+    ASSERT_FALSE(journal.append(a));
+
+    disk->fill();
+    const QByteArray before = readAll(path);
+    const std::optional<FileError> failed = journal.append(b);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->reason, QStringLiteral("no space left on the disk"));
+    EXPECT_EQ(readAll(path), before) << "no partial line left behind";
+
+    disk->release();
+    ASSERT_FALSE(journal.append(b));
+    EXPECT_EQ(readAll(path), *encodeSummaryLine(a) + '\n' + *encodeSummaryLine(b) + '\n');
 }
 
 TEST(SessionJournalDefault, LivesInTheDataFolderOrElseTheTemporaryFolder)

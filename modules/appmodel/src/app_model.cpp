@@ -82,6 +82,9 @@ AppModel::AppModel(Services services, QObject *parent) : QObject(parent)
 
 void AppModel::construct()
 {
+    // What a save killed half way left behind goes before anything is read.
+    d->presetStore.removeStaleTemporaryFiles();
+    d->journal.removeStaleTemporaryFiles();
     m_presets = d->presetStore.loadAll();
 
     // The brand string is read only when no verdict is stored yet.
@@ -121,6 +124,11 @@ void AppModel::shutdown()
 {
     if (d->shutDown) return;
     if (sessionActive()) endSession(SessionOutcome::endedEarly);
+    // A last try for what could not be written yet; what still fails is lost with the process.
+    const bool presetsSaved = saveUnsavedPresets().ok();
+    if (!writeUnjournaled() || !presetsSaved)
+        qCWarning(lcAppModel) << "quitting with" << d->unsavedPresets.size() << "kept sounds and"
+                              << d->unjournaled.size() << "sessions unsaved";
     cancelAllTasks();
     if (d->output) d->output->stop();
     d->engine->stop();

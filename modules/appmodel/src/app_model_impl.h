@@ -80,6 +80,17 @@ struct AppModel::Impl {
     // The clip in the engine's audio slot, kept so a refused encoding can put it back.
     std::optional<std::vector<float>> audioPrompt;
 
+    // Kept sounds the store could not write, with their clips; shown in the list and
+    // written again at the next change to the kept sounds.
+    struct UnsavedPreset {
+        Preset preset;
+        QByteArray clip;
+    };
+    std::vector<UnsavedPreset> unsavedPresets;
+    // Summaries the journal could not take yet, oldest first; appended again before
+    // the next one and counted in today's totals meanwhile.
+    std::vector<SessionSummary> unjournaled;
+
     // Journal totals for journalDay.
     int journalPomodoros = 0;
     int journalSessions = 0;

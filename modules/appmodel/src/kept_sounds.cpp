@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quietlume {
@@ -25,6 +26,13 @@ constexpr qint64 kLongestClipBytes =
 const QChar kOpenQuote(0x201C);
 const QChar kCloseQuote(0x201D);
 
+std::optional<std::vector<float>> decodeClip(const QByteArray &bytes)
+{
+    const std::optional<StereoSamples> clip = WAVFile::decode(bytes);
+    if (!clip) return std::nullopt;
+    return AppModel::downmix(clip->left, clip->right);
+}
+
 // The clip of a kept sound as one channel, or nothing when it is missing, too long
 // or not a clip.
 std::optional<std::vector<float>> readClip(const QString &path)
@@ -38,9 +46,7 @@ std::optional<std::vector<float>> readClip(const QString &path)
     // Read one byte past the cap so a file that grew after the size check is refused.
     const QByteArray bytes = file.read(kLongestClipBytes + 1);
     if (bytes.size() > kLongestClipBytes) return std::nullopt;
-    const std::optional<StereoSamples> clip = WAVFile::decode(bytes);
-    if (!clip) return std::nullopt;
-    return AppModel::downmix(clip->left, clip->right);
+    return decodeClip(bytes);
 }
 
 }  // namespace
@@ -88,8 +94,13 @@ QCoro::Task<> AppModel::apply(Preset preset)
     applyParams();
     setInstrumentalLockValue(preset.instrumentalLock);
     setAnchorDrafts(preset.anchors);
+    const auto unsaved = std::find_if(d->unsavedPresets.begin(), d->unsavedPresets.end(),
+                                      [&](const Impl::UnsavedPreset &u) { return u.preset.id == preset.id; });
     const std::optional<QString> clipPath = d->presetStore.audioPromptPath(preset);
-    setAudioPrompt(clipPath ? readClip(*clipPath) : std::nullopt);
+    if (unsaved != d->unsavedPresets.end())
+        setAudioPrompt(unsaved->clip.isEmpty() ? std::nullopt : decodeClip(unsaved->clip));
+    else
+        setAudioPrompt(clipPath ? readClip(*clipPath) : std::nullopt);
     auto applying = applyChosenSound(ActiveSelection::preset(preset.id), preset.name, previousAudio);
     co_await applying;
 }
@@ -176,15 +187,10 @@ void AppModel::saveCurrentAsPreset(const QString &name)
 
     Preset preset;
     preset.id = QUuid::createUuid();
+    QByteArray clip;
     if (m_isRunning) {
-        if (const std::optional<CapturedClip> clip = d->engine->captureTrailingClip(kClipSeconds)) {
-            const Result<QString> written =
-                d->presetStore.saveAudioPrompt(WAVFile::encode(clip->left, clip->right), preset.id);
-            if (written)
-                preset.audioPromptFile = written.value();
-            else
-                qCWarning(lcAppModel).noquote() << "kept sound saved without its clip:" << written.error();
-        }
+        if (const std::optional<CapturedClip> captured = d->engine->captureTrailingClip(kClipSeconds))
+            clip = WAVFile::encode(captured->left, captured->right);
     }
     preset.name = presetName;
     preset.createdAt = d->wallNow();
@@ -195,25 +201,76 @@ void AppModel::saveCurrentAsPreset(const QString &name)
     preset.seedRotation = m_seedRotation;
     preset.instrumentalLock = m_instrumentalLock;
 
-    const Status saved = d->presetStore.save(preset);
+    const Status earlier = saveUnsavedPresets();
+    const Status saved = keepPreset(preset, clip);
     if (!saved) {
-        setStatus(QStringLiteral("couldn't save preset: ") + saved.error());
+        // Kept in memory and in the list, and written again at the next change.
+        if (!clip.isEmpty()) preset.audioPromptFile = PresetStore::audioPromptFilename(preset.id);
+        d->unsavedPresets.push_back({preset, clip});
+    }
+    setPresets(listedPresets());
+    if (!saved || !earlier) {
+        setStatus(QStringLiteral("couldn't save preset: ") + (saved ? earlier : saved).error());
         return;
     }
-    setPresets(d->presetStore.loadAll());
     setStatus(QStringLiteral("saved preset ") + kOpenQuote + presetName + kCloseQuote +
               (preset.audioPromptFile ? QStringLiteral(" (with sound)") : QString()));
 }
 
+Status AppModel::keepPreset(Preset &preset, const QByteArray &clip)
+{
+    preset.audioPromptFile.reset();
+    if (!clip.isEmpty()) {
+        const Result<QString> written = d->presetStore.saveAudioPrompt(clip, preset.id);
+        if (written)
+            preset.audioPromptFile = written.value();
+        else
+            qCWarning(lcAppModel).noquote() << "kept sound saved without its clip:" << written.error();
+    }
+    return d->presetStore.save(preset);
+}
+
+Status AppModel::saveUnsavedPresets()
+{
+    Status result = succeeded();
+    for (auto unsaved = d->unsavedPresets.begin(); unsaved != d->unsavedPresets.end();) {
+        const Status saved = keepPreset(unsaved->preset, unsaved->clip);
+        if (saved) {
+            unsaved = d->unsavedPresets.erase(unsaved);
+            continue;
+        }
+        if (result) result = saved;
+        ++unsaved;
+    }
+    return result;
+}
+
+QList<Preset> AppModel::listedPresets() const
+{
+    QList<Preset> listed = d->presetStore.loadAll();
+    for (const Impl::UnsavedPreset &unsaved : d->unsavedPresets) {
+        const auto older = std::find_if(listed.begin(), listed.end(),
+                                        [&](const Preset &p) { return p.createdAt < unsaved.preset.createdAt; });
+        listed.insert(older, unsaved.preset);
+    }
+    return listed;
+}
+
 void AppModel::deletePreset(const Preset &preset)
 {
+    std::erase_if(d->unsavedPresets, [&](const Impl::UnsavedPreset &u) { return u.preset.id == preset.id; });
+    const Status earlier = saveUnsavedPresets();
     const Status removed = d->presetStore.remove(preset);
+    setPresets(listedPresets());
     if (!removed) {
         setStatus(QStringLiteral("couldn't delete preset: ") + removed.error());
         return;
     }
-    setPresets(d->presetStore.loadAll());
     if (m_activeSelection && *m_activeSelection == ActiveSelection::preset(preset.id)) setActiveSelection(std::nullopt);
+    if (!earlier) {
+        setStatus(QStringLiteral("couldn't save preset: ") + earlier.error());
+        return;
+    }
     setStatus(QStringLiteral("deleted preset ") + kOpenQuote + preset.name + kCloseQuote);
 }
 

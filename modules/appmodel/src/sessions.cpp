@@ -1,6 +1,7 @@
 #include "app_model_impl.h"
 
 #include "quietlume/session/deadline_rule.h"
+#include "quietlume/session/session_summary_json.h"
 
 namespace quietlume {
 
@@ -145,10 +146,7 @@ void AppModel::publish(const std::optional<SessionSummary> &summary)
 {
     if (!summary) return;
     setPendingSummary(summary);
-    if (!d->journal.append(*summary)) {
-        qCWarning(lcAppModel).noquote() << "could not append the session to" << d->journal.filePath();
-        setStatus(QStringLiteral("couldn't save this session to the journal"));
-    }
+    appendToJournal(*summary);
     const QDateTime now = d->wallNow();
     reloadJournalPomodoros(now);
     refreshPomodorosToday(now);
@@ -160,11 +158,33 @@ void AppModel::rateSession(bool thumbsUp)
     if (!m_pendingSummary) return;
     SessionSummary rated = *m_pendingSummary;
     rated.rating = thumbsUp ? 1 : -1;
-    if (!d->journal.append(rated)) {
-        qCWarning(lcAppModel).noquote() << "could not append the rating to" << d->journal.filePath();
-        setStatus(QStringLiteral("couldn't save this session to the journal"));
-    }
+    appendToJournal(rated);
     setPendingSummary(std::nullopt);
+}
+
+void AppModel::appendToJournal(const SessionSummary &summary)
+{
+    const QString failedLine = QStringLiteral("couldn't save this session to the journal");
+    // One that can never be written must not hold up the ones after it.
+    if (encodeSummaryLine(summary)) {
+        d->unjournaled.push_back(summary);
+    } else {
+        qCWarning(lcAppModel) << "a session with values that cannot be written was left out of the journal";
+        setStatus(failedLine);
+    }
+    if (!writeUnjournaled()) setStatus(failedLine);
+}
+
+bool AppModel::writeUnjournaled()
+{
+    while (!d->unjournaled.empty()) {
+        if (const std::optional<FileError> failed = d->journal.append(d->unjournaled.front())) {
+            qCWarning(lcAppModel).noquote() << "could not append to" << d->journal.filePath() << ":" << failed->reason;
+            return false;
+        }
+        d->unjournaled.erase(d->unjournaled.begin());
+    }
+    return true;
 }
 
 void AppModel::dismissSummary() { setPendingSummary(std::nullopt); }
@@ -197,7 +217,8 @@ void AppModel::resumeSession()
 
 void AppModel::reloadJournalPomodoros(const QDateTime &now)
 {
-    const std::vector<SessionSummary> all = d->journal.loadAll();
+    std::vector<SessionSummary> all = d->journal.loadAll();
+    all.insert(all.end(), d->unjournaled.begin(), d->unjournaled.end());
     const QTimeZone &zone = d->services.zone;
     d->journalPomodoros = SessionDayTotals::pomodoros(now, all, zone);
     d->journalSessions = SessionDayTotals::sessions(now, all, zone);

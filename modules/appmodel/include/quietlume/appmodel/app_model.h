@@ -528,8 +528,21 @@ private:
     void primeSession(const SessionConfig &config);
     void closeLedger(SessionOutcome outcome);
     void publish(const std::optional<SessionSummary> &summary);
+    void appendToJournal(const SessionSummary &summary);
+    // Appends the summaries an earlier append could not; false when one still fails.
+    bool writeUnjournaled();
     void reloadJournalPomodoros(const QDateTime &now);
     void refreshPomodorosToday(const QDateTime &now);
+
+    // Kept sounds.
+    // Writes the clip (when there is one) and the preset; a clip that cannot be
+    // written only drops the clip, a preset that cannot be written takes its clip along.
+    Status keepPreset(Preset &preset, const QByteArray &clip);
+    // Writes the kept sounds an earlier save could not; fails with the reason the
+    // first one still could not be written.
+    Status saveUnsavedPresets();
+    // The store's kept sounds with the unsaved ones among them, newest first.
+    QList<Preset> listedPresets() const;
 
     // Sound.
     bool acceptableAnchors(const QStringList &anchors);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "quietlume/atomic_file.h"
 #include "quietlume/session/session_summary.h"
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace quietlume {
@@ -21,13 +23,19 @@ public:
 
     const QString &filePath() const { return m_filePath; }
 
-    // False when the summary cannot be encoded or the line cannot be written.
-    // Existing lines are never rewritten: a file that cannot be opened is left
-    // alone rather than replaced.
-    bool append(const SessionSummary &summary) const;
+    // Adds the summary as one line and flushes it to the disk; nothing on success.
+    // The journal holds the names the user typed, so a new file is readable by its
+    // owner only (in a folder made 0700). The first line makes the file whole or not
+    // at all; a later line that cannot be written whole is taken back, so a failed
+    // append leaves the file exactly as it was. Existing lines are never rewritten:
+    // a file that cannot be opened is reported, never replaced.
+    [[nodiscard]] std::optional<FileError> append(const SessionSummary &summary) const;
 
     // Every summary that reads back, in file order; damaged lines are skipped.
     std::vector<SessionSummary> loadAll() const;
+
+    // Removes what a save killed half way left beside the journal.
+    void removeStaleTemporaryFiles() const;
 
 private:
     QString m_filePath;
