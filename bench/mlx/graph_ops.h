@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -244,8 +245,8 @@ public:
                         State().f32(scale).boolean(false).boolean(false).boolean(false).boolean(false), q.shape,
                         q.dtype);
         }
-        T s = matmul(mul(q, f32(scale)), transpose(k, {0, 1, 3, 2}));
-        if (mask) s = select(*mask, s, f32(-INFINITY));
+        T s = matmul(mul(f32(scale), q), transpose(k, {0, 1, 3, 2}));
+        if (mask) s = select(*mask, s, f32(std::numeric_limits<float>::lowest()));
         return matmul(node("Softmax", {s}, State().boolean(true), s.shape, float32), v);
     }
     T silu(const T& x) { return mul(x, unary("Sigmoid", x)); }
@@ -268,15 +269,16 @@ private:
     {
         return node("BitwiseBinary", {a, broadcast(b, a.shape)}, State().i32(op), a.shape, a.dtype);
     }
-    // cos and sin of (offset + position) * base^(-i / half), [L, half]: shared by
-    // every rotation at the same offset, as the exporter merges them.
+    // cos and sin of (offset + position) * scale * exp(-i * log(base) / half),
+    // [L, half]: shared by every rotation at the same offset, as the exporter
+    // merges them.
     std::pair<T, T> rope_table(const T& offset, int32_t length, int32_t half)
     {
-        const T i = node("Arange", {}, State().f64(0).f64(half).f64(1), Shape{half}, float32);
-        const T inv_freq = unary("Exp", mul(i, f32(-std::log(kRopeBase) / float(half))));
+        const T i = node("Arange", {}, State().f64(0).f64(-half).f64(-1), Shape{half}, float32);
+        const T inv_freq = unary("Exp", mul(i, f32(float(std::log(double(kRopeBase)) / half))));
         const T positions = node("Arange", {}, State().f64(0).f64(length).f64(1), Shape{length}, float32);
-        const T at = add(positions, reshape(astype(offset, float32), Shape{}));
-        const T theta = mul(expand_dims(at, 1), expand_dims(inv_freq, 0));
+        const T at = mul(add(positions, astype(offset, float32)), f32(1.f));
+        const T theta = mul(expand_dims(at, 1), inv_freq);
         return {unary("Cos", theta), unary("Sin", theta)};
     }
     static std::vector<uint64_t> ids(const std::vector<T>& ts)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "composition_match.h"
 #include "fused_util.h"
 #include "kernels.h"
 #include "matmul.h"
@@ -65,6 +66,7 @@ struct AngleKey {
     int64_t offset = 0, positions = 0;
     int half = 0;
     bool forward = false;
+    float step = 0;  // angles of a recorded chain (see fill_recorded_angles), else 0
     bool operator==(const AngleKey&) const = default;
 };
 constexpr int64_t kCachedAngles = 256;
@@ -93,6 +95,34 @@ void fill_angles(double* angles, const int64_t* offsets, int64_t n_offsets, int6
             }
 }
 
+// The angles as MLX's CPU stream computes them in the chain it records for a
+// rotation, each step rounded to float32: positions (arange + float(offset)) *
+// scale, inverse frequencies exp(-i * step), their products, then cos and sin
+// by the loops the Exp, Cos and Sin nodes run. So the rotation gives the
+// chain's bits, at any offset.
+void fill_recorded_angles(double* angles, int64_t offset, int64_t L, int half, float step, float scale)
+{
+    const int64_t n = L * half;
+    array freqs = array::empty(Shape{half}, float32), theta = array::empty(Shape{int32_t(n)}, float32);
+    array cosines = array::empty(Shape{int32_t(n)}, float32), sines = array::empty(Shape{int32_t(n)}, float32);
+    float* f = freqs.mutable_data<float>();
+    for (int i = 0; i < half; ++i) f[i] = -float(i) * step;
+    unary_span_kernel(UnaryOp::Exp, float32)(f, 1, f, half);
+    float* t = theta.mutable_data<float>();
+    for (int64_t pos = 0; pos < L; ++pos) {
+        const float at = (float(pos) + float(offset)) * scale;
+        for (int i = 0; i < half; ++i) t[pos * half + i] = at * f[i];
+    }
+    unary_span_kernel(UnaryOp::Cos, float32)(t, 1, cosines.mutable_raw(), n);
+    unary_span_kernel(UnaryOp::Sin, float32)(t, 1, sines.mutable_raw(), n);
+    const float* c = cosines.mutable_data<float>();
+    const float* s = sines.mutable_data<float>();
+    for (int64_t k = 0; k < n; ++k) {
+        angles[2 * k] = double(c[k]);
+        angles[2 * k + 1] = double(s[k]);
+    }
+}
+
 // Rotates feature pairs by (offset + position) * scale * inverse frequency.
 // Positions run along axis -2; the offset is a scalar or one per leading batch.
 void rope_kernel(OpContext& ctx)
@@ -101,6 +131,9 @@ void rope_kernel(OpContext& ctx)
     const bool traditional = ctx.attr(1).i != 0;
     const double base = ctx.attr(2).f, scale = ctx.attr(3).f;
     const bool forward = ctx.attr(4).i != 0;
+    // A recorded chain's step of the inverse frequencies: its float32 angles and arithmetic.
+    const bool recorded = ctx.entry().attrs.size() > kRecordedParameter;
+    const float step = recorded ? float(ctx.attr(kRecordedParameter).f) : 0.0f;
     const array x = as_f32(ctx.in[0]);
     if (x.ndim() < 2) ctx.fail("input needs at least 2 dimensions");
     const int64_t D = x.shape(-1), L = x.shape(-2);
@@ -136,7 +169,7 @@ void rope_kernel(OpContext& ctx)
     };
     array inv_freq_values, angle_values;
     const double* angles = nullptr;
-    const AngleKey key{base, scale, offsets == 1 ? op[0] : 0, L, half, forward};
+    const AngleKey key{base, scale, offsets == 1 ? op[0] : 0, L, half, forward, step};
     thread_local AngleCache cache;
     const bool cacheable = ctx.in.size() == 2 && offsets == 1 && n_angles <= kCachedAngles;
     for (const AngleTable& t : cache.tables)
@@ -156,7 +189,10 @@ void rope_kernel(OpContext& ctx)
             angle_values = array::empty(Shape{int32_t(n_angles)}, float64);
             fresh = angle_values.mutable_data<double>();
         }
-        fill_angles(fresh, op, offsets, L, half, inv_freq, scale, sign);
+        if (recorded && offsets == 1 && forward)
+            fill_recorded_angles(fresh, op[0], L, half, step, float(scale));
+        else
+            fill_angles(fresh, op, offsets, L, half, inv_freq, scale, sign);
         angles = fresh;
     }
     ThreadPool::shared().parallel_for(rows, grain_for(D), [&](int64_t lo, int64_t hi) {
@@ -166,6 +202,16 @@ void rope_kernel(OpContext& ctx)
             const double* row_angles = angles + (batch * L + pos) * half * 2;
             const float* p = xp + r * D;
             float* q = yp + r * D;
+            if (recorded) {
+                // As the chain's Multiply, Subtract and Add nodes: each product rounded.
+                for (int i = 0; i < half; ++i) {
+                    const float c = float(row_angles[2 * i]), s = float(row_angles[2 * i + 1]);
+                    const float a = p[i], b = p[i + half];
+                    q[i] = a * c - b * s;
+                    q[i + half] = a * s + b * c;
+                }
+                continue;
+            }
             for (int i = 0; i < half; ++i) {
                 const double c = row_angles[2 * i], s = row_angles[2 * i + 1];
                 const int64_t i1 = traditional ? 2 * i : i, i2 = traditional ? 2 * i + 1 : i + half;
@@ -236,6 +282,9 @@ void sdpa_kernel(OpContext& ctx)
 {
     const float scale = float(ctx.attr(0).f);
     const bool causal = ctx.attr(1).i != 0, has_sinks = ctx.attr(2).i != 0, want_lse = ctx.attr(3).i != 0;
+    // The score of a key the boolean mask hides: a recorded chain's fill value.
+    const double hidden = ctx.entry().attrs.size() > kRecordedParameter ? ctx.attr(kRecordedParameter).f
+                                                                        : -std::numeric_limits<double>::infinity();
     if (want_lse != (ctx.out.size() == 2)) ctx.fail("the log-sum-exp flag does not match the outputs");
     const array q = as_f32(ctx.in[0]), k = as_f32(ctx.in[1]), v = as_f32(ctx.in[2]);
     if (q.ndim() != 4 || k.ndim() != 4 || v.ndim() != 4) ctx.fail("q, k and v must be [B, H, L, D]");
@@ -320,7 +369,7 @@ void sdpa_kernel(OpContext& ctx)
                     if (has_mask) {
                         const int64_t mi = ((b * Hq + h) * Lq + i) * Lk + j;
                         if (bool_mask) {
-                            if (!mask_bools[mi]) sc = -std::numeric_limits<double>::infinity();
+                            if (!mask_bools[mi]) sc = hidden;
                         } else {
                             sc += double(mask_values[mi]);
                             if (half) sc = double(round_to(od, float(sc)));

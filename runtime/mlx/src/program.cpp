@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "composition_match.h"
 #include "fusion.h"
 #include "kernels.h"
 #include "matmul.h"
@@ -137,6 +138,7 @@ TracePlan build_plan(const Program& program, const Trace& trace, size_t trace_in
         plan.nodes.push_back(std::move(node));
     }
     for (uint64_t id : trace.output_ids) plan.output_slots.push_back(slot(id));
+    fuse_recorded_compositions(program, plan);
     fuse_elementwise_chains(program, plan);
     // Shapes inferred for a shapeless file follow the nodes one by one.
     if (!program.file.shapeless) group_sibling_products(plan);

@@ -60,6 +60,8 @@ struct TracePlan {
     std::vector<std::pair<int, array>> constants;
     std::vector<ExecNode> nodes;
     std::vector<int> output_slots;
+    // The entries of fused nodes made from recorded chains, which the file lacks.
+    std::vector<std::unique_ptr<TapeEntry>> recognised_entries;
     // Scratch of finished runs; concurrent runs each take their own.
     std::unique_ptr<std::mutex> scratch_mutex = std::make_unique<std::mutex>();
     mutable std::vector<std::unique_ptr<RunScratch>> idle_scratch;

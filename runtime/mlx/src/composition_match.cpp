@@ -1,0 +1,432 @@
+#include "composition_match.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "kernels.h"
+
+namespace qlmlx::detail {
+namespace {
+
+// What the matcher knows of each value slot before any node is replaced.
+class GraphView {
+public:
+    explicit GraphView(const TracePlan& plan) : plan_(plan), values_(size_t(plan.slot_count))
+    {
+        const Trace& trace = *plan.trace;
+        for (size_t i = 0; i < plan.input_slots.size(); ++i)
+            values_[size_t(plan.input_slots[i])] = {trace.input_sigs[i].shape, trace.input_sigs[i].dtype};
+        for (const auto& [s, c] : plan.constants) values_[size_t(s)] = {c.shape(), c.dtype(), -1, &c};
+        for (size_t n = 0; n < plan.nodes.size(); ++n) {
+            const TapeEntry& e = *plan.nodes[n].entry;
+            for (size_t k = 0; k < plan.nodes[n].out.size(); ++k)
+                values_[size_t(plan.nodes[n].out[k])] = {e.output_shapes[k], e.output_dtypes[k], int(n)};
+        }
+    }
+
+    const Shape& shape(int slot) const { return values_[size_t(slot)].shape; }
+    Dtype dtype(int slot) const { return values_[size_t(slot)].dtype; }
+    bool is_f32(int slot, const Shape& s) const { return dtype(slot) == float32 && shape(slot) == s; }
+
+    // The single-output node named `name` that computes `slot`, with `inputs` operands.
+    const ExecNode* node(int slot, const char* name, size_t inputs) const
+    {
+        const int n = values_[size_t(slot)].producer;
+        if (n < 0) return nullptr;
+        const ExecNode& node = plan_.nodes[size_t(n)];
+        if (node.fused || node.entry->name != name || node.in.size() != inputs || node.out.size() != 1) return nullptr;
+        return &node;
+    }
+    int producer(int slot) const { return values_[size_t(slot)].producer; }
+
+    // The value `slot` broadcasts to `to`: its Broadcast node's operand, or the
+    // slot itself when it already has that shape.
+    std::optional<int> unbroadcast(int slot, const Shape& to) const
+    {
+        if (shape(slot) != to) return std::nullopt;
+        const ExecNode* b = node(slot, "Broadcast", 1);
+        return b ? b->in[0] : slot;
+    }
+
+    // The one float32 value of a scalar constant broadcast to `to`.
+    std::optional<float> scalar(int slot, const Shape& to) const
+    {
+        const std::optional<int> source = unbroadcast(slot, to);
+        if (!source) return std::nullopt;
+        const array* c = values_[size_t(*source)].constant;
+        if (!c || c->size() != 1 || c->dtype() != float32) return std::nullopt;
+        return *static_cast<const float*>(c->raw());
+    }
+
+    // Whether `slot` is Arange(start, stop, step) of float32 values, `count` long.
+    bool is_arange(int slot, double start, double stop, double step, int32_t count) const
+    {
+        const ExecNode* a = node(slot, "Arange", 0);
+        if (!a || !is_f32(slot, Shape{count})) return false;
+        const auto& at = a->entry->attrs;
+        return at.size() == 3 && at[0].f == start && at[1].f == stop && at[2].f == step;
+    }
+
+private:
+    struct Value {
+        Shape shape;
+        Dtype dtype = Dtype::Float32;
+        int producer = -1;
+        const array* constant = nullptr;
+    };
+    const TracePlan& plan_;
+    std::vector<Value> values_;
+};
+
+// A recognised chain: the fused node's operands and parameters.
+struct Match {
+    const char* name = nullptr;
+    std::vector<int> operands;
+    std::vector<Attr> attrs;
+};
+
+Attr number(double f)
+{
+    Attr a;
+    a.f = f;
+    return a;
+}
+Attr flag(int64_t i)
+{
+    Attr a;
+    a.i = i;
+    return a;
+}
+
+// Calls `f(a, b)` with a node's two operands in both orders, for commutative
+// operations; the first order that matches wins.
+template <typename F>
+auto either_order(const ExecNode& n, F&& f) -> decltype(f(0, 0))
+{
+    if (auto r = f(n.in[0], n.in[1])) return r;
+    return f(n.in[1], n.in[0]);
+}
+
+bool keeps_last_axis_sum(const ExecNode& reduce, size_t ndim)
+{
+    const auto& at = reduce.entry->attrs;
+    return at.size() == 2 && at[0].i == 2 && at[1].v == std::vector<int64_t>{int64_t(ndim) - 1};
+}
+
+// x * rsqrt(sum(x^2, -1) / d + eps) * weight, all float32:
+// Square, Reduce(sum, last axis), Multiply by 1/d, Add eps, Sqrt(reciprocal),
+// Broadcast, Multiply, Multiply by the broadcast weight [d].
+std::optional<Match> match_rms_norm(const GraphView& g, const ExecNode& root)
+{
+    const int out = root.out[0];
+    const Shape shape = g.shape(out);
+    if (shape.empty() || !g.is_f32(out, shape)) return std::nullopt;
+    const int32_t d = shape.back();
+    Shape row = shape;
+    row.back() = 1;
+    return either_order(root, [&](int normed, int weighted) -> std::optional<Match> {
+        const std::optional<int> w = g.unbroadcast(weighted, shape);
+        const ExecNode* scaled = g.node(normed, "Multiply", 2);
+        if (!w || !scaled || !g.is_f32(*w, Shape{d})) return std::nullopt;
+        return either_order(*scaled, [&](int x, int inv_b) -> std::optional<Match> {
+            const std::optional<int> inv = g.unbroadcast(inv_b, shape);
+            if (!g.is_f32(x, shape) || !inv || !g.is_f32(*inv, row)) return std::nullopt;
+            const ExecNode* rsqrt = g.node(*inv, "Sqrt", 1);
+            if (!rsqrt || rsqrt->entry->attrs.empty() || rsqrt->entry->attrs[0].i != 1) return std::nullopt;
+            const ExecNode* shifted = g.node(rsqrt->in[0], "Add", 2);
+            if (!shifted || !g.is_f32(rsqrt->in[0], row)) return std::nullopt;
+            return either_order(*shifted, [&](int mean_slot, int eps_slot) -> std::optional<Match> {
+                const std::optional<float> eps = g.scalar(eps_slot, row);
+                const ExecNode* mean = g.node(mean_slot, "Multiply", 2);
+                if (!eps || !mean || !g.is_f32(mean_slot, row)) return std::nullopt;
+                return either_order(*mean, [&](int sum_slot, int n_slot) -> std::optional<Match> {
+                    const std::optional<float> inv_n = g.scalar(n_slot, row);
+                    const ExecNode* sum = g.node(sum_slot, "Reduce", 1);
+                    if (!inv_n || *inv_n != 1.0f / float(d) || !sum || !g.is_f32(sum_slot, row) ||
+                        !keeps_last_axis_sum(*sum, shape.size()))
+                        return std::nullopt;
+                    const ExecNode* square = g.node(sum->in[0], "Square", 1);
+                    if (!square || square->in[0] != x || !g.is_f32(sum->in[0], shape)) return std::nullopt;
+                    return Match{"RMSNorm", {x, *w}, {number(double(*eps))}};
+                });
+            });
+        });
+    });
+}
+
+// The angle table [positions, half] of a rotation, as MLX's CPU stream writes it:
+// theta = ((arange(L) + float(offset)) * scale)[:, None] * exp(arange(0, -half, -1) * step)[None, :].
+struct Angles {
+    int offset = -1;
+    float scale = 0, step = 0;
+};
+std::optional<Angles> match_angles(const GraphView& g, int theta, int32_t length, int32_t half)
+{
+    const Shape table{length, half};
+    const ExecNode* product = g.node(theta, "Multiply", 2);
+    if (!product || !g.is_f32(theta, table)) return std::nullopt;
+    return either_order(*product, [&](int positions_b, int freqs_b) -> std::optional<Angles> {
+        const std::optional<int> column = g.unbroadcast(positions_b, table);
+        const std::optional<int> freqs = g.unbroadcast(freqs_b, table);
+        if (!column || !freqs || !g.is_f32(*freqs, Shape{half}) || !g.is_f32(*column, Shape{length, 1}))
+            return std::nullopt;
+        const ExecNode* expand = g.node(*column, "ExpandDims", 1);
+        const ExecNode* exp = g.node(*freqs, "Exp", 1);
+        if (!expand || expand->entry->attrs.empty() || expand->entry->attrs[0].v != std::vector<int64_t>{1} || !exp)
+            return std::nullopt;
+        const ExecNode* exponent = g.node(exp->in[0], "Multiply", 2);
+        const ExecNode* scaled = g.node(expand->in[0], "Multiply", 2);
+        if (!exponent || !scaled || !g.is_f32(exp->in[0], Shape{half}) || !g.is_f32(expand->in[0], Shape{length}))
+            return std::nullopt;
+        Angles angles;
+        const bool freqs_ok = bool(either_order(*exponent, [&](int range, int step) -> std::optional<float> {
+            const std::optional<float> s = g.scalar(step, Shape{half});
+            if (!s || !g.is_arange(range, 0, -half, -1, half)) return std::nullopt;
+            return angles.step = *s;
+        }));
+        const bool positions_ok =
+            freqs_ok && bool(either_order(*scaled, [&](int shifted, int scale) -> std::optional<int> {
+                const std::optional<float> s = g.scalar(scale, Shape{length});
+                const ExecNode* add = g.node(shifted, "Add", 2);
+                if (!s || !add || !g.is_f32(shifted, Shape{length})) return std::nullopt;
+                angles.scale = *s;
+                return either_order(*add, [&](int range, int offset_b) -> std::optional<int> {
+                    const std::optional<int> as_float = g.unbroadcast(offset_b, Shape{length});
+                    if (!as_float || !g.is_arange(range, 0, length, 1, length)) return std::nullopt;
+                    const ExecNode* cast = g.node(*as_float, "AsType", 1);
+                    if (!cast || g.dtype(*as_float) != float32 || g.shape(*as_float).size() > 1) return std::nullopt;
+                    const int offset = cast->in[0];
+                    if (g.dtype(offset) != int32 || shape_size(g.shape(offset)) != 1 ||
+                        g.shape(offset) != g.shape(*as_float))
+                        return std::nullopt;
+                    return angles.offset = offset;
+                });
+            }));
+        return positions_ok ? std::optional(angles) : std::nullopt;
+    });
+}
+
+// The two halves of the last axis of x rotated by the angle table, not
+// interleaved, over the whole last axis, float32:
+// concatenate([x1 * cos - x2 * sin, x1 * sin + x2 * cos], -1).
+std::optional<Match> match_rope(const GraphView& g, const ExecNode& root)
+{
+    const int out = root.out[0];
+    const Shape shape = g.shape(out);
+    const auto& at = root.entry->attrs;
+    if (shape.size() < 2 || !g.is_f32(out, shape) || at.size() != 1 || at[0].i != int64_t(shape.size()) - 1)
+        return std::nullopt;
+    const int32_t dims = shape.back(), length = shape[shape.size() - 2], half = dims / 2;
+    if (dims % 2 || half == 0) return std::nullopt;
+    Shape half_shape = shape;
+    half_shape.back() = half;
+    // The half of x a Slice takes: 0 the first, 1 the second.
+    auto half_of = [&](int slot, int& x) -> int {
+        const ExecNode* s = g.node(slot, "Slice", 1);
+        if (!s || !g.is_f32(slot, half_shape) || !g.is_f32(s->in[0], shape)) return -1;
+        const auto& sa = s->entry->attrs;
+        const std::vector<int64_t> ones(shape.size(), 1);
+        if (sa.size() != 3 || sa[2].v != ones) return -1;
+        std::vector<int64_t> start(shape.size(), 0), stop(shape.begin(), shape.end());
+        for (int which = 0; which < 2; ++which) {
+            start.back() = which * half;
+            stop.back() = (which + 1) * half;
+            if (sa[0].v == start && sa[1].v == stop) {
+                x = s->in[0];
+                return which;
+            }
+        }
+        return -1;
+    };
+    // a * b where a is the given half of x and b a broadcast table.
+    struct Term {
+        int x = -1, table = -1;
+    };
+    auto term = [&](int slot, int which) -> std::optional<Term> {
+        const ExecNode* m = g.node(slot, "Multiply", 2);
+        if (!m || !g.is_f32(slot, half_shape)) return std::nullopt;
+        return either_order(*m, [&](int a, int b) -> std::optional<Term> {
+            Term t;
+            const std::optional<int> table = g.unbroadcast(b, half_shape);
+            if (half_of(a, t.x) != which || !table) return std::nullopt;
+            t.table = *table;
+            return t;
+        });
+    };
+    const ExecNode* first = g.node(root.in[0], "Subtract", 2);
+    const ExecNode* second = g.node(root.in[1], "Add", 2);
+    if (!first || !second) return std::nullopt;
+    const std::optional<Term> x1_cos = term(first->in[0], 0), x2_sin = term(first->in[1], 1);
+    if (!x1_cos || !x2_sin || x1_cos->x != x2_sin->x) return std::nullopt;
+    const bool rest = bool(either_order(*second, [&](int a, int b) -> std::optional<bool> {
+        const std::optional<Term> x1_sin = term(a, 0), x2_cos = term(b, 1);
+        if (!x1_sin || !x2_cos || x1_sin->table != x2_sin->table || x2_cos->table != x1_cos->table ||
+            x1_sin->x != x1_cos->x || x2_cos->x != x1_cos->x)
+            return std::nullopt;
+        return true;
+    }));
+    if (!rest) return std::nullopt;
+    const ExecNode* cos = g.node(x1_cos->table, "Cos", 1);
+    const ExecNode* sin = g.node(x2_sin->table, "Sin", 1);
+    if (!cos || !sin || cos->in[0] != sin->in[0]) return std::nullopt;
+    const std::optional<Angles> angles = match_angles(g, cos->in[0], length, half);
+    if (!angles) return std::nullopt;
+    // exp(-i * step) = base^(-i / half)
+    const double base = std::exp(double(angles->step) * double(half));
+    return Match{
+        "RoPE",
+        {x1_cos->x, angles->offset},
+        {flag(dims), flag(0), number(base), number(double(angles->scale)), flag(1), number(double(angles->step))}};
+}
+
+// softmax(scale * q @ k^T, masked) @ v over [B, H, L, D] float32 with as many
+// key heads as query heads: Multiply by the scale, Transpose(0, 1, 3, 2),
+// Matmul, then a Select of a boolean mask against a fill score or an Add of an
+// additive mask (or neither), Softmax(precise), Matmul.
+std::optional<Match> match_attention(const GraphView& g, const ExecNode& root)
+{
+    const int out = root.out[0];
+    const Shape out_shape = g.shape(out);
+    if (out_shape.size() != 4 || g.dtype(out) != float32) return std::nullopt;
+    const int v = root.in[1];
+    const ExecNode* softmax = g.node(root.in[0], "Softmax", 1);
+    if (!softmax || softmax->entry->attrs.empty() || softmax->entry->attrs[0].i != 1) return std::nullopt;
+    const int masked = softmax->in[0];
+    const Shape scores = g.shape(masked);
+    if (scores.size() != 4 || g.dtype(masked) != float32 || g.dtype(v) != float32 || g.shape(v).size() != 4)
+        return std::nullopt;
+    // The scores before masking, the mask operand, and the score a hidden key gets.
+    int raw = masked, mask = -1;
+    double fill = -std::numeric_limits<double>::infinity();
+    if (const ExecNode* sel = g.node(masked, "Select", 3)) {
+        const std::optional<int> m = g.unbroadcast(sel->in[0], scores);
+        const std::optional<float> f = g.scalar(sel->in[2], scores);
+        if (!m || g.dtype(*m) != bool_ || !f) return std::nullopt;
+        if (!(*f == -std::numeric_limits<float>::infinity() || *f == std::numeric_limits<float>::lowest()))
+            return std::nullopt;
+        raw = sel->in[1];
+        mask = *m;
+        fill = double(*f);
+    } else if (const ExecNode* add = g.node(masked, "Add", 2)) {
+        const std::optional<std::pair<int, int>> parts = either_order(*add, [&](int s, int m) {
+            const std::optional<int> source = g.unbroadcast(m, scores);
+            return g.node(s, "Matmul", 2) && source && g.dtype(*source) == float32
+                       ? std::optional(std::pair{s, *source})
+                       : std::nullopt;
+        });
+        if (!parts) return std::nullopt;
+        raw = parts->first;
+        mask = parts->second;
+    }
+    const ExecNode* dots = g.node(raw, "Matmul", 2);
+    if (!dots || !g.is_f32(raw, scores)) return std::nullopt;
+    const ExecNode* kt = g.node(dots->in[1], "Transpose", 1);
+    if (!kt || kt->entry->attrs.empty() || kt->entry->attrs[0].v != std::vector<int64_t>{0, 1, 3, 2})
+        return std::nullopt;
+    const int k = kt->in[0];
+    const ExecNode* scaled = g.node(dots->in[0], "Multiply", 2);
+    if (!scaled) return std::nullopt;
+    const Shape q_shape = g.shape(dots->in[0]);
+    struct Scaled {
+        int q;
+        float scale;
+    };
+    const std::optional<Scaled> q = either_order(*scaled, [&](int scale, int value) -> std::optional<Scaled> {
+        const std::optional<float> s = g.scalar(scale, q_shape);
+        if (!s || !g.is_f32(value, q_shape)) return std::nullopt;
+        return Scaled{value, *s};
+    });
+    if (!q || q_shape.size() != 4 || g.dtype(k) != float32) return std::nullopt;
+    const Shape& ks = g.shape(k);
+    const Shape& vs = g.shape(v);
+    const bool fits = ks.size() == 4 && ks[0] == q_shape[0] && ks[1] == q_shape[1] && ks[3] == q_shape[3] &&
+                      vs[0] == q_shape[0] && vs[1] == q_shape[1] && vs[2] == ks[2] &&
+                      scores == Shape{q_shape[0], q_shape[1], q_shape[2], ks[2]} &&
+                      out_shape == Shape{q_shape[0], q_shape[1], q_shape[2], vs[3]};
+    if (!fits) return std::nullopt;
+    Match match{"ScaledDotProductAttention",
+                {q->q, k, v},
+                {number(double(q->scale)), flag(0), flag(0), flag(0), flag(0), number(fill)}};
+    if (mask >= 0) match.operands.push_back(mask);
+    return match;
+}
+
+std::optional<Match> match_node(const GraphView& g, const ExecNode& node)
+{
+    if (node.fused || node.out.size() != 1) return std::nullopt;
+    const std::string& name = node.entry->name;
+    if (name == "Multiply" && node.in.size() == 2) return match_rms_norm(g, node);
+    if (name == "Concatenate" && node.in.size() == 2) return match_rope(g, node);
+    if (name == "Matmul" && node.in.size() == 2) return match_attention(g, node);
+    return std::nullopt;
+}
+
+}  // namespace
+
+void fuse_recorded_compositions(const Program& program, TracePlan& plan)
+{
+    // The constants a chain is checked against hold for the recorded shapes only.
+    if (program.file.shapeless) return;
+    const GraphView g(plan);
+    std::vector<std::optional<Match>> matches;
+    bool any = false;
+    for (const ExecNode& node : plan.nodes) {
+        matches.push_back(match_node(g, node));
+        any = any || matches.back();
+    }
+    if (!any) return;
+    std::vector<bool> constant(size_t(plan.slot_count), false);
+    for (const auto& [s, c] : plan.constants) constant[size_t(s)] = true;
+    auto read_counts = [&] {
+        std::vector<int> readers(size_t(plan.slot_count), 0);
+        for (const ExecNode& node : plan.nodes)
+            for (int s : node.in) ++readers[size_t(s)];
+        for (int s : plan.output_slots) ++readers[size_t(s)];
+        return readers;
+    };
+    auto is_read = [&](const ExecNode& node, const std::vector<int>& readers) {
+        for (int s : node.out)
+            if (readers[size_t(s)] > 0) return true;
+        return false;
+    };
+    // Only nodes a fused node leaves unread go; others stay as the file has them.
+    const std::vector<int> readers_before = read_counts();
+    std::vector<bool> was_read;
+    for (const ExecNode& node : plan.nodes) was_read.push_back(is_read(node, readers_before));
+    for (size_t n = 0; n < plan.nodes.size(); ++n) {
+        if (!matches[n]) continue;
+        const Match& m = *matches[n];
+        const KernelInfo* info = find_kernel(m.name);
+        if (!info || int(m.operands.size()) < info->min_inputs || int(m.operands.size()) > info->max_inputs) continue;
+        ExecNode& node = plan.nodes[n];
+        auto entry = std::make_unique<TapeEntry>(*node.entry);
+        entry->name = m.name;
+        entry->attrs = m.attrs;
+        entry->inputs.clear();
+        entry->state_bytes.clear();
+        node.kernel = info->fn;
+        node.entry = entry.get();
+        node.in = m.operands;
+        node.in_is_constant.clear();
+        for (int s : node.in) node.in_is_constant.push_back(constant[size_t(s)]);
+        plan.recognised_entries.push_back(std::move(entry));
+    }
+    // Drop the nodes whose values nobody reads any more, last to first, so a
+    // chain's inner nodes go once the fused node no longer reads them.
+    std::vector<int> readers = read_counts();
+    std::vector<bool> dropped(plan.nodes.size(), false);
+    for (size_t n = plan.nodes.size(); n-- > 0;) {
+        const ExecNode& node = plan.nodes[n];
+        if (!was_read[n] || is_read(node, readers)) continue;
+        dropped[n] = true;
+        for (int s : node.in) --readers[size_t(s)];
+    }
+    std::vector<ExecNode> kept;
+    kept.reserve(plan.nodes.size());
+    for (size_t n = 0; n < plan.nodes.size(); ++n)
+        if (!dropped[n]) kept.push_back(std::move(plan.nodes[n]));
+    plan.nodes = std::move(kept);
+}
+
+}  // namespace qlmlx::detail

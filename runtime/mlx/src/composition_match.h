@@ -1,0 +1,20 @@
+#pragma once
+// MLX's CPU stream records its fast operations (RMS norm, rotary embedding,
+// attention) as chains of ten to twenty primitives. Found exactly as MLX writes
+// them (structure, axes, constants, dtypes), each chain runs as the fused
+// kernel the same operation has when recorded on a GPU stream.
+#include "program.h"
+
+namespace qlmlx::detail {
+
+// Marks the parameters of a fused node made from a recorded chain, past the
+// node's own: RoPE then computes its angles in float32 steps as the chain
+// does, and attention gives hidden keys the chain's fill score.
+constexpr size_t kRecordedParameter = 5;
+
+// Replaces each recognised chain in plan.nodes by one fused node at the chain's
+// last position and drops the chain's nodes nothing else reads. Run before
+// element-wise chains are fused; shapeless files keep their nodes.
+void fuse_recorded_compositions(const Program& program, TracePlan& plan);
+
+}  // namespace qlmlx::detail

@@ -1,0 +1,203 @@
+// The chains MLX's CPU stream records for RMS norm, rotary embedding and
+// attention run as the fused nodes: in real MLX files, in the benchmark model's
+// breakdown form, and in a small graph whose results are checked against the
+// same chain run node by node. A chain that differs in one axis, constant or
+// flag from what MLX writes stays as it is.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+
+#include "bench_model.h"
+#include "program.h"
+#include "qlmlx/mlx.h"
+
+namespace qlmlx {
+namespace {
+
+using benchmodel::Form;
+using benchmodel::Ops;
+using benchmodel::T;
+
+const char* const kFusedNames[] = {"RMSNorm", "RoPE", "ScaledDotProductAttention"};
+
+// How many nodes of the first trace's plan run each fused kernel.
+std::map<std::string, int> fused_counts(const MlxfnFile& file)
+{
+    const auto program = detail::make_program(file, "graph");
+    std::map<std::string, int> counts;
+    for (const detail::ExecNode& n : program->plans[0].nodes)
+        for (const char* name : kFusedNames)
+            if (n.entry->name == name) ++counts[name];
+    return counts;
+}
+
+// The file as read back from its bytes, so that every node carries its parameters.
+MlxfnFile reread(const MlxfnFile& file)
+{
+    const std::vector<uint8_t> bytes = serialize_mlxfn(file);
+    return parse_mlxfn(bytes.data(), bytes.size());
+}
+
+TEST(RecordedCompositions, RealMlxFilesRunTheirChainsAsFusedNodes)
+{
+    // The RMS norm, the rotations of q and k, attention under a boolean mask, and
+    // the layer norm's scaling of the centred rows, which is an RMS norm of them.
+    const std::map<std::string, int> expected{{"RMSNorm", 2}, {"RoPE", 2}, {"ScaledDotProductAttention", 1}};
+    for (const char* set : {"mlx-0.31.1", "mlx-0.32"}) {
+        const std::string path = std::string(QL_TEST_DATA_DIR) + "/mlx/" + set + "/c_transformer_sampling_quant.mlxfn";
+        EXPECT_EQ(fused_counts(read_mlxfn(path)), expected) << set;
+    }
+}
+
+TEST(RecordedCompositions, TheBenchmarkBreakdownRunsAsManyFusedNodesAsTheFusedForm)
+{
+    const benchmodel::Model fused = benchmodel::build(Form::Fused);
+    const benchmodel::Model breakdown = benchmodel::build(Form::Breakdown);
+    std::map<std::string, int> recorded;
+    for (const TapeEntry& e : fused.file.traces[0].tape)
+        for (const char* name : kFusedNames)
+            if (e.is_node && e.name == name) ++recorded[name];
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(fused_counts(reread(breakdown.file)), recorded);
+}
+
+// x [2, 8, 64] normed; q and k [1, 4, 8, 32] turned at an offset; attention
+// of the turned q over the turned k and v under a boolean mask.
+MlxfnFile small_breakdown()
+{
+    testing::GraphBuilder builder;
+    Ops g(builder, Form::Breakdown);
+    const T x = g.input({2, 8, 64}, float32);
+    const T q = g.input({1, 4, 8, 32}, float32), k = g.input({1, 4, 8, 32}, float32);
+    const T v = g.input({1, 4, 8, 32}, float32);
+    const T offset = g.input({1}, int32);
+    const T mask = g.input({1, 1, 8, 8}, bool_);
+    std::vector<float> w(64);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = 0.5f + float(i) / 64.0f;
+    g.output(g.rms_norm(x, g.constant(array(w.data(), Shape{64}))));
+    const T turned = g.rope(q, offset);
+    g.output(turned);
+    g.output(g.attention(turned, g.rope(k, offset), v, &mask));
+    return reread(builder.file());
+}
+
+std::vector<array> small_inputs(int32_t offset)
+{
+    auto values = [](Shape s, uint32_t seed) {
+        const std::vector<double> n = testing::noise(shape_size(s), seed);
+        std::vector<float> f(n.begin(), n.end());
+        for (float& e : f) e *= 3.0f;
+        return array(f.data(), s);
+    };
+    bool visible[64];
+    for (int i = 0; i < 64; ++i) visible[i] = (i % 8) <= (i / 8) || i % 8 == 7;
+    return {values({2, 8, 64}, 1),    values({1, 4, 8, 32}, 2), values({1, 4, 8, 32}, 3),
+            values({1, 4, 8, 32}, 4), array(&offset, Shape{1}), array(visible, Shape{1, 1, 8, 8})};
+}
+
+TEST(RecordedCompositions, FusedNodesGiveTheChainsResults)
+{
+    const MlxfnFile file = small_breakdown();
+    ASSERT_EQ(fused_counts(file),
+              (std::map<std::string, int>{{"RMSNorm", 1}, {"RoPE", 2}, {"ScaledDotProductAttention", 1}}));
+    // A shapeless copy keeps every node: the chains run one by one.
+    MlxfnFile nodes = file;
+    nodes.shapeless = true;
+    ASSERT_TRUE(fused_counts(nodes).empty());
+    const ImportedFunction fused = import_function(file, "fused"), chains = import_function(nodes, "chains");
+    // Offsets where float32 positions and angles round: the rotation must round as the chain does.
+    for (int32_t offset : {3, 40000, 16777000}) {
+        const std::vector<array> a = fused(small_inputs(offset)), b = chains(small_inputs(offset));
+        ASSERT_EQ(a.size(), 3u);
+        // The rotation rounds each step as the chain does: the same bits.
+        ASSERT_EQ(a[1].size(), b[1].size());
+        EXPECT_EQ(std::memcmp(a[1].contiguous().raw(), b[1].contiguous().raw(), a[1].nbytes()), 0)
+            << "offset " << offset;
+        for (size_t o : {size_t(0), size_t(2)}) {
+            const float* p = a[o].contiguous().data<float>();
+            const float* r = b[o].contiguous().data<float>();
+            for (size_t i = 0; i < a[o].size(); ++i)
+                ASSERT_NEAR(p[i], r[i], 1e-5 + 1e-5 * std::abs(double(r[i]))) << "output " << o << " element " << i;
+        }
+    }
+}
+
+TapeEntry& first_node(
+    MlxfnFile& file, const std::string& name,
+    const std::function<bool(const TapeEntry&)>& which = [](const TapeEntry&) { return true; })
+{
+    for (TapeEntry& e : file.traces[0].tape)
+        if (e.is_node && e.name == name && which(e)) return e;
+    throw std::runtime_error("no " + name + " node");
+}
+
+// The scalar constant holding `value`, changed to `to`.
+void change_constant(MlxfnFile& file, float value, float to)
+{
+    for (auto& [id, c] : file.constants)
+        if (c.size() == 1 && c.dtype() == float32 && *static_cast<const float*>(c.raw()) == value) {
+            c = array(to);
+            return;
+        }
+    throw std::runtime_error("no constant " + std::to_string(value));
+}
+
+struct NearMiss {
+    const char* name;
+    const char* fused;  // the fused node the change concerns
+    int left;           // how many of it remain (both rotations share one angle table)
+    std::function<void(MlxfnFile&)> change;
+};
+
+const NearMiss kNearMisses[] = {
+    {"norm_sums_another_axis", "RMSNorm", 0, [](MlxfnFile& f) { first_node(f, "Reduce").attrs[1].v = {1}; }},
+    {"norm_takes_the_maximum", "RMSNorm", 0, [](MlxfnFile& f) { first_node(f, "Reduce").attrs[0].i = 5; }},
+    {"norm_divides_by_another_count", "RMSNorm", 0, [](MlxfnFile& f) { change_constant(f, 1.0f / 64, 1.0f / 63); }},
+    {"norm_takes_the_square_root", "RMSNorm", 0, [](MlxfnFile& f) { first_node(f, "Sqrt").attrs[0].i = 0; }},
+    {"rotation_joins_on_another_axis", "RoPE", 1, [](MlxfnFile& f) { first_node(f, "Concatenate").attrs[0].i = 2; }},
+    {"rotation_splits_the_axis_elsewhere", "RoPE", 1,
+     [](MlxfnFile& f) {
+         TapeEntry& s = first_node(f, "Slice");
+         s.attrs[1].v.back() = 15;
+     }},
+    {"rotation_frequencies_rise", "RoPE", 0,
+     [](MlxfnFile& f) {
+         TapeEntry& a = first_node(f, "Arange", [](const TapeEntry& e) { return e.attrs[2].f == -1; });
+         a.attrs[1].f = 16;
+         a.attrs[2].f = 1;
+     }},
+    {"rotation_positions_expand_on_axis_0", "RoPE", 0,
+     [](MlxfnFile& f) { first_node(f, "ExpandDims").attrs[0].v = {0}; }},
+    {"attention_softmax_not_precise", "ScaledDotProductAttention", 0,
+     [](MlxfnFile& f) { first_node(f, "Softmax").attrs[0].i = 0; }},
+    {"attention_keys_transposed_otherwise", "ScaledDotProductAttention", 0,
+     [](MlxfnFile& f) {
+         first_node(f, "Transpose").attrs[0].v = {0, 2, 1, 3};
+     }},
+    {"attention_fills_hidden_keys_with_zero", "ScaledDotProductAttention", 0,
+     [](MlxfnFile& f) { change_constant(f, std::numeric_limits<float>::lowest(), 0.0f); }},
+};
+
+void PrintTo(const NearMiss& m, std::ostream* os) { *os << m.name; }
+
+class NearMisses : public ::testing::TestWithParam<NearMiss> {};
+
+TEST_P(NearMisses, StayAsRecorded)
+{
+    MlxfnFile file = small_breakdown();
+    GetParam().change(file);
+    std::map<std::string, int> expected{{"RMSNorm", 1}, {"RoPE", 2}, {"ScaledDotProductAttention", 1}};
+    expected[GetParam().fused] = GetParam().left;
+    if (GetParam().left == 0) expected.erase(GetParam().fused);
+    EXPECT_EQ(fused_counts(file), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordedCompositions, NearMisses, ::testing::ValuesIn(kNearMisses),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace qlmlx
