@@ -37,13 +37,28 @@ TEST(DownloadRate, IsEmptyWhenNothingFlows)
     EXPECT_FALSE(download_texts::rate(1e300).isEmpty()) << "a silly rate must not overflow";
 }
 
-TEST(DownloadConsent, NamesTheSizeOfTheModel)
+TEST(DownloadConsent, NamesTheSizeOfTheModelAndWhereItComesFrom)
 {
-    EXPECT_EQ(download_texts::consentCopy(3221225472),
-              "Quietlume generates music entirely on your computer. To do that, it downloads its music model "
-              "once: a 3.00 GB file, fetched from Hugging Face. Wi-Fi recommended. After this, the music is made "
-              "right here.");
-    EXPECT_TRUE(download_texts::consentCopy(0).contains("a 0 MB file"));
+    using download_texts::WeightsSource;
+    const struct {
+        const char *name;
+        qint64 bytes;
+        WeightsSource source;
+        const char *text;
+    } rows[] = {
+        {"the model hub", 3221225472, WeightsSource::ModelHub,
+         "Quietlume generates music entirely on your computer. To do that, it downloads its music model once: a "
+         "3.00 GB file, fetched from Hugging Face. Wi-Fi recommended. After this, the music is made right here."},
+        {"no such tier", 0, WeightsSource::ModelHub,
+         "Quietlume generates music entirely on your computer. To do that, it downloads its music model once: a "
+         "0 MB file, fetched from Hugging Face. Wi-Fi recommended. After this, the music is made right here."},
+        {"the demo weights", 3670016, WeightsSource::DemoWeights,
+         "Quietlume generates music entirely on your computer. To do that, it downloads its music model once: a "
+         "4 MB file, copied from the demo weights that came with this program: a small stand-in model that shows "
+         "the app working, not the music model. After this, the music is made right here."},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(download_texts::consentCopy(row.bytes, row.source), QString::fromUtf8(row.text)) << row.name;
 }
 
 using Phase = DownloadReading::Phase;

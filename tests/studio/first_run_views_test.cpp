@@ -37,17 +37,26 @@ protected:
     {
         if (!testing::haveDisplay()) GTEST_SKIP() << "no DISPLAY: scripts/test.sh starts Xvfb";
         WeightsInstall::installBaseOverride() = m_dir.filePath("base");
-        QByteArray data(kBytes, Qt::Uninitialized);
+        m_manifest = manifestOf({hubFile(kPath, kBytes)});
+    }
+    // Random bytes at the file's place on the hub; its manifest entry.
+    WeightFile hubFile(const QString &path, qint64 bytes)
+    {
+        QByteArray data(bytes, Qt::Uninitialized);
         QRandomGenerator generator(7);
         for (char &byte : data) byte = static_cast<char>(generator.bounded(256));
-        QDir().mkpath(QFileInfo(m_dir.filePath("hub") + kUrlPath).path());
-        QFile file(m_dir.filePath("hub") + kUrlPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QString onHub = m_dir.filePath("hub") + "/tovik/mrt2/resolve/main/" + path;
+        QDir().mkpath(QFileInfo(onHub).path());
+        QFile file(onHub);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(data);
-        file.close();
-        const WeightFile weight{
-            kPath, kBytes, QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex())};
-        m_manifest = WeightsManifest{"tovik/mrt2", "main", "magenta-rt-v2", {{"base", TierManifest{kBytes, {weight}}}}};
+        return {path, bytes, QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex())};
+    }
+    static WeightsManifest manifestOf(const std::vector<WeightFile> &files)
+    {
+        qint64 total = 0;
+        for (const WeightFile &file : files) total += file.bytes;
+        return WeightsManifest{"tovik/mrt2", "main", "magenta-rt-v2", {{"base", TierManifest{total, files}}}};
     }
     void TearDown() override { WeightsInstall::installBaseOverride().reset(); }
 
@@ -143,6 +152,44 @@ TEST_F(FirstRunWindow, DownloadsThroughACutAFailureAndOneRetry)
 
     view->click(view->item("playButton"));
     EXPECT_EQ(m_delegate.calls, QStringList{"enterApp"});
+}
+
+TEST_F(FirstRunWindow, ARetryShowsTheWholeTierAndHowFarItReallyIs)
+{
+    // The first file arrives; the second is cut at 1 MiB and then refused. The retry
+    // fetches only the rest of the second, but the screen speaks of the whole tier.
+    const QString first = QStringLiteral("resources/encoder.tflite");
+    m_manifest = manifestOf({hubFile(first, 4 * 1048576), hubFile(kPath, 2 * 1048576)});
+    startHub(QJsonObject{{kUrlPath, QJsonArray{QJsonObject{{"cut", 1048576}}, QJsonObject{{"status", 404}}}}});
+    auto view = open();
+    view->click(view->item("downloadButton"));
+    QQuickItem *status = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (status = testing::findItem(view->root(), "statusLine")); }));
+    QStringList downloading, progress;
+    const auto record = [&] {
+        if (m_download->state().row == DownloadScreenState::Row::Progress) {
+            downloading << status->property("text").toString();
+            progress << m_download->progressDone();
+        }
+    };
+    QObject::connect(m_download.get(), &FirstRunDownload::stateChanged, status, record);
+    ASSERT_TRUE(waitUntil([&] { return m_coordinator->phase() == ModelDownloadCoordinator::Phase::Failed; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !m_download->running(); }));
+    // The cut part is counted again once its fetch resumes.
+    EXPECT_EQ(m_download->keptSoFar().toStdString(), "4 MB downloaded so far. It will pick up where it left off.");
+
+    downloading.clear();
+    progress.clear();
+    view->click(view->item("retryButton"));
+    ASSERT_TRUE(waitUntil([&] { return m_coordinator->phase() == ModelDownloadCoordinator::Phase::Finished; }, 20000));
+    EXPECT_EQ(m_coordinator->bytesInPlace(), 4 * 1048576) << "the first file stayed in place";
+    ASSERT_FALSE(downloading.isEmpty());
+    downloading.removeDuplicates();
+    EXPECT_EQ(downloading, QStringList{"Downloading the full sound model. 6 MB once, then never again."});
+    progress.removeDuplicates();
+    EXPECT_EQ(progress.constLast(), "6 MB of 6 MB");
+    for (const QString &line : progress)
+        EXPECT_TRUE(line == "4 MB of 6 MB" || line == "5 MB of 6 MB" || line == "6 MB of 6 MB") << line.toStdString();
 }
 
 TEST_F(FirstRunWindow, QuitLeavesWithoutFetching)

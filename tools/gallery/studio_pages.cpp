@@ -105,6 +105,9 @@ bool renderStudioPages(const QDir &out)
     stills.push_back(
         still(Phase::Failed, 912680550, 0, false,
               QStringLiteral("The download server returned an error (404). Please try again in a moment.")));
+    // What the default build offers: the demo weights beside the program.
+    stills.push_back(std::make_unique<FirstRunDownload>(DownloadReading{Phase::Idle, {}, 0, 3670016, 0, false, "small"},
+                                                        download_texts::WeightsSource::DemoWeights));
 
     const QString studio = QStringLiteral("qrc:/qt/qml/Quietlume/Studio/OptionsView.qml");
     const QString guide = QStringLiteral("qrc:/qt/qml/Quietlume/Guide/GuideView.qml");
@@ -116,6 +119,7 @@ bool renderStudioPages(const QDir &out)
         {"guide", guide, nullptr, false, true},
         {"acknowledgements", licences, nullptr, false, false},
         {"firstrun-consent", firstRun, stills[0].get(), false, false},
+        {"firstrun-consent-demo", firstRun, stills[7].get(), false, false},
         {"firstrun-idle", firstRun, stills[0].get(), true, false},
         {"firstrun-preparing", firstRun, stills[1].get(), true, false},
         {"firstrun-downloading", firstRun, stills[2].get(), true, false},

@@ -20,12 +20,18 @@ QString rate(double bytesPerSecond)
     return formatted(static_cast<qint64>(whole)) + QStringLiteral("/s");
 }
 
-QString consentCopy(qint64 totalBytes)
+QString consentCopy(qint64 totalBytes, WeightsSource source)
 {
+    // Copied from beside the program, nothing crosses a network; and the user should
+    // know that what plays is a stand-in, not the music model.
+    const QString from = source == WeightsSource::DemoWeights
+                             ? QStringLiteral(
+                                   " file, copied from the demo weights that came with this program: a small "
+                                   "stand-in model that shows the app working, not the music model. ")
+                             : QStringLiteral(" file, fetched from Hugging Face. Wi-Fi recommended. ");
     return QStringLiteral("Quietlume generates music entirely on your computer. To do that, it downloads ") +
-           QStringLiteral("its music model once: a ") + formatted(totalBytes) +
-           QStringLiteral(" file, fetched from Hugging Face. ") +
-           QStringLiteral("Wi-Fi recommended. After this, the music is made right here.");
+           QStringLiteral("its music model once: a ") + formatted(totalBytes) + from +
+           QStringLiteral("After this, the music is made right here.");
 }
 
 }  // namespace quietlume::download_texts

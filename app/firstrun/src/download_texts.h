@@ -12,7 +12,11 @@ QString formatted(qint64 bytes);
 // "12 MB/s"; empty when nothing flows.
 QString rate(double bytesPerSecond);
 
-// The consent paragraph, naming the size of the model file.
-QString consentCopy(qint64 totalBytes);
+// Where the first run takes the weights from: the model hub, or the demo weights
+// that came with this program (a stand-in that shows the app working).
+enum class WeightsSource { ModelHub, DemoWeights };
+
+// The consent paragraph, naming the size of the model file and where it comes from.
+QString consentCopy(qint64 totalBytes, WeightsSource source = WeightsSource::ModelHub);
 
 }  // namespace quietlume::download_texts

@@ -50,10 +50,11 @@ FirstRunDownload::FirstRunDownload(ModelDownloadCoordinator *coordinator, QStrin
     : QObject(parent), m_coordinator(coordinator), m_tier(std::move(tier)), m_totalBytes(totalBytes)
 {
     if (coordinator) {
+        if (coordinator->session().isDemoHub()) m_source = download_texts::WeightsSource::DemoWeights;
         for (auto signal :
              {&ModelDownloadCoordinator::phaseChanged, &ModelDownloadCoordinator::completedBytesChanged,
-              &ModelDownloadCoordinator::totalBytesChanged, &ModelDownloadCoordinator::bytesPerSecondChanged,
-              &ModelDownloadCoordinator::waitingToReconnectChanged})
+              &ModelDownloadCoordinator::totalBytesChanged, &ModelDownloadCoordinator::bytesInPlaceChanged,
+              &ModelDownloadCoordinator::bytesPerSecondChanged, &ModelDownloadCoordinator::waitingToReconnectChanged})
             connect(coordinator, signal, this, &FirstRunDownload::refresh);
     }
     m_state = DownloadScreenState::of(reading());
@@ -63,11 +64,15 @@ FirstRunDownload::FirstRunDownload(ModelDownloadCoordinator *coordinator, QStrin
     : FirstRunDownload(coordinator, tier, manifestTotal(coordinator, tier), parent)
 {}
 
-FirstRunDownload::FirstRunDownload(const DownloadReading &still, QObject *parent)
-    : QObject(parent), m_tier(still.tier), m_totalBytes(still.totalBytes), m_state(DownloadScreenState::of(still))
+FirstRunDownload::FirstRunDownload(const DownloadReading &still, download_texts::WeightsSource source, QObject *parent)
+    : QObject(parent)
+    , m_tier(still.tier)
+    , m_totalBytes(still.totalBytes)
+    , m_source(source)
+    , m_state(DownloadScreenState::of(still))
 {}
 
-QString FirstRunDownload::consentCopy() const { return download_texts::consentCopy(m_totalBytes); }
+QString FirstRunDownload::consentCopy() const { return download_texts::consentCopy(m_totalBytes, m_source); }
 
 void FirstRunDownload::startOnce()
 {
@@ -107,8 +112,10 @@ DownloadReading FirstRunDownload::reading() const
     if (!coordinator) return reading;
     reading.phase = static_cast<ScreenPhase>(coordinator->phase());
     reading.failure = coordinator->failureMessage();
-    reading.completedBytes = coordinator->completedBytes();
-    reading.totalBytes = coordinator->totalBytes();
+    // A run fetches only what is still missing; the files an earlier run put in place
+    // count as done, so a retry shows the tier's whole size and how far it really is.
+    reading.completedBytes = coordinator->bytesInPlace() + coordinator->completedBytes();
+    reading.totalBytes = coordinator->bytesInPlace() + coordinator->totalBytes();
     reading.bytesPerSecond = coordinator->bytesPerSecond();
     reading.waitingToReconnect = coordinator->waitingToReconnect();
     return reading;

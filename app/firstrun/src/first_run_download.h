@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download_screen_state.h"
+#include "download_texts.h"
 
 #include <QObject>
 #include <QPointer>
@@ -41,7 +42,9 @@ public:
     // The tier's size read from the coordinator's manifest.
     FirstRunDownload(ModelDownloadCoordinator *coordinator, QString tier, QObject *parent = nullptr);
     // A screen held at one reading, for previews: it starts nothing.
-    explicit FirstRunDownload(const DownloadReading &still, QObject *parent = nullptr);
+    explicit FirstRunDownload(const DownloadReading &still,
+                              download_texts::WeightsSource source = download_texts::WeightsSource::ModelHub,
+                              QObject *parent = nullptr);
 
     QString tier() const { return m_tier; }
     QString consentCopy() const;
@@ -79,6 +82,7 @@ private:
     QPointer<ModelDownloadCoordinator> m_coordinator;
     QString m_tier;
     qint64 m_totalBytes;
+    download_texts::WeightsSource m_source = download_texts::WeightsSource::ModelHub;
     bool m_started = false;
     bool m_running = false;
     DownloadScreenState m_state;

@@ -19,6 +19,13 @@ QUrl HubSession::defaultBaseUrl()
 {
     const QString configured = QStringLiteral(QL_WEIGHTS_HUB_URL);
     if (!configured.isEmpty()) return QUrl(configured);
+    return demoHubUrl();
+}
+
+QUrl HubSession::demoHubUrl()
+{
+    // A build that names a hub lays out no demo hub.
+    if (!QStringLiteral(QL_WEIGHTS_HUB_URL).isEmpty()) return {};
     // The demo hub sits at the same place relative to the program in the build
     // folder and under the install prefix, so both find theirs.
     const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
@@ -27,6 +34,14 @@ QUrl HubSession::defaultBaseUrl()
 }
 
 bool HubSession::isLocalHub() const { return baseUrl.isLocalFile(); }
+
+bool HubSession::isDemoHub() const
+{
+    const QUrl demo = demoHubUrl();
+    if (demo.isEmpty() || !baseUrl.isLocalFile()) return false;
+    // A trailing slash or a "." in a configured address still names the same folder.
+    return QDir::cleanPath(baseUrl.toLocalFile()) == QDir::cleanPath(demo.toLocalFile());
+}
 
 HubSession HubSession::fromSettings()
 {

@@ -75,6 +75,7 @@ QCoro::Task<std::optional<DownloadError>> ModelDownloadCoordinator::download(QSt
     m_cancelToken = std::make_shared<CancelToken>();
     setCompletedBytes(0);
     setTotalBytes(0);
+    setBytesInPlace(0);
     setBytesPerSecond(0.0);
     setCurrentFileName(QString());
     setWaitingToReconnect(false);
@@ -97,6 +98,9 @@ QCoro::Task<std::optional<DownloadError>> ModelDownloadCoordinator::download(QSt
         checkCancellation();
         qint64 total = 0;
         for (const WeightFile &file : pending) total += file.bytes;
+        qint64 tierBytes = 0;
+        for (const WeightFile &file : entry->files) tierBytes += file.bytes;
+        setBytesInPlace(tierBytes - total);
         setTotalBytes(total);
         // Nothing to fetch needs no space, however full the disk is.
         if (!pending.empty()) preflightDiskSpace(bytesStillToFetch(pending, m_rootName));
@@ -374,6 +378,11 @@ void ModelDownloadCoordinator::setCompletedBytes(qint64 value)
 void ModelDownloadCoordinator::setTotalBytes(qint64 value)
 {
     assignAndNotify(this, m_totalBytes, value, &ModelDownloadCoordinator::totalBytesChanged);
+}
+
+void ModelDownloadCoordinator::setBytesInPlace(qint64 value)
+{
+    assignAndNotify(this, m_bytesInPlace, value, &ModelDownloadCoordinator::bytesInPlaceChanged);
 }
 
 void ModelDownloadCoordinator::setCurrentFileName(const QString &value)

@@ -21,11 +21,16 @@ struct HubSession {
     // The build's hub address (build option QL_WEIGHTS_HUB_URL); without one, the
     // demo hub the build lays out beside the program, as a file:// address.
     static QUrl defaultBaseUrl();
+    // The demo hub beside the program (stand-in weights that came with it), or an
+    // empty address when the build names a hub and lays out no demo hub.
+    static QUrl demoHubUrl();
     // The settings key "weightsHubURL" overrides the build's address.
     static HubSession fromSettings();
 
     // A hub on this machine (file://): served by reading the files, ranges included.
     bool isLocalHub() const;
+    // Whether this is the demo hub beside the program, not a copy of the real weights.
+    bool isDemoHub() const;
 
     // <base>/<repo>/resolve/<revision>/<path>, each piece escaped but its "/" kept;
     // nothing when the base address is unusable.

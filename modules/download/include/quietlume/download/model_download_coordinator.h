@@ -33,6 +33,7 @@ class ModelDownloadCoordinator : public QObject {
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY phaseChanged)
     Q_PROPERTY(qint64 completedBytes READ completedBytes NOTIFY completedBytesChanged)
     Q_PROPERTY(qint64 totalBytes READ totalBytes NOTIFY totalBytesChanged)
+    Q_PROPERTY(qint64 bytesInPlace READ bytesInPlace NOTIFY bytesInPlaceChanged)
     Q_PROPERTY(QString currentFileName READ currentFileName NOTIFY currentFileNameChanged)
     Q_PROPERTY(double bytesPerSecond READ bytesPerSecond NOTIFY bytesPerSecondChanged)
     Q_PROPERTY(bool waitingToReconnect READ waitingToReconnect NOTIFY waitingToReconnectChanged)
@@ -80,6 +81,9 @@ public:
     QString failureMessage() const { return m_phase.message; }
     qint64 completedBytes() const { return m_completedBytes; }
     qint64 totalBytes() const { return m_totalBytes; }
+    // Bytes of the tier's files already installed and genuine when this run planned
+    // (a retry after a failure, a resumed first run); not part of `totalBytes`.
+    qint64 bytesInPlace() const { return m_bytesInPlace; }
     QString currentFileName() const { return m_currentFileName; }
     double bytesPerSecond() const { return m_bytesPerSecond; }
     bool waitingToReconnect() const { return m_waitingToReconnect; }
@@ -98,6 +102,7 @@ signals:
     void phaseChanged();
     void completedBytesChanged();
     void totalBytesChanged();
+    void bytesInPlaceChanged();
     void currentFileNameChanged();
     void bytesPerSecondChanged();
     void waitingToReconnectChanged();
@@ -123,6 +128,7 @@ private:
     void setPhase(PhaseState phase);
     void setCompletedBytes(qint64 value);
     void setTotalBytes(qint64 value);
+    void setBytesInPlace(qint64 value);
     void setCurrentFileName(const QString &value);
     void setBytesPerSecond(double value);
     void setWaitingToReconnect(bool value);
@@ -136,6 +142,7 @@ private:
     PhaseState m_phase;
     qint64 m_completedBytes = 0;
     qint64 m_totalBytes = 0;
+    qint64 m_bytesInPlace = 0;
     QString m_currentFileName;
     double m_bytesPerSecond = 0.0;
     bool m_waitingToReconnect = false;
