@@ -5,6 +5,7 @@
 
 #include "app_delegate.h"
 #include "display_check.h"
+#include "log_lines.h"
 #include "quit_signals.h"
 #include "single_instance.h"
 
@@ -16,6 +17,7 @@
 
 int main(int argc, char *argv[])
 {
+    quietlume::writeLogLinesWhole();
     // Qt would abort on a display it cannot open; say why in one line instead.
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     const QString problem = quietlume::unusableDisplayReason(qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"), platform,

@@ -5,10 +5,14 @@
 namespace magentart::core {
 
 namespace {
+// One write with its newline: standard error is unbuffered, and a line written
+// in two pieces could have another thread's line fall between them.
 void print_line(std::FILE* stream, const std::string& line)
 {
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fputc('\n', stream);
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line).push_back('\n');
+    std::fwrite(whole.data(), 1, whole.size(), stream);
     std::fflush(stream);
 }
 }  // namespace
