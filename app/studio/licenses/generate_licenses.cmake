@@ -7,8 +7,11 @@ cmake_minimum_required(VERSION 3.25)
 file(STRINGS "${PACKAGES}" lines)
 file(READ "${DATA}" text)
 string(APPEND text "\n\nThird-party libraries\n=====================\n\n"
-  "Quietlume links the following libraries. Each entry names the Debian packages\n"
-  "that install them and gives the complete copyright file those packages carry.\n")
+  "Quietlume links or loads the following libraries. Each entry names the Debian\n"
+  "packages that install them and gives the complete copyright file those packages\n"
+  "carry. The graphics driver that Qt's OpenGL opens at run time (Mesa with LLVM and\n"
+  "DRM on most systems, or the graphics vendor's own) belongs to the system and is\n"
+  "not listed.\n")
 set(digests)
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "#.*" "" package "${line}")
