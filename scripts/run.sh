@@ -30,15 +30,21 @@ if [ ! -f "$build/build.ninja" ]; then
     -DQL_BUILD_TESTS=OFF -DQL_BUILD_BENCH=OFF >>"$log" 2>&1 || fail "configuring"
 fi
 
-# Ninja numbers its steps ([done/total]); on a terminal one line counts them up.
+# Ninja numbers its steps ([done/total]); on a terminal one line counts them up, and
+# otherwise (a log, a pipe) a line says how far it got at every tenth of the way.
 step "building the app"
 progress() {
-  local line shown=""
+  local line shown="" tenth=0
   while IFS= read -r line; do
     printf '%s\n' "$line" >>"$log"
-    if [[ -t 1 && $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
-      printf '\r     step %s of %s' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
+    [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+    local reached=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+    if [[ -t 1 ]]; then
+      printf '\r     step %s of %s' "$reached" "$total"
       shown=1
+    elif ((total > 0 && reached * 10 / total > tenth)); then
+      tenth=$((reached * 10 / total))
+      printf '     step %s of %s\n' "$reached" "$total"
     fi
   done
   [ -z "$shown" ] || printf '\n'

@@ -49,7 +49,17 @@ TEST_F(AppProcessTest, FreshDataFolderOpensTheFirstRunWindowAndSigtermEndsIt)
     AppProcess app(home, withShellLog());
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(launched(app)) << app.errors().toStdString();
-    EXPECT_TRUE(waitUntil(hasFirstRunWindow(app), 10000)) << "no 460 x 320 first-run window";
+    QString window;
+    EXPECT_TRUE(waitUntil([&] { return !(window = firstRunWindow(app)).isEmpty(); }, 10000))
+        << "no 460 x 320 first-run window";
+    // Fixed in size: a window manager that reads the size hints offers no maximise button.
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_NORMAL_HINTS")});
+    ASSERT_TRUE(xprop.waitForFinished(5000));
+    const QString hints = QString::fromUtf8(xprop.readAllStandardOutput());
+    EXPECT_TRUE(hints.contains(QStringLiteral("program specified minimum size: 460 by 320")) &&
+                hints.contains(QStringLiteral("program specified maximum size: 460 by 320")))
+        << hints.toStdString();
     EXPECT_TRUE(app.terminateCleanly()) << app.errors().toStdString();
 }
 
