@@ -113,6 +113,14 @@ TEST(Zones, OpenWhileAnyReasonHolds)
     EXPECT_TRUE(taskZoneOpen(false, false, false, true));
 }
 
+TEST(Geometry, OnlyTheCollapsedBarWidensUnderThePointer)
+{
+    EXPECT_TRUE(barHovered(true, NotchMode::Collapsed));
+    EXPECT_FALSE(barHovered(false, NotchMode::Collapsed));
+    EXPECT_FALSE(barHovered(true, NotchMode::Expanded));
+    EXPECT_FALSE(barHovered(true, NotchMode::Whisper));
+}
+
 TEST(Keys, CursorSleepsWhileAnyFieldHasFocus)
 {
     EXPECT_TRUE(taskCursorActive(true, true, false, true));

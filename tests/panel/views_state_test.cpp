@@ -112,17 +112,19 @@ TEST(TaskCursor, WalksTheOpenTasks)
     EXPECT_FALSE(s.moveTaskCursor(1, {}));
 }
 
-TEST(TaskCursor, LeavingTheAreaOrChangingTheSetDropsIt)
+TEST(TaskCursor, StaysOnItsTaskUntilTheTaskOrThePointerLeaves)
 {
     PanelState s;
     s.setTaskAreaHovered(true);
-    s.moveTaskCursor(1, {"a"});
+    s.moveTaskCursor(1, {"a", "b"});
     EXPECT_TRUE(s.taskZoneOpen());
-    EXPECT_EQ(s.cursorTask({"a"}), "a");
+    EXPECT_EQ(s.cursorTask({"a", "b"}), "a");
     EXPECT_EQ(s.cursorTask({"b"}), "");
-    s.openTasksChanged();
+    s.openTasksChanged({"b", "a"});  // "a" moved on to in progress
+    EXPECT_EQ(s.taskCursor(), "a");
+    s.openTasksChanged({"b"});  // "a" is done
     EXPECT_EQ(s.taskCursor(), "");
-    s.moveTaskCursor(1, {"a"});
+    s.moveTaskCursor(1, {"b"});
     s.setTaskAreaHovered(false);
     EXPECT_EQ(s.taskCursor(), "");
 }

@@ -153,11 +153,13 @@ TEST_F(NotchWindowTest, HoverWidensTheTabAndAClickExpands)
     ASSERT_TRUE(waitFor([&] { return surface->width() == 240; }))
         << surface->width() << " " << QJsonDocument::fromVariant(panel->geometry()).toJson().toStdString() << " mode "
         << panel->modeName().toStdString();
-    clickOn(surface);
-    // The pointer is over the bar before the click: the tab has widened.
-    EXPECT_TRUE(presenter->isHovering());
+    pointAt(surface);
+    EXPECT_TRUE(waitFor([&] { return presenter->isHovering() && surface->width() == 250; }))
+        << "hover widens the tab to 250";
+    xdo({QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(waitFor([&] { return presenter->isExpanded(); }));
     EXPECT_TRUE(waitFor([&] { return surface->width() == 560; }));
+    EXPECT_FALSE(presenter->isHovering()) << "only the collapsed bar widens under the pointer";
 
     presenter->collapse();
     ASSERT_TRUE(waitFor([&] { return surface->width() < 300; }));
@@ -165,6 +167,23 @@ TEST_F(NotchWindowTest, HoverWidensTheTabAndAClickExpands)
     EXPECT_TRUE(waitFor([&] { return !presenter->isHovering() && surface->width() == 240; }));
     pointAt(surface);
     EXPECT_TRUE(waitFor([&] { return surface->width() == 250; })) << "hover widens the tab to 250";
+}
+
+// The pointer opened the panel from the tab and went elsewhere: when the panel
+// closes, the tab is back to its resting width without a pass of the pointer.
+TEST_F(NotchWindowTest, TheTabClosesNarrowWithThePointerAway)
+{
+    ASSERT_TRUE(waitFor([&] { return surface->width() == 240; }));
+    clickOn(surface);
+    ASSERT_TRUE(waitFor([&] { return presenter->isExpanded() && surface->width() == 560; }));
+    xdo({QStringLiteral("mousemove"), QStringLiteral("1500"), QStringLiteral("900")});
+    settle(100);
+    key("Escape");
+    ASSERT_TRUE(waitFor([&] { return presenter->isCollapsed(); }));
+    EXPECT_FALSE(presenter->isHovering());
+    EXPECT_TRUE(waitFor([&] { return surface->width() == 240; })) << surface->width();
+    settle(300);
+    EXPECT_EQ(surface->width(), 240) << "it stays narrow";
 }
 
 TEST_F(NotchWindowTest, EscapeAndAClickOnEmptySpaceCollapse)
@@ -270,6 +289,35 @@ TEST_F(NotchWindowTest, ArrowKeysMeanOneThingAtATime)
     key("Down");
     EXPECT_TRUE(waitFor([&] { return field->property("text").toString() == ""; })) << "back to what was typed";
     EXPECT_EQ(state->taskCursor(), "");
+}
+
+// Return moves the task under the cursor one step on and the cursor rides
+// along, so a second Return finishes it; a third finds no open task there.
+TEST_F(NotchWindowTest, ReturnMovesTheCursorsTaskOnAndTheCursorStaysOnIt)
+{
+    store->add(QStringLiteral("one"));
+    store->add(QStringLiteral("two"));
+    expand();
+    PanelState *state = panel->state();
+    pointAt(find("taskZone"), {20, 10});
+    ASSERT_TRUE(waitFor([&] { return state->taskZoneOpen() && panel->taskCursorActive(); }));
+    const QString first = store->openTaskIds().at(0);
+    key("Down");
+    ASSERT_TRUE(waitFor([&] { return state->taskCursor() == first; }));
+
+    key("Return");
+    ASSERT_TRUE(waitFor([&] { return store->doingCount() == 1; }));
+    EXPECT_EQ(state->taskCursor(), first);
+    QQuickItem *card = find("taskCard-one");
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->property("cursor").toBool()) << "the moved card keeps the highlight";
+
+    key("Return");
+    ASSERT_TRUE(waitFor([&] { return store->doingCount() == 0 && store->todoCount() == 1; }));
+    EXPECT_EQ(state->taskCursor(), "") << "a finished task leaves the cursor";
+    key("Return");
+    settle(200);
+    EXPECT_EQ(store->todoCount(), 1) << "no cursor: Return moves nothing";
 }
 
 TEST_F(NotchWindowTest, TheEleventhTaskShowsTheLimitLineForFourSeconds)

@@ -49,9 +49,6 @@ Item {
         color: style === "rest" ? Qlm.dark.olive : style === "playing" ? Qlm.dark.inkSoft : Qlm.dark.inkFaint
     }
 
-    HoverHandler {
-        onHoveredChanged: bar.panel.setHovering(hovered)
-    }
     TapHandler {
         onTapped: bar.panel.barTapped()
     }

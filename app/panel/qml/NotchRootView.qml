@@ -48,6 +48,12 @@ Item {
         targetFlare: target.flare ?? 0
         motion: target.motion && target.motion !== "none" ? Qlm.motion[target.motion] : null
 
+        // On the surface, which lives through every mode, rather than on the bar,
+        // which goes away while the panel is open.
+        HoverHandler {
+            onHoveredChanged: notchPanel.setPointerOnSurface(hovered)
+        }
+
         NotchShadow {
             x: -margin
             width: stage.width + 2 * margin

@@ -180,6 +180,7 @@ QString NotchPanel::modeName() const
 
 void NotchPanel::onModeChanged()
 {
+    applyHover();
     if (notchMode() == NotchMode::Expanded) {
         // An idle panel opened on a new day starts with a fresh list.
         m_starter->rolloverIfIdle();
@@ -199,7 +200,7 @@ void NotchPanel::onTasksChanged()
     const QStringList open = store->openTaskIds();
     if (open != m_openIds) {
         m_openIds = open;
-        m_state->openTasksChanged();
+        m_state->openTasksChanged(m_openIds);
     }
     if (store->count() != m_taskCount) {
         m_taskCount = store->count();
@@ -343,9 +344,16 @@ void NotchPanel::barTapped()
 
 void NotchPanel::whisperTapped() { collapse(); }
 
-void NotchPanel::setHovering(bool inside)
+void NotchPanel::setPointerOnSurface(bool inside)
 {
-    if (NotchPresenter *const presenter = m_presenter) presenter->setHovering(inside);
+    m_pointerOnSurface = inside;
+    applyHover();
+}
+
+void NotchPanel::applyHover()
+{
+    if (NotchPresenter *const presenter = m_presenter)
+        presenter->setHovering(barHovered(m_pointerOnSurface, notchMode()));
 }
 
 void NotchPanel::collapse()

@@ -79,7 +79,8 @@ public:
     // The bar and the whisper.
     Q_INVOKABLE void barTapped();
     Q_INVOKABLE void whisperTapped();
-    Q_INVOKABLE void setHovering(bool inside);
+    // The pointer entered or left the drawn surface (in any mode).
+    Q_INVOKABLE void setPointerOnSurface(bool inside);
     // The expanded panel: a click nobody took, or Escape nobody took.
     Q_INVOKABLE void collapse();
     Q_INVOKABLE void reportHeight(double measured);
@@ -135,6 +136,7 @@ private slots:
 private:
     void rewire();
     void refreshCursorActive();
+    void applyHover();
     void onModeChanged();
     void onTasksChanged();
     NotchMode notchMode() const;
@@ -152,6 +154,7 @@ private:
     // What the surface looked like at the last refresh, to pick its spring.
     NotchMode m_lastMode = NotchMode::Collapsed;
     bool m_lastHover = false;
+    bool m_pointerOnSurface = false;
     double m_lastHeight = 0;
     SurfaceMotion m_motion = SurfaceMotion::None;
     QPointer<QObject> m_focusItem;

@@ -73,6 +73,8 @@ bool taskZoneOpen(bool held, bool clicked, bool focused, bool hasCursor)
     return held || clicked || focused || hasCursor;
 }
 
+bool barHovered(bool pointerOnSurface, NotchMode mode) { return pointerOnSurface && mode == NotchMode::Collapsed; }
+
 bool taskCursorActive(bool areaHovered, bool zoneOpen, bool anyFieldFocused, bool expanded)
 {
     return taskCursorTakesKeys(areaHovered && zoneOpen && expanded, anyFieldFocused);

@@ -72,6 +72,11 @@ struct TaskEntryInputs {
 };
 bool needsTaskEntry(const TaskEntryInputs &in);
 
+// The presenter's hover flag: the pointer is over the drawn surface while it is
+// the collapsed bar. The surface outlives every mode, so its hover report is
+// never lost with a face that goes away while hovered.
+bool barHovered(bool pointerOnSurface, NotchMode mode);
+
 // The zones open while any of their reasons holds.
 bool promptZoneOpen(bool held, bool clicked, bool focused, bool recalling);
 bool taskZoneOpen(bool held, bool clicked, bool focused, bool hasCursor);

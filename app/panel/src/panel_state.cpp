@@ -135,6 +135,11 @@ QString PanelState::cursorTask(const QStringList &openIds) const
     return !m_taskCursor.isEmpty() && openIds.contains(m_taskCursor) ? m_taskCursor : QString();
 }
 
+void PanelState::openTasksChanged(const QStringList &openIds)
+{
+    if (!openIds.contains(m_taskCursor)) setTaskCursor({});
+}
+
 void PanelState::taskCountChanged(int count)
 {
     if (count < kTaskLimit) setLimitWarning(false);

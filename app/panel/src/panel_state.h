@@ -87,8 +87,10 @@ public:
     Q_INVOKABLE bool moveTaskCursor(int step, const QStringList &openIds);
     // The open task under the cursor, for Return; empty when there is none.
     Q_INVOKABLE QString cursorTask(const QStringList &openIds) const;
-    // The set of open tasks changed: the cursor no longer points anywhere sure.
-    Q_INVOKABLE void openTasksChanged() { setTaskCursor({}); }
+    // The open tasks are now `openIds`: the cursor stays on its task while that
+    // task is still open (a todo task moved on to "in progress" keeps it, so
+    // Return again finishes it) and goes when its task left.
+    Q_INVOKABLE void openTasksChanged(const QStringList &openIds);
     // The list shrank to `count`: below the limit the refusal line goes.
     Q_INVOKABLE void taskCountChanged(int count);
     // The add row's answer to Return (see taskEntry()).
