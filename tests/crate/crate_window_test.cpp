@@ -65,6 +65,13 @@ protected:
     QPoint onScreen(double x, double y) const { return view.mapToGlobal(QPoint(int(x), int(y))); }
     bool moveTo(QPoint p) { return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}); }
     double contentX() const { return strip->property("contentX").toDouble(); }
+    // A help note hangs in the window's top layer while it shows.
+    QQuickItem *shownHelpNote() const
+    {
+        for (QQuickItem *item : view.contentItem()->childItems())
+            if (item->objectName() == QLatin1String("helpNote") && item->isVisible()) return item;
+        return nullptr;
+    }
 
     QTemporaryDir folder;
     std::unique_ptr<AppModel> model;
@@ -101,6 +108,18 @@ TEST_F(CrateWindow, WheelRifflesSidewaysClickChoosesAndTheRowDriftsBack)
     QTRY_VERIFY_WITH_TIMEOUT(contentX() < 1, 4000);
     QTRY_COMPARE(crate->inHandIndex(), 0);
     EXPECT_FALSE(crate->isOpen());
+}
+
+// The "+" says what it does after the pointer rests on it.
+TEST_F(CrateWindow, ThePillExplainsItselfUnderThePointer)
+{
+    ASSERT_TRUE(moveTo(onScreen(20 + 14, 14 + 14)));
+    QQuickItem *note = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((note = shownHelpNote()) != nullptr, 3000);
+    ASSERT_FALSE(note->childItems().isEmpty());
+    EXPECT_EQ(note->childItems().first()->property("text").toString(), QStringLiteral("Keep the sound that's playing"));
+    ASSERT_TRUE(moveTo(onScreen(300, 200)));
+    QTRY_VERIFY(!note->isVisible());
 }
 
 TEST_F(CrateWindow, WheelOutsideTheRowDoesNotRiffle)

@@ -1,4 +1,5 @@
 #include "appearance_rules.h"
+#include "help_note.h"
 #include "light_levels.h"
 #include "qlm.h"
 #include "spin_rules.h"
@@ -237,6 +238,33 @@ TEST(SpinVisibility, AwakeOnlyWhenNeitherAsleepNorLocked)
     v.setLocked(false);
     EXPECT_TRUE(v.screensAwake());
     EXPECT_EQ(changes, 2);
+}
+
+// A 100 x 20 note under controls in a 560 x 300 surface: the endless chip near
+// the right edge, a control at the left, one near the bottom.
+TEST(HelpNote, HangsUnderItsControlInsideTheVisibleArea)
+{
+    const QRectF surface(0, 0, 560, 300);
+    const QSizeF note(100, 20);
+    struct Row {
+        const char *name;
+        QRectF control;
+        QRectF bounds;
+        QPointF expected;
+    };
+    const Row rows[] = {
+        {"roomEverywhere", {100, 40, 50, 20}, surface, {100, 64}},
+        {"nearTheRightEdge", {500, 40, 50, 20}, surface, {456, 64}},
+        {"atTheLeftEdge", {0, 40, 50, 20}, surface, {4, 64}},
+        {"noRoomBelow", {100, 270, 50, 20}, surface, {100, 246}},
+        {"noRoomAboveEither", {100, 10, 50, 20}, {0, 0, 560, 40}, {100, 34}},
+        {"boundsAwayFromTheOrigin", {660, 40, 50, 20}, {200, 0, 560, 300}, {656, 64}},
+        {"widerThanTheArea", {10, 40, 50, 20}, {0, 0, 80, 300}, {4, 64}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(helpNotePosition(row.control, note, row.bounds), row.expected);
+    }
 }
 
 }  // namespace

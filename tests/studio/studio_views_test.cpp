@@ -1,9 +1,13 @@
 #include "studio_fixture.h"
 #include "view_harness.h"
 
+#include "named_paragraph.h"
 #include "quietlume/appmodel/app_model.h"
 
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QQmlProperty>
+#include <QRawFont>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -132,6 +136,30 @@ TEST_F(StudioWindow, TheWhisperEditorSurvivesTheRemovalOfALineAboveIt)
     EXPECT_EQ(prefs->preferences.customWhispers(), QStringList({"two", "three more"}));
 }
 
+// A help note hangs in the window's top layer while it shows.
+QQuickItem *shownHelpNote(ViewHarness &view)
+{
+    for (QQuickItem *item : view.window().contentItem()->childItems())
+        if (item->objectName() == QLatin1String("helpNote") && item->isVisible()) return item;
+    return nullptr;
+}
+
+// A chip with no help of its own shows no empty note over the fields under it;
+// a control with help still shows its note.
+TEST_F(StudioWindow, OnlyControlsWithHelpShowANote)
+{
+    auto view = open();
+    for (const char *chip : {"deadlineChip", "filter-typing"}) {
+        SCOPED_TRACE(chip);
+        view->hover(view->item(chip));
+        view->settle(1200);
+        EXPECT_EQ(shownHelpNote(*view), nullptr);
+    }
+    view->hover(view->item("guideButton"));
+    ASSERT_TRUE(testing::waitUntil([&] { return shownHelpNote(*view) != nullptr; }, 3000));
+    EXPECT_EQ(shownHelpNote(*view)->childItems().first()->property("text").toString(), "How Quietlume works");
+}
+
 TEST_F(StudioWindow, TheAboutCardShowsThisBuildsVersion)
 {
     auto view = open();
@@ -160,6 +188,49 @@ TEST(AcknowledgementsWindow, ShowsTheCreditAndTheBundledLicences)
     EXPECT_TRUE(chunks.join(QString()).contains("libqt6core6")) << "the licences come from the packages' own files";
     view.click(view.item("doneButton"));
     EXPECT_EQ(delegate.calls, QStringList{"closeAcknowledgements"});
+}
+
+// Every named row of the guide sets its term apart as laid out on screen: the
+// term's glyphs in the 13 px serif, the sentence's in the 12 px paragraph face,
+// the words of both plain as written.
+TEST(GuideWindow, NamedRowsKeepTheirTermsOwnType)
+{
+    if (!testing::haveDisplay()) GTEST_SKIP() << "no DISPLAY: scripts/test.sh starts Xvfb";
+    ViewHarness view(QStringLiteral("qrc:/qt/qml/Quietlume/Guide/GuideView.qml"), {}, QSize(480, 620));
+    QList<NamedParagraph *> rows;
+    for (QQuickItem *item : testing::allItems(view.root()))
+        if (auto *row = qobject_cast<NamedParagraph *>(item); row && row->isVisible()) rows << row;
+    ASSERT_EQ(rows.size(), 12) << "nine named rows and the three filters";
+
+    const QString serif = QFontInfo(rows.first()->termFont()).family();
+    const QString paragraph = QFontInfo(rows.first()->sentenceFont()).family();
+    ASSERT_NE(serif, paragraph);
+    for (NamedParagraph *row : rows) {
+        SCOPED_TRACE(row->text().toStdString());
+        const int termLength = int(row->term().size());
+        const int sentenceLength = int(row->sentence().size());
+        const struct {
+            QList<QGlyphRun> glyphs;
+            QString family;
+            int pixels;
+        } runs[] = {{row->layout().glyphRuns(0, termLength), serif, 13},
+                    {row->layout().glyphRuns(termLength + 1, sentenceLength), paragraph, 12}};
+        for (const auto &run : runs) {
+            ASSERT_FALSE(run.glyphs.isEmpty());
+            for (const QGlyphRun &glyphs : run.glyphs) {
+                EXPECT_EQ(glyphs.rawFont().familyName(), run.family);
+                EXPECT_EQ(glyphs.rawFont().pixelSize(), run.pixels);
+            }
+        }
+        EXPECT_GT(row->implicitHeight(), 0);
+    }
+    const auto record =
+        std::find_if(rows.begin(), rows.end(), [](NamedParagraph *row) { return row->term() == "The record"; });
+    ASSERT_NE(record, rows.end());
+    EXPECT_TRUE((*record)->text().startsWith("The record in the middle of the panel is the whole transport."));
+    const auto typing =
+        std::find_if(rows.begin(), rows.end(), [](NamedParagraph *row) { return row->term() == "Typing:"; });
+    EXPECT_NE(typing, rows.end()) << "the filter list names each filter with a colon";
 }
 
 }  // namespace

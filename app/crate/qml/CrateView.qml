@@ -50,7 +50,7 @@ Item {
 
         SavePill {
             anchors.verticalCenter: parent.verticalCenter
-            enabled: root.crate.canSave
+            canSave: root.crate.canSave
             onClicked: root.crate.beginNaming()
         }
 

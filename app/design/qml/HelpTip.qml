@@ -4,18 +4,19 @@ import Quietlume.Design
 
 // A control's help line: a small plaster note under it, shown after the pointer
 // has rested on the control for a moment. Declared inside the control, with
-// `shown` bound to the control's hover.
+// `shown` bound to the control's hover. A control without help shows nothing.
 Item {
     id: root
 
     property string text
     property bool shown: false
     property int delay: 700
+    readonly property bool wanted: root.shown && root.text.length > 0
 
     anchors.fill: parent
 
-    onShownChanged: {
-        if (root.shown) {
+    onWantedChanged: {
+        if (root.wanted) {
             wait.restart()
         } else {
             wait.stop()
@@ -31,15 +32,16 @@ Item {
             if (!layer)
                 return
             note.parent = layer
-            const below = root.mapToItem(layer, 0, root.height + 4)
-            note.x = Math.max(2, Math.min(below.x, layer.width - note.width - 2))
-            note.y = below.y + note.height > layer.height ? root.mapToItem(layer, 0, -note.height - 4).y : below.y
+            const at = Qlm.helpNotePosition(root, layer, Qt.size(note.width, note.height))
+            note.x = at.x
+            note.y = at.y
             note.visible = true
         }
     }
 
     Rectangle {
         id: note
+        objectName: "helpNote"
         visible: false
         z: 1000
         width: label.implicitWidth + 14

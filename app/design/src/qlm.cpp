@@ -1,6 +1,9 @@
 #include "qlm.h"
 
+#include "help_note.h"
 #include "theme.h"
+
+#include <QQuickItem>
 
 #include <QJSEngine>
 
@@ -50,5 +53,12 @@ qreal Qlm::pressedScale() const { return m_theme->reduceMotion() ? 1.0 : kPresse
 qreal Qlm::pressScale(bool pressed) const { return pressed ? pressedScale() : 1.0; }
 
 qreal Qlm::restOpacity(bool active) const { return active ? kRestOpacity : 1.0; }
+
+QPointF Qlm::helpNotePosition(QQuickItem *control, QQuickItem *layer, QSizeF note) const
+{
+    if (!control || !layer) return {};
+    const QRectF rect = control->mapRectToItem(layer, QRectF(0, 0, control->width(), control->height()));
+    return quietlume::helpNotePosition(rect, note, helpNoteBounds(control, layer));
+}
 
 }  // namespace quietlume

@@ -11,6 +11,7 @@
 
 class QQmlEngine;
 class QJSEngine;
+class QQuickItem;
 
 namespace quietlume {
 
@@ -46,6 +47,8 @@ public:
     Q_INVOKABLE qreal pressScale(bool pressed) const;
     // Rest dimming without a colour filter: the content fades instead.
     Q_INVOKABLE qreal restOpacity(bool active) const;
+    // Where the help note of `control`, shown in `layer`, goes (see help_note.h).
+    Q_INVOKABLE QPointF helpNotePosition(QQuickItem *control, QQuickItem *layer, QSizeF note) const;
 
 signals:
     void pressedScaleChanged();

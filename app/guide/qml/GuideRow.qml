@@ -27,16 +27,14 @@ Item {
     }
 
     // Term and sentence flow on as one text, the term in the serif.
-    component Named: Text {
-        required property string term
-        required property string sentence
-        wrapMode: Text.Wrap
-        textFormat: Text.StyledText
-        lineHeightMode: Text.FixedHeight
-        lineHeight: font.pixelSize * 1.3 + 2
-        color: Qlm.inkSoft
-        font: Qlm.font.ui(12, Font.Normal)
-        text: GuideCopy.namedText(term, sentence, Qlm.ink)
+    component Named: NamedParagraph {
+        objectName: "namedRow"
+        termFont: Qlm.font.serif(13, Font.Medium)
+        termColor: Qlm.ink
+        sentenceFont: Qlm.font.ui(12, Font.Normal)
+        sentenceColor: Qlm.inkSoft
+        lineAdvance: sentenceFont.pixelSize * 1.3 + 2
+        height: implicitHeight
     }
 
     Paragraph {

@@ -122,10 +122,4 @@ QVariantList GuideCopy::cards()
     };
 }
 
-QString GuideCopy::namedText(const QString &term, const QString &sentence, const QColor &ink)
-{
-    return QStringLiteral("<span style=\"font-family:serif; font-size:13px; font-weight:500; color:%1\">%2</span> %3")
-        .arg(ink.name(), term.toHtmlEscaped(), sentence.toHtmlEscaped());
-}
-
 }  // namespace quietlume

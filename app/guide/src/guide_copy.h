@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QObject>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -22,9 +21,6 @@ class GuideCopy : public QObject {
 public:
     using QObject::QObject;
     static QVariantList cards();
-    // A named row as styled text: the term in the serif at 13 px in `ink`, then
-    // one space and the sentence in the paragraph's own font.
-    Q_INVOKABLE static QString namedText(const QString &term, const QString &sentence, const QColor &ink);
 };
 
 }  // namespace quietlume

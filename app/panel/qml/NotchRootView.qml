@@ -78,6 +78,10 @@ Item {
             active: notchPanel.bar.restLocked ?? false
 
             Item {
+                // Help notes stay on the drawn surface, the only part of the window sure
+                // to show, within its sides below the flared top corners.
+                readonly property rect helpArea: Qt.rect(stage.flare, 0, Math.max(0, stage.width - 2 * stage.flare),
+                                                         stage.height)
                 width: stage.width
                 height: stage.height
                 clip: true
