@@ -34,6 +34,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QQmlEngine>
+#include <QQuickView>
 #include <QSettings>
 #include <QWindow>
 
@@ -323,21 +324,21 @@ QQmlEngine *AppDelegate::viewEngine()
     return m_engine.get();
 }
 
-void AppDelegate::showOptions()
+void AppDelegate::bringToFront(HostedWindow &window)
 {
+    // The panel stays above every window: an open panel gives way to the window
+    // the user asked for, which then comes up in front with the keyboard.
     m_presenter->setMode(NotchPresenter::Mode::Collapsed);
-    hostedWindow(m_optionsWindow, kOptionsView, QSize(460, 580)).present();
+    window.present();
 }
 
-void AppDelegate::showGuide()
-{
-    m_presenter->setMode(NotchPresenter::Mode::Collapsed);
-    hostedWindow(m_guide, kGuideView, QSize(480, 620)).present();
-}
+void AppDelegate::showOptions() { bringToFront(hostedWindow(m_optionsWindow, kOptionsView, QSize(460, 580))); }
+
+void AppDelegate::showGuide() { bringToFront(hostedWindow(m_guide, kGuideView, QSize(480, 620))); }
 
 void AppDelegate::showAcknowledgements()
 {
-    hostedWindow(m_acknowledgements, kAcknowledgementsView, QSize(620, 560)).present();
+    bringToFront(hostedWindow(m_acknowledgements, kAcknowledgementsView, QSize(620, 560)));
 }
 
 void AppDelegate::closeAcknowledgements()
@@ -394,20 +395,33 @@ void AppDelegate::quit()
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+AppWindow AppDelegate::appWindow(const QObject *window) const
+{
+    const auto is = [window](const std::unique_ptr<HostedWindow> &hosted) {
+        return hosted && hosted->view() == window;
+    };
+    if (is(m_optionsWindow)) return AppWindow::Settings;
+    if (is(m_guide)) return AppWindow::Guide;
+    if (is(m_acknowledgements)) return AppWindow::Acknowledgements;
+    return AppWindow::Other;
+}
+
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
-    // Ctrl+Q and Ctrl+, in any of the app's windows, before a focused text field.
+    // The app's window keys, in any of its windows, before a focused text field.
     if (event->type() == QEvent::KeyPress && qobject_cast<QWindow *>(watched)) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->modifiers() == Qt::ControlModifier) {
-            if (key->key() == Qt::Key_Q) {
-                quit();
+        const AppWindow window = appWindow(watched);
+        switch (windowKeyAction(key->key(), key->modifiers(), window)) {
+            case WindowKeyAction::None: break;
+            case WindowKeyAction::Quit: quit(); return true;
+            case WindowKeyAction::ShowOptions: showOptions(); return true;
+            case WindowKeyAction::CloseWindow:
+                if (window == AppWindow::Acknowledgements)
+                    closeAcknowledgements();
+                else
+                    static_cast<QWindow *>(watched)->close();
                 return true;
-            }
-            if (key->key() == Qt::Key_Comma) {
-                showOptions();
-                return true;
-            }
         }
     }
     return QObject::eventFilter(watched, event);

@@ -11,6 +11,7 @@
 #include "first_run_plan.h"
 #include "menu_items.h"
 #include "shell_clock.h"
+#include "window_keys.h"
 
 #include "quietlume/appmodel/app_model.h"
 #include "quietlume/download/weights_manifest.h"
@@ -69,6 +70,7 @@ public:
     HostedWindow *firstRunWindow() const { return m_firstRun.get(); }
     HostedWindow *optionsWindow() const { return m_optionsWindow.get(); }
     HostedWindow *guideWindow() const { return m_guide.get(); }
+    HostedWindow *acknowledgementsWindow() const { return m_acknowledgements.get(); }
     const FirstRunPlan &firstRunPlan() const { return m_firstRunPlan; }
 
     // The menu's "Start pomodoro" and the first run's way into the app.
@@ -104,9 +106,11 @@ private:
     void noteParkedStartTaken();
     std::optional<QString> randomWhisperLine() const;
     HostedWindow &hostedWindow(std::unique_ptr<HostedWindow> &slot, const QString &resource, QSize size);
+    void bringToFront(HostedWindow &window);
     QVariantMap viewProperties() const;
     QQmlEngine *viewEngine();
     bool eventFilter(QObject *watched, QEvent *event) override;
+    AppWindow appWindow(const QObject *window) const;
 
     Options m_setup;
     std::shared_ptr<QSettings> m_settings;

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quietlume {
 namespace {
 
@@ -241,6 +243,50 @@ TEST(AppDelegateWindows, CtrlCommaOpensTheSameSettingsWindowAndClosingHidesIt)
     f.delegate->showOptions();
     EXPECT_EQ(f.delegate->optionsWindow(), options);
     EXPECT_TRUE(options->isVisible());
+}
+
+// Every window the user opens comes up in front: the open panel, which stays
+// above all windows, gives way. Ctrl+W closes each; Esc closes the
+// acknowledgements as their "Done" does; the keys reach the filter first.
+TEST(AppDelegateWindows, OpenedWindowsPutThePanelAwayAndCloseOnTheirKeys)
+{
+    Fixture f;
+    const auto press = [](QWindow *window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QCoreApplication::sendEvent(window, &event);
+    };
+    struct Row {
+        const char *name;
+        std::function<void()> open;
+        std::function<HostedWindow *()> window;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    AppDelegate &d = *f.delegate;
+    const Row rows[] = {
+        {"settingsCtrlW", [&] { d.showOptions(); }, [&] { return d.optionsWindow(); }, Qt::Key_W, Qt::ControlModifier},
+        {"guideCtrlW", [&] { d.showGuide(); }, [&] { return d.guideWindow(); }, Qt::Key_W, Qt::ControlModifier},
+        {"acknowledgementsCtrlW", [&] { d.showAcknowledgements(); }, [&] { return d.acknowledgementsWindow(); },
+         Qt::Key_W, Qt::ControlModifier},
+        {"acknowledgementsEsc", [&] { d.showAcknowledgements(); }, [&] { return d.acknowledgementsWindow(); },
+         Qt::Key_Escape, Qt::NoModifier},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        f.presenter().expand();
+        row.open();
+        HostedWindow *window = row.window();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(f.presenter().isCollapsed()) << "the panel gives way";
+        press(window->view(), Qt::Key_Escape, Qt::ShiftModifier);
+        EXPECT_TRUE(window->isVisible()) << "other keys leave it open";
+        press(window->view(), row.key, row.modifiers);
+        EXPECT_FALSE(window->isVisible());
+    }
+    d.showOptions();
+    press(d.optionsWindow()->view(), Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_TRUE(d.optionsWindow()->isVisible()) << "Esc belongs to the settings' own fields";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "menu_items.h"
 #include "single_instance.h"
 #include "test_application.h"
+#include "window_keys.h"
 
 #include "quietlume/download/weights_install.h"
 
@@ -46,6 +47,37 @@ WeightsManifest demoManifest()
     m.installRootName = QStringLiteral("demo-weights");
     m.tiers[QStringLiteral("base")] = TierManifest{4, {WeightFile{QStringLiteral("resources/a.bin"), 4, {}}}};
     return m;
+}
+
+TEST(WindowKeys, CtrlWClosesTheAppsOwnWindowsAndEscTheAcknowledgements)
+{
+    using enum WindowKeyAction;
+    constexpr auto ctrl = Qt::ControlModifier;
+    struct Row {
+        const char *name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        AppWindow window;
+        WindowKeyAction expected;
+    };
+    const Row rows[] = {
+        {"ctrlWInTheSettings", Qt::Key_W, ctrl, AppWindow::Settings, CloseWindow},
+        {"ctrlWInTheGuide", Qt::Key_W, ctrl, AppWindow::Guide, CloseWindow},
+        {"ctrlWInTheAcknowledgements", Qt::Key_W, ctrl, AppWindow::Acknowledgements, CloseWindow},
+        {"ctrlWOnAKeypadLayout", Qt::Key_W, ctrl | Qt::KeypadModifier, AppWindow::Guide, CloseWindow},
+        {"ctrlWElsewhere", Qt::Key_W, ctrl, AppWindow::Other, None},
+        {"ctrlShiftW", Qt::Key_W, ctrl | Qt::ShiftModifier, AppWindow::Settings, None},
+        {"plainW", Qt::Key_W, Qt::NoModifier, AppWindow::Settings, None},
+        {"escInTheAcknowledgements", Qt::Key_Escape, Qt::NoModifier, AppWindow::Acknowledgements, CloseWindow},
+        {"escInTheSettings", Qt::Key_Escape, Qt::NoModifier, AppWindow::Settings, None},
+        {"shiftEscInTheAcknowledgements", Qt::Key_Escape, Qt::ShiftModifier, AppWindow::Acknowledgements, None},
+        {"ctrlQAnywhere", Qt::Key_Q, ctrl, AppWindow::Other, Quit},
+        {"ctrlCommaInTheGuide", Qt::Key_Comma, ctrl, AppWindow::Guide, ShowOptions},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(windowKeyAction(row.key, row.modifiers, row.window), row.expected);
+    }
 }
 
 TEST(FirstRunPlanning, WindowOnlyWhenThePlannedTiersWeightsAreMissing)
