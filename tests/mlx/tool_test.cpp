@@ -99,8 +99,9 @@ TEST(QlmMlxfnTool, BenchRunsFramesWithTheStateFedBackAndPrintsTheTimes)
     const Result r = run_tool("bench " + kData + "mlx-0.32/toy_music.mlxfn --state " + kData +
                               "mlx-0.32/toy_music_state.safetensors --frames 3 --threads 3 --load 2");
     ASSERT_EQ(r.status, 0) << r.output;
-    for (const char* line : {"frames: 3\n", "threads: 3 (", "load: 2 busy threads\n", "first call: ", "median: ",
-                             "p95: ", "p99: ", "over 40 ms: ", "small tier (p95 below 16.84 ms): "})
+    for (const char* line :
+         {"frames: 3\n", "threads: 3 (", "load: 2 busy threads\n", "first call: ", "median: ", "p95: ", "p99: ",
+          "over 40 ms: ", "small tier (p95 below 16.84 ms): ", "this core: FMA ", "frame work: ", " M multiply-adds, "})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "condition_tokens.h"
+#include "frame_work.h"
+#include "machine_rates.h"
 #include "midi_note_tracker.h"
 #include "mlx_engine_impl.h"
 #include "model_graph.h"
@@ -77,6 +79,43 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size(), rank) - 1];
 }
 
+// The trace a call with `args` runs: the first whose inputs match them.
+const Trace& called_trace(const MlxfnFile& file, const std::vector<array>& args)
+{
+    for (const Trace& t : file.traces) {
+        if (t.input_sigs.size() != args.size()) continue;
+        bool match = true;
+        for (size_t i = 0; i < args.size() && match; ++i) {
+            const InputSignature& s = t.input_sigs[i];
+            match = s.dtype == args[i].dtype() && s.shape.size() == args[i].shape().size() &&
+                    (file.shapeless || s.shape == args[i].shape());
+        }
+        if (match) return t;
+    }
+    throw std::runtime_error("no trace of the graph takes the frame inputs and the state");
+}
+
+// This core's rates, the frame's work, and the fastest the frame could run
+// on one core with each set of vector instructions, beside the median.
+void print_limit(const FrameWork& work, double median_ms, std::ostream& out)
+{
+    const MachineRates rates = measure_machine_rates();
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "this core: FMA %.1f G multiply-adds/s with AVX2, %.1f G/s with AVX-512; memory read %.1f GB/s\n"
+                  "frame work: %.1f M multiply-adds, %.1f MB read\n",
+                  rates.fma_avx2 / 1e9, rates.fma_avx512 / 1e9, rates.memory_read / 1e9, work.multiply_adds / 1e6,
+                  work.bytes_read / 1e6);
+    out << line;
+    for (const auto& [name, rate] : {std::pair{"AVX2", rates.fma_avx2}, std::pair{"AVX-512", rates.fma_avx512}}) {
+        if (rate <= 0) continue;  // not on this CPU
+        const double limit = frame_limit_ms(work, rate, rates.memory_read);
+        std::snprintf(line, sizeof line, "limit on one core with %s: %.3f ms (median %.1fx it)\n", name, limit,
+                      median_ms / limit);
+        out << line;
+    }
+}
+
 double ms_since(std::chrono::steady_clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
@@ -122,7 +161,7 @@ void run_bench(const BenchOptions& options, std::ostream& out)
             times.push_back(ms_since(t));
         }
     }
-    const double p95 = percentile(times, 0.95);
+    const double median = percentile(times, 0.5), p95 = percentile(times, 0.95);
     const auto late = std::count_if(times.begin(), times.end(), [](double ms) { return ms > kFrameMs; });
     char line[320];
     std::snprintf(line, sizeof line,
@@ -130,11 +169,14 @@ void run_bench(const BenchOptions& options, std::ostream& out)
                   "median: %.3f ms\n"
                   "p95: %.3f ms\np99: %.3f ms\nover %.0f ms: %ld frames\n",
                   options.frames, ThreadPool::shared().size(), ThreadPool::shared().active(), options.load, first,
-                  percentile(times, 0.5), p95, percentile(times, 0.99), kFrameMs, long(late));
+                  median, p95, percentile(times, 0.99), kFrameMs, long(late));
     out << line;
     std::snprintf(line, sizeof line, "small tier (p95 below %.2f ms): %s\n", kSmallTierP95Ms,
                   p95 < kSmallTierP95Ms ? "yes" : "no");
     out << line;
+    std::vector<array> frame_args = fixed;
+    frame_args.insert(frame_args.end(), state.begin(), state.end());
+    print_limit(count_frame_work(fn.program_file(), called_trace(fn.program_file(), frame_args)), median, out);
 }
 
 int bench_command(int argc, char** argv, const char* usage)

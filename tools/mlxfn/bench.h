@@ -19,7 +19,9 @@ inline constexpr int kMaxLoadThreads = 64;
 // state; outputs the audio, then the new state) once per frame with the inputs
 // a frame with default parameters gets, feeding the state back, and prints the
 // first-call time, the median, 95th and 99th percentiles, and the frames slower
-// than the 40 ms a frame of audio lasts.
+// than the 40 ms a frame of audio lasts; then this core's measured rates, the
+// frame's multiply-adds and bytes read, and the fastest the frame could run on
+// one core, beside the median.
 void run_bench(const BenchOptions& options, std::ostream& out);
 
 // "bench FILE --state STATE.safetensors [--frames N] [--threads N] [--load N]";
