@@ -4,7 +4,8 @@
 // products of a benchmark-model frame on their own, on 1 thread and the pool.
 //   bench_qmm [calls] [--decoder-only]
 // Prints the median and the fastest call in microseconds: on a busy machine
-// the fastest is the steadier figure.
+// the fastest is the steadier figure. G/s: multiply-adds per second of the
+// fastest call on 1 thread.
 #include <cblas.h>
 
 #include <algorithm>
@@ -167,23 +168,29 @@ void frame_products_pass(int passes, unsigned pool)
     }
     std::vector<float> x(3 * 2048, 0.5f), out(3 * 3 * 2048);
     float* const outs[] = {out.data(), out.data() + 3 * 2048, out.data() + 6 * 2048};
-    auto pass = [&] {
+    double macs = 0;
+    for (const Product& f : frame)
+        for (const AffineWeights& w : f.siblings) macs += double(f.rows * w.rows * w.cols);
+    auto pass = [&](AffineKernels kernels) {
         for (const Product& f : frame)
-            affine_qmm_transposed_many(AffineKernels::best, x.data(), f.rows, f.siblings.data(), outs,
-                                       int64_t(f.siblings.size()));
+            affine_qmm_transposed_many(kernels, x.data(), f.rows, f.siblings.data(), outs, int64_t(f.siblings.size()));
     };
-    std::vector<double> one, many;
-    for (int p = 0; p < 2 * passes; ++p) {
-        ThreadPool::set_shared_size(p % 2 == 0 ? 1 : pool);
-        (p % 2 == 0 ? one : many).push_back(time_calls(3, pass).median_us / 1000);
+    // 1 thread with the AVX2 loops, 1 thread and the pool with the best ones.
+    std::vector<double> avx2, one, many;
+    for (int p = 0; p < 3 * passes; ++p) {
+        ThreadPool::set_shared_size(p % 3 == 2 ? pool : 1);
+        const AffineKernels kernels = p % 3 == 0 ? AffineKernels::avx2 : AffineKernels::best;
+        (p % 3 == 0 ? avx2 : p % 3 == 1 ? one : many).push_back(time_calls(3, [&] { pass(kernels); }).median_us / 1000);
     }
-    std::sort(one.begin(), one.end());
-    std::sort(many.begin(), many.end());
-    const double one_ms = one[one.size() / 2], many_ms = many[many.size() / 2];
+    for (auto* v : {&avx2, &one, &many}) std::sort(v->begin(), v->end());
+    const double avx2_ms = avx2[avx2.size() / 2], one_ms = one[one.size() / 2], many_ms = many[many.size() / 2];
     std::printf(
-        "products of a benchmark-model frame (%zu loops), ms median / best: 1 thread %.2f / %.2f, "
-        "%u threads %.2f / %.2f: %.1fx / %.1fx\n",
-        frame.size(), one_ms, one.front(), pool, many_ms, many.front(), one_ms / many_ms, one.front() / many.front());
+        "products of a benchmark-model frame (%zu loops, %.1f M multiply-adds), ms median / best: 1 thread %.2f / %.2f "
+        "(%.1f / %.1f G multiply-adds/s), %u threads %.2f / %.2f: %.1fx / %.1fx\n",
+        frame.size(), macs / 1e6, one_ms, one.front(), macs / one_ms / 1e6, macs / one.front() / 1e6, pool, many_ms,
+        many.front(), one_ms / many_ms, one.front() / many.front());
+    std::printf("  the same on 1 thread with the AVX2 loops: %.2f / %.2f ms (%.1f / %.1f G multiply-adds/s)\n", avx2_ms,
+                avx2.front(), macs / avx2_ms / 1e6, macs / avx2.front() / 1e6);
 }
 
 int main(int argc, char** argv)
@@ -192,12 +199,16 @@ int main(int argc, char** argv)
     openblas_set_num_threads(1);
     const unsigned pool = ThreadPool::shared().size();
     std::printf("vector loops: %s; pool of %u threads; %d calls each; microseconds median / best\n",
-                affine_vector_kernels_available() ? "AVX2+FMA" : "none", pool, calls);
+                affine_avx512_kernels_available()   ? "AVX-512 (4-bit [N,K]), AVX2+FMA"
+                : affine_vector_kernels_available() ? "AVX2+FMA"
+                                                    : "none",
+                pool, calls);
     frame_products_pass(std::max(1, calls / 10), pool);
     decoder_pass(calls, pool);
     if (argc > 2 && std::string(argv[2]) == "--decoder-only") return 0;
-    std::printf("%-6s %-11s %4s %5s | %-17s %-17s %-17s | %-17s %-17s\n", "layout", "N x K", "bits", "rows",
-                "packed 1 thread", "packed pool", "portable 1 thread", "dequant+BLAS 1 th", "dequant+BLAS pool");
+    std::printf("%-6s %-11s %4s %5s | %-17s %6s %-17s %-17s %-17s | %-17s %-17s\n", "layout", "N x K", "bits", "rows",
+                "packed 1 thread", "G/s", "AVX2 1 thread", "packed pool", "portable 1 thread", "dequant+BLAS 1 th",
+                "dequant+BLAS pool");
     struct Shape {
         bool transposed;
         int64_t N, K;
@@ -223,6 +234,7 @@ int main(int argc, char** argv)
             const int n = rows > 8 ? std::max(1, calls / 4) : calls;
             ThreadPool::set_shared_size(1);
             const Timing one = time_calls(n, [&] { packed_product(AffineKernels::best); });
+            const Timing avx2 = time_calls(n, [&] { packed_product(AffineKernels::avx2); });
             const Timing portable = time_calls(std::max(1, n / 4), [&] { packed_product(AffineKernels::portable); });
             Timing blas_one{0, 0}, blas_pool{0, 0};
             if (s.transposed) blas_one = time_calls(n, [&] { dequantize_then_blas(x, w, wf, out, rows); });
@@ -230,11 +242,12 @@ int main(int argc, char** argv)
             const Timing many = time_calls(n, [&] { packed_product(AffineKernels::best); });
             if (s.transposed) blas_pool = time_calls(n, [&] { dequantize_then_blas(x, w, wf, out, rows); });
             std::printf(
-                "%-6s %5lldx%-5lld %4d %5lld | %7.1f / %7.1f %7.1f / %7.1f %7.1f / %7.1f | %7.1f / %7.1f %7.1f / "
-                "%7.1f\n",
+                "%-6s %5lldx%-5lld %4d %5lld | %7.1f / %7.1f %6.1f %7.1f / %7.1f %7.1f / %7.1f %7.1f / %7.1f | %7.1f / "
+                "%7.1f %7.1f / %7.1f\n",
                 s.transposed ? "[N,K]" : "[K,N]", (long long)s.N, (long long)s.K, s.bits, (long long)rows,
-                one.median_us, one.best_us, many.median_us, many.best_us, portable.median_us, portable.best_us,
-                blas_one.median_us, blas_one.best_us, blas_pool.median_us, blas_pool.best_us);
+                one.median_us, one.best_us, double(rows * s.N * s.K) / one.best_us / 1e3, avx2.median_us, avx2.best_us,
+                many.median_us, many.best_us, portable.median_us, portable.best_us, blas_one.median_us,
+                blas_one.best_us, blas_pool.median_us, blas_pool.best_us);
         }
     }
     return 0;

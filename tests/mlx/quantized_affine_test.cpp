@@ -49,6 +49,15 @@ struct Weights {
 
 std::vector<float> random_input(int64_t n, uint32_t seed) { return testing::float_noise(size_t(n), seed); }
 
+// Every set of loops: where the CPU lacks AVX-512, `best` is the AVX2 set
+// again, and without AVX2 both are the portable loops.
+constexpr AffineKernels kAllKernels[] = {AffineKernels::portable, AffineKernels::avx2, AffineKernels::best};
+
+const char* kernels_name(AffineKernels k)
+{
+    return k == AffineKernels::portable ? "portable" : k == AffineKernels::avx2 ? "AVX2" : "best";
+}
+
 struct Product {
     bool transposed;
     int64_t N, K;
@@ -119,13 +128,10 @@ TEST_P(QuantizedAffine, MatchesTheDequantizedProductForEveryRowCount)
     const Product p{c.transposed, c.N, K};
     const Weights w = c.transposed ? Weights(c.N, K, c.bits, c.group, 7) : Weights(K, c.N, c.bits, c.group, 7);
     const std::vector<float> x = random_input(33 * K, 11);
-    for (int64_t rows : {1, 3, 8, 9, 33}) {
-        expect_matches_reference(run(AffineKernels::portable, p, w, x, rows), p, w, x, rows,
-                                 name(c) + ", portable, rows " + std::to_string(rows));
-        if (affine_vector_kernels_available())
-            expect_matches_reference(run(AffineKernels::best, p, w, x, rows), p, w, x, rows,
-                                     name(c) + ", vector, rows " + std::to_string(rows));
-    }
+    for (int64_t rows : {1, 3, 8, 9, 33})
+        for (AffineKernels kernels : kAllKernels)
+            expect_matches_reference(run(kernels, p, w, x, rows), p, w, x, rows,
+                                     name(c) + ", " + kernels_name(kernels) + ", rows " + std::to_string(rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, QuantizedAffine, ::testing::ValuesIn(all_cases()));
@@ -151,11 +157,32 @@ TEST(QuantizedAffineFourBit, EveryTileMatchesTheDequantizedProduct)
         const Weights w(s.N, s.K, 4, s.group, 17);
         const std::vector<float> x = random_input(33 * s.K, 19);
         for (int64_t rows : {1, 2, 3, 4, 5, 6, 7, 33})
-            for (AffineKernels kernels : {AffineKernels::portable, AffineKernels::best})
-                expect_matches_reference(run(kernels, p, w, x, rows), p, w, x, rows,
-                                         std::string(s.name) +
-                                             (kernels == AffineKernels::best ? ", best" : ", portable") + ", rows " +
-                                             std::to_string(rows));
+            for (AffineKernels kernels : kAllKernels)
+                expect_matches_reference(
+                    run(kernels, p, w, x, rows), p, w, x, rows,
+                    std::string(s.name) + ", " + kernels_name(kernels) + ", rows " + std::to_string(rows));
+    }
+}
+
+// The AVX-512 loops hold two columns of the AVX2 loop per register, so they
+// give its bits: in full tiles, a lone pair, an odd last column, any rows.
+TEST(QuantizedAffineFourBit, WideLoopsGiveTheAvx2Bits)
+{
+    if (!affine_avx512_kernels_available()) GTEST_SKIP() << "this CPU has no AVX-512";
+    const struct {
+        int64_t N, K;
+        int group;
+    } shapes[] = {{8, 128, 64}, {13, 192, 64}, {67, 160, 32}, {6, 16, 16}, {1030, 512, 64}, {3, 384, 128}};
+    for (const auto& s : shapes) {
+        const Product p{true, s.N, s.K};
+        const Weights w(s.N, s.K, 4, s.group, 23);
+        const std::vector<float> x = random_input(33 * s.K, 29);
+        for (int64_t rows : {1, 2, 3, 4, 5, 7, 9, 33}) {
+            const std::vector<float> avx2 = run(AffineKernels::avx2, p, w, x, rows);
+            const std::vector<float> wide = run(AffineKernels::best, p, w, x, rows);
+            EXPECT_EQ(std::memcmp(avx2.data(), wide.data(), avx2.size() * sizeof(float)), 0)
+                << s.N << " x " << s.K << ", group " << s.group << ", rows " << rows;
+        }
     }
 }
 
@@ -165,7 +192,7 @@ TEST(QuantizedAffineDequantize, GivesScaleTimesCodePlusBias)
         if (!c.transposed) continue;  // the same stored matrix either way
         const int64_t K = 256 % c.group == 0 ? 256 : 8 * c.group;
         const Weights w(c.N, K, c.bits, c.group, 13);
-        for (AffineKernels kernels : {AffineKernels::portable, AffineKernels::best}) {
+        for (AffineKernels kernels : kAllKernels) {
             std::vector<float> out(size_t(c.N * K), std::nanf(""));
             affine_dequantize_on(kernels, w.view(), out.data());
             for (int64_t r = 0; r < c.N; ++r)
@@ -189,7 +216,7 @@ TEST(QuantizedAffineThreads, SameBitsOnOneThreadAndOnEight)
                             {{true, 515, 512}, 3, 9},
                             {{false, 1024, 512}, 4, 1},
                             {{false, 640, 512}, 6, 5}};
-    for (AffineKernels kernels : {AffineKernels::portable, AffineKernels::best}) {
+    for (AffineKernels kernels : kAllKernels) {
         for (const Split& s : splits) {
             const Weights w =
                 s.p.transposed ? Weights(s.p.N, s.p.K, s.bits, 64, 3) : Weights(s.p.K, s.p.N, s.bits, 64, 3);
@@ -220,7 +247,7 @@ TEST(QuantizedAffineSiblings, OneLoopGivesEachProductsOwnBits)
                  {"uneven widths", {13, 1030, 7, 64}, 4, 2},
                  {"three bits", {515, 200}, 3, 3}};
     const int64_t K = 256;
-    for (AffineKernels kernels : {AffineKernels::portable, AffineKernels::best}) {
+    for (AffineKernels kernels : kAllKernels) {
         for (const auto& c : cases) {
             std::vector<Weights> weights;
             for (size_t j = 0; j < c.columns.size(); ++j)
@@ -266,7 +293,7 @@ TEST(QuantizedAffineBounds, NoReadPastTheLastPackedByte)
             AffineWeights view = w.view();
             view.packed = at_end;
             const std::vector<float> x = random_input(p.K, 1);
-            for (AffineKernels kernels : {AffineKernels::portable, AffineKernels::best}) {
+            for (AffineKernels kernels : kAllKernels) {
                 std::vector<float> out(size_t(p.N));
                 (transposed ? &affine_qmm_transposed_on : &affine_qmm_plain_on)(kernels, x.data(), view, out.data(), 1);
                 expect_matches_reference(out, p, w, x, 1, std::to_string(bits) + " bits");

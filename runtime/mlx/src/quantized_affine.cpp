@@ -29,7 +29,7 @@ constexpr int64_t kPlainColumnBlock = 64;
 
 bool use_vector_loops(AffineKernels kernels, const AffineWeights& w)
 {
-    return kernels == AffineKernels::best && w.group % 8 == 0 && cpu_has_avx2_fma();
+    return kernels != AffineKernels::portable && w.group % 8 == 0 && cpu_has_avx2_fma();
 }
 
 // The plain layout's products, split by blocks of output columns.
@@ -85,6 +85,8 @@ void affine_quantize_group_impl(const float* w, int group, int bits, uint32_t* p
 
 bool affine_vector_kernels_available() { return cpu_has_avx2_fma(); }
 
+bool affine_avx512_kernels_available() { return cpu_has_avx512(); }
+
 void affine_dequantize(const AffineWeights& w, float* out) { affine_dequantize_on(AffineKernels::best, w, out); }
 
 void affine_dequantize_on(AffineKernels kernels, const AffineWeights& w, float* out)
@@ -124,7 +126,8 @@ void affine_qmm_transposed_many(AffineKernels kernels, const float* x, int64_t x
                     nibble_order[size_t(i + j)] = x[i + 2 * j];
                     nibble_order[size_t(i + 8 + j)] = x[i + 2 * j + 1];
                 }
-            columns = &qmm_transposed_nibbles_avx2;
+            columns = kernels == AffineKernels::best && cpu_has_avx512() ? &qmm_transposed_nibbles_avx512
+                                                                         : &qmm_transposed_nibbles_avx2;
             x_nibble_order = nibble_order.data();
         }
     }

@@ -21,11 +21,14 @@ struct AffineWeights {
 // packed loops on one thread somewhere between 32 and 64 rows.
 constexpr int64_t kDirectRows = 32;
 
-// Which inner loops the products use: the fastest this machine runs, or the
-// portable ones (selectable so the two can be checked against each other).
-enum class AffineKernels { best, portable };
-// True when `best` means the AVX2 + FMA loops.
+// Which inner loops the products use: the fastest this machine runs, the AVX2
+// ones even where wider ones exist, or the portable ones (selectable so that
+// each can be checked against the others).
+enum class AffineKernels { best, avx2, portable };
+// True when the AVX2 + FMA loops run here (`best` and `avx2` use them).
 bool affine_vector_kernels_available();
+// True when `best` means the AVX-512 loops for 4-bit weights stored [N, K].
+bool affine_avx512_kernels_available();
 
 // The float rows x cols matrix the weights stand for.
 void affine_dequantize(const AffineWeights& w, float* out);

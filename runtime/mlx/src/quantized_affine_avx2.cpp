@@ -151,7 +151,7 @@ QL_AVX2_TILE void transposed_block(const QmmArgs& a, const Unpacker<B>& unpack, 
     for (int r = 0; r < R; ++r) QL_UNROLL
     for (int c = 0; c < C; ++c)
         a.out[(m0 + r) * N + n0 + c] = hsum(_mm256_load_ps(total[r][c])) +
-                                       group_bias_dot(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
+                                       group_bias_dot_fma(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
 }
 
 // R input rows over a tile of up to 4 weight rows, C at a time. A full tile
@@ -254,7 +254,7 @@ QL_AVX2_TILE void nibble_block(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
         for (int r = 0; r < R; ++r) QL_UNROLL
         for (int c = 0; c < C; ++c)
             a.out[(m0 + r) * N + n0 + c] =
-                hsum(total[r][c]) + group_bias_dot(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
+                hsum(total[r][c]) + group_bias_dot_fma(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
     }
 }
 

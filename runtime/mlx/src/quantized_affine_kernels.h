@@ -10,6 +10,10 @@
 
 #include "quantized_affine.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace qlmlx::detail {
 
 struct QmmArgs {
@@ -41,6 +45,11 @@ void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1);
 void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1);
 // 4 bits in groups that are a multiple of 16, reading x_nibble_order.
 void qmm_transposed_nibbles_avx2(const QmmArgs& a, int64_t n0, int64_t n1);
+
+// The same 4-bit loop with AVX-512, giving the AVX2 loop's bits. Call it only
+// when cpu_has_avx512().
+bool cpu_has_avx512();
+void qmm_transposed_nibbles_avx512(const QmmArgs& a, int64_t n0, int64_t n1);
 
 // Rows [r0, r1) of the float matrix the weights stand for, written to
 // out + r0 * w.cols.
@@ -76,12 +85,25 @@ auto by_bits(int bits, Pick pick)
     }
 }
 
-// The same sum for both instruction sets' transposed loops, in one order.
+// The biases' share of an output of the transposed loops, in one order.
 inline float group_bias_dot(const float* biases, const float* x_group_sums, int64_t groups)
 {
     float s = 0;
     for (int64_t g = 0; g < groups; ++g) s += biases[g] * x_group_sums[g];
     return s;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sum for the vector loops, one fused multiply-add a term: left to
+// the compiler, each inlined copy of the sum above may fuse or not, and loops
+// that must give the same bits would not.
+__attribute__((target("fma"), always_inline)) inline float group_bias_dot_fma(const float* biases,
+                                                                              const float* x_group_sums, int64_t groups)
+{
+    __m128 s = _mm_setzero_ps();
+    for (int64_t g = 0; g < groups; ++g) s = _mm_fmadd_ss(_mm_load_ss(biases + g), _mm_load_ss(x_group_sums + g), s);
+    return _mm_cvtss_f32(s);
+}
+#endif
 
 }  // namespace qlmlx::detail
