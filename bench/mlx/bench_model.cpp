@@ -8,8 +8,7 @@ namespace qlmlx::benchmodel {
 namespace {
 
 constexpr int32_t kLevels = 12, kCodes = 1024, kConditionLength = 141;
-constexpr int32_t kWidth = 512, kHeads = 8, kHeadDim = 64, kMlp = 2048, kLayers = 8, kCache = 250;
-constexpr int32_t kDepthWidth = 256, kDepthHeads = 4, kDepthMlp = 768, kDepthLayers = 2;
+constexpr int32_t kHeadDim = 64, kCache = 250;
 constexpr int32_t kGuidanceRows = 3;  // condition, without style, without notes
 // Condition tokens: 6 masked, 7 off, 7 + c style code c, a few note states.
 constexpr int32_t kConditionVocabulary = 1040;
@@ -22,7 +21,7 @@ constexpr int32_t kFrameSamples = 1920;
 // of the calls, which both forms share.
 class Builder {
 public:
-    explicit Builder(Form form) : g_(builder_, form) {}
+    Builder(Form form, const Size& size) : g_(builder_, form), size_(size) {}
 
     Model build();
 
@@ -116,6 +115,7 @@ private:
 
     testing::GraphBuilder builder_;
     Ops g_;
+    Size size_;
     std::mt19937 rng_{1234};
     size_t parameters_ = 0;
     // Sampling inputs, broadcast once for all levels.
@@ -126,9 +126,9 @@ T Builder::temporal_layer(const TemporalLayer& w, const T& x, KeysValues& cache,
                           const T& mask)
 {
     const T h = g_.rms_norm(x, w.attn.norm);
-    const T q = g_.rope(heads(g_.qmm(h, w.attn.q), kHeads), counter);
-    const T k = g_.rope(heads(g_.qmm(h, w.attn.k), kHeads), counter);
-    const T v = heads(g_.qmm(h, w.attn.v), kHeads);
+    const T q = g_.rope(heads(g_.qmm(h, w.attn.q), size_.heads), counter);
+    const T k = g_.rope(heads(g_.qmm(h, w.attn.k), size_.heads), counter);
+    const T v = heads(g_.qmm(h, w.attn.v), size_.heads);
     cache.k = g_.node("DynamicSliceUpdate", {cache.k, k, slot}, Ops::State().ints({2}), cache.k.shape, float32);
     cache.v = g_.node("DynamicSliceUpdate", {cache.v, v, slot}, Ops::State().ints({2}), cache.v.shape, float32);
     const T a = g_.add(x, g_.qmm(merge_heads(g_.attention(q, cache.k, cache.v, &mask)), w.attn.out));
@@ -138,9 +138,9 @@ T Builder::temporal_layer(const TemporalLayer& w, const T& x, KeysValues& cache,
 T Builder::depth_layer(const DepthLayer& w, const T& x, KeysValues& seen, const T& position)
 {
     const T h = g_.rms_norm(x, w.attn.norm);
-    const T q = g_.rope(heads(g_.qmm(h, w.attn.q), kDepthHeads), position);
-    const T k = g_.rope(heads(g_.qmm(h, w.attn.k), kDepthHeads), position);
-    const T v = heads(g_.qmm(h, w.attn.v), kDepthHeads);
+    const T q = g_.rope(heads(g_.qmm(h, w.attn.q), size_.depth_heads), position);
+    const T k = g_.rope(heads(g_.qmm(h, w.attn.k), size_.depth_heads), position);
+    const T v = heads(g_.qmm(h, w.attn.v), size_.depth_heads);
     seen.k = seen.k.id ? g_.concatenate({seen.k, k}, 2) : k;
     seen.v = seen.v.id ? g_.concatenate({seen.v, v}, 2) : v;
     const T a = g_.add(x, g_.qmm(merge_heads(g_.attention(q, seen.k, seen.v)), w.attn.out));
@@ -227,8 +227,8 @@ Model Builder::build()
     const T previous = g_.input({1, 1, kLevels}, int32);
     const T counter = g_.input({1}, int32);
     std::vector<KeysValues> caches;
-    for (int32_t l = 0; l < kLayers; ++l) {
-        const Shape s{1, kHeads, kCache, kHeadDim};
+    for (int32_t l = 0; l < size_.layers; ++l) {
+        const Shape s{1, size_.heads, kCache, kHeadDim};
         m.state["state_" + std::to_string(3 + 2 * l)] = filled<float>(s, 0.f);
         m.state["state_" + std::to_string(4 + 2 * l)] = filled<float>(s, 0.f);
         const T k = g_.input(s, float32);
@@ -244,38 +244,38 @@ Model Builder::build()
 
     // The three guidance conditions, embedded once for both decoders.
     const T conditions = g_.concatenate({condition, no_style, no_notes}, 0);
-    const T conditioning = embed_sum(qweight(kConditionVocabulary, kWidth, 0.5f), conditions);  // [3, 1, 512]
+    const T conditioning = embed_sum(qweight(kConditionVocabulary, size_.width, 0.5f), conditions);  // [3, 1, width]
 
     // Temporal decoder, one position per frame.
-    T x = g_.add(embed_sum(qweight(kCodeTokens, kWidth, 0.5f), previous),
-                 g_.slice(conditioning, {0, 0, 0}, {1, 1, kWidth}));
+    T x = g_.add(embed_sum(qweight(kCodeTokens, size_.width, 0.5f), previous),
+                 g_.slice(conditioning, {0, 0, 0}, {1, 1, size_.width}));
     const T slot = g_.binary("Remainder", counter, g_.scalar(kCache, int32));
     const T written = g_.binary("Minimum", g_.add(counter, g_.scalar(1, int32)), g_.scalar(kCache, int32));
     const T positions = g_.node("Arange", {}, Ops::State().f64(0).f64(kCache).f64(1), Shape{kCache}, int32);
     const T mask = g_.reshape(g_.compare("Less", positions, written), {1, 1, 1, kCache});
-    for (int32_t l = 0; l < kLayers; ++l) {
+    for (int32_t l = 0; l < size_.layers; ++l) {
         TemporalLayer w;
-        w.attn = attention_weights(kWidth);
-        w.norm = norm_weight(kWidth);
-        w.up = qweight(kMlp, kWidth);
-        w.down = qweight(kWidth, kMlp);
+        w.attn = attention_weights(size_.width);
+        w.norm = norm_weight(size_.width);
+        w.up = qweight(size_.mlp, size_.width);
+        w.down = qweight(size_.width, size_.mlp);
         x = temporal_layer(w, x, caches[size_t(l)], counter, slot, mask);
     }
-    const T context = g_.rms_norm(x, norm_weight(kWidth));
+    const T context = g_.rms_norm(x, norm_weight(size_.width));
 
     // Depth decoder: one code per level, each level seeing the earlier ones.
-    std::vector<DepthLayer> depth(kDepthLayers);
+    std::vector<DepthLayer> depth(size_.depth_layers);
     for (DepthLayer& w : depth) {
-        w.attn = attention_weights(kDepthWidth);
-        w.norm = norm_weight(kDepthWidth);
-        w.gate = qweight(kDepthMlp, kDepthWidth);
-        w.up = qweight(kDepthMlp, kDepthWidth);
-        w.down = qweight(kDepthWidth, kDepthMlp);
+        w.attn = attention_weights(size_.depth_width);
+        w.norm = norm_weight(size_.depth_width);
+        w.gate = qweight(size_.depth_mlp, size_.depth_width);
+        w.up = qweight(size_.depth_mlp, size_.depth_width);
+        w.down = qweight(size_.depth_width, size_.depth_mlp);
     }
-    const T depth_norm = norm_weight(kDepthWidth);
-    const QWeight depth_table = qweight(kLevels * kCodes, kDepthWidth, 0.5f);
-    const T guidance = g_.qmm(conditioning, qweight(kDepthWidth, kWidth));  // [3, 1, 256]
-    const T start = g_.qmm(context, qweight(kDepthWidth, kWidth));          // [1, 1, 256]
+    const T depth_norm = norm_weight(size_.depth_width);
+    const QWeight depth_table = qweight(kLevels * kCodes, size_.depth_width, 0.5f);
+    const T guidance = g_.qmm(conditioning, qweight(size_.depth_width, size_.width));  // [3, 1, depth width]
+    const T start = g_.qmm(context, qweight(size_.depth_width, size_.width));          // [1, 1, depth width]
     style_weight_ = g_.broadcast(g_.reshape(cfg_style, {1, 1}), {1, kCodes});
     notes_weight_ = g_.broadcast(g_.reshape(cfg_notes, {1, 1}), {1, kCodes});
     drums_weight_ = g_.mul(g_.broadcast(g_.reshape(cfg_drums, {1, 1}), {1, kCodes}), g_.f32(0.05f));
@@ -286,16 +286,16 @@ Model Builder::build()
     std::vector<T> codes;
     T level_input = start;
     for (int32_t j = 0; j < kLevels; ++j) {
-        T step = g_.add(g_.broadcast(level_input, {kGuidanceRows, 1, kDepthWidth}), guidance);
+        T step = g_.add(g_.broadcast(level_input, {kGuidanceRows, 1, size_.depth_width}), guidance);
         const T position = g_.scalar(j, int32);
         for (size_t l = 0; l < depth.size(); ++l) step = depth_layer(depth[l], step, seen[l], position);
-        const QWeight head = qweight(kCodes, kDepthWidth, 4.f);
+        const QWeight head = qweight(kCodes, size_.depth_width, 4.f);
         const T logits = g_.reshape(g_.qmm(g_.rms_norm(step, depth_norm), head), {kGuidanceRows, kCodes});
         const T code = sample(logits, keys[size_t(j) + 1]);  // [1, 1]
         codes.push_back(code);
         if (j + 1 < kLevels) {
             const T token = g_.add(code, g_.scalar(kCodes * j, int32));
-            level_input = g_.add(g_.take_dequantized(depth_table, token), start);  // [1, 1, 256]
+            level_input = g_.add(g_.take_dequantized(depth_table, token), start);  // [1, 1, depth width]
         }
     }
     const T new_previous = g_.add(g_.reshape(g_.concatenate(codes, 1), {1, 1, kLevels}),
@@ -323,6 +323,6 @@ Model Builder::build()
 
 }  // namespace
 
-Model build(Form form) { return Builder(form).build(); }
+Model build(Form form, const Size& size) { return Builder(form, size).build(); }
 
 }  // namespace qlmlx::benchmodel
