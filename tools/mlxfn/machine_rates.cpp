@@ -9,7 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+
+#include <sys/mman.h>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -107,14 +108,20 @@ uint64_t read_all(const uint64_t* p, size_t words)
 
 double measure_memory_read()
 {
-    const size_t words = kReadBytes / sizeof(uint64_t);
-    // 64-byte aligned for the vector loads; every page written first, so the
-    // passes read memory rather than the kernel's zero page.
-    const std::unique_ptr<uint64_t[]> buffer(new (std::align_val_t(64)) uint64_t[words]);
-    std::memset(buffer.get(), 1, kReadBytes);
+    // Huge pages where the kernel gives them: a few hundred page faults
+    // rather than tens of thousands, which on a busy machine take longer than
+    // the reads. Every page is written first, so the passes read memory
+    // rather than the kernel's zero page.
+    constexpr size_t kHugePage = size_t(2) << 20;
+    void* mapped = mmap(nullptr, kReadBytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return 0;
+    auto* start = reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(mapped) + kHugePage - 1) & ~(kHugePage - 1));
+    madvise(start, kReadBytes, MADV_HUGEPAGE);
+    std::memset(start, 1, kReadBytes);
     volatile uint64_t sink = 0;
-    const double rate =
-        best_rate(kReadPasses, double(kReadBytes), [&] { sink = sink + read_all(buffer.get(), words); });
+    const double rate = best_rate(kReadPasses, double(kReadBytes),
+                                  [&] { sink = sink + read_all(start, kReadBytes / sizeof(uint64_t)); });
+    munmap(mapped, kReadBytes + kHugePage);
     return rate;
 }
 

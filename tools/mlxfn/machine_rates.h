@@ -9,7 +9,8 @@ struct MachineRates {
     // from registers; 0 where the CPU lacks the instructions.
     double fma_avx2 = 0;
     double fma_avx512 = 0;
-    // Bytes per second one core reads from a buffer far larger than its caches.
+    // Bytes per second one core reads from a buffer far larger than its
+    // caches; 0 when no such buffer could be mapped.
     double memory_read = 0;
 
     // The fastest of the two, or 0 without AVX2.
