@@ -178,17 +178,9 @@ template <int B>
 QL_AVX2 void transposed_columns(const QmmArgs& a, int64_t n0, int64_t n1)
 {
     const Unpacker<B> unpack(packed_end(a.w));
-    for (int64_t n = n0; n < n1; n += 4) {
-        const int64_t width = std::min<int64_t>(4, n1 - n);
-        int64_t m = 0;
-        for (; m + 4 <= a.rows; m += 4) transposed_rows<B, 4>(a, unpack, m, n, width);
-        if (a.rows - m == 3)
-            transposed_rows<B, 3>(a, unpack, m, n, width);
-        else if (a.rows - m == 2)
-            transposed_rows<B, 2>(a, unpack, m, n, width);
-        else if (a.rows - m == 1)
-            transposed_rows<B, 1>(a, unpack, m, n, width);
-    }
+    for_row_blocks(a, n0, n1, 4, [&](auto rows, int64_t m, int64_t n, int64_t width) {
+        transposed_rows<B, decltype(rows)::value>(a, unpack, m, n, width);
+    });
 }
 
 // 4-bit weights, 16 at a time: 8 packed bytes widen to one byte per lane, so a
@@ -276,17 +268,9 @@ QL_AVX2 void nibble_columns(const QmmArgs& a, int64_t n0, int64_t n1)
     // while every row block reads them; one block of rows reads them once, so
     // it takes the whole range at a time.
     const int64_t span = a.rows <= 4 ? n1 - n0 : 4;
-    for (int64_t n = n0; n < n1; n += span) {
-        const int64_t width = std::min<int64_t>(span, n1 - n);
-        int64_t m = 0;
-        for (; m + 4 <= a.rows; m += 4) nibble_rows<4>(a, m, n, width);
-        if (a.rows - m == 3)
-            nibble_rows<3>(a, m, n, width);
-        else if (a.rows - m == 2)
-            nibble_rows<2>(a, m, n, width);
-        else if (a.rows - m == 1)
-            nibble_rows<1>(a, m, n, width);
-    }
+    for_row_blocks(a, n0, n1, span, [&](auto rows, int64_t m, int64_t n, int64_t width) {
+        nibble_rows<decltype(rows)::value>(a, m, n, width);
+    });
 }
 
 // Weights stored [K, N]: R input rows x C runs of 8 output columns, each

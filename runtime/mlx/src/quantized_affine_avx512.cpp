@@ -182,17 +182,9 @@ QL_AVX512 void nibble_columns(const QmmArgs& a, int64_t n0, int64_t n1)
     // L1 while every block of rows reads them; one block of rows reads them
     // once, so it takes the whole range at a time.
     const int64_t span = a.rows <= 4 ? n1 - n0 : 8;
-    for (int64_t n = n0; n < n1; n += span) {
-        const int64_t width = std::min<int64_t>(span, n1 - n);
-        int64_t m = 0;
-        for (; m + 4 <= a.rows; m += 4) nibble_rows<4>(a, m, n, width);
-        if (a.rows - m == 3)
-            nibble_rows<3>(a, m, n, width);
-        else if (a.rows - m == 2)
-            nibble_rows<2>(a, m, n, width);
-        else if (a.rows - m == 1)
-            nibble_rows<1>(a, m, n, width);
-    }
+    for_row_blocks(a, n0, n1, span, [&](auto rows, int64_t m, int64_t n, int64_t width) {
+        nibble_rows<decltype(rows)::value>(a, m, n, width);
+    });
 }
 
 }  // namespace

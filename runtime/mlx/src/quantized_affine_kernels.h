@@ -3,6 +3,7 @@
 // call computes whole outputs for a range of output columns, every output in
 // the same order whatever the range, so splitting the columns across threads
 // never changes a bit of the result.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -82,6 +83,25 @@ auto by_bits(int bits, Pick pick)
         case 6: return pick(std::integral_constant<int, 6>{});
         case 7: return pick(std::integral_constant<int, 7>{});
         default: return pick(std::integral_constant<int, 8>{});
+    }
+}
+
+// The walk every set of transposed loops shares: column spans of `span` from
+// n0 to n1 and, within each, blocks of 4 input rows, then the 1 to 3 left;
+// rows(std::integral_constant<int, R>, m, n, width) computes one block.
+template <class Rows>
+void for_row_blocks(const QmmArgs& a, int64_t n0, int64_t n1, int64_t span, Rows rows)
+{
+    for (int64_t n = n0; n < n1; n += span) {
+        const int64_t width = std::min<int64_t>(span, n1 - n);
+        int64_t m = 0;
+        for (; m + 4 <= a.rows; m += 4) rows(std::integral_constant<int, 4>{}, m, n, width);
+        if (a.rows - m == 3)
+            rows(std::integral_constant<int, 3>{}, m, n, width);
+        else if (a.rows - m == 2)
+            rows(std::integral_constant<int, 2>{}, m, n, width);
+        else if (a.rows - m == 1)
+            rows(std::integral_constant<int, 1>{}, m, n, width);
     }
 }
 
