@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+#include <pthread.h>
+
 #include "engine_log.h"
 
 namespace magentart::core {
@@ -136,6 +138,7 @@ void RealtimeRunner::start_locked(bool keep_state)
         // The pre-roll runs on the new thread so that a start never holds the
         // caller (the UI thread in the application) for three model frames.
         thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "ql-generate");
             preroll();
             inference_loop();
         });

@@ -3,6 +3,7 @@
 #include <RtAudio.h>
 
 #include <algorithm>
+#include <pthread.h>
 #include <string_view>
 
 namespace quietlume {
@@ -55,7 +56,11 @@ int RenderPump::streamCallback(void *output, void * /*input*/, unsigned int fram
                                unsigned int /*status*/, void *pump) noexcept
 {
     auto *self = static_cast<RenderPump *>(pump);
-    t_pump = self;
+    if (t_pump != self) {
+        // Once per stream thread: named so that a profile tells the sound apart.
+        pthread_setname_np(pthread_self(), "ql-audio");
+        t_pump = self;
+    }
     return self->process(static_cast<float *>(output), frames);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include <pthread.h>
 #include <sched.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -342,6 +343,8 @@ bool ThreadPool::wait_until_active(unsigned index)
 
 void ThreadPool::worker_loop(unsigned index)
 {
+    // Named so that a profile tells the model's workers from the program's other threads.
+    pthread_setname_np(pthread_self(), "ql-pool");
     in_pool_task = true;
     uint64_t seen = 0;
     while (wait_until_active(index)) {
