@@ -1,10 +1,11 @@
 // How long one frame of each moving drawing takes on the CPU, against the
-// frame period it repaints at (20 fps for the grooves, 15 for the blooms).
+// period it repaints at while it drifts (one picture a second).
 // Prints median and p95 over many runs after a warm-up.
 
 #include "backdrops.h"
 #include "disc.h"
 #include "groove_geometry.h"
+#include "motion_rules.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -57,7 +58,7 @@ int main(int argc, char *argv[])
     grooves.setSize({800, 560});
     grooves.setEnergy(0.6);
     grooves.setAnimated(true);
-    measure("GroovePaths 800x560", quietlume::GroovePaths::kPeriodMs, [&] { paintItem(grooves, wide); });
+    measure("GroovePaths 800x560", quietlume::kBackdropStepMs, [&] { paintItem(grooves, wide); });
 
     QImage panel(560, 300, QImage::Format_ARGB32_Premultiplied);
     quietlume::Watercolour blooms;
@@ -65,7 +66,7 @@ int main(int argc, char *argv[])
     blooms.setEnergy(0.6);
     blooms.setAnimated(true);
     blooms.setDark(true);
-    measure("Watercolour 560x300", quietlume::Watercolour::kPeriodMs, [&] { paintItem(blooms, panel); });
+    measure("Watercolour 560x300", quietlume::kBackdropStepMs, [&] { paintItem(blooms, panel); });
 
     quietlume::CeilingLight ceiling;
     ceiling.setSize({560, 300});
@@ -73,7 +74,7 @@ int main(int argc, char *argv[])
     ceiling.setLit(true);
     ceiling.setAnimated(true);
     ceiling.setDark(true);
-    measure("CeilingLight 560x300 (all layers)", quietlume::GroovePaths::kPeriodMs, [&] { paintItem(ceiling, panel); });
+    measure("CeilingLight 560x300 (all layers)", quietlume::kBackdropStepMs, [&] { paintItem(ceiling, panel); });
 
     QImage record(148, 148, QImage::Format_ARGB32_Premultiplied);
     quietlume::Disc disc;

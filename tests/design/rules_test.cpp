@@ -1,6 +1,7 @@
 #include "appearance_rules.h"
 #include "help_note.h"
 #include "light_levels.h"
+#include "motion_rules.h"
 #include "qlm.h"
 #include "spin_rules.h"
 #include "spin_visibility.h"
@@ -50,6 +51,47 @@ TEST(SpinClock, KeepsItsAngleAcrossSpeedChanges)
     clock.retime(100, 10);
     EXPECT_DOUBLE_EQ(clock.angleAt(100), 72);
     EXPECT_DOUBLE_EQ(clock.angleAt(103), 102);
+}
+
+TEST(MotionGate, RunsOnlyWhenWantedWelcomeAndSeen)
+{
+    struct Row {
+        const char *name;
+        MotionSight sight;
+        bool runs;
+    };
+    const Row rows[] = {
+        {"wanted and seen", {true, false, true, true, true}, true},
+        {"not wanted (music stopped)", {false, false, true, true, true}, false},
+        {"reduce motion", {true, true, true, true, true}, false},
+        {"item or a parent hidden", {true, false, false, true, true}, false},
+        {"window hidden or minimised", {true, false, true, false, true}, false},
+        {"screen locked or displays asleep", {true, false, true, true, false}, false},
+    };
+    for (const Row &row : rows) EXPECT_EQ(motionRuns(row.sight), row.runs) << row.name;
+}
+
+TEST(MotionGate, ADiscGetsANewAngleWhenWhatTurnsVisiblyHasMovedHalfAPixel)
+{
+    struct Row {
+        double diameter, degreesPerSecond;
+        int stepMs;
+    };
+    // The bar's 15 pt record at the idle and the fastest rate; the panel's 148 pt
+    // record, every display frame at full energy; a still disc never.
+    for (const Row row : {Row{15, 360.0 / 14, 297}, Row{15, 360.0 / 7, 148}, Row{148, 360.0 / 14, 30},
+                          Row{148, 360.0 / 7, kFrameMs}, Row{15, 0, 0}, Row{0, 30, 0}})
+        EXPECT_EQ(spinStepMs(row.diameter, row.degreesPerSecond), row.stepMs)
+            << row.diameter << " pt at " << row.degreesPerSecond;
+}
+
+TEST(MotionGate, BreathGoesFromBrightToDimAndBackEvery3Point8Seconds)
+{
+    const std::pair<double, double> table[] = {{0, 1},   {0.95, 0.5}, {1.9, 0}, {2.85, 0.5},
+                                               {3.8, 1}, {4.75, 0.5}, {-1, 1}};
+    for (auto [seconds, level] : table) EXPECT_NEAR(breathLevel(seconds), level, 1e-9) << seconds;
+    // Eased: slow at the ends, fastest halfway.
+    EXPECT_LT(1 - breathLevel(0.19), breathLevel(0.95) - breathLevel(1.14));
 }
 
 TEST(LightLevels, CeilingIntensityAndGains)

@@ -11,7 +11,7 @@ constexpr double kEchoSeed = 1.7;
 const QBrush kWhite(Qt::white);
 }  // namespace
 
-GroovePaths::GroovePaths(QQuickItem *parent) : BackdropItem(kPeriodMs, parent) {}
+GroovePaths::GroovePaths(QQuickItem *parent) : BackdropItem(parent) {}
 
 void GroovePaths::paint(QPainter *painter)
 {
@@ -20,7 +20,7 @@ void GroovePaths::paint(QPainter *painter)
     strokeGrooves(*painter, grooveRings(size(), m_energy, t), kWhite);
 }
 
-Watercolour::Watercolour(QQuickItem *parent) : BackdropItem(kPeriodMs, parent) {}
+Watercolour::Watercolour(QQuickItem *parent) : BackdropItem(parent) {}
 
 void Watercolour::paint(QPainter *painter)
 {
@@ -28,7 +28,7 @@ void Watercolour::paint(QPainter *painter)
     paintWatercolour(*painter, size(), m_energy, watercolourTime(moving(), clockSeconds()), scheme());
 }
 
-CeilingLight::CeilingLight(QQuickItem *parent) : BackdropItem(GroovePaths::kPeriodMs, parent) {}
+CeilingLight::CeilingLight(QQuickItem *parent) : BackdropItem(parent) {}
 
 void CeilingLight::paint(QPainter *painter)
 {
@@ -52,7 +52,7 @@ void CeilingLight::paint(QPainter *painter)
     strokeGrooves(*painter, rings, ellipticalBrush(s, {0.72, -0.05}, 1.05, ceilingBeamStops(gains.beam, scheme())));
 }
 
-GrooveEcho::GrooveEcho(QQuickItem *parent) : BackdropItem(GroovePaths::kPeriodMs, parent)
+GrooveEcho::GrooveEcho(QQuickItem *parent) : BackdropItem(parent)
 {
     const MotionCurve settle = motionCurve(qlm::motion::settle);
     m_litAnimation.setDuration(settle.durationMs);
@@ -76,6 +76,7 @@ void GrooveEcho::setLit(bool lit)
         m_litAnimation.start();
     }
     update();
+    refreshTimer();
     emit litChanged();
 }
 

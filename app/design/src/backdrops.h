@@ -17,7 +17,6 @@ class GroovePaths : public BackdropItem {
     Q_PROPERTY(qreal energy READ energy WRITE setEnergy NOTIFY energyChanged)
     Q_PROPERTY(qreal seed READ seed WRITE setSeed NOTIFY seedChanged)
 public:
-    static constexpr int kPeriodMs = 50;  // 20 frames a second
     explicit GroovePaths(QQuickItem *parent = nullptr);
     qreal energy() const { return m_energy; }
     void setEnergy(qreal value) { assign(m_energy, value, &GroovePaths::energyChanged); }
@@ -38,7 +37,6 @@ class Watercolour : public BackdropItem {
     QML_ELEMENT
     Q_PROPERTY(qreal energy READ energy WRITE setEnergy NOTIFY energyChanged)
 public:
-    static constexpr int kPeriodMs = 67;  // 15 frames a second
     explicit Watercolour(QQuickItem *parent = nullptr);
     qreal energy() const { return m_energy; }
     void setEnergy(qreal value) { assign(m_energy, value, &Watercolour::energyChanged); }
@@ -61,9 +59,9 @@ class CeilingLight : public BackdropItem {
 public:
     explicit CeilingLight(QQuickItem *parent = nullptr);
     qreal energy() const { return m_energy; }
-    void setEnergy(qreal value) { assign(m_energy, value, &CeilingLight::energyChanged); }
+    void setEnergy(qreal value) { assignLight(m_energy, value, &CeilingLight::energyChanged); }
     bool lit() const { return m_lit; }
-    void setLit(bool value) { assign(m_lit, value, &CeilingLight::litChanged); }
+    void setLit(bool value) { assignLight(m_lit, value, &CeilingLight::litChanged); }
     void paint(QPainter *painter) override;
 signals:
     void energyChanged();
@@ -87,7 +85,7 @@ public:
     qreal strength() const { return m_strength; }
     void setStrength(qreal value) { assign(m_strength, value, &GrooveEcho::strengthChanged); }
     qreal energy() const { return m_energy; }
-    void setEnergy(qreal value) { assign(m_energy, value, &GrooveEcho::energyChanged); }
+    void setEnergy(qreal value) { assignLight(m_energy, value, &GrooveEcho::energyChanged); }
     bool lit() const { return m_lit; }
     void setLit(bool lit);
     void paint(QPainter *painter) override;
@@ -95,6 +93,10 @@ signals:
     void strengthChanged();
     void energyChanged();
     void litChanged();
+
+protected:
+    // Unlit, its grooves stand still.
+    bool picturesMove() const override { return moving() && m_lit; }
 
 private:
     qreal m_strength = 1;

@@ -1,6 +1,8 @@
 #include "design_item.h"
 
 #include "groove_geometry.h"
+#include "motion_rules.h"
+#include "sight_watch.h"
 #include "theme.h"
 
 namespace quietlume {
@@ -9,11 +11,17 @@ DesignItem::DesignItem(QQuickItem *parent) : QQuickPaintedItem(parent) { setAnti
 
 void DesignItem::setDark(bool dark) { assign(m_dark, dark, &DesignItem::darkChanged); }
 
-BackdropItem::BackdropItem(int periodMs, QQuickItem *parent) : DesignItem(parent)
+BackdropItem::BackdropItem(QQuickItem *parent) : DesignItem(parent), m_sight(new SightWatch(this))
 {
-    m_timer.setInterval(periodMs);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, [this] { update(); });
+    m_timer.setInterval(kBackdropStepMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        m_stale = false;
+        update();
+    });
+    connect(m_sight, &SightWatch::changed, this, [this] {
+        if (m_stale && m_sight->seen()) repaintLight();
+        refreshTimer();
+    });
     connect(Theme::instance(), &Theme::reduceMotionChanged, this, [this] {
         update();
         refreshTimer();
@@ -30,17 +38,28 @@ bool BackdropItem::moving() const { return m_animated && !Theme::instance()->red
 
 double BackdropItem::clockSeconds() const { return moving() ? timelineSeconds() : 0; }
 
-void BackdropItem::itemChange(ItemChange change, const ItemChangeData &data)
+void BackdropItem::repaintLight()
 {
-    DesignItem::itemChange(change, data);
-    if (change == ItemVisibleHasChanged || change == ItemSceneChange) refreshTimer();
+    m_stale = true;
+    // While drifting, the next step paints the new light with the new drift.
+    if (!lightShown() || (window() && !m_sight->seen()) || m_timer.isActive()) return;
+    m_stale = false;
+    update();
 }
 
 void BackdropItem::refreshTimer()
 {
-    const bool run = moving() && isVisible() && window();
-    if (run != m_timer.isActive()) run ? m_timer.start() : m_timer.stop();
     assignChanged(this, m_wasMoving, moving(), &BackdropItem::movingChanged);
+    const bool run = motionRuns({picturesMove(), Theme::instance()->reduceMotion(), m_sight->itemVisible(),
+                                 m_sight->windowShown(), m_sight->screensAwake()});
+    if (run == m_timer.isActive()) return;
+    if (run) {
+        // The picture has stood still meanwhile: catch up at once.
+        update();
+        m_timer.start();
+    } else {
+        m_timer.stop();
+    }
 }
 
 }  // namespace quietlume

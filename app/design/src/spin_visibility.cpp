@@ -33,6 +33,18 @@ void SpinVisibility::watchSessionBus(const QDBusConnection &bus)
               SLOT(setLocked(bool)));
     c.connect(QString(), "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged", this,
               SLOT(setLocked(bool)));
+    // A session that starts us behind the lock screen: ask once, as nothing changes then.
+    for (const char *name : {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"}) {
+        const QString service = QString::fromLatin1(name);
+        const QString path = QLatin1Char('/') + QString(service).replace(QLatin1Char('.'), QLatin1Char('/'));
+        const QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetActive"));
+        auto *watcher = new QDBusPendingCallWatcher(c.asyncCall(call, 1500), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+            w->deleteLater();
+            const QDBusPendingReply<bool> reply = *w;
+            if (!reply.isError() && reply.value()) setLocked(true);
+        });
+    }
 }
 
 void SpinVisibility::watchSystemBus(const QDBusConnection &bus)

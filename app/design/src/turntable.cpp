@@ -1,5 +1,9 @@
 #include "turntable.h"
 
+#include "motion_rules.h"
+
+#include <cmath>
+
 namespace quietlume {
 
 // An endless animation whose only job is to be ticked by the window's animation
@@ -19,6 +23,8 @@ private:
 Turntable::Turntable(QQuickItem *parent) : QQuickItem(parent), m_driver(new TurntableDriver(this))
 {
     m_elapsed.start();
+    m_stepper.setTimerType(Qt::PreciseTimer);
+    connect(&m_stepper, &QTimer::timeout, this, &Turntable::showAngle);
 }
 
 void Turntable::setContent(QQuickItem *content)
@@ -40,21 +46,38 @@ void Turntable::setDegreesPerSecond(double degreesPerSecond)
     if (!needsRetime(m_clock.rate(), degreesPerSecond)) return;
     m_clock.retime(now(), degreesPerSecond);
     showAngle();
-    if (degreesPerSecond == 0)
+    restep();
+}
+
+int Turntable::stepMs() const { return spinStepMs(std::min(width(), height()), m_clock.rate()); }
+
+void Turntable::restep()
+{
+    const int step = stepMs();
+    const bool byFrames = step > 0 && step <= kFrameMs;
+    const bool byTimer = step > kFrameMs;
+    if (!byFrames)
         m_driver->stop();
     else if (m_driver->state() != QAbstractAnimation::Running)
         m_driver->start();
+    // Restarting the timer delays its next step: only for a real change of pace.
+    if (!byTimer)
+        m_stepper.stop();
+    else if (!m_stepper.isActive() || std::abs(m_stepper.interval() - step) * 10 > step)
+        m_stepper.start(step);
 }
 
 void Turntable::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
     if (m_content) m_content->setSize(newGeometry.size());
+    restep();
 }
 
 void Turntable::showAngle()
 {
     if (m_content) m_content->setRotation(angle());
+    emit stepped();
 }
 
 }  // namespace quietlume

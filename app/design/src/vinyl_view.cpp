@@ -3,12 +3,10 @@
 #include "accessible_name.h"
 #include "assign_changed.h"
 #include "disc.h"
-#include "spin_visibility.h"
+#include "sight_watch.h"
 #include "surfaces.h"
 #include "theme.h"
 #include "turntable.h"
-
-#include <QQuickWindow>
 
 namespace quietlume {
 
@@ -22,20 +20,41 @@ VinylView::VinylView(QQuickItem *parent)
     , m_turntable(new Turntable(this))
     , m_disc(new Disc)
     , m_sheen(new Sheen(this))
+    , m_sight(new SightWatch(this))
 {
     m_lamp->setClipToCircle(true);
     m_turntable->setContent(m_disc);
+    connect(m_turntable, &Turntable::stepped, this, &VinylView::applyEnergy);
     connect(Theme::instance(), &Theme::reduceMotionChanged, this, &VinylView::refreshSpeed);
-    connect(SpinVisibility::instance(), &SpinVisibility::screensAwakeChanged, this, &VinylView::refreshSpeed);
+    connect(m_sight, &SightWatch::changed, this, [this] {
+        refreshSpeed();
+        showEnergy();
+    });
 }
 
 void VinylView::setEnergy(qreal energy)
 {
     if (!assignChanged(m_energy, energy)) return;
-    m_lamp->setIntensity(energy);
-    m_sheen->setEnergy(energy);
+    showEnergy();
     emit energyChanged();
     refreshSpeed();
+}
+
+void VinylView::showEnergy()
+{
+    // Energy moves twice a second while music plays; a record nobody sees
+    // draws nothing for it, and catches up when it comes back into sight.
+    m_energyPending = true;
+    if (window() && !m_sight->seen()) return;
+    if (m_turntable->appliedRate() == 0) applyEnergy();
+}
+
+void VinylView::applyEnergy()
+{
+    if (!m_energyPending) return;
+    m_energyPending = false;
+    m_lamp->setIntensity(m_energy);
+    m_sheen->setEnergy(m_energy);
 }
 
 void VinylView::setIsSpinning(bool spinning)
@@ -83,27 +102,11 @@ void VinylView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeome
     }
 }
 
-void VinylView::itemChange(ItemChange change, const ItemChangeData &data)
-{
-    QQuickItem::itemChange(change, data);
-    if (change == ItemSceneChange) {
-        QObject::disconnect(m_windowConnection);
-        m_window = data.window;
-        if (m_window)
-            m_windowConnection = connect(m_window, &QWindow::visibilityChanged, this, &VinylView::refreshSpeed);
-    }
-    if (change == ItemSceneChange || change == ItemVisibleHasChanged) refreshSpeed();
-}
-
-bool VinylView::windowVisible() const
-{
-    return m_window && m_window->isVisible() && m_window->visibility() != QWindow::Minimized && isVisible();
-}
-
 void VinylView::refreshSpeed()
 {
-    const double speed = quietlume::degreesPerSecond({m_energy, m_isSpinning, Theme::instance()->reduceMotion(),
-                                                      windowVisible(), SpinVisibility::instance()->screensAwake()});
+    const double speed =
+        quietlume::degreesPerSecond({m_energy, m_isSpinning, Theme::instance()->reduceMotion(),
+                                     m_sight->itemVisible() && m_sight->windowShown(), m_sight->screensAwake()});
     m_turntable->setDegreesPerSecond(speed);
     assignChanged(this, m_degreesPerSecond, speed, &VinylView::degreesPerSecondChanged);
 }

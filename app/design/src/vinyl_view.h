@@ -5,7 +5,6 @@
 // follows the energy, and stands still when it should not or cannot be seen
 // turning: spin off, motion reduced, item or window hidden, screen locked.
 
-#include <QPointer>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -14,6 +13,7 @@ namespace quietlume {
 class Disc;
 class Lamp;
 class Sheen;
+class SightWatch;
 class Turntable;
 
 class VinylView : public QQuickItem {
@@ -55,11 +55,13 @@ signals:
 
 protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
-    void itemChange(ItemChange change, const ItemChangeData &data) override;
 
 private:
-    bool windowVisible() const;
     void refreshSpeed();
+    // The glow and sheen follow the energy only while the record can be seen,
+    // and while it turns they change with its next angle: one picture, not two.
+    void showEnergy();
+    void applyEnergy();
 
     qreal m_energy = 0;
     bool m_isSpinning = false;
@@ -72,8 +74,8 @@ private:
     Turntable *m_turntable;
     Disc *m_disc;
     Sheen *m_sheen;
-    QPointer<QQuickWindow> m_window;
-    QMetaObject::Connection m_windowConnection;
+    SightWatch *m_sight;
+    bool m_energyPending = false;
 };
 
 }  // namespace quietlume

@@ -1,0 +1,38 @@
+#include "sight_watch.h"
+
+#include "spin_visibility.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace quietlume {
+
+SightWatch::SightWatch(QQuickItem *item) : QObject(item), m_item(item)
+{
+    // visibleChanged follows the item's effective visibility: a parent hidden hides it too.
+    connect(item, &QQuickItem::visibleChanged, this, &SightWatch::changed);
+    connect(item, &QQuickItem::windowChanged, this, [this](QQuickWindow *window) {
+        follow(window);
+        emit changed();
+    });
+    connect(SpinVisibility::instance(), &SpinVisibility::screensAwakeChanged, this, &SightWatch::changed);
+    follow(item->window());
+}
+
+void SightWatch::follow(QQuickWindow *window)
+{
+    disconnect(m_windowConnection);
+    m_window = window;
+    if (window) m_windowConnection = connect(window, &QWindow::visibilityChanged, this, &SightWatch::changed);
+}
+
+bool SightWatch::itemVisible() const { return m_item->isVisible(); }
+
+bool SightWatch::windowShown() const
+{
+    return m_window && m_window->isVisible() && m_window->visibility() != QWindow::Minimized;
+}
+
+bool SightWatch::screensAwake() const { return SpinVisibility::instance()->screensAwake(); }
+
+}  // namespace quietlume

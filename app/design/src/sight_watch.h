@@ -1,0 +1,39 @@
+#pragma once
+
+// Whether an item can be seen at all: it and its parents are visible, its window
+// is shown and not minimised, and the displays are awake and unlocked. Every
+// endless motion of the kit asks this before it takes a single step.
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+class QQuickItem;
+class QQuickWindow;
+
+namespace quietlume {
+
+class SightWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit SightWatch(QQuickItem *item);
+
+    bool itemVisible() const;
+    bool windowShown() const;
+    bool screensAwake() const;
+    // All three.
+    bool seen() const { return itemVisible() && windowShown() && screensAwake(); }
+
+signals:
+    // Any of the three may have changed.
+    void changed();
+
+private:
+    void follow(QQuickWindow *window);
+
+    QQuickItem *m_item;
+    QPointer<QQuickWindow> m_window;
+    QMetaObject::Connection m_windowConnection;
+};
+
+}  // namespace quietlume
