@@ -6,6 +6,7 @@
 #include "notch_panel.h"
 #include "notch_presenter.h"
 #include "panel_state.h"
+#include "spin_visibility.h"
 #include "quietlume/appmodel/app_model.h"
 #include "task_store.h"
 #include "x_driver.h"
@@ -184,6 +185,44 @@ TEST_F(NotchWindowTest, TheTabClosesNarrowWithThePointerAway)
     EXPECT_TRUE(waitFor([&] { return surface->width() == 240; })) << surface->width();
     settle(300);
     EXPECT_EQ(surface->width(), 240) << "it stays narrow";
+}
+
+// Frames the window swaps while `ms` pass.
+int framesDuring(QQuickWindow *window, int ms)
+{
+    int frames = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { ++frames; });
+    settle(ms);
+    QObject::disconnect(counting);
+    return frames;
+}
+
+TEST_F(NotchWindowTest, AtRestTheTabDrawsNothingAndTheOpenPanelOnlyBreathes)
+{
+    ASSERT_TRUE(waitFor([&] { return surface->width() == 240; }));
+    settle(800);
+    EXPECT_EQ(framesDuring(view.get(), 1500), 0) << "a collapsed tab with the music stopped must not redraw";
+
+    expand();
+    xdo({QStringLiteral("mousemove"), QStringLiteral("1500"), QStringLiteral("900")});
+    settle(800);
+    // The resting dot may breathe (a dozen steps a second) and the ceiling light
+    // drifts (a picture a second); at the display's pace this would be 120.
+    const int frames = framesDuring(view.get(), 2000);
+    EXPECT_LT(frames, 40) << "the open panel redraws at the display's pace";
+}
+
+TEST_F(NotchWindowTest, BehindTheLockScreenTheClocksHoldStill)
+{
+    const QString shown = panel->bar().value(QStringLiteral("clock")).toString();
+    SpinVisibility::instance()->setLocked(true);
+    panel->chooseSession(QStringLiteral("shape1"));  // another focus length: another resting clock
+    settle(100);
+    EXPECT_EQ(panel->bar().value(QStringLiteral("clock")).toString(), shown);
+    SpinVisibility::instance()->setLocked(false);
+    EXPECT_NE(panel->bar().value(QStringLiteral("clock")).toString(), shown) << "it catches up on unlock";
+    EXPECT_EQ(panel->bar().value(QStringLiteral("clock")), panel->head().value(QStringLiteral("clock")));
 }
 
 TEST_F(NotchWindowTest, EscapeAndAClickOnEmptySpaceCollapse)

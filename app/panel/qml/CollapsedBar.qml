@@ -22,6 +22,7 @@ Item {
 
         MiniRecord {
             energy: bar.state.energy ?? 0
+            isSpinning: bar.state.spinning ?? false
             anchors.verticalCenter: parent.verticalCenter
         }
         DigitsText {

@@ -2,12 +2,12 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Quietlume.Design
 
-// The tiny turning record of the bar and the whisper: always turning, at its
-// idle rate when nothing plays, drawn for the black surface.
+// The tiny record of the bar and the whisper, drawn for the black surface. It
+// turns while music plays (its caller binds isSpinning) and stands still at
+// rest, so a tab with nothing happening draws nothing.
 VinylView {
     width: 15
     height: 15
-    isSpinning: true
     title: ""
     showsLabel: false
     dark: true

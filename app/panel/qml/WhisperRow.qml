@@ -20,6 +20,7 @@ Item {
 
         MiniRecord {
             energy: whisper.panel.bar.energy ?? 0
+            isSpinning: whisper.panel.bar.spinning ?? false
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {

@@ -7,6 +7,7 @@
 #include "quietlume/appmodel/app_model.h"
 #include "quietlume/controller/stimulus.h"
 #include "session_starter.h"
+#include "spin_visibility.h"
 #include "task_store.h"
 #include "theme.h"
 
@@ -83,6 +84,7 @@ NotchPanel::NotchPanel(QObject *parent)
     connect(m_state, &PanelState::promptChanged, this, &NotchPanel::refresh);
     connect(m_state, &PanelState::taskAreaHoveredChanged, this, &NotchPanel::refreshCursorActive);
     connect(m_state, &PanelState::taskZoneOpenChanged, this, &NotchPanel::refreshCursorActive);
+    connect(SpinVisibility::instance(), &SpinVisibility::screensAwakeChanged, this, &NotchPanel::refresh);
 }
 
 NotchPanel::~NotchPanel() = default;
@@ -231,6 +233,13 @@ void NotchPanel::refresh()
     const bool active = model->sessionActive();
     const bool endless = prefs->lastSessionChoice().isEndless();
     const ClockInputs clocks{active, endless, model->hudPhase(), prefs->selectedConfig().focusSeconds};
+    // Behind the lock screen or on sleeping displays the clocks hold still, so the
+    // panel draws nothing there; they catch up the moment the screen is back.
+    const bool awake = SpinVisibility::instance()->screensAwake();
+    const auto shownClock = [awake](const QVariantMap &published, const QString &now) {
+        return awake || !published.contains(QStringLiteral("clock")) ? QVariant(now)
+                                                                     : published.value(QStringLiteral("clock"));
+    };
 
     const SurfaceGeometry g = targetGeometry(mode, presenter->isHovering(), presenter->contentSize());
     const SurfaceChange change{m_lastMode,
@@ -257,11 +266,12 @@ void NotchPanel::refresh()
 
     const BarRight right = barRight(lock, running, model->currentIdentity());
     publish(m_bar,
-            {{"clock", barClock(clocks)},
+            {{"clock", shownClock(m_bar, barClock(clocks))},
              {"clockActive", active},
              {"rightText", right.text},
              {"rightStyle", barRightStyle(right.style)},
              {"energy", running ? model->slider() : 0.0},
+             {"spinning", running},
              {"whisper", presenter->whisperText()},
              {"restLocked", lock.has_value()}},
             this, &NotchPanel::barChanged);
@@ -277,7 +287,7 @@ void NotchPanel::refresh()
             {{"sessionActive", active},
              {"phaseLabel", phaseLabel({active, model->hudPhase(), endless, prefs->label(prefs->lastSessionChoice()),
                                         model->sessionsToday()})},
-             {"clock", big.text},
+             {"clock", shownClock(m_head, big.text)},
              {"clockSize", big.pixelSize},
              {"clockDimmed", big.dimmed},
              {"clockMonospaced", big.monospaced},

@@ -36,6 +36,10 @@ signals:
     void shoulderChanged();
     void flareChanged();
 
+protected:
+    // The black bar and whisper show no light: the music's energy repaints nothing there.
+    bool lightShown() const override { return m_expanded; }
+
 private:
     bool m_expanded = false;
     qreal m_shoulder = 0;
