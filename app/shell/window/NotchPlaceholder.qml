@@ -33,7 +33,7 @@ Item {
             anchors.verticalCenter: strip.verticalCenter
             width: 15
             height: 15
-            isSpinning: true
+            isSpinning: false  // it knows nothing of the music: a tab at rest draws nothing
             showsLabel: false
             dark: true
         }
