@@ -1,6 +1,8 @@
 // Today's task list: its operations, what it writes, and how it reads files that
 // are old, damaged or dated by a clock that moved.
 
+#include "file_privileges.h"
+#include "scratch_disk.h"
 #include "task_list_model.h"
 #include "task_store.h"
 #include "today_file.h"
@@ -15,7 +17,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace quietlume;
 using Status = FocusTask::Status;
@@ -30,9 +34,10 @@ protected:
     QTemporaryDir folder;
     QDateTime now = kNoon;
 
-    std::unique_ptr<TaskStore> open()
+    std::unique_ptr<TaskStore> open() { return open(folder.path()); }
+    std::unique_ptr<TaskStore> open(const QString &directory)
     {
-        auto store = std::make_unique<TaskStore>(folder.path(), [this] { return now; });
+        auto store = std::make_unique<TaskStore>(directory, [this] { return now; });
         for (TaskListModel *model :
              {store->tasksModel(), store->todoModel(), store->doingModel(), store->completedModel()})
             new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Fatal, store.get());
@@ -205,6 +210,7 @@ struct FileRow {
     QList<Status> statuses;
     int clearedDone;
     bool setAside;
+    bool keepsDay = false;  // the file's day (tomorrow) stays the list's day
 };
 
 class FileTable : public TaskStoreTest, public testing::WithParamInterface<FileRow> {};
@@ -231,14 +237,15 @@ TEST_P(FileTable, LoadsWhatCanBeReadAndKeepsTheRestAside)
     for (const FocusTask &t : store->tasks()) statuses.append(t.status);
     EXPECT_EQ(statuses, row.statuses);
     EXPECT_EQ(store->clearedDoneThisSession(), row.clearedDone);
-    EXPECT_EQ(fileBytes(), content) << "nothing is written at start";
+    EXPECT_TRUE(fileBytes() == content) << "nothing is written at start";
 
     store->rolloverIfNeeded(false);
     EXPECT_EQ(titles(store->tasks()), row.titles) << "noon of the same or an earlier day is no new day";
-    store->add(QStringLiteral("new"));
+    store->remove(QUuid::createUuid());  // a change that saves, even with a full list
     const QJsonObject saved = fileJson();
     const QJsonArray tasks = saved.value("tasks").toArray();
-    ASSERT_EQ(tasks.size(), row.titles.size() + 1);
+    ASSERT_EQ(tasks.size(), row.titles.size());
+    EXPECT_EQ(saved.value("day").toString(), row.keepsDay ? QStringLiteral("2026-12-18") : kToday);
     for (const QJsonValue &t : tasks) {
         EXPECT_TRUE(t.toObject().contains("status"));
         EXPECT_FALSE(t.toObject().contains("done")) << "the older key is written in its new form";
@@ -248,10 +255,28 @@ TEST_P(FileTable, LoadsWhatCanBeReadAndKeepsTheRestAside)
     if (row.setAside) {
         QFile aside(store->setAsidePath());
         ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
-        EXPECT_EQ(aside.readAll(), content);
-        store->add(QStringLiteral("again"));
+        EXPECT_TRUE(aside.readAll() == content);
+        store->remove(QUuid::createUuid());
         EXPECT_EQ(QDir(folder.path()).entryList({"today.unreadable-*"}).size(), 1) << "kept aside once";
     }
+}
+
+QByteArray manyTasks(int count)
+{
+    QByteArray list;
+    for (int i = 1; i <= count; ++i) {
+        const QByteArray id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+        list +=
+            (i > 1 ? "," : "") + task(id.constData(), QByteArray("t").append(QByteArray::number(i)).constData(), "");
+    }
+    return list;
+}
+
+QStringList numberedTitles(int count)
+{
+    QStringList out;
+    for (int i = 1; i <= count; ++i) out.append(QStringLiteral("t%1").arg(i));
+    return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,7 +302,23 @@ INSTANTIATE_TEST_SUITE_P(
                 {"kept"},
                 {Status::todo},
                 0,
-                false},
+                false,
+                true},
+        // A wrong clock at one start must not freeze the list for years: a new day starts.
+        FileRow{"far_future", "{\"day\":\"2999-01-01\",\"tasks\":[" + task(kIdA, "a", "") + "]}", {}, {}, 0, true},
+        FileRow{"day_not_a_date", "{\"day\":\"someday\",\"tasks\":[" + task(kIdA, "a", "") + "]}", {}, {}, 0, true},
+        FileRow{
+            "day_with_a_time", "{\"day\":\"TODAYT09:00\",\"tasks\":[" + task(kIdA, "a", "") + "]}", {}, {}, 0, true},
+        // The panel shows ten: the first ten in file order load, the file is kept whole aside.
+        FileRow{"over_the_limit", "{\"day\":\"TODAY\",\"tasks\":[" + manyTasks(300) + "]}", numberedTitles(10),
+                QList<Status>(10, Status::todo), 0, true},
+        FileRow{"over_a_megabyte",
+                "{\"day\":\"TODAY\",\"tasks\":[" +
+                    task(kIdA, QByteArray(TaskStore::kMaxFileBytes, 'x').constData(), "") + "]}",
+                {},
+                {},
+                0,
+                true},
         FileRow{"torn_write", "{\"day\":\"TODAY\",\"tasks\":[" + task(kIdA, "a", ",\"status\":\"do"), {}, {}, 0, true},
         FileRow{"partial_bad_entries",
                 "{\"day\":\"TODAY\",\"tasks\":[" + task(kIdA, "unknown status", ",\"status\":\"blocked\"") + "," +
@@ -359,5 +400,127 @@ TEST_F(TaskStoreTest, TheListSurvivesARestartAndTheColumnsFollowIt)
     EXPECT_EQ(reset.count(), 0);
     EXPECT_EQ(store->completedModel()->index(0).data(TaskListModel::TitleRole).toString(), QStringLiteral("two"));
 }
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(TaskStoreTest, StartTidiesWhatAKilledSaveLeftAndTheListIsPrivate)
+{
+    const QString fresh = folder.filePath(QStringLiteral("data/Quietlume"));
+    open(fresh)->add(QStringLiteral("a"));
+    EXPECT_EQ(modeOf(folder.filePath(QStringLiteral("data"))), 0700u);
+    EXPECT_EQ(modeOf(fresh), 0700u);
+    EXPECT_EQ(modeOf(fresh + QStringLiteral("/today.json")), 0600u);
+
+    writeFile("{\"day\":\"" + kToday.toUtf8() + "\",\"tasks\":[" + task(kIdA, "a", "") + "]}");
+    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    for (const char *leftover : {".today.json.writing-Ab12Cd", "today.json.Xy12Zz"}) {
+        QFile file(folder.filePath(QString::fromLatin1(leftover)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    auto store = open();
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"today.json"});
+    store->add(QStringLiteral("b"));
+    EXPECT_EQ(modeOf(path()), 0600u);
+}
+
+TEST_F(TaskStoreTest, AnUnreadableFileIsNeitherShownAsEmptyNorSavedOver)
+{
+    open()->add(QStringLiteral("kept"));
+    const QByteArray before = fileBytes();
+    ASSERT_TRUE(QFile::setPermissions(path(), {}));
+    {
+        const test::WithoutFilePrivileges unprivileged;
+        auto store = open();
+        EXPECT_EQ(store->count(), 0);
+        EXPECT_EQ(store->problem(), "couldn't read today's list: permission denied (" + folder.path() + ")");
+        store->add(QStringLiteral("new"));
+        EXPECT_EQ(store->problem(), QString());
+        ASSERT_FALSE(store->setAsidePath().isEmpty());
+        EXPECT_TRUE(QFile::setPermissions(store->setAsidePath(), QFile::ReadOwner));
+        QFile aside(store->setAsidePath());
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(aside.readAll() == before) << "the unreadable list is kept as it was";
+    }
+    EXPECT_EQ(titles(open()->tasks()), QStringList{"new"});
+}
+
+// A save the disk refuses: the change stays in memory, the user is told why and
+// where, the file keeps the last good list, and the next change saves it all.
+struct RefusalRow {
+    const char *name;
+    bool fullDisk;  // the folder lies on a small filesystem filled to the last byte
+    std::function<void(const QString &folder)> refuse;
+    std::function<void(const QString &folder)> mend;
+    const char *reason;
+};
+
+class RefusalTable : public TaskStoreTest, public testing::WithParamInterface<RefusalRow> {};
+
+TEST_P(RefusalTable, KeepsTheChangeSaysWhyAndSavesEverythingOnceMended)
+{
+    const RefusalRow &row = GetParam();
+    std::optional<quietlume::test::ScratchDisk> disk;
+    if (row.fullDisk) {
+        disk = quietlume::test::ScratchDisk::enter();
+        if (!disk) return;
+    }
+    const QString dir = disk ? disk->root() + QStringLiteral("/Quietlume") : folder.path();
+    const QString file = dir + QStringLiteral("/today.json");
+    auto store = open(dir);
+    ASSERT_TRUE(store->add(QStringLiteral("a")));
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray before = saved.readAll();
+    saved.close();
+    QSignalSpy told(store.get(), &TaskStore::problemChanged);
+
+    std::optional<test::WithoutFilePrivileges> unprivileged;
+    unprivileged.emplace();
+    if (disk) disk->fill();
+    row.refuse(dir);
+    EXPECT_TRUE(store->add(QStringLiteral("b"))) << "the task is taken: it lives in memory";
+    EXPECT_EQ(titles(store->tasks()), (QStringList{"a", "b"}));
+    EXPECT_EQ(store->problem(), QStringLiteral("couldn't save today's list: %1 (%2)").arg(row.reason, dir));
+    EXPECT_EQ(told.count(), 1);
+    ASSERT_TRUE(store->saveError());
+    if (QFileInfo(file).isFile()) {
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(saved.readAll() == before) << "the last good list stays";
+        saved.close();
+    }
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("writing")), QStringList{});
+
+    row.mend(dir);
+    if (disk) disk->release();
+    store->add(QStringLiteral("c"));
+    EXPECT_EQ(store->problem(), QString());
+    EXPECT_EQ(told.count(), 2);
+    unprivileged.reset();
+    EXPECT_EQ(titles(open(dir)->tasks()), (QStringList{"a", "b", "c"})) << "the refused change was saved with the next";
+}
+
+void nothing(const QString &) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusalTable,
+    testing::Values(RefusalRow{"full_disk", true, nothing, nothing, "no space left on the disk"},
+                    RefusalRow{
+                        "read_only_folder", false,
+                        [](const QString &dir) { QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner); },
+                        [](const QString &dir) {
+                            QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                        },
+                        "permission denied"},
+                    RefusalRow{"file_is_a_folder", false,
+                               [](const QString &dir) {
+                                   QFile::remove(dir + "/today.json");
+                                   QDir(dir).mkdir("today.json");
+                               },
+                               [](const QString &dir) { QDir(dir).rmdir("today.json"); }, "today.json is a folder"}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 }  // namespace

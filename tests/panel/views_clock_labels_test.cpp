@@ -133,6 +133,10 @@ TEST(PanelWords, LinesChosenFromState)
     EXPECT_EQ(deadlineLine("22:30"), "down tools by 22:30");
     EXPECT_EQ(statusLine("idle"), (StatusLine{" ", false}));
     EXPECT_EQ(statusLine("loading model"), (StatusLine{"loading model", true}));
+    const QString unsaved =
+        QStringLiteral("couldn't save today's list: no space left on the disk (~/.local/share/Quietlume)");
+    EXPECT_EQ(statusLine("loading model", unsaved), (StatusLine{unsaved, true})) << "the user's list comes first";
+    EXPECT_EQ(statusLine("idle", unsaved), (StatusLine{unsaved, true}));
     EXPECT_EQ(recallHint({}), " ");
     EXPECT_EQ(recallHint({"tape hiss", "rain"}), "↑ tape hiss");
     EXPECT_EQ(taskRestLine(0, 0), "add a task");

@@ -8,7 +8,9 @@
 #include "panel_state.h"
 #include "spin_visibility.h"
 #include "quietlume/appmodel/app_model.h"
+#include "scratch_disk.h"
 #include "task_store.h"
+#include "today_file.h"
 #include "x_driver.h"
 
 #include <QElapsedTimer>
@@ -109,6 +111,21 @@ protected:
     }
 
     QQuickItem *find(const char *name) const { return findIn(view->rootObject(), QString::fromLatin1(name)); }
+
+    // As the app starts: today's list read from `directory`, then the window.
+    void startWithTasksIn(const QString &directory)
+    {
+        view.reset();
+        store = std::make_unique<TaskStore>(directory);
+        show();
+    }
+
+    void openTaskZone()
+    {
+        pointAt(find("taskZone"), {20, 10});
+        ASSERT_TRUE(waitFor([&] { return panel->state()->taskZoneOpen(); })) << "the pointer opens the zone";
+        settle(500);
+    }
 
     void pointAt(QQuickItem *item, QPointF within = {-1, -1})
     {
@@ -382,6 +399,67 @@ TEST_F(NotchWindowTest, TheEleventhTaskShowsTheLimitLineForFourSeconds)
     ASSERT_TRUE(waitFor([&] { return !state->limitWarning(); }, 6000));
     EXPECT_GE(shown.elapsed(), 3500);
     EXPECT_LE(shown.elapsed(), 5000);
+}
+
+// The data folder on a full disk: the typed task is taken and shown, the status
+// line says why it was not saved, and the next start finds the saved list whole.
+TEST_F(NotchWindowTest, AFullDiskKeepsTheSavedListAndSaysWhy)
+{
+    view.reset();  // the run inside the private namespace shows its own
+    const auto disk = test::ScratchDisk::enter();
+    if (!disk) return;
+    const QString data = disk->root() + QStringLiteral("/Quietlume");
+    startWithTasksIn(data);
+    store->add(QStringLiteral("write the intro"));
+    store->add(QStringLiteral("call the bank"));
+    disk->fill();
+
+    expand();
+    openTaskZone();
+    QQuickItem *field = find("taskAddField");
+    ASSERT_TRUE(field);
+    clickOn(field);
+    ASSERT_TRUE(waitFor([&] { return field->hasActiveFocus(); }));
+    type("water the plants");
+    key("Return");
+    ASSERT_TRUE(waitFor([&] { return store->count() == 3; }));
+    QQuickItem *status = find("statusLine");
+    ASSERT_TRUE(status);
+    const QString line = "couldn't save today's list: no space left on the disk (" + data + ")";
+    EXPECT_TRUE(waitFor([&] { return status->property("text").toString() == line && status->opacity() > 0.99; }))
+        << status->property("text").toString().toStdString();
+    EXPECT_TRUE(waitFor([&] { return find("taskCard-water the plants"); })) << "the task stays on screen";
+
+    disk->release();
+    startWithTasksIn(data);
+    QStringList titles;
+    for (const FocusTask &task : store->tasks()) titles.append(task.title);
+    EXPECT_EQ(titles, (QStringList{"write the intro", "call the bank"}));
+    expand();
+    EXPECT_TRUE(find("taskCard-call the bank"));
+    EXPECT_EQ(find("statusLine")->property("text").toString().trimmed(), QString());
+}
+
+// A hand-made today.json of 300 tasks: ten load, and the add field stays in the window.
+TEST_F(NotchWindowTest, AnOverlongListLeavesTheAddFieldInTheWindow)
+{
+    TodayFile file{TaskStore::dayString(QDateTime::currentDateTime()), {}, 0};
+    for (int i = 1; i <= 300; ++i)
+        file.tasks.append({QUuid::createUuid(), QStringLiteral("task %1").arg(i), FocusTask::Status::todo});
+    const QString directory = folder.filePath(QStringLiteral("long"));
+    ASSERT_TRUE(QDir().mkpath(directory));
+    QFile out(directory + QStringLiteral("/today.json"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(encodeTodayFile(file));
+    out.close();
+
+    startWithTasksIn(directory);
+    EXPECT_EQ(store->count(), TaskStore::kLimit);
+    expand();
+    openTaskZone();
+    QQuickItem *field = find("taskAddField");
+    ASSERT_TRUE(field);
+    EXPECT_LE(field->mapToScene(QPointF(0, field->height())).y(), view->height());
 }
 
 }  // namespace

@@ -9,7 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSaveFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
 
 namespace quietlume {
 
@@ -25,6 +31,31 @@ bool isLaterDay(const QString &candidate, const QString &current)
     const QDate now = QDate::fromString(current, Qt::ISODate);
     if (!now.isValid()) return next.isValid() || candidate != current;
     return next.isValid() && next > now;
+}
+
+// The file's bytes, at most `limit` + 1 of them, so a caller sees that there were more.
+std::variant<QByteArray, FileError> readBounded(const QString &path, qint64 limit)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fileErrorFromErrno(errno, path);
+    struct stat info {};
+    int code = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : S_ISREG(info.st_mode) ? 0 : EINVAL;
+    QByteArray bytes;
+    if (code == 0) {
+        bytes.resize(qsizetype(std::min<qint64>(info.st_size, limit) + 1));
+        qsizetype filled = 0;
+        while (filled < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) code = errno;
+            if (n <= 0) break;
+            filled += n;
+        }
+        bytes.truncate(filled);
+    }
+    ::close(fd);
+    if (code != 0) return fileErrorFromErrno(code, path);
+    return bytes;
 }
 
 QString freeSetAsideName(const QDir &folder, const QDateTime &now)
@@ -46,7 +77,9 @@ TaskStore::TaskStore(const QString &directory, Clock clock, QObject *parent)
     , m_completed(new TaskListModel(FocusTask::Status::done, this))
 {
     const QString folder = directory.isEmpty() ? appSupportDirectoryOrTemp() : directory;
-    QDir().mkpath(folder);
+    // A folder that cannot be made shows up as the first save's error.
+    (void)makeFolder(folder, FileAccess::ownerOnly);
+    removeStaleTemporaryFiles(folder, {QString::fromLatin1(kFileName)});
     m_filePath = QDir(folder).filePath(QString::fromLatin1(kFileName));
     m_day = dayString(m_clock());
     load();
@@ -61,49 +94,101 @@ QString TaskStore::dayString(const QDateTime &localTime)
 
 void TaskStore::load()
 {
-    QFile file(m_filePath);
-    if (!file.exists()) return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcTasks) << "cannot read" << m_filePath << ":" << file.errorString();
+    if (!QFileInfo::exists(m_filePath)) return;
+    auto read = readBounded(m_filePath, kMaxFileBytes);
+    if (auto *error = std::get_if<FileError>(&read)) {
+        qCWarning(lcTasks) << "cannot read" << m_filePath << ":" << error->reason;
+        // Not an empty list to save over: what could not be read is kept aside first.
+        m_fileDamaged = error->code != EISDIR;
+        m_loadError = std::move(*error);
+        return;
+    }
+    const QByteArray &bytes = std::get<QByteArray>(read);
+    if (bytes.size() > kMaxFileBytes) {
+        qCWarning(lcTasks) << m_filePath << "is over" << kMaxFileBytes << "bytes; it is kept aside unread";
         m_fileDamaged = true;
         return;
     }
-    const TodayFileRead read = decodeTodayFile(file.readAll());
-    m_fileDamaged = read.damaged;
-    if (read.damaged) qCWarning(lcTasks) << m_filePath << "is partly unreadable; it is kept aside before the next save";
-    if (!read.file) return;
-    // Yesterday's list is dropped; a list dated later than today (the clock went
-    // back) is kept, with its day.
-    const bool sameDay = read.file->day == m_day;
-    if (!sameDay && !isLaterDay(read.file->day, m_day)) return;
-    m_day = read.file->day;
-    m_clearedDone = read.file->clearedDone;
-    setTasks(read.file->tasks);
+    const TodayFileRead decoded = decodeTodayFile(bytes);
+    m_fileDamaged = decoded.damaged;
+    if (!decoded.file) {
+        qCWarning(lcTasks) << m_filePath << "is unreadable; it is kept aside before the next save";
+        return;
+    }
+    const QDate today = QDate::fromString(m_day, Qt::ISODate);
+    const QDate day = QDate::fromString(decoded.file->day, Qt::ISODate);
+    // A list dated tomorrow is kept (the clock went back over midnight); one
+    // dated any later, or not dated at all, would never roll over: a new day
+    // starts and the file is kept aside.
+    if (!day.isValid() || day.toString(Qt::ISODate) != decoded.file->day || day > today.addDays(1)) {
+        qCWarning(lcTasks) << m_filePath << "is dated" << decoded.file->day << "and is kept aside";
+        m_fileDamaged = true;
+        return;
+    }
+    // Yesterday's list is dropped.
+    if (day < today) return;
+    QList<FocusTask> tasks = decoded.file->tasks;
+    if (tasks.size() > kLimit) {
+        qCWarning(lcTasks) << m_filePath << "holds" << tasks.size() << "tasks; the first" << kLimit
+                           << "are kept and the file is kept aside";
+        tasks.resize(kLimit);
+        m_fileDamaged = true;
+    }
+    if (decoded.damaged)
+        qCWarning(lcTasks) << m_filePath << "is partly unreadable; it is kept aside before the next save";
+    m_day = decoded.file->day;
+    m_clearedDone = decoded.file->clearedDone;
+    setTasks(std::move(tasks));
     m_lastSessionCount = sessionTasksDone();
+}
+
+std::optional<FileError> TaskStore::setAsideFile()
+{
+    const QFileInfo info(m_filePath);
+    if (!info.isFile()) {
+        m_fileDamaged = false;  // gone, or a folder nobody writes over
+        return std::nullopt;
+    }
+    const QString aside = freeSetAsideName(info.absoluteDir(), m_clock());
+    const QByteArray from = QFile::encodeName(m_filePath), to = QFile::encodeName(aside);
+    if (::link(from.constData(), to.constData()) != 0 && ::rename(from.constData(), to.constData()) != 0)
+        return fileErrorFromErrno(errno, m_filePath);
+    ::chmod(to.constData(), 0600);
+    (void)syncToDisk(info.absolutePath());
+    qCWarning(lcTasks) << "kept the list that could not be read whole as" << aside;
+    m_setAsidePath = aside;
+    m_fileDamaged = false;
+    return std::nullopt;
 }
 
 void TaskStore::save()
 {
-    const QFileInfo info(m_filePath);
-    QDir().mkpath(info.absolutePath());
-    if (m_fileDamaged) {
-        // What could not be read may still matter to the user: keep it.
-        const QString aside = freeSetAsideName(info.absoluteDir(), m_clock());
-        if (QFile::copy(m_filePath, aside)) {
-            m_setAsidePath = aside;
-            qCWarning(lcTasks) << "kept the unreadable list as" << aside;
-        } else if (QFile::exists(m_filePath)) {
-            qCWarning(lcTasks) << "could not keep the unreadable list aside as" << aside;
-        }
-        m_fileDamaged = false;
-    }
-    QSaveFile out(m_filePath);
-    if (!out.open(QIODevice::WriteOnly)) {
-        qCWarning(lcTasks) << "cannot write" << m_filePath << ":" << out.errorString();
-        return;
-    }
-    out.write(encodeTodayFile({m_day, m_tasks, m_clearedDone}));
-    if (!out.commit()) qCWarning(lcTasks) << "cannot write" << m_filePath << ":" << out.errorString();
+    std::optional<FileError> error = makeFolder(QFileInfo(m_filePath).absolutePath(), FileAccess::ownerOnly);
+    if (!error && m_fileDamaged) error = setAsideFile();
+    if (!error)
+        error =
+            writeFileAtomically(m_filePath, encodeTodayFile({m_day, m_tasks, m_clearedDone}), FileAccess::ownerOnly);
+    if (error) qCWarning(lcTasks) << "cannot write" << m_filePath << ":" << error->reason;
+    setSaveError(std::move(error));
+}
+
+void TaskStore::setSaveError(std::optional<FileError> error)
+{
+    const QString before = problem();
+    if (!error) m_loadError.reset();
+    m_saveError = std::move(error);
+    if (problem() != before) emit problemChanged();
+}
+
+QString TaskStore::problem() const
+{
+    if (m_saveError)
+        return QStringLiteral("couldn't save today's list: %1 (%2)")
+            .arg(m_saveError->reason, m_saveError->folderForUser());
+    if (m_loadError)
+        return QStringLiteral("couldn't read today's list: %1 (%2)")
+            .arg(m_loadError->reason, m_loadError->folderForUser());
+    return {};
 }
 
 QList<FocusTask> TaskStore::withStatus(FocusTask::Status status) const

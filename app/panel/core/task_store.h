@@ -3,9 +3,11 @@
 // Today's task list and the small bookkeeping that lets a focus session say how
 // many tasks were finished while it ran. Every change is written at once to
 // today.json in the data folder (through a temporary file and a rename), so a
-// crash or a power cut never leaves half a list.
+// crash or a power cut never leaves half a list. A save that fails keeps the
+// change in memory, says why in `problem`, and the next change saves it all.
 
 #include "focus_task.h"
+#include "quietlume/atomic_file.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -42,10 +44,17 @@ class TaskStore : public QObject {
     Q_PROPERTY(bool hasLastTally READ hasLastTally NOTIFY lastTallyChanged)
     // The last closed-out session's finished tasks; 0 without a tally.
     Q_PROPERTY(int lastTallyDone READ lastTallyDone NOTIFY lastTallyChanged)
+    // A line for the user when today.json could not be read or the last save
+    // failed ("couldn't save today's list: no space left on the disk (~/...)");
+    // empty otherwise.
+    Q_PROPERTY(QString problem READ problem NOTIFY problemChanged)
 
 public:
     static constexpr int kLimit = 10;
     static constexpr const char *kFileName = "today.json";
+    // A list of ten short tasks is a few hundred bytes; a bigger file is not ours
+    // to parse whole, and is kept aside unread.
+    static constexpr qint64 kMaxFileBytes = 1 << 20;
 
     struct Tally {
         int done = 0;
@@ -84,6 +93,9 @@ public:
     // Where an unreadable today.json was kept before it was first overwritten;
     // empty when nothing was set aside.
     QString setAsidePath() const { return m_setAsidePath; }
+    // Why the last save failed; nothing once a save succeeded.
+    const std::optional<FileError> &saveError() const { return m_saveError; }
+    QString problem() const;
 
     TaskListModel *tasksModel() const { return m_all; }
     TaskListModel *todoModel() const { return m_todo; }
@@ -121,12 +133,17 @@ signals:
     void clearedDoneThisSessionChanged();
     void sessionTasksDoneChanged();
     void lastTallyChanged();
+    void problemChanged();
 
 private:
     QList<FocusTask> withStatus(FocusTask::Status status) const;
     int indexOf(const QUuid &id) const;
     void load();
     void save();
+    // Keeps the file as it is on disk under a dated name before the first save
+    // replaces it (a hard link, else a rename: neither needs space or read access).
+    std::optional<FileError> setAsideFile();
+    void setSaveError(std::optional<FileError> error);
     void setTasks(QList<FocusTask> tasks);
     void setClearedDone(int value);
     void setLastTally(std::optional<Tally> tally);
@@ -147,6 +164,9 @@ private:
     // first save replaces it.
     bool m_fileDamaged = false;
     QString m_setAsidePath;
+    // Why the file could not be read at start; cleared by the first save.
+    std::optional<FileError> m_loadError;
+    std::optional<FileError> m_saveError;
     TaskListModel *m_all;
     TaskListModel *m_todo;
     TaskListModel *m_doing;

@@ -95,6 +95,18 @@ Item {
                 token: root.limitWarningToken
                 onExpired: root.limitWarning = false
             }
+            Text {
+                objectName: "taskProblemLine"
+                x: 7
+                width: parent.width - 14
+                visible: text.length > 0
+                text: root.taskStore ? root.taskStore.problem : ""
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font: Qlm.font.ui(9, Font.Normal)
+                color: Qlm.ember
+            }
         }
         Item {
             width: parent.width

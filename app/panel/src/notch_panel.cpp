@@ -298,7 +298,7 @@ void NotchPanel::refresh()
             this, &NotchPanel::headChanged);
 
     const ExpandedContent content = expandedContent(model->hasPendingSummary(), model->hasPendingTaskEntry());
-    const StatusLine status = statusLine(model->status());
+    const StatusLine status = statusLine(model->status(), store->problem());
     publish(m_panel,
             {{"content", contentName(content)},
              {"topPadding", expandedTopPadding(presenter->metrics().hasNotch, presenter->metrics().notchSize.height())},

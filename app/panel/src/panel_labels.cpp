@@ -49,8 +49,9 @@ QString recordHint(bool isRunning, bool restLocked)
 
 QString deadlineLine(const QString &cutoffLabel) { return QStringLiteral("down tools by ") + cutoffLabel; }
 
-StatusLine statusLine(const QString &status)
+StatusLine statusLine(const QString &status, const QString &taskProblem)
 {
+    if (!taskProblem.isEmpty()) return {taskProblem, true};
     if (status == QLatin1String("idle")) return {QStringLiteral(" "), false};
     return {status, true};
 }

@@ -40,13 +40,15 @@ QString recordHint(bool isRunning, bool restLocked);
 // The line under the top row while a daily cutoff is set.
 QString deadlineLine(const QString &cutoffLabel);
 
-// The status line keeps its height when there is nothing to say.
+// The status line keeps its height when there is nothing to say. A problem with
+// today's list (it could not be read or saved) goes before the app model's
+// status: the user's words are at stake, and it lasts only until a save works.
 struct StatusLine {
     QString text;
     bool shown = false;
     friend bool operator==(const StatusLine &, const StatusLine &) = default;
 };
-StatusLine statusLine(const QString &status);
+StatusLine statusLine(const QString &status, const QString &taskProblem = {});
 
 // The name of the sound for the prompt zone's resting line: the identity trimmed
 // of spaces and tabs, nothing when it is empty or only the product name.
