@@ -9,6 +9,7 @@
 #include "app_preferences.h"
 #include "hosted_window.h"
 #include "notch_presenter.h"
+#include "settings_file.h"
 #include "session_task_bookkeeping.h"
 #include "task_store.h"
 #include "tray_menu.h"
@@ -84,11 +85,16 @@ AppDelegate::AppDelegate(Options options) : m_setup(std::move(options))
     m_settings = m_setup.settings ? m_setup.settings
                                   : std::make_shared<QSettings>(QString::fromLatin1(kSettingsOrganization),
                                                                 QString::fromLatin1(kSettingsApplication));
+    // Before anything writes a setting: a file it cannot parse is kept aside first.
+    m_settingsFile = std::make_unique<SettingsFile>(m_settings);
     if (!m_setup.clock) m_setup.clock = ShellClock::system();
     if (!m_setup.random) m_setup.random = systemUniformInt();
 
-    AppModel::Services services =
-        m_setup.modelServices ? std::move(*m_setup.modelServices) : AppModel::Services::defaults();
+    AppModel::Services services = m_setup.modelServices ? std::move(*m_setup.modelServices) : [this] {
+        AppModel::Services made = AppModel::Services::defaults();
+        made.settings = m_settings;  // one instance of the file, so every write is guarded
+        return made;
+    }();
     m_setup.modelServices.reset();
     m_model = std::make_unique<AppModel>(std::move(services));
     m_presenter = std::make_unique<NotchPresenter>(m_settings.get(), m_setup.clock, m_setup.random);
@@ -99,6 +105,12 @@ AppDelegate::AppDelegate(Options options) : m_setup(std::move(options))
                                                 QVersionNumber::fromString(QStringLiteral(QL_APP_VERSION)));
     ManifestLoad load = WeightsManifest::load();
     if (load.ok()) m_manifest = std::move(load.manifest);
+
+    // A settings write the disk refused: said once per reason, after the panel closes.
+    connect(m_settingsFile.get(), &SettingsFile::problemChanged, this, [this] {
+        const QString line = m_settingsFile->problem();
+        if (!line.isEmpty() && m_presenter) m_presenter->whisperAfterPanel(line);
+    });
 
     m_deadlineTimer.setTimerType(Qt::PreciseTimer);
     m_deadlineTimer.setInterval(kDeadlineTickMs);

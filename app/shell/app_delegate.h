@@ -33,6 +33,7 @@ class HostedWindow;
 class ModelDownloadCoordinator;
 class NotchPresenter;
 class NotchWindowController;
+class SettingsFile;
 class TaskStore;
 class TrayMenu;
 class UpdateChecker;
@@ -114,6 +115,8 @@ private:
 
     Options m_setup;
     std::shared_ptr<QSettings> m_settings;
+    // Guards every write of m_settings; it goes after everything that writes.
+    std::unique_ptr<SettingsFile> m_settingsFile;
     // Declared in the order of making; the windows below go first on destruction.
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<NotchPresenter> m_presenter;
