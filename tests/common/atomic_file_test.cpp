@@ -1,5 +1,6 @@
 #include "quietlume/atomic_file.h"
 
+#include "disk_refusals.h"
 #include "scratch_disk.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,8 @@ namespace {
 using quietlume::FileAccess;
 using quietlume::test::ScratchDisk;
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
+using quietlume::test::contentOf;
+using quietlume::test::modeOf;
 
 // Everything in the folder but the files the test put there.
 std::string leftovers(const QString &folder, const QStringList &expected)

@@ -1,6 +1,7 @@
 // Today's task list: its operations, what it writes, and how it reads files that
 // are old, damaged or dated by a clock that moved.
 
+#include "disk_refusals.h"
 #include "file_privileges.h"
 #include "scratch_disk.h"
 #include "task_list_model.h"
@@ -401,11 +402,7 @@ TEST_F(TaskStoreTest, TheListSurvivesARestartAndTheColumnsFollowIt)
     EXPECT_EQ(store->completedModel()->index(0).data(TaskListModel::TitleRole).toString(), QStringLiteral("two"));
 }
 
-mode_t modeOf(const QString &path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
+using test::modeOf;
 
 TEST_F(TaskStoreTest, StartTidiesWhatAKilledSaveLeftAndTheListIsPrivate)
 {
@@ -450,19 +447,11 @@ TEST_F(TaskStoreTest, AnUnreadableFileIsNeitherShownAsEmptyNorSavedOver)
 
 // A save the disk refuses: the change stays in memory, the user is told why and
 // where, the file keeps the last good list, and the next change saves it all.
-struct RefusalRow {
-    const char *name;
-    bool fullDisk;  // the folder lies on a small filesystem filled to the last byte
-    std::function<void(const QString &folder)> refuse;
-    std::function<void(const QString &folder)> mend;
-    const char *reason;
-};
-
-class RefusalTable : public TaskStoreTest, public testing::WithParamInterface<RefusalRow> {};
+class RefusalTable : public TaskStoreTest, public testing::WithParamInterface<test::DiskRefusal> {};
 
 TEST_P(RefusalTable, KeepsTheChangeSaysWhyAndSavesEverythingOnceMended)
 {
-    const RefusalRow &row = GetParam();
+    const test::DiskRefusal &row = GetParam();
     std::optional<quietlume::test::ScratchDisk> disk;
     if (row.fullDisk) {
         disk = quietlume::test::ScratchDisk::enter();
@@ -503,24 +492,15 @@ TEST_P(RefusalTable, KeepsTheChangeSaysWhyAndSavesEverythingOnceMended)
     EXPECT_EQ(titles(open(dir)->tasks()), (QStringList{"a", "b", "c"})) << "the refused change was saved with the next";
 }
 
-void nothing(const QString &) {}
-
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, RefusalTable,
-    testing::Values(RefusalRow{"full_disk", true, nothing, nothing, "no space left on the disk"},
-                    RefusalRow{
-                        "read_only_folder", false,
-                        [](const QString &dir) { QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner); },
-                        [](const QString &dir) {
-                            QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-                        },
-                        "permission denied"},
-                    RefusalRow{"file_is_a_folder", false,
-                               [](const QString &dir) {
-                                   QFile::remove(dir + "/today.json");
-                                   QDir(dir).mkdir("today.json");
-                               },
-                               [](const QString &dir) { QDir(dir).rmdir("today.json"); }, "today.json is a folder"}),
-    [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusalTable,
+                         testing::Values(test::fullDiskRefusal(), test::readOnlyFolderRefusal(),
+                                         test::DiskRefusal{"file_is_a_folder", false,
+                                                           [](const QString &dir) {
+                                                               QFile::remove(dir + "/today.json");
+                                                               QDir(dir).mkdir("today.json");
+                                                           },
+                                                           [](const QString &dir) { QDir(dir).rmdir("today.json"); },
+                                                           "today.json is a folder"}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The settings file under writes the disk refuses, and files QSettings cannot parse.
 
 #include "app_preferences.h"
+#include "disk_refusals.h"
 #include "file_privileges.h"
 #include "scratch_disk.h"
 #include "settings_file.h"
@@ -13,40 +14,18 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
-#include <sys/stat.h>
 
 namespace quietlume::test {
 namespace {
 
-QByteArray bytesOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
 // A refused write: the file stays as it was, the user is told why and where, and
 // the next change writes the refused values with it.
-struct RefusalRow {
-    const char *name;
-    bool fullDisk;  // the folder lies on a small filesystem filled to the last byte
-    std::function<void(const QString &folder)> refuse;
-    std::function<void(const QString &folder)> mend;
-    const char *reason;
-};
-
-class SettingsRefusal : public ::testing::TestWithParam<RefusalRow> {};
+class SettingsRefusal : public ::testing::TestWithParam<DiskRefusal> {};
 
 TEST_P(SettingsRefusal, KeepsTheFileSaysWhyAndWritesEverythingWithTheNextChange)
 {
-    const RefusalRow &row = GetParam();
+    const DiskRefusal &row = GetParam();
     std::optional<ScratchDisk> disk;
     if (row.fullDisk) {
         disk = ScratchDisk::enter();
@@ -62,7 +41,7 @@ TEST_P(SettingsRefusal, KeepsTheFileSaysWhyAndWritesEverythingWithTheNextChange)
     AppPreferences prefs(settings.get());
     prefs.setDeadlineMinutes(600);
     QCoreApplication::processEvents();
-    const QByteArray good = bytesOf(path);
+    const QByteArray good = contentOf(path);
     ASSERT_TRUE(good.contains("deadlineMinutes=600")) << good.toStdString();
     EXPECT_EQ(modeOf(path), 0600u);
     EXPECT_EQ(modeOf(folder), 0700u);
@@ -75,7 +54,7 @@ TEST_P(SettingsRefusal, KeepsTheFileSaysWhyAndWritesEverythingWithTheNextChange)
     QCoreApplication::processEvents();
     prefs.setDeadlineEnabled(true);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(bytesOf(path) == good) << "the file is neither emptied nor cut short";
+    EXPECT_TRUE(contentOf(path) == good) << "the file is neither emptied nor cut short";
     EXPECT_EQ(file.problem(), QStringLiteral("couldn't save the settings: %1 (%2)").arg(row.reason, folder));
     EXPECT_EQ(told.count(), 1) << "said once";
     EXPECT_EQ(settings->value("deadlineMinutes").toInt(), 700) << "the app goes on with the change";
@@ -100,20 +79,7 @@ TEST_P(SettingsRefusal, KeepsTheFileSaysWhyAndWritesEverythingWithTheNextChange)
     EXPECT_EQ(later.promptHistory(), QStringList{"rain on a tin roof"});
 }
 
-void nothing(const QString &) {}
-
-INSTANTIATE_TEST_SUITE_P(Refusals, SettingsRefusal,
-                         ::testing::Values(RefusalRow{"full_disk", true, nothing, nothing, "no space left on the disk"},
-                                           RefusalRow{
-                                               "read_only_folder", false,
-                                               [](const QString &folder) {
-                                                   QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-                                               },
-                                               [](const QString &folder) {
-                                                   QFile::setPermissions(
-                                                       folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-                                               },
-                                               "permission denied"}),
+INSTANTIATE_TEST_SUITE_P(Refusals, SettingsRefusal, ::testing::Values(fullDiskRefusal(), readOnlyFolderRefusal()),
                          [](const auto &row) { return std::string(row.param.name); });
 
 struct ParseRow {
@@ -141,7 +107,7 @@ TEST_P(SettingsParse, WhatCannotBeParsedIsCopiedAsideBeforeTheFirstWrite)
 
     EXPECT_EQ(file.setAsidePath().isEmpty(), !row.keptAside);
     if (row.keptAside) {
-        EXPECT_TRUE(bytesOf(file.setAsidePath()) == row.content);
+        EXPECT_TRUE(contentOf(file.setAsidePath()) == row.content);
         EXPECT_EQ(modeOf(file.setAsidePath()), 0600u);
     }
     EXPECT_EQ(modeOf(path), 0600u);
