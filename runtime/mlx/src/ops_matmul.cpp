@@ -371,15 +371,6 @@ void quantize_kernel(OpContext& ctx)
 
 }  // namespace
 
-void use_single_threaded_blas()
-{
-    static const bool done = [] {
-        openblas_set_num_threads(1);
-        return true;
-    }();
-    (void)done;
-}
-
 void register_matmul_kernels(KernelRegistry& r)
 {
     r["Matmul"] = {&matmul_kernel, 2, 2, 1, 1};
