@@ -181,19 +181,53 @@ double process_cpu_seconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// The app runs for hours between bursts of work: idle workers must sleep, not spin.
+// The app runs for hours between bursts of work: idle workers must sleep, not
+// spin, also after a warm-up that no loop followed.
 TEST(ThreadPool, IdleWorkersSleep)
 {
     ThreadPool pool(4);
     std::atomic<int64_t> sum = 0;
     for (int call = 0; call < 100; ++call) pool.parallel_for(64, 1, [&](int64_t b, int64_t e) { sum += e - b; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double before = process_cpu_seconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Three spinning workers would burn 0.9 s of CPU here.
-    EXPECT_LT(process_cpu_seconds() - before, 0.1);
+    for (const bool warmed : {false, true}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (warmed) pool.warm_up();
+        const double before = process_cpu_seconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Three spinning workers would burn 0.9 s of CPU here.
+        EXPECT_LT(process_cpu_seconds() - before, 0.1) << (warmed ? "after a warm-up" : "after loops");
+    }
     pool.parallel_for(64, 1, [&](int64_t b, int64_t e) { sum += e - b; });
     EXPECT_EQ(sum.load(), 101 * 64);  // sleeping workers wake for the next call
+}
+
+// The caller may want fewer threads than the pool has: only that many run its
+// ranges, the others sleep, and they come back when wanted again.
+TEST(ThreadPool, WantedThreadsBoundTheParticipants)
+{
+    ThreadPool pool(4, nullptr);
+    const struct {
+        unsigned wanted, active;
+    } cases[] = {{2, 2}, {1, 1}, {0, 1}, {9, 4}, {3, 3}};
+    for (const auto& c : cases) {
+        pool.set_wanted(c.wanted);
+        EXPECT_EQ(pool.wanted(), c.active) << "wanted " << c.wanted;
+        // A stall on a busy test machine may hold it lower still.
+        EXPECT_LE(pool.active(), c.active) << "wanted " << c.wanted;
+        // Long enough for workers no longer wanted to have left their watch.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::mutex m;
+        std::vector<std::thread::id> threads;
+        std::atomic<int64_t> sum = 0;
+        pool.parallel_for(4000, 1, [&](int64_t b, int64_t e) {
+            sum += e - b;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::lock_guard lock(m);
+            if (std::find(threads.begin(), threads.end(), std::this_thread::get_id()) == threads.end())
+                threads.push_back(std::this_thread::get_id());
+        });
+        EXPECT_EQ(sum.load(), 4000) << "wanted " << c.wanted;
+        EXPECT_LE(threads.size(), c.active) << "wanted " << c.wanted;
+    }
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ ThreadPool::ThreadPool(unsigned threads, RunnableThreads runnable)
     , runnable_(runnable)
     , free_cores_(usable_cores())
     , load_cap_(threads_)
+    , wanted_(threads_)
     , active_(threads_)
 {
     for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { worker_loop(i); });
@@ -97,20 +98,27 @@ ThreadPool::~ThreadPool()
 }
 
 namespace {
+// The count QLMLX_THREADS gives, or 0.
+unsigned threads_from_environment()
+{
+    const char* env = std::getenv("QLMLX_THREADS");
+    const int n = env != nullptr ? std::atoi(env) : 0;
+    return n > 0 ? unsigned(n) : 0u;
+}
+
 std::unique_ptr<ThreadPool>& shared_slot()
 {
     static std::unique_ptr<ThreadPool> pool = std::make_unique<ThreadPool>([] {
-        if (const char* env = std::getenv("QLMLX_THREADS")) {
-            const int n = std::atoi(env);
-            if (n > 0) return unsigned(n);
-        }
-        return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        const unsigned asked = threads_from_environment();
+        return asked > 0 ? asked : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     }());
     return pool;
 }
 }  // namespace
 
 ThreadPool& ThreadPool::shared() { return *shared_slot(); }
+
+bool ThreadPool::shared_size_fixed() { return threads_from_environment() > 0; }
 
 void ThreadPool::set_shared_size(unsigned threads) { shared_slot() = std::make_unique<ThreadPool>(threads); }
 
@@ -237,10 +245,24 @@ void ThreadPool::sample_load(std::chrono::steady_clock::time_point now)
     set_active();
 }
 
+void ThreadPool::set_wanted(unsigned threads)
+{
+    std::lock_guard run_lock(run_mutex_);
+    wanted_.store(std::clamp(threads, 1u, threads_), std::memory_order_relaxed);
+    set_active();
+}
+
+void ThreadPool::warm_up()
+{
+    if (sleepers_.load() == 0) return;
+    wake_epoch_.fetch_add(1);
+    wake_epoch_.notify_all();
+}
+
 void ThreadPool::set_active()
 {
     stall_capped_.store(cap_.cap() < threads_, std::memory_order_relaxed);
-    const unsigned threads = std::min(cap_.cap(), load_cap_);
+    const unsigned threads = std::min({cap_.cap(), load_cap_, wanted_.load(std::memory_order_relaxed)});
     const unsigned before = active_.load(std::memory_order_relaxed);
     if (threads == before) return;
     {
@@ -303,35 +325,38 @@ int64_t ThreadPool::run_ranges(uint64_t call, unsigned index)
 bool ThreadPool::wait_for_job(uint64_t seen, unsigned index)
 {
     auto taking_part = [&] { return index < active_.load(std::memory_order_relaxed); };
-    // While loops keep waiting for threads the scheduler put aside, other programs
-    // compete for the very cores the pool runs on: a spinning worker only burns
-    // the share of a core it needs for its next range, and the scheduler then puts
-    // it aside in the middle of that range: sleep at once. The cores other
-    // programs leave free, all the load cap lets the pool use, are worth spinning on.
-    const bool contended = stall_capped_.load(std::memory_order_relaxed);
-    const auto deadline = std::chrono::steady_clock::now() + (contended ? std::chrono::microseconds(0) : kSpinTime);
-    for (unsigned spins = 1;; ++spins) {
-        if (stop_.load(std::memory_order_acquire)) return false;
-        if (job_.load(std::memory_order_acquire) != seen) return true;
-        if (!taking_part()) return false;
-        cpu_relax();
-        if (spins % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
-    }
-    // Announce the sleep before the last look at the job word; the caller
-    // publishes before it looks for sleepers, so one of the two sees the other,
-    // and a wake-up after the look changes the epoch the sleep started from.
-    sleepers_.fetch_add(1);
     for (;;) {
+        // While loops keep waiting for threads the scheduler put aside, other
+        // programs compete for the very cores the pool runs on: a spinning worker
+        // only burns the share of a core it needs for its next range, and the
+        // scheduler then puts it aside in the middle of that range: sleep at once.
+        // The cores other programs leave free, all the load cap lets the pool
+        // use, are worth spinning on.
+        const bool contended = stall_capped_.load(std::memory_order_relaxed);
+        const auto deadline = std::chrono::steady_clock::now() + (contended ? std::chrono::microseconds(0) : kSpinTime);
+        for (unsigned spins = 1;; ++spins) {
+            // One no longer wanted leaves before it looks at the job.
+            if (stop_.load(std::memory_order_acquire) || !taking_part()) return false;
+            if (job_.load(std::memory_order_acquire) != seen) return true;
+            cpu_relax();
+            if (spins % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
+        }
+        // Announce the sleep before the last look at the job word; the caller
+        // publishes before it looks for sleepers, so one of the two sees the
+        // other, and a wake-up after the look changes the epoch the sleep
+        // started from.
+        sleepers_.fetch_add(1);
         const uint32_t epoch = wake_epoch_.load();
-        if (stop_.load() || job_.load() != seen || !taking_part()) break;
-        wake_epoch_.wait(epoch);
+        if (!stop_.load() && job_.load() == seen && taking_part()) wake_epoch_.wait(epoch);
+        // Pass the wake-up on: each woken worker wakes two more.
+        if (sleepers_.fetch_sub(1) > 1) {
+            wake_epoch_.notify_one();
+            wake_epoch_.notify_one();
+        }
+        if (stop_.load() || !taking_part()) return false;
+        if (job_.load() != seen) return true;
+        // Woken ahead of the loops (warm_up): watch for them again.
     }
-    // Pass the wake-up on: each woken worker wakes two more.
-    if (sleepers_.fetch_sub(1) > 1) {
-        wake_epoch_.notify_one();
-        wake_epoch_.notify_one();
-    }
-    return !stop_.load() && taking_part();
 }
 
 bool ThreadPool::wait_until_active(unsigned index)

@@ -64,8 +64,19 @@ public:
 
     unsigned size() const { return threads_; }
     // The threads taking part in loops now, the caller included: size() on a
-    // quiet machine, fewer while other programs hold the cores.
+    // quiet machine, fewer while other programs hold the cores or while the
+    // caller wants fewer.
     unsigned active() const { return active_.load(std::memory_order_relaxed); }
+
+    // The most threads the caller wants in its loops, itself included (1 to
+    // size()); the others sleep until they are wanted again. Call between loops.
+    void set_wanted(unsigned threads);
+    unsigned wanted() const { return wanted_.load(std::memory_order_relaxed); }
+
+    // Loops are about to come (the start of a graph call after a pause): the
+    // workers taking part stop sleeping and watch for them, so that the first
+    // loops do not wait for their wake-ups.
+    void warm_up();
 
     // Runs f(begin, end) over [0, n) in ranges of at least `grain` items, on the
     // workers and the calling thread, and returns when all ranges are done. Called
@@ -77,6 +88,8 @@ public:
     static ThreadPool& shared();
     // Replaces the shared pool; call only while no kernel runs.
     static void set_shared_size(unsigned threads);
+    // Whether QLMLX_THREADS gives the shared pool's size.
+    static bool shared_size_fixed();
 
 private:
     void worker_loop(unsigned index);
@@ -96,7 +109,7 @@ private:
     // Waits for the ranges other threads took to be done: watching until
     // `spin_until`, then asleep.
     void wait_for_ranges(uint64_t call, int64_t ranges, std::chrono::steady_clock::time_point spin_until);
-    // Takes the smaller of the two caps as the participants.
+    // Takes the smallest of the caps as the participants.
     void set_active();
     // Now and then, the cores other programs leave free bound the participants.
     void sample_load(std::chrono::steady_clock::time_point now);
@@ -139,11 +152,12 @@ private:
     std::atomic<bool> stop_{false};
 
     // Written by the caller under run_mutex_; workers with an index at or above
-    // active_ sleep until it grows. active_ is the smaller of the two caps.
+    // active_ sleep until it grows. active_ is the smallest of the three caps.
     ParticipantCap cap_;
     RunnableThreads runnable_;
     FreeCores free_cores_;
     unsigned load_cap_;
+    std::atomic<unsigned> wanted_;
     std::chrono::steady_clock::time_point next_load_sample_{};
     std::atomic<unsigned> active_{1};
     // Loops have been waiting for threads the scheduler put aside: spinning
