@@ -30,6 +30,11 @@ public:
     virtual FrameTimes last_metrics() const = 0;
     // Appends a line to the engine's in-memory log.
     virtual void add_log(const std::string& line) = 0;
+    // The most threads a frame may be split across: 1 for a source that does
+    // not split its frames or whose thread count the user fixed.
+    virtual unsigned most_frame_threads() const { return 1; }
+    // How many of them the next frames use.
+    virtual void set_frame_threads(unsigned /*threads*/) {}
 };
 
 }  // namespace magentart::core

@@ -1,6 +1,7 @@
 #include "mlx_engine.h"
 
 #include "mlx_engine_impl.h"
+#include "qlmlx/thread_pool.h"
 
 namespace magentart::core {
 
@@ -28,6 +29,15 @@ FrameTimes MLXEngine::last_metrics() const { return impl_->last_metrics(); }
 bool MLXEngine::prime_from_tokens(const std::int32_t* codes, std::int32_t frame_count)
 {
     return impl_->prefill_state_from_tokens(codes, frame_count, {}, nullptr, nullptr, false);
+}
+// A count the user gave (QLMLX_THREADS) is kept as it is.
+unsigned MLXEngine::most_frame_threads() const
+{
+    return qlmlx::ThreadPool::shared_size_fixed() ? 1u : qlmlx::ThreadPool::shared().size();
+}
+void MLXEngine::set_frame_threads(unsigned threads)
+{
+    if (!qlmlx::ThreadPool::shared_size_fixed()) qlmlx::ThreadPool::shared().set_wanted(threads);
 }
 
 void MLXEngine::set_text_prompt(const std::string& text) { impl_->set_text_prompts({text}, {1.0f}); }

@@ -37,6 +37,8 @@ public:
     bool generate_frame(float* left, float* right, std::int32_t* tokens_out) override;
     FrameTimes last_metrics() const override;
     bool prime_from_tokens(const std::int32_t* codes, std::int32_t frame_count) override;
+    unsigned most_frame_threads() const override;
+    void set_frame_threads(unsigned threads) override;
 
     // Prompts and style.
     void set_text_prompt(const std::string& text);

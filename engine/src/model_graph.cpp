@@ -8,6 +8,7 @@
 #include "engine_log.h"
 #include "qlmlx/elementwise.h"
 #include "qlmlx/mlx.h"
+#include "qlmlx/thread_pool.h"
 
 namespace magentart::core {
 
@@ -286,6 +287,9 @@ bool ModelGraph::run_frame(const ConditionTokens& condition, const FrameParamete
 {
     State& s = *state_;
     if (!s.model || !s.compiled || !s.inputs_ready || s.inputs.empty()) return false;
+    // Frames come every 40 ms and the workers sleep in between: they wake now,
+    // while the inputs are written, rather than at the graph's first loops.
+    qlmlx::ThreadPool::shared().warm_up();
 
     const ConditionTokens no_style = without_style(condition);
     const ConditionTokens no_notes = without_notes(condition);

@@ -63,7 +63,10 @@ bool RealtimeRunner::load_model(const std::string& path)
     stop_locked();
     model_ready_.store(false, std::memory_order_release);
     const bool ok = engine_.load_model(path);
-    if (ok) start_locked(false);
+    if (ok) {
+        start_thread_demand();
+        start_locked(false);
+    }
     return ok;
 }
 
@@ -79,7 +82,10 @@ bool RealtimeRunner::load(const std::string& resource_folder, const std::string&
     }
     model_ready_.store(false, std::memory_order_release);
     const bool ok = engine_.load_model(model_path);
-    if (ok) start_locked(false);
+    if (ok) {
+        start_thread_demand();
+        start_locked(false);
+    }
     return ok;
 }
 
@@ -297,11 +303,13 @@ void RealtimeRunner::normal_pass()
 
     const auto started = std::chrono::steady_clock::now();
     const bool ok = generate_guarded(tokens_out_.data());
-    last_frame_ms_.store(elapsed_ms(started), std::memory_order_relaxed);
+    const float ms = elapsed_ms(started);
+    last_frame_ms_.store(ms, std::memory_order_relaxed);
     if (!ok) {
         std::this_thread::sleep_for(10ms);
         return;
     }
+    record_frame_time(ms);
     remember_tokens();
     // Both rings must have room: between its two pops the reader has freed
     // the left ring and not yet the right one, and a frame that fitted only
@@ -340,6 +348,22 @@ void RealtimeRunner::note_frame_exception(const char* what)
     source_->add_log(line);
     generation_failed_.store(true, std::memory_order_release);
     running_.store(false, std::memory_order_release);
+}
+
+// A new model starts on one thread and takes more as its frames need them.
+void RealtimeRunner::start_thread_demand()
+{
+    demand_ = ThreadDemand(source_->most_frame_threads());
+    frame_threads_ = demand_.threads();
+    source_->set_frame_threads(frame_threads_);
+}
+
+void RealtimeRunner::record_frame_time(float ms)
+{
+    const unsigned threads = demand_.record(ms);
+    if (threads == frame_threads_) return;
+    frame_threads_ = threads;
+    source_->set_frame_threads(threads);
 }
 
 void RealtimeRunner::remember_tokens()

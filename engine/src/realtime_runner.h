@@ -13,6 +13,7 @@
 #include "mlx_engine.h"
 #include "output_shaper.h"
 #include "reseed_crossfade.h"
+#include "thread_demand.h"
 
 namespace magentart::core {
 
@@ -130,6 +131,8 @@ private:
     void remember_tokens();
     void reprime_from_history();
     void capture_tail();
+    void start_thread_demand();
+    void record_frame_time(float ms);
     void record(const float* left, const float* right, std::uint64_t count);
 
     MLXEngine engine_;
@@ -177,6 +180,11 @@ private:
     std::atomic<std::int32_t> reprime_frames_{0};
 
     ReseedCrossfade crossfade_;
+
+    // Threads by need: fed by the normal passes' frame times (generation
+    // thread), started afresh for each model (runner lock, thread stopped).
+    ThreadDemand demand_{1};
+    unsigned frame_threads_ = 0;
 };
 
 }  // namespace magentart::core

@@ -1,0 +1,106 @@
+#pragma once
+// How many threads the generation thread plays with: as few as keep a frame
+// quick, since every thread beyond what a frame needs costs CPU all day (its
+// share of each hand-over and its wait for the next loop) and buys nothing
+// the listener hears.
+//
+// A frame is quick while the 95th percentile of its time stays under a
+// quarter of the 40 ms it lasts: room left for a busy moment of the machine.
+// Frames are judged a second of music at a time. Two frames over the target
+// within one window add threads at once (more the further over it they are);
+// a whole window far under it takes one away. A step down that proves too few
+// (the next window goes back up) doubles the wait before the next try, so a
+// model that needs its threads is not starved every few seconds; a step down
+// that holds resets it. Pure rule: frame times in, thread count out.
+#include <algorithm>
+#include <cmath>
+
+namespace magentart::core {
+
+class ThreadDemand {
+public:
+    // A quarter of a frame's 40 ms.
+    static constexpr double kTargetMs = 10.0;
+    // Frames judged together: one second of music.
+    static constexpr int kWindow = 25;
+    // Frames over the target a window may hold: its 95th percentile is its
+    // second slowest frame.
+    static constexpr int kLateAllowed = 1;
+    // A window whose slowest frames stay under this share of the target would
+    // most likely still be quick with a thread less.
+    static constexpr double kDropBelow = 0.5;
+    // Windows to wait after a rise before a step down is tried, at most.
+    static constexpr int kLongestHold = 64;
+
+    explicit ThreadDemand(unsigned most) : most_(std::max(1u, most)) {}
+
+    unsigned threads() const { return threads_; }
+    unsigned most() const { return most_; }
+
+    // Records the time of a frame played with threads(); returns the threads
+    // for the next frame.
+    unsigned record(double frame_ms)
+    {
+        ++frames_;
+        if (frame_ms > kTargetMs) {
+            ++late_;
+            worst_late_ = std::max(worst_late_, frame_ms);
+        } else {
+            slowest_quick_ = std::max(slowest_quick_, frame_ms);
+        }
+        if (late_ > kLateAllowed && threads_ < most_) {
+            rise();
+            return threads_;
+        }
+        if (frames_ < kWindow) return threads_;
+        // The window's 95th percentile: its slowest frame when none was late.
+        const double p95 = late_ == 0 ? slowest_quick_ : kTargetMs;
+        const bool held = late_ <= kLateAllowed;
+        if (held && dropped_) {
+            hold_ = 1;  // the last step down held
+            dropped_ = false;
+        }
+        if (held && p95 < kDropBelow * kTargetMs && threads_ > 1 && ++quiet_windows_ >= hold_) {
+            --threads_;
+            dropped_ = true;
+            quiet_windows_ = 0;
+        }
+        new_window();
+        return threads_;
+    }
+
+private:
+    void rise()
+    {
+        // A frame twice over the target wants about twice the threads; frames
+        // rarely speed up in proportion, so this errs towards too many, which
+        // the quiet windows then take back.
+        const double over = (worst_late_ - kTargetMs) / kTargetMs;
+        const auto more = std::max(1u, unsigned(std::ceil(double(threads_) * over)));
+        threads_ = std::min(most_, threads_ + more);
+        if (dropped_) hold_ = std::min(2 * hold_, kLongestHold);  // the step down was one too many
+        dropped_ = false;
+        quiet_windows_ = 0;
+        new_window();
+    }
+
+    void new_window()
+    {
+        frames_ = 0;
+        late_ = 0;
+        worst_late_ = 0.0;
+        slowest_quick_ = 0.0;
+    }
+
+    unsigned most_;
+    unsigned threads_ = 1;
+    int frames_ = 0;
+    int late_ = 0;
+    double worst_late_ = 0.0;
+    double slowest_quick_ = 0.0;
+    int quiet_windows_ = 0;
+    int hold_ = 1;
+    bool dropped_ = false;
+};
+
+}  // namespace magentart::core

@@ -1,0 +1,62 @@
+#include "thread_demand.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <ostream>
+#include <vector>
+
+namespace magentart::core {
+namespace {
+
+// A stretch of frames of one time.
+struct Frames {
+    int count;
+    double ms;
+};
+
+struct DemandCase {
+    const char* name;
+    unsigned most;
+    std::vector<Frames> script;
+    unsigned expected;  // threads after the script
+    friend void PrintTo(const DemandCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ThreadsByNeed : public ::testing::TestWithParam<DemandCase> {};
+
+TEST_P(ThreadsByNeed, ThreadsAfterTheFrames)
+{
+    const DemandCase& c = GetParam();
+    ThreadDemand demand(c.most);
+    for (const Frames& stretch : c.script)
+        for (int i = 0; i < stretch.count; ++i) demand.record(stretch.ms);
+    EXPECT_EQ(demand.threads(), c.expected);
+}
+
+constexpr int kWindow = ThreadDemand::kWindow;
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ThreadsByNeed,
+    ::testing::Values(
+        DemandCase{"quickFramesStayOnOneThread", 8, {{10 * kWindow, 4.0}}, 1},
+        DemandCase{
+            "oneLateFrameAWindowIsAllowed", 8, {{kWindow - 1, 4.0}, {1, 15.0}, {kWindow - 1, 4.0}, {1, 15.0}}, 1},
+        DemandCase{"twoLateFramesAddAThreadAtOnce", 8, {{3, 4.0}, {2, 12.0}}, 2},
+        DemandCase{"farOverTheTargetAddsInProportion", 8, {{2, 35.0}}, 4},
+        DemandCase{"neverMoreThanTheMost", 3, {{2, 50.0}, {2, 50.0}}, 3},
+        DemandCase{"aSlowMachineKeepsAddingUntilTheMost", 8, {{2, 12.0}, {2, 12.0}, {2, 12.0}}, 4},
+        DemandCase{"middlingFramesKeepTheirThreads", 8, {{2, 12.0}, {20 * kWindow, 7.0}}, 2},
+        DemandCase{"aQuietWindowTakesOneAway", 8, {{2, 25.0}, {kWindow, 3.0}}, 2},
+        DemandCase{"aQuietStretchGoesBackToOne", 8, {{2, 25.0}, {3 * kWindow, 3.0}}, 1},
+        // Down to one thread is too few: back up, and the next try waits two windows.
+        DemandCase{"aFailedDropWaitsLonger", 8, {{2, 12.0}, {kWindow, 4.0}, {2, 12.0}, {kWindow, 4.0}}, 2},
+        DemandCase{"andTriesAgainAfterTheWait", 8, {{2, 12.0}, {kWindow, 4.0}, {2, 12.0}, {2 * kWindow, 4.0}}, 1},
+        DemandCase{"aFailedTryUpOneIsNotUnlearnedByWaiting",
+                   8,
+                   {{2, 12.0}, {kWindow, 4.0}, {2, 12.0}, {2 * kWindow, 4.0}, {2, 12.0}, {3 * kWindow, 4.0}},
+                   2},
+        DemandCase{"aSingleThreadSourceNeverChanges", 1, {{10, 80.0}}, 1}));
+
+}  // namespace
+}  // namespace magentart::core
