@@ -5,18 +5,31 @@
 // a frame that comes late is heard as an underrun.
 //  - the time of one frame as the runner measures it (ql_frame_ms: median,
 //    p95, worst) and the underruns, on a quiet machine and beside a
-//    concurrent CPU load of N busy threads (default: one per core);
+//    concurrent CPU load of N busy threads in another process (default: one
+//    per core);
+//  - what playing costs: the process's CPU time (user and system) as a share
+//    of one core and per frame, and the threads the frames ran on;
 //  - the cost of ql_read_audio per callback (median and p95).
 // Usage: quietlume_engine_bench [seconds per run] [load threads]   (default 5, cores)
-// The model's threads are the runtime's: QLMLX_THREADS, else the cores (at most 8).
+// The model's threads are the engine's choice (as few as keep frames quick),
+// or exactly QLMLX_THREADS when that is set.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_percentile.h"
+#include "qlmlx/thread_pool.h"
 #include "quietlume/busy_load.h"
 #include "quietlume/quietlume_core.h"
 
@@ -27,14 +40,30 @@ using quietlume::bench::percentile;
 
 constexpr std::uint64_t kCallback = 512;
 constexpr double kCallbackSeconds = double(kCallback) / 48000.0;
+constexpr std::uint64_t kFrameSamples = 1920;
 // Three frames queued: the least the runner keeps, so lateness is heard soon.
 constexpr std::uint64_t kRingSamples = 5760;
 // Frames whose time includes planning the graph, left out of the figures.
 constexpr std::size_t kWarmFrames = 2;
 
+double process_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct PlayFigures {
     std::vector<double> frame_ms;
     std::uint64_t underruns = 0;
+    double cpu_seconds = 0;
+    double wall_seconds = 0;
+    double frames_played = 0;
+    // Per callback: the threads the engine wanted, and those taking part
+    // (fewer while other programs hold the cores).
+    std::map<unsigned, int> threads_wanted;
+    std::map<unsigned, int> threads_seen;
 };
 
 // Plays for `seconds`, reading as an audio callback would.
@@ -44,9 +73,11 @@ PlayFigures play(ql_handle handle, double seconds)
     ql_set_buffer_size(handle, kRingSamples);
     ql_start(handle);
     // Reading starts once the ring is full, as an output stream starts after its first buffer.
-    while (ql_buffer_available(handle) < kRingSamples - 1920) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (ql_buffer_available(handle) < kRingSamples - kFrameSamples)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::uint64_t dropped_before = ql_dropped_frames(handle);
     std::vector<float> left(kCallback), right(kCallback);
+    const double cpu_before = process_cpu_seconds();
     const auto began = Clock::now();
     auto next = began;
     float last_ms = ql_frame_ms(handle);
@@ -54,16 +85,22 @@ PlayFigures play(ql_handle handle, double seconds)
     while (Clock::now() - began < std::chrono::duration<double>(seconds)) {
         next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kCallbackSeconds));
         ql_read_audio(handle, left.data(), right.data(), kCallback);
-        // The runner's figure changes once per frame; poll it between callbacks.
-        while (Clock::now() < next) {
-            const float ms = ql_frame_ms(handle);
-            if (ms != last_ms) {
-                last_ms = ms;
-                if (++frames > kWarmFrames) f.frame_ms.push_back(ms);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        ++f.threads_wanted[qlmlx::ThreadPool::shared().wanted()];
+        ++f.threads_seen[qlmlx::ThreadPool::shared().active()];
+        // The runner's figure changes once per frame: one look per callback sees
+        // each as long as frames come no closer than a callback apart (the
+        // 40 ms pace, or catching up with frames slower than a callback), and
+        // the player itself costs next to nothing.
+        const float ms = ql_frame_ms(handle);
+        if (ms != last_ms) {
+            last_ms = ms;
+            if (++frames > kWarmFrames) f.frame_ms.push_back(ms);
         }
+        std::this_thread::sleep_until(next);
     }
+    f.wall_seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    f.cpu_seconds = process_cpu_seconds() - cpu_before;
+    f.frames_played = double(std::max<std::size_t>(frames, 1));
     f.underruns = ql_dropped_frames(handle) - dropped_before;
     ql_stop(handle);
     return f;
@@ -75,7 +112,47 @@ void report(const char* form, const char* setting, const PlayFigures& f, double 
         "%-6s %-22s ql_frame_ms median %6.2f  p95 %6.2f  max %6.2f over %4zu frames; underruns %llu in %.0f s\n", form,
         setting, percentile(f.frame_ms, 0.5), percentile(f.frame_ms, 0.95), percentile(f.frame_ms, 1.0),
         f.frame_ms.size(), static_cast<unsigned long long>(f.underruns), seconds);
+    auto counts = [](const std::map<unsigned, int>& seen) {
+        std::string text;
+        for (const auto& [count, callbacks] : seen)
+            text += " " + std::to_string(count) + ":" + std::to_string(callbacks);
+        return text;
+    };
+    std::printf(
+        "%-6s %-22s CPU %5.1f %% of a core, %6.2f ms per frame; threads (count:callbacks) wanted%s, taking "
+        "part%s\n",
+        form, setting, 100.0 * f.cpu_seconds / f.wall_seconds, 1000.0 * f.cpu_seconds / f.frames_played,
+        counts(f.threads_wanted).c_str(), counts(f.threads_seen).c_str());
 }
+
+// A busy machine: other programs' threads, in a process of their own so that
+// the engine's CPU figures stay its own.
+class LoadProcess {
+public:
+    LoadProcess(int threads, std::chrono::seconds limit)
+    {
+        std::fflush(stdout);
+        pid_ = fork();
+        if (pid_ != 0) return;
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        {
+            const quietlume::BusyLoad load(threads, limit);
+            std::this_thread::sleep_for(limit);
+        }
+        _exit(0);
+    }
+    ~LoadProcess()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    LoadProcess(const LoadProcess&) = delete;
+    LoadProcess& operator=(const LoadProcess&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
 
 // ql_read_audio per callback from a full ring with the generation thread stopped
 // (the copy, the crossfade check, the gain and the recording test).
@@ -87,7 +164,7 @@ void read_cost(ql_handle handle)
     std::vector<double> read_ns;
     for (int round = 0; round < 2; ++round) {
         ql_start(handle);
-        while (ql_buffer_available(handle) < kFullRing - 1920)
+        while (ql_buffer_available(handle) < kFullRing - kFrameSamples)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ql_stop(handle);
         while (ql_buffer_available(handle) >= kCallback) {
@@ -109,7 +186,7 @@ int main(int argc, char** argv)
     const std::string resources = std::string(QL_DEMO_WEIGHTS_DIR) + "/resources";
     const char* threads = std::getenv("QLMLX_THREADS");
     std::printf("model threads: %s; load: %d busy threads; %.0f s per run\n",
-                threads ? threads : "the cores (at most 8)", load_threads, seconds);
+                threads ? threads : "as the frames need (at most the cores, 8)", load_threads, seconds);
     bool first = true;
     for (const char* form : {"fused", "cpu"}) {
         const std::string graph = std::string(QL_BENCH_MODEL_DIR) + "/bench_model_" + form + ".mlxfn";
@@ -121,7 +198,7 @@ int main(int argc, char** argv)
         }
         report(form, "quiet", play(handle, seconds), seconds);
         {
-            const quietlume::BusyLoad load(load_threads, std::chrono::seconds(int(seconds) + 60));
+            const LoadProcess load(load_threads, std::chrono::seconds(int(seconds) + 60));
             const std::string setting = "beside " + std::to_string(load_threads) + " busy threads";
             report(form, setting.c_str(), play(handle, seconds), seconds);
         }
