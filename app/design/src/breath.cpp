@@ -22,8 +22,7 @@ void Breath::setWanted(bool wanted)
 
 void Breath::refresh()
 {
-    const bool run = motionRuns({m_wanted, Theme::instance()->reduceMotion(), m_sight->itemVisible(),
-                                 m_sight->windowShown(), m_sight->screensAwake()});
+    const bool run = m_sight->lets(m_wanted);
     if (run == m_timer.isActive()) return;
     if (run) {
         // Every breath starts bright, where a resting dot is.

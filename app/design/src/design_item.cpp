@@ -50,8 +50,7 @@ void BackdropItem::repaintLight()
 void BackdropItem::refreshTimer()
 {
     assignChanged(this, m_wasMoving, moving(), &BackdropItem::movingChanged);
-    const bool run = motionRuns({picturesMove(), Theme::instance()->reduceMotion(), m_sight->itemVisible(),
-                                 m_sight->windowShown(), m_sight->screensAwake()});
+    const bool run = m_sight->lets(picturesMove());
     if (run == m_timer.isActive()) return;
     if (run) {
         // The picture has stood still meanwhile: catch up at once.

@@ -1,6 +1,8 @@
 #include "sight_watch.h"
 
+#include "motion_rules.h"
 #include "spin_visibility.h"
+#include "theme.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -34,5 +36,10 @@ bool SightWatch::windowShown() const
 }
 
 bool SightWatch::screensAwake() const { return SpinVisibility::instance()->screensAwake(); }
+
+bool SightWatch::lets(bool wanted) const
+{
+    return motionRuns({wanted, Theme::instance()->reduceMotion(), itemVisible(), windowShown(), screensAwake()});
+}
 
 }  // namespace quietlume

@@ -23,6 +23,9 @@ public:
     bool screensAwake() const;
     // All three.
     bool seen() const { return itemVisible() && windowShown() && screensAwake(); }
+    // Whether a motion the view asks for (`wanted`) may run here and now, the
+    // user's reduced-motion choice included.
+    bool lets(bool wanted) const;
 
 signals:
     // Any of the three may have changed.
