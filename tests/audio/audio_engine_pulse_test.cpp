@@ -11,6 +11,7 @@
 
 #include "quietlume/audio/engine_source_node.h"
 #include "quietlume/audio/quietlume_audio_engine.h"
+#include "quietlume/audio/render_pump.h"
 #include "quietlume/presets/preset_store.h"
 #include "quietlume/presets/wav_file.h"
 
@@ -76,10 +77,14 @@ std::optional<std::size_t> findTake(const quietlume::StereoSamples &sound, std::
 }
 
 // From `begin` to the last audible sample before `end`: no gap longer than one
-// callback, and every 40 ms frame a toy frame (sines on the toy's 25 Hz grid).
-void expectUnbrokenToyFrames(const quietlume::StereoSamples &sound, std::size_t begin, std::size_t end)
+// callback, and every 40 ms frame a toy frame (sines on the toy's 25 Hz grid). A
+// stream that ended while it played fades out over its last samples: with `fadedEnd`
+// those are left out of the frames checked.
+void expectUnbrokenToyFrames(const quietlume::StereoSamples &sound, std::size_t begin, std::size_t end,
+                             bool fadedEnd = false)
 {
     while (end > begin && std::fabs(sound.left[end - 1]) < 1e-3f && std::fabs(sound.right[end - 1]) < 1e-3f) --end;
+    if (fadedEnd) end -= std::min<std::size_t>(end - begin, quietlume::RenderPump::kFadeFrames);
     ASSERT_GT(end, begin + kRate) << "less than a second played from sample " << begin;
     const std::vector<float> left(sound.left.begin() + long(begin), sound.left.begin() + long(end));
     const std::vector<float> right(sound.right.begin() + long(begin), sound.right.begin() + long(end));
@@ -217,7 +222,7 @@ TEST_F(PlayingThroughPulseAudio, APromptCrossfadesTheDemoWeightsMusicAndAKeptSou
     // The restart itself may leave a gap or a cut frame: the first take is checked up
     // to half a second before it.
     expectUnbrokenToyFrames(*recording, *firstTake, *secondTake - kRate / 2);
-    expectUnbrokenToyFrames(*recording, *secondTake, recording->left.size());
+    expectUnbrokenToyFrames(*recording, *secondTake, recording->left.size(), true);
 }
 
 }  // namespace

@@ -167,6 +167,50 @@ TEST_F(AudioOutputTest, PlaysBothChannelsWithoutGapsThroughTheServer)
     EXPECT_LE(largestStep(r), 1.2f * sineStep);
 }
 
+// The largest magnitude in [from, to) of both channels.
+float peakIn(const quietlume::StereoSamples &sound, size_t from, size_t to)
+{
+    float peak = 0;
+    for (size_t i = from; i < to; ++i) peak = std::max({peak, std::fabs(sound.left[i]), std::fabs(sound.right[i])});
+    return peak;
+}
+
+TEST_F(AudioOutputTest, EndingTheStreamWhileItPlaysFadesOutInsteadOfCutting)
+{
+    SKIP_WITHOUT_PULSEAUDIO();
+    PulseDaemon daemon;
+    ASSERT_TRUE(startDaemon(daemon));
+    // Asked to stop, and destroyed while playing (as the app quits).
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "stopped");
+        const QString wavPath = daemon.folder() + (destroy ? "/destroyed.wav" : "/stopped.wav");
+        QProcess parec;
+        ASSERT_TRUE(daemon.startSteadyRecording(parec, wavPath));
+        auto output = pulseOnlyOutput();
+        output->start();
+        ASSERT_TRUE(waitUntil([&] { return output->state() == AudioOutput::State::Playing; }, 5s));
+        waitUntil([] { return false; }, 1500ms);
+        if (destroy) {
+            output.reset();
+        } else {
+            output->stop();
+            ASSERT_TRUE(waitUntil([&] { return output->state() == AudioOutput::State::Stopped; }, 5s));
+        }
+        waitUntil([] { return false; }, 300ms);
+        const auto recording = quietlume::testing::stopAndReadRecording(parec, wavPath);
+        ASSERT_TRUE(recording) << "parec wrote no float stereo WAV";
+
+        // The last sound before the silence: the sine at full level, then a fall to nothing.
+        size_t end = recording->left.size();
+        while (end > 0 && peakIn(*recording, end - 1, end) < 1e-4f) --end;
+        const size_t ms = size_t(kRate) / 1000;
+        ASSERT_GT(end, 100 * ms) << "nothing was played";
+        EXPECT_GT(peakIn(*recording, end - 60 * ms, end - 40 * ms), 0.9 * kAmplitude) << "full level before the end";
+        EXPECT_LT(peakIn(*recording, end - 5 * ms, end), 0.2 * kAmplitude) << "the last 5 ms before the silence";
+        EXPECT_LT(peakIn(*recording, end - 15 * ms, end - 10 * ms), 0.5 * kAmplitude) << "10 to 15 ms before it";
+    }
+}
+
 TEST_F(AudioOutputTest, AServerThatDiesMidStreamIsReportedAndReconnected)
 {
     SKIP_WITHOUT_PULSEAUDIO();

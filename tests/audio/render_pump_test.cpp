@@ -68,6 +68,38 @@ TEST(RenderPump, ALostOrSilencedPumpAbortsWithoutRendering)
     }
 }
 
+TEST(RenderPump, AFadeOutFallsSmoothlyToSilenceAndThenStopsAskingForSound)
+{
+    Recorder recorder;
+    RenderPump pump(&recordAndFill, &recorder);
+    std::vector<float> buffer(2 * 512);
+    pump.process(buffer.data(), 512);
+    pump.beginFadeOut();
+    EXPECT_FALSE(pump.fadedOut()) << "nothing faded before a callback";
+    std::vector<float> left, right;
+    while (!pump.fadedOut() && left.size() < 8 * 512) {
+        pump.process(buffer.data(), 512);
+        left.insert(left.end(), buffer.begin(), buffer.begin() + 512);
+        right.insert(right.end(), buffer.begin() + 512, buffer.end());
+    }
+    ASSERT_TRUE(pump.fadedOut());
+    ASSERT_EQ(left.size(), 3 * 512u) << "the fade ends within the callback that reaches its length";
+    EXPECT_EQ(left.front(), 1.0f);
+    for (size_t i = 1; i < left.size(); ++i) {
+        EXPECT_LE(left[i], left[i - 1]) << i;
+        EXPECT_LE(left[i - 1] - left[i], 1.01f / RenderPump::kFadeFrames) << "a step at " << i;
+        EXPECT_EQ(right[i], -left[i]) << i;
+    }
+    EXPECT_EQ(left[RenderPump::kFadeFrames], 0.0f);
+    EXPECT_EQ(left.back(), 0.0f);
+
+    const int asked = recorder.calls;
+    EXPECT_EQ(pump.process(buffer.data(), 512), RenderPump::kContinue);
+    EXPECT_EQ(buffer, std::vector<float>(2 * 512, 0.0f));
+    EXPECT_EQ(recorder.calls, asked) << "faded out, the engine is not asked";
+    EXPECT_EQ(pump.callbacks(), 5u) << "silent callbacks still count";
+}
+
 // The error callback reaches the pump of the stream thread it runs on, and only a
 // failure (not an underrun) marks it lost.
 TEST(RenderPump, ErrorsReachOnlyThePumpOfTheirStreamThread)

@@ -5,6 +5,7 @@
 #include <RtAudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr unsigned int kSampleRate = 48000;
 constexpr unsigned int kChannels = 2;
+// The fade itself lasts 30 ms; a few callbacks more is all a healthy server needs.
+constexpr std::chrono::milliseconds kFadeWait{300};
 
 RtAudio::Api apiOf(AudioOutput::Backend backend)
 {
@@ -92,13 +95,35 @@ void OutputStream::close()
 {
     if (!m_audio) return;
     try {
-        if (m_audio->isStreamRunning()) m_audio->abortStream();
+        // A faded end is drained, so that the server plays it out; otherwise what it
+        // holds is dropped at once.
+        if (m_audio->isStreamRunning()) {
+            if (fadeOut())
+                m_audio->stopStream();
+            else
+                m_audio->abortStream();
+        }
         if (m_audio->isStreamOpen()) m_audio->closeStream();
     } catch (const RtAudioError &) {
         // Closing a stream whose server is gone can complain; it is closed all the same.
     }
     m_audio.reset();
     m_pump.reset();
+}
+
+bool OutputStream::fadeOut()
+{
+    // A lost or abandoned stream renders nothing more to fade.
+    if (!m_pump || m_pump->lost() || m_pump->silenced()) return false;
+    m_pump->beginFadeOut();
+    // The callbacks come at the pace the server plays; a stream whose callbacks
+    // stopped coming is cut rather than waited for.
+    const auto deadline = std::chrono::steady_clock::now() + kFadeWait;
+    while (!m_pump->fadedOut()) {
+        if (m_pump->lost() || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 bool OutputStream::lost() const { return m_pump && m_pump->lost(); }

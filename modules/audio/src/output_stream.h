@@ -35,7 +35,8 @@ public:
     // True once the stream thread reported that the server or device is gone.
     bool lost() const;
 
-    // Stops and closes the stream; joins RtAudio's callback thread.
+    // Stops and closes the stream; joins RtAudio's callback thread. A stream that
+    // still plays fades out first and is drained, so its end never clicks.
     void close();
 
     // Closes the stream on a thread of its own and returns at once: for a stream whose
@@ -45,6 +46,10 @@ public:
     void closeInBackground();
 
 private:
+    // Fades the sound out and waits until the fade has gone to the server; false when
+    // the stream cannot take it (lost, or its callbacks stopped coming).
+    bool fadeOut();
+
     OutputStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<RenderPump> pump, AudioOutput::Backend backend,
                  unsigned int frames);
 

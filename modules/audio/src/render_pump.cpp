@@ -31,12 +31,25 @@ int RenderPump::process(float *planar, std::uint32_t frames) noexcept
     if (m_lost.load(std::memory_order_acquire) || m_silenced.load(std::memory_order_acquire)) return kAbort;
     float *left = planar;
     float *right = planar + frames;
-    if (m_render != nullptr)
+    // Once faded out, the engine is not asked for sound nobody will hear.
+    if (m_render != nullptr && m_fadePosition < kFadeFrames)
         m_render(m_context, left, right, frames);
     else
         std::fill(planar, planar + 2 * std::size_t(frames), 0.0f);
+    if (m_fadeRequested.load(std::memory_order_acquire)) fade(left, right, frames);
     m_callbacks->fetch_add(1, std::memory_order_relaxed);
     return kContinue;
+}
+
+void RenderPump::fade(float *left, float *right, std::uint32_t frames) noexcept
+{
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float gain = 1.0f - float(m_fadePosition) / float(kFadeFrames);
+        left[i] *= gain;
+        right[i] *= gain;
+        if (m_fadePosition < kFadeFrames) ++m_fadePosition;
+    }
+    if (m_fadePosition >= kFadeFrames) m_fadedOut.store(true, std::memory_order_release);
 }
 
 int RenderPump::streamCallback(void *output, void * /*input*/, unsigned int frames, double /*streamTime*/,

@@ -20,6 +20,9 @@ public:
     // What the stream callback returns: go on, or abort the stream (RtAudio's 2).
     static constexpr int kContinue = 0;
     static constexpr int kAbort = 2;
+    // A stream that ends while music plays fades out over this many frames (30 ms)
+    // rather than stopping at full level, which would click.
+    static constexpr std::uint32_t kFadeFrames = 1440;
 
     // `callbacks` counts the callbacks served; by default the pump's own counter, or one
     // that outlives the pump so that a series of streams adds up to one count.
@@ -38,6 +41,13 @@ public:
     // Never calls the render function (nor touches the counter) again: for a stream its
     // owner has to abandon.
     void silence() noexcept { m_silenced.store(true, std::memory_order_release); }
+    bool silenced() const noexcept { return m_silenced.load(std::memory_order_acquire); }
+
+    // Any thread: from the next callback on, the sound falls to silence over
+    // kFadeFrames, and then the render function is not called again.
+    void beginFadeOut() noexcept { m_fadeRequested.store(true, std::memory_order_release); }
+    // Whether the whole fade has been handed to the stream.
+    bool fadedOut() const noexcept { return m_fadedOut.load(std::memory_order_acquire); }
 
     // Callbacks served so far; the owner watches it to notice a stalled stream.
     std::uint64_t callbacks() const noexcept { return m_callbacks->load(std::memory_order_relaxed); }
@@ -54,10 +64,15 @@ public:
     static void errorCallback(int type, const std::string &text) noexcept;
 
 private:
+    void fade(float *left, float *right, std::uint32_t frames) noexcept;
+
     RenderFunction m_render;
     void *m_context;
     std::atomic<bool> m_lost{false};
     std::atomic<bool> m_silenced{false};
+    std::atomic<bool> m_fadeRequested{false};
+    std::atomic<bool> m_fadedOut{false};
+    std::uint32_t m_fadePosition = 0;  // audio thread only
     std::atomic<std::uint64_t> m_ownCallbacks{0};
     std::atomic<std::uint64_t> *m_callbacks;
 };
