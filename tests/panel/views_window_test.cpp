@@ -122,8 +122,8 @@ protected:
 
     void openTaskZone()
     {
-        pointAt(find("taskZone"), {20, 10});
-        ASSERT_TRUE(waitFor([&] { return panel->state()->taskZoneOpen(); })) << "the pointer opens the zone";
+        ASSERT_TRUE(hoverUntil(find("taskZone"), {20, 10}, [&] { return panel->state()->taskZoneOpen(); }))
+            << "the pointer opens the zone";
         settle(500);
     }
 
@@ -134,6 +134,18 @@ protected:
         // Without --sync: it waits for a motion that never comes when the pointer is there already.
         xdo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
         settle(60);
+    }
+
+    // Points at `item` until `condition` holds. On a busy machine the panel may still
+    // be settling when the pointer first arrives, and a pointer that stays put sends no
+    // second motion: each try comes back to the spot from one pixel aside.
+    bool hoverUntil(QQuickItem *item, QPointF within, const std::function<bool()> &condition)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            pointAt(item, within + QPointF(attempt % 2, 0));
+            if (waitFor(condition, 3000)) return true;
+        }
+        return false;
     }
 
     void clickOn(QQuickItem *item, QPointF within = {-1, -1})
@@ -355,8 +367,8 @@ TEST_F(NotchWindowTest, ReturnMovesTheCursorsTaskOnAndTheCursorStaysOnIt)
     store->add(QStringLiteral("two"));
     expand();
     PanelState *state = panel->state();
-    pointAt(find("taskZone"), {20, 10});
-    ASSERT_TRUE(waitFor([&] { return state->taskZoneOpen() && panel->taskCursorActive(); }));
+    ASSERT_TRUE(
+        hoverUntil(find("taskZone"), {20, 10}, [&] { return state->taskZoneOpen() && panel->taskCursorActive(); }));
     const QString first = store->openTaskIds().at(0);
     key("Down");
     ASSERT_TRUE(waitFor([&] { return state->taskCursor() == first; }));
@@ -381,8 +393,8 @@ TEST_F(NotchWindowTest, TheEleventhTaskShowsTheLimitLineForFourSeconds)
     for (int i = 1; i <= TaskStore::kLimit; ++i) store->add(QStringLiteral("task %1").arg(i));
     expand();
     PanelState *state = panel->state();
-    pointAt(find("taskZone"), {20, 10});
-    ASSERT_TRUE(waitFor([&] { return state->taskZoneOpen(); })) << "the pointer opens the zone";
+    ASSERT_TRUE(hoverUntil(find("taskZone"), {20, 10}, [&] { return state->taskZoneOpen(); }))
+        << "the pointer opens the zone";
     settle(500);
     QQuickItem *field = find("taskAddField");
     ASSERT_TRUE(field);

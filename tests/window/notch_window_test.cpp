@@ -122,6 +122,10 @@ public:
 
     QRegion shape(WId window, xcb_shape_kind_t kind)
     {
+        // The app's requests are flushed, not yet carried out: a round trip on its own
+        // connection makes the server take them before this client's question.
+        if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+            std::free(xcb_get_input_focus_reply(x11->connection(), xcb_get_input_focus(x11->connection()), nullptr));
         Freed<xcb_shape_get_rectangles_reply_t> reply(xcb_shape_get_rectangles_reply(
             m_c, xcb_shape_get_rectangles(m_c, static_cast<xcb_window_t>(window), kind), nullptr));
         QRegion region;
