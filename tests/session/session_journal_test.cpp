@@ -80,6 +80,39 @@ TEST_F(SessionJournalTest, DamagedLinesCostOnlyThemselves)
     EXPECT_EQ(SessionJournal(path()).loadAll(), (std::vector<SessionSummary>{a, b, c}));
 }
 
+// Only the journal's last kMaxReadBytes are read, whole lines from there on: a
+// hostile journal of gigabytes (here a sparse one) costs no more than a megabyte.
+TEST_F(SessionJournalTest, ReadsOnlyTheEndOfAnOverlongJournal)
+{
+    const SessionSummary a = summary(1), b = summary(2);
+    const qint64 bound = SessionJournal::kMaxReadBytes;
+    // line(a), a line that decodes to nothing, and line(b) fill the read exactly.
+    const QByteArray middle = QByteArray(bound - line(a).size() - line(b).size() - 1, 'x') + '\n';
+    const QByteArray longLine = QByteArray(3 * bound, 'y') + '\n';
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        std::vector<SessionSummary> read;
+    };
+    const std::vector<Case> cases{
+        {"the bound falls on a line's start", longLine + line(a) + middle + line(b), {a, b}},
+        {"the bound cuts a line", longLine + line(a) + 'x' + middle + line(b), {b}},
+    };
+    QDir().mkpath(dir.filePath(QStringLiteral("Quietlume")));
+    for (const Case &c : cases) {
+        writeFile(path(), c.bytes);
+        EXPECT_EQ(SessionJournal(path()).loadAll(), c.read) << c.name;
+    }
+
+    QFile sparse(path());
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_TRUE(sparse.resize(qint64(8) << 30));
+    ASSERT_TRUE(sparse.seek(sparse.size()));
+    sparse.write('\n' + line(a) + line(b));
+    sparse.close();
+    EXPECT_EQ(SessionJournal(path()).loadAll(), (std::vector<SessionSummary>{a, b})) << "an 8 GB sparse journal";
+}
+
 TEST_F(SessionJournalTest, AppendAfterATornLastLineKeepsTheNewSession)
 {
     const SessionSummary a = summary(1), b = summary(2);

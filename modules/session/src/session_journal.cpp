@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,7 +95,15 @@ std::vector<SessionSummary> SessionJournal::loadAll() const
     if (!QFileInfo(m_filePath).isFile()) return {};
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray content = file.readAll();
+    // One byte before the bound too: the piece up to the first line feed is then a
+    // whole line only when that byte is a line feed, and is dropped otherwise.
+    const qint64 start = std::max<qint64>(0, file.size() - kMaxReadBytes - 1);
+    if (!file.seek(start)) return {};
+    QByteArray content = file.read(kMaxReadBytes + 1);
+    if (start > 0) {
+        const qsizetype cut = content.indexOf('\n');
+        content.remove(0, cut < 0 ? content.size() : cut + 1);
+    }
     std::vector<SessionSummary> summaries;
     // Lines are decoded one by one, so a torn or damaged line (even one cut in
     // the middle of a character) costs only itself.

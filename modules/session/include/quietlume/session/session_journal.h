@@ -14,6 +14,12 @@ namespace quietlume {
 // only. Holds nothing but its path, so copies may share one file.
 class SessionJournal {
 public:
+    // loadAll() reads at most the journal's last this many bytes: far more than any
+    // day's lines (a session lasts a minute at least, a line takes some 250 bytes),
+    // so today's totals come out whole, while years of history or a hostile file of
+    // gigabytes cost the reader milliseconds, not minutes and all the memory.
+    static constexpr qint64 kMaxReadBytes = 1 << 20;
+
     explicit SessionJournal(QString filePath) : m_filePath(std::move(filePath)) {}
 
     // <data folder>/sessions.jsonl, or the same name under the temporary folder
@@ -31,7 +37,8 @@ public:
     // a file that cannot be opened is reported, never replaced.
     [[nodiscard]] std::optional<FileError> append(const SessionSummary &summary) const;
 
-    // Every summary that reads back, in file order; damaged lines are skipped.
+    // Every summary that reads back from the last kMaxReadBytes, in file order;
+    // damaged lines, and a line cut by that bound, are skipped.
     std::vector<SessionSummary> loadAll() const;
 
     // Removes what a save killed half way left beside the journal.
