@@ -97,11 +97,12 @@ TEST(QlmMlxfnTool, ErrorsExitNonZeroWithAMessage)
 TEST(QlmMlxfnTool, BenchRunsFramesWithTheStateFedBackAndPrintsTheTimes)
 {
     const Result r = run_tool("bench " + kData + "mlx-0.32/toy_music.mlxfn --state " + kData +
-                              "mlx-0.32/toy_music_state.safetensors --frames 3 --threads 3 --load 2");
+                              "mlx-0.32/toy_music_state.safetensors --frames 3 --threads 3 --load 2 --pace 5");
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* line :
-         {"frames: 3\n", "threads: 3 (", "load: 2 busy threads\n", "first call: ", "median: ", "p95: ", "p99: ",
-          "over 40 ms: ", "small tier (p95 below 16.84 ms): ", "this core: FMA ", "frame work: ", " M multiply-adds, "})
+         {"frames: 3, one every 5 ms\n", "threads: 3 (", "load: 2 busy threads\n", "first call: ", "median: ", "p95: ",
+          "p99: ", "over 40 ms: ", "CPU per frame: ", "small tier (p95 below 16.84 ms): ", "this core: FMA ",
+          "frame work: ", " M multiply-adds, "})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
 
@@ -114,8 +115,8 @@ TEST(QlmMlxfnTool, BenchRefusesBadArgumentsAndGraphsOfAnotherConvention)
     const struct {
         const char* args;
         int status;
-    } numbers[] = {
-        {" --frames 3x", 2}, {" --threads 0", 2}, {" --threads many", 2}, {" --load -1", 1}, {" --load 65", 1}};
+    } numbers[] = {{" --frames 3x", 2}, {" --threads 0", 2}, {" --threads many", 2}, {" --load -1", 1},
+                   {" --load 65", 1},   {" --pace -1", 1},   {" --pace 1001", 1}};
     for (const auto& c : numbers) EXPECT_EQ(run_tool("bench " + toy + state + c.args).status, c.status) << c.args;
     EXPECT_EQ(run_tool("bench " + toy + " --state " + kData + "mlx-0.32/toy_music_state.safetensors --frames 0").status,
               1);

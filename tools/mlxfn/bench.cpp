@@ -1,5 +1,7 @@
 #include "bench.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -8,6 +10,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "condition_tokens.h"
@@ -121,11 +125,28 @@ double ms_since(std::chrono::steady_clock::time_point t)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
+std::string pace_text(int pace_ms)
+{
+    return pace_ms > 0 ? "one every " + std::to_string(pace_ms) + " ms" : std::string("back to back");
+}
+
+// The CPU time of this thread and the shared pool's workers: what the frames
+// cost, without the load's threads.
+double frame_cpu_ms()
+{
+    timespec own{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+    const double workers = std::chrono::duration<double, std::milli>(ThreadPool::shared().workers_cpu_time()).count();
+    return double(own.tv_sec) * 1e3 + double(own.tv_nsec) * 1e-6 + workers;
+}
+
 }  // namespace
 
 void run_bench(const BenchOptions& options, std::ostream& out)
 {
     if (options.frames < 1) throw std::invalid_argument("--frames must be at least 1");
+    if (options.pace_ms < 0 || options.pace_ms > kMaxPaceMs)
+        throw std::invalid_argument("--pace must be between 0 and " + std::to_string(kMaxPaceMs) + " ms");
     if (options.load < 0 || options.load > kMaxLoadThreads)
         throw std::invalid_argument("--load must be between 0 and " + std::to_string(kMaxLoadThreads));
     if (options.threads > 0) ThreadPool::set_shared_size(unsigned(options.threads));
@@ -153,23 +174,30 @@ void run_bench(const BenchOptions& options, std::ostream& out)
     const double first = ms_since(t);
     std::vector<double> times;
     times.reserve(size_t(options.frames));
+    double cpu_ms = 0;
     {
         const quietlume::BusyLoad load(options.load, kLoadLimit);
+        const auto pace = std::chrono::milliseconds(options.pace_ms);
+        const double cpu_before = frame_cpu_ms();
         for (int i = 0; i < options.frames; ++i) {
             t = std::chrono::steady_clock::now();
             frame();
             times.push_back(ms_since(t));
+            // Waiting for the next frame's time, as the engine's generation thread does.
+            if (pace.count() > 0) std::this_thread::sleep_until(t + pace);
         }
+        cpu_ms = frame_cpu_ms() - cpu_before;
     }
     const double median = percentile(times, 0.5), p95 = percentile(times, 0.95);
     const auto late = std::count_if(times.begin(), times.end(), [](double ms) { return ms > kFrameMs; });
-    char line[320];
+    char line[512];
     std::snprintf(line, sizeof line,
-                  "frames: %d\nthreads: %u (%u taking part at the end)\nload: %d busy threads\nfirst call: %.2f ms\n"
-                  "median: %.3f ms\n"
-                  "p95: %.3f ms\np99: %.3f ms\nover %.0f ms: %ld frames\n",
-                  options.frames, ThreadPool::shared().size(), ThreadPool::shared().active(), options.load, first,
-                  median, p95, percentile(times, 0.99), kFrameMs, long(late));
+                  "frames: %d, %s\nthreads: %u (%u taking part at the end)\nload: %d busy threads\n"
+                  "first call: %.2f ms\nmedian: %.3f ms\np95: %.3f ms\np99: %.3f ms\nover %.0f ms: %ld frames\n"
+                  "CPU per frame: %.3f ms (user and system, the workers' waits included)\n",
+                  options.frames, pace_text(options.pace_ms).c_str(), ThreadPool::shared().size(),
+                  ThreadPool::shared().active(), options.load, first, median, p95, percentile(times, 0.99), kFrameMs,
+                  long(late), cpu_ms / options.frames);
     out << line;
     std::snprintf(line, sizeof line, "small tier (p95 below %.2f ms): %s\n", kSmallTierP95Ms,
                   p95 < kSmallTierP95Ms ? "yes" : "no");
@@ -191,6 +219,7 @@ int bench_command(int argc, char** argv, const char* usage)
         int* number = opt == "--frames"    ? &options.frames
                       : opt == "--threads" ? &options.threads
                       : opt == "--load"    ? &options.load
+                      : opt == "--pace"    ? &options.pace_ms
                                            : nullptr;
         if (opt == "--state") {
             options.state_path = argv[i + 1];

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: qlm-mlxfn inspect FILE\n"
     "       qlm-mlxfn run FILE --inputs IO.safetensors --output OUT.safetensors [--prefix P]\n"
-    "       qlm-mlxfn bench FILE --state STATE.safetensors [--frames N] [--threads N] [--load N]\n";
+    "       qlm-mlxfn bench FILE --state STATE.safetensors [--frames N] [--threads N] [--load N] [--pace MS]\n";
 
 int run(int argc, char** argv)
 {

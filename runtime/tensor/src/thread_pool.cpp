@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -357,6 +358,21 @@ bool ThreadPool::wait_for_job(uint64_t seen, unsigned index)
         if (job_.load() != seen) return true;
         // Woken ahead of the loops (warm_up): watch for them again.
     }
+}
+
+std::chrono::nanoseconds ThreadPool::workers_cpu_time() const
+{
+    std::chrono::nanoseconds total{0};
+    // std::thread::native_handle is non-const; the handle itself is only read.
+    for (const std::thread& worker : workers_) {
+        clockid_t clock{};
+        timespec ts{};
+        if (pthread_getcpuclockid(const_cast<std::thread&>(worker).native_handle(), &clock) != 0 ||
+            clock_gettime(clock, &ts) != 0)
+            continue;
+        total += std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    }
+    return total;
 }
 
 bool ThreadPool::wait_until_active(unsigned index)

@@ -84,6 +84,10 @@ public:
     // rethrown here once every range has finished.
     void parallel_for(int64_t n, int64_t grain, RangeFunction f);
 
+    // The CPU time (user and system) the workers have used since they started,
+    // spinning included; the calling threads' time is their own.
+    std::chrono::nanoseconds workers_cpu_time() const;
+
     // The pool shared by all kernels: QLMLX_THREADS threads, else the core count (at most 8).
     static ThreadPool& shared();
     // Replaces the shared pool; call only while no kernel runs.
