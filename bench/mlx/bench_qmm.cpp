@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ using namespace qlmlx::detail;
 struct Timing {
     double median_us, best_us;
 };
+
+double thread_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 template <class F>
 Timing time_calls(int calls, F&& f)
@@ -176,19 +184,26 @@ void frame_products_pass(int passes, unsigned pool)
             affine_qmm_transposed_many(kernels, x.data(), f.rows, f.siblings.data(), outs, int64_t(f.siblings.size()));
     };
     // 1 thread with the AVX2 loops, 1 thread and the pool with the best ones.
-    std::vector<double> avx2, one, many;
+    // On 1 thread the thread's own CPU time too: on a shared machine it leaves
+    // out the time other processes held the core.
+    std::vector<double> avx2, one, many, one_cpu;
     for (int p = 0; p < 3 * passes; ++p) {
         ThreadPool::set_shared_size(p % 3 == 2 ? pool : 1);
         const AffineKernels kernels = p % 3 == 0 ? AffineKernels::avx2 : AffineKernels::best;
+        const double cpu0 = thread_cpu_ms();
         (p % 3 == 0 ? avx2 : p % 3 == 1 ? one : many).push_back(time_calls(3, [&] { pass(kernels); }).median_us / 1000);
+        if (p % 3 == 1) one_cpu.push_back((thread_cpu_ms() - cpu0) / 4);  // time_calls makes 3 calls and a warm-up
     }
-    for (auto* v : {&avx2, &one, &many}) std::sort(v->begin(), v->end());
+    for (auto* v : {&avx2, &one, &many, &one_cpu}) std::sort(v->begin(), v->end());
     const double avx2_ms = avx2[avx2.size() / 2], one_ms = one[one.size() / 2], many_ms = many[many.size() / 2];
     std::printf(
         "products of a benchmark-model frame (%zu loops, %.1f M multiply-adds), ms median / best: 1 thread %.2f / %.2f "
         "(%.1f / %.1f G multiply-adds/s), %u threads %.2f / %.2f: %.1fx / %.1fx\n",
         frame.size(), macs / 1e6, one_ms, one.front(), macs / one_ms / 1e6, macs / one.front() / 1e6, pool, many_ms,
         many.front(), one_ms / many_ms, one.front() / many.front());
+    const double cpu_ms = one_cpu[one_cpu.size() / 2];
+    std::printf("  1 thread in its own CPU time: %.2f / %.2f ms (%.1f / %.1f G multiply-adds/s)\n", cpu_ms,
+                one_cpu.front(), macs / cpu_ms / 1e6, macs / one_cpu.front() / 1e6);
     std::printf("  the same on 1 thread with the AVX2 loops: %.2f / %.2f ms (%.1f / %.1f G multiply-adds/s)\n", avx2_ms,
                 avx2.front(), macs / avx2_ms / 1e6, macs / avx2.front() / 1e6);
 }

@@ -151,6 +151,11 @@ TEST(QuantizedAffineFourBit, EveryTileMatchesTheDequantizedProduct)
         {"5 groups of 32, 130 columns", 130, 160, 32},
         {"3 groups of 128, 9 columns", 9, 384, 128},
         {"one group of 16, 6 columns", 6, 16, 16},
+        // Whole 128-value lines: the AVX-512 word loops where the CPU has them.
+        {"2 lines in groups of 64, 67 columns", 67, 256, 64},
+        {"3 lines in groups of 32, 13 columns", 13, 384, 32},
+        {"1 line, one group of 128, 5 columns", 5, 128, 128},
+        {"4 lines in groups of 16, 11 columns", 11, 512, 16},
     };
     for (const Shape& s : shapes) {
         const Product p{true, s.N, s.K};
@@ -164,15 +169,16 @@ TEST(QuantizedAffineFourBit, EveryTileMatchesTheDequantizedProduct)
     }
 }
 
-// The AVX-512 loops hold two columns of the AVX2 loop per register, so they
-// give its bits: in full tiles, a lone pair, an odd last column, any rows.
+// Rows that are not whole 128-value lines take AVX-512 loops that hold two
+// columns of the AVX2 loop per register, so they give its bits: in full tiles,
+// a lone pair, an odd last column, any rows.
 TEST(QuantizedAffineFourBit, WideLoopsGiveTheAvx2Bits)
 {
     if (!affine_avx512_kernels_available()) GTEST_SKIP() << "this CPU has no AVX-512";
     const struct {
         int64_t N, K;
         int group;
-    } shapes[] = {{8, 128, 64}, {13, 192, 64}, {67, 160, 32}, {6, 16, 16}, {1030, 512, 64}, {3, 384, 128}};
+    } shapes[] = {{8, 64, 64}, {13, 192, 64}, {67, 160, 32}, {6, 16, 16}, {1030, 320, 64}, {3, 384 + 64, 64}};
     for (const auto& s : shapes) {
         const Product p{true, s.N, s.K};
         const Weights w(s.N, s.K, 4, s.group, 23);

@@ -117,9 +117,15 @@ void affine_qmm_transposed_many(AffineKernels kernels, const float* x, int64_t x
             group_sums[size_t(m * G + g)] = float_sum(x + m * K + g * first.group, first.group);
     QmmColumns columns = &qmm_transposed_portable;
     const float* x_nibble_order = nullptr;
+    const float* x_word_order = nullptr;
     if (use_vector_loops(kernels, first)) {
         columns = &qmm_transposed_avx2;
-        if (first.bits == 4 && first.group % 16 == 0) {
+        if (kernels == AffineKernels::best && cpu_has_avx512() && words_layout_applies(first)) {
+            nibble_order.resize(size_t(x_rows * K));
+            to_word_order(x, x_rows * K, nibble_order.data());
+            columns = &qmm_transposed_words_avx512;
+            x_word_order = nibble_order.data();
+        } else if (first.bits == 4 && first.group % 16 == 0) {
             nibble_order.resize(size_t(x_rows * K));
             for (int64_t i = 0; i < x_rows * K; i += 16)
                 for (int j = 0; j < 8; ++j) {
@@ -136,6 +142,7 @@ void affine_qmm_transposed_many(AffineKernels kernels, const float* x, int64_t x
     auto args = [&](int64_t j) {
         QmmArgs a{x, x_rows, w[j], sums, out[j]};
         a.x_nibble_order = x_nibble_order;
+        a.x_word_order = x_word_order;
         return a;
     };
     // Blocks of all products, numbered one product after the other.

@@ -6,23 +6,12 @@
 // sees the AVX2 loop's operations in its order, and the two sets of loops give
 // the same bits; the wider registers halve the unpacking and the FMAs per
 // multiply-add.
-// GCC 12's AVX-512 intrinsics start many results from an "undefined" vector
-// and then warn that it may be used uninitialised once they are inlined.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include <algorithm>
 
+#include "avx512_target.h"
 #include "quantized_affine_kernels.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-
-#define QL_AVX512 __attribute__((target("avx512f,avx2,fma")))
-#define QL_AVX512_INLINE __attribute__((target("avx512f,avx2,fma"), always_inline)) inline
-// A tile is its own function, so that the loops around it keep out of its registers.
-#define QL_AVX512_TILE __attribute__((target("avx512f,avx2,fma"), noinline))
-#define QL_UNROLL _Pragma("GCC unroll 8")
 
 namespace qlmlx::detail {
 namespace {

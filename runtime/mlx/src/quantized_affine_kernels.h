@@ -29,6 +29,8 @@ struct QmmArgs {
     // even positions first, then odd ones, the order in which the low and high
     // nibbles of 8 packed bytes widen into two vectors.
     const float* x_nibble_order = nullptr;
+    // The AVX-512 word loops only: x as to_word_order gives it.
+    const float* x_word_order = nullptr;
 };
 
 // Computes out[:, n0:n1].
@@ -51,6 +53,15 @@ void qmm_transposed_nibbles_avx2(const QmmArgs& a, int64_t n0, int64_t n1);
 // when cpu_has_avx512().
 bool cpu_has_avx512();
 void qmm_transposed_nibbles_avx512(const QmmArgs& a, int64_t n0, int64_t n1);
+
+// 4-bit rows whose length is a multiple of 128, in groups that divide 128:
+// whole 64-byte lines at a time, reading x_word_order (the AVX2 loops' bits
+// are not these). Call it only when cpu_has_avx512().
+bool words_layout_applies(const AffineWeights& w);
+// x reordered for those loops: in every run of 128 values, value 8 l + j
+// moves to 16 j + l.
+void to_word_order(const float* x, int64_t values, float* out);
+void qmm_transposed_words_avx512(const QmmArgs& a, int64_t n0, int64_t n1);
 
 // Rows [r0, r1) of the float matrix the weights stand for, written to
 // out + r0 * w.cols.

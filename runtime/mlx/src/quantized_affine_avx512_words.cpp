@@ -1,0 +1,182 @@
+// The 4-bit products with AVX-512 over whole packed words, for rows whose
+// length is a multiple of 128.
+//
+// A 64-byte line of a weight row holds 128 values, 16 words of 8 values each.
+// Loaded as one register, word l sits in lane l; shifted right by 4 j, each
+// lane's lowest nibble is its word's value j, and a permute that reads only
+// the lowest 4 bits of each lane turns it into a float from the table 0..15.
+// That is two operations for every 16 values and one fused multiply-add for
+// every input row, where widening bytes took four; x is read in the matching
+// order (lane l, value j: x[8 l + j]), reordered once per call.
+//
+// Every output sees the same operations whatever the tile it falls in, so
+// splitting the columns across threads changes no bit; the bits differ from
+// the AVX2 loops', whose sums run in another order.
+#include <algorithm>
+
+#include "avx512_target.h"
+#include "quantized_affine_kernels.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+namespace qlmlx::detail {
+namespace {
+
+constexpr int64_t kLineValues = 128;
+
+// Sums kept per output and line: one covers the FMA latency when several
+// rows or columns run side by side; a lone row needs more chains.
+template <int R>
+constexpr int kChains = R == 1 ? 4 : 1;
+
+// The scale of each lane's group for the line starting at value k of column n:
+// lane l holds values 8 l to 8 l + 7, all in group (k + 8 l) / group.
+struct LaneScales {
+    __m512i index;
+    __mmask16 load;
+    int64_t per_line;
+    QL_AVX512_INLINE explicit LaneScales(int64_t group)
+        : index(_mm512_srli_epi32(_mm512_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120),
+                                  __builtin_ctzll(uint64_t(group))))
+        , load(__mmask16((1u << (kLineValues / group)) - 1))
+        , per_line(kLineValues / group)
+    {}
+    QL_AVX512_INLINE __m512 operator()(const float* scales) const
+    {
+        return _mm512_permutexvar_ps(index, _mm512_maskz_loadu_ps(load, scales));
+    }
+};
+
+// Lane g % 16 of the result sums biases[g] * sums[g] over the groups g.
+QL_AVX512_INLINE __m512 bias_terms(const float* biases, const float* sums, int64_t groups)
+{
+    __m512 t = _mm512_setzero_ps();
+    for (int64_t g = 0; g < groups; g += 16) {
+        const __mmask16 m = groups - g >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (groups - g)) - 1);
+        t = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, biases + g), _mm512_maskz_loadu_ps(m, sums + g), t);
+    }
+    return t;
+}
+
+// R input rows x C weight rows, `tiles` tiles side by side from column n0.
+template <int R, int C>
+QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t tiles)
+{
+    constexpr int H = kChains<R>;
+    const int64_t K = a.w.cols, N = a.w.rows, G = K / a.w.group, lines = K / kLineValues;
+    const int64_t line_words = kLineValues / 8;
+    const __m512 table = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const LaneScales lane_scales(a.w.group);
+    for (int64_t tile = 0; tile < tiles; ++tile, n0 += C) {
+        const uint32_t* wr[C];
+        QL_UNROLL
+        for (int c = 0; c < C; ++c) wr[c] = a.w.packed + (n0 + c) * (K / 8);
+        // The biases' share starts each total: their products with the
+        // group sums of x, 16 groups to a lane set.
+        __m512 total[R][C];
+        QL_UNROLL
+        for (int r = 0; r < R; ++r) QL_UNROLL
+        for (int c = 0; c < C; ++c)
+            total[r][c] = bias_terms(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
+        for (int64_t line = 0; line < lines; ++line) {
+            // The next tile's line: the weights of a frame come from memory.
+            QL_UNROLL
+            for (int c = 0; c < C; ++c) _mm_prefetch(reinterpret_cast<const char*>(wr[c] + C * (K / 8)), _MM_HINT_T0);
+            __m512i words[C];
+            QL_UNROLL
+            for (int c = 0; c < C; ++c) {
+                words[c] = _mm512_loadu_si512(wr[c]);
+                // One load a line: GCC would otherwise fold it into every shift.
+                __asm__("" : "+v"(words[c]));
+            }
+            __m512 sum[H][R][C];
+            QL_UNROLL
+            for (int h = 0; h < H; ++h) QL_UNROLL
+            for (int r = 0; r < R; ++r) QL_UNROLL
+            for (int c = 0; c < C; ++c) sum[h][r][c] = _mm512_setzero_ps();
+            const float* xl = a.x_word_order + m0 * K + line * kLineValues;
+            QL_UNROLL
+            for (int j = 0; j < 8; ++j) {
+                __m512 x[R];
+                QL_UNROLL
+                for (int r = 0; r < R; ++r) {
+                    x[r] = _mm512_loadu_ps(xl + r * K + 16 * j);
+                    // Keeps the input in a register rather than read again by every FMA.
+                    if constexpr (C > 1) __asm__("" : "+v"(x[r]));
+                }
+                QL_UNROLL
+                for (int c = 0; c < C; ++c) {
+                    const __m512i shifted = j == 0 ? words[c] : _mm512_srli_epi32(words[c], 4 * j);
+                    const __m512 q = _mm512_permutexvar_ps(shifted, table);
+                    QL_UNROLL
+                    for (int r = 0; r < R; ++r) sum[j % H][r][c] = _mm512_fmadd_ps(x[r], q, sum[j % H][r][c]);
+                }
+            }
+            QL_UNROLL
+            for (int c = 0; c < C; ++c) {
+                const __m512 s = lane_scales(a.w.scales + (n0 + c) * G + line * lane_scales.per_line);
+                QL_UNROLL
+                for (int r = 0; r < R; ++r) {
+                    __m512 line_sum = sum[0][r][c];
+                    QL_UNROLL
+                    for (int h = 1; h < H; ++h) line_sum = _mm512_add_ps(line_sum, sum[h][r][c]);
+                    total[r][c] = _mm512_fmadd_ps(s, line_sum, total[r][c]);
+                }
+                wr[c] += line_words;
+            }
+        }
+        QL_UNROLL
+        for (int r = 0; r < R; ++r) QL_UNROLL
+        for (int c = 0; c < C; ++c) a.out[(m0 + r) * N + n0 + c] = _mm512_reduce_add_ps(total[r][c]);
+    }
+}
+
+// Columns per tile for R rows: enough sums in flight to cover the FMA
+// latency, within the 32 registers.
+template <int R>
+QL_AVX512 void word_rows(const QmmArgs& a, int64_t m, int64_t n, int64_t width)
+{
+    constexpr int kColumns = R == 1 ? 4 : R == 2 ? 4 : R == 3 ? 3 : 2;
+    const int64_t tiles = width / kColumns;
+    if (tiles > 0) word_tiles<R, kColumns>(a, m, n, tiles);
+    if (width > tiles * kColumns) word_tiles<R, 1>(a, m, n + tiles * kColumns, width - tiles * kColumns);
+}
+
+}  // namespace
+
+bool words_layout_applies(const AffineWeights& w)
+{
+    return w.bits == 4 && w.cols % kLineValues == 0 && w.group >= 8 && kLineValues % w.group == 0;
+}
+
+void to_word_order(const float* x, int64_t values, float* out)
+{
+    for (int64_t line = 0; line < values; line += kLineValues)
+        for (int j = 0; j < 8; ++j)
+            for (int l = 0; l < 16; ++l) out[line + 16 * j + l] = x[line + 8 * l + j];
+}
+
+void qmm_transposed_words_avx512(const QmmArgs& a, int64_t n0, int64_t n1)
+{
+    // Column spans of 8 so that a span's packed rows stay in L1 while every
+    // block of rows reads them; one block of rows reads them once, so it takes
+    // the whole range at a time.
+    const int64_t span = a.rows <= 4 ? n1 - n0 : 8;
+    for_row_blocks(a, n0, n1, span, [&](auto rows, int64_t m, int64_t n, int64_t width) {
+        word_rows<decltype(rows)::value>(a, m, n, width);
+    });
+}
+
+}  // namespace qlmlx::detail
+
+#else  // not x86-64
+
+namespace qlmlx::detail {
+
+bool words_layout_applies(const AffineWeights&) { return false; }
+void to_word_order(const float* x, int64_t values, float* out) { std::copy(x, x + values, out); }
+void qmm_transposed_words_avx512(const QmmArgs& a, int64_t n0, int64_t n1) { qmm_transposed_portable(a, n0, n1); }
+
+}  // namespace qlmlx::detail
+
+#endif
