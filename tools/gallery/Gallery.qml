@@ -30,7 +30,8 @@ Rectangle {
             case "notch-idle":
             case "notch-session":
             case "notch-break":
-            case "notch-rest": return notchPages
+            case "notch-rest":
+            case "notch-tasks-unsaved": return notchPages
             case "crate-closed":
             case "crate-open":
             case "crate-riffled":

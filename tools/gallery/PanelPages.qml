@@ -4,7 +4,8 @@ import Quietlume.Design
 import Quietlume.Panel
 
 // The notch panel as it hangs from the top of a screen: the bar, a whisper and
-// the expanded panel (idle, in a session, in a break, at rest after the cutoff),
+// the expanded panel (idle, in a session, in a break, at rest after the cutoff,
+// with today's list open after a change that could not be saved),
 // on a plain desktop so the black bar and the plaster panel both show.
 Rectangle {
     id: page
@@ -19,6 +20,8 @@ Rectangle {
     }
 
     NotchRootView {
+        // The list's problem shows with the task zone open, as after typing into it.
+        Component.onCompleted: if (page.scene === "notch-tasks-unsaved") panel.state.taskZoneClicked = true
         anchors.fill: parent
         appModel: notchFixtures.appModel
         presenter: notchFixtures.presenter

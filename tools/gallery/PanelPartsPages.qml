@@ -59,6 +59,10 @@ Item {
                     limitWarning: true; limitWarningToken: 1
                 }
             }
+            Caption { text: "opening moment when the last task could not be saved" }
+            Panel {
+                OpeningMomentView { width: parent.width; taskStore: panelFixtures.unsavedStore }
+            }
         }
     }
 

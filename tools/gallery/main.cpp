@@ -10,6 +10,8 @@
 #include "theme.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QGuiApplication>
@@ -77,6 +79,10 @@ bool renderPage(const QString &scene, bool dark, const QDir &out)
 
 int main(int argc, char *argv[])
 {
+    // Pages name folders as a user sees them ("~/.local/share/Quietlume"), and what
+    // the fixtures write stays out of the real home: the gallery has a home of its own.
+    const QTemporaryDir home;
+    if (home.isValid()) qputenv("HOME", QFile::encodeName(home.path()));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
@@ -93,10 +99,12 @@ int main(int argc, char *argv[])
     qmlRegisterType<quietlume::CrateGalleryModel>("Quietlume.Gallery", 1, 0, "CrateGalleryModel");
 
     bool ok = true;
-    for (const char *scene : {"tokens",        "surfaces",      "notch",         "record",       "backdrops",
-                              "curved-text",   "panel-opening", "panel-summary", "panel-tasks",  "notch-bar",
-                              "notch-whisper", "notch-idle",    "notch-session", "notch-break",  "notch-rest",
-                              "crate-closed",  "crate-open",    "crate-riffled", "crate-naming", "crate-applying"})
+    for (const char *scene : {"tokens",        "surfaces",    "notch",         "record",
+                              "backdrops",     "curved-text", "panel-opening", "panel-summary",
+                              "panel-tasks",   "notch-bar",   "notch-whisper", "notch-idle",
+                              "notch-session", "notch-break", "notch-rest",    "notch-tasks-unsaved",
+                              "crate-closed",  "crate-open",  "crate-riffled", "crate-naming",
+                              "crate-applying"})
         for (bool dark : {false, true}) ok = renderPage(QString::fromLatin1(scene), dark, out) && ok;
     ok = renderStudioPages(out) && ok;
     if (!ok || g_warnings > 0) {

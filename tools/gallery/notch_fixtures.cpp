@@ -2,6 +2,7 @@
 
 #include "app_preferences.h"
 #include "notch_presenter.h"
+#include "panel_fixtures.h"
 #include "quietlume/appmodel/app_model.h"
 #include "task_store.h"
 
@@ -16,9 +17,10 @@ namespace quietlume {
 
 namespace {
 
-const QStringList kScenes{QStringLiteral("notch-bar"),   QStringLiteral("notch-whisper"),
-                          QStringLiteral("notch-idle"),  QStringLiteral("notch-session"),
-                          QStringLiteral("notch-break"), QStringLiteral("notch-rest")};
+const QStringList kScenes{QStringLiteral("notch-bar"),          QStringLiteral("notch-whisper"),
+                          QStringLiteral("notch-idle"),         QStringLiteral("notch-session"),
+                          QStringLiteral("notch-break"),        QStringLiteral("notch-rest"),
+                          QStringLiteral("notch-tasks-unsaved")};
 
 void waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
@@ -67,17 +69,16 @@ void NotchFixtures::prepare(const QString &scene)
     m_model = std::make_unique<AppModel>(std::move(services));
     m_presenter = std::make_unique<NotchPresenter>(m_settings.get());
     m_prefs = std::make_unique<AppPreferences>(m_settings.get());
-    m_store = std::make_unique<TaskStore>(m_folder->filePath(QStringLiteral("tasks")));
 
     m_prefs->setPromptHistory(
         {QStringLiteral("warm rhodes trio, brushed drums"), QStringLiteral("rain on a tin roof")});
     const QStringList titles{QStringLiteral("draft the release notes"), QStringLiteral("call the printer"),
                              QStringLiteral("<img src=file:///etc/hosts> stays plain text"),
                              QStringLiteral("water the plants")};
-    for (const QString &title : titles) m_store->add(title);
-    m_store->advance(m_store->tasks().at(1).id);
-    m_store->advance(m_store->tasks().at(3).id);
-    m_store->advance(m_store->tasks().at(3).id);
+    const QList<int> steps{0, 1, 0, 2};
+    m_store.reset(scene == QLatin1String("notch-tasks-unsaved")
+                      ? makeUnsavedTaskStore(nullptr, titles.mid(0, 3), steps)
+                      : makeTaskStore(m_folder->filePath(QStringLiteral("tasks")), nullptr, titles, steps));
 
     if (scene == QLatin1String("notch-whisper")) {
         m_presenter->whisperNow(QStringLiteral("one thing at a time"));

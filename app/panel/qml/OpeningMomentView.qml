@@ -102,8 +102,10 @@ Item {
                 visible: text.length > 0
                 text: root.taskStore ? root.taskStore.problem : ""
                 textFormat: Text.PlainText
+                // Two lines, so the folder it names still shows in this narrow column.
+                wrapMode: Text.Wrap
                 elide: Text.ElideRight
-                maximumLineCount: 1
+                maximumLineCount: 2
                 font: Qlm.font.ui(9, Font.Normal)
                 color: Qlm.ember
             }
