@@ -1,5 +1,7 @@
 #include "model_harness.h"
 
+#include "scratch_disk.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -45,6 +47,20 @@ TEST(AppModelTuningLog, MissingAndUnwritableLogsAreSaid)
     AppModel &model = blocked.make();
     model.logTuningSnapshot();
     EXPECT_TRUE(model.status().startsWith("tuning snapshot failed: ")) << model.status().toStdString();
+}
+
+TEST(AppModelTuningLog, AFirstSnapshotOnAFullDiskIsSaidAndLeavesNoFile)
+{
+    const auto disk = test::ScratchDisk::enter();
+    if (!disk) return;
+    ModelHarness h;
+    const QString folder = disk->root() + "/docs";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    AppModel &model = h.make([&](AppModel::Services &s) { s.tuningLogFolder = folder; });
+    disk->fill();
+    model.logTuningSnapshot();
+    EXPECT_EQ(model.status(), "tuning snapshot failed: no space left on the disk");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "app_model_impl.h"
 
+#include "quietlume/atomic_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace quietlume {
 
@@ -30,9 +31,8 @@ bool appendTo(const QString &path, const QByteArray &bytes, QString &failure)
 
 bool createWith(const QString &path, const QByteArray &bytes, QString &failure)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        failure = file.errorString();
+    if (const auto error = writeFileAtomically(path, bytes, FileAccess::usual)) {
+        failure = error->reason;
         return false;
     }
     return true;
