@@ -1,9 +1,16 @@
-// Figures for the sound output: what one render callback of 512 frames costs on top of
-// the render function itself, and how evenly a real stream's callbacks come while every
-// core is busy with other work. Needs an audio server for the second part (PULSE_SERVER
-// or the desktop's own); without one it says so and prints only the first.
+// Figures for the sound output: what one render callback costs on top of the render
+// function itself, how evenly a real stream's callbacks come while every core is busy
+// with other work, and what a playing stream costs the process in CPU (its callback
+// thread and the sound server's client thread) at several callback sizes. Needs an
+// audio server for the last two parts (PULSE_SERVER or the desktop's own); without one
+// it says so and prints only the first.
+//
+//   qlm-bench-audio-output [--seconds S] [--frames N]
+//
+// --frames sets the callback size of the gap measurement (the output's own by default).
 
 #include "bench_percentile.h"
+#include "process_cpu.h"
 #include "quietlume/audio/audio_output.h"
 #include "quietlume/audio/render_pump.h"
 
@@ -20,6 +27,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -31,6 +39,8 @@ namespace {
 
 constexpr std::uint32_t kFrames = 512;
 constexpr double kCallbackMs = 1000.0 * kFrames / 48000.0;
+
+double callbackMs(unsigned int frames) { return 1000.0 * frames / 48000.0; }
 
 void constantRender(void *, float *left, float *right, std::uint32_t frames) noexcept
 {
@@ -92,11 +102,18 @@ struct GapRecorder {
         }
     }
 
-    std::vector<double> gapsMs() const
+    // The audio thread's wakeups: the server asks for a stretch of sound and the
+    // thread renders it in one go, one render call after another, so calls less than
+    // a millisecond apart belong to one wakeup. Returns the gaps between wakeups.
+    std::vector<double> wakeupGapsMs() const
     {
         std::vector<double> gaps;
-        for (size_t i = 1; i < count.load(); ++i)
-            gaps.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
+        Clock::time_point wakeup{};
+        for (size_t i = 0; i < count.load(); ++i) {
+            if (i > 0 && stamps[i] - stamps[i - 1] < std::chrono::milliseconds(1)) continue;
+            if (i > 0) gaps.push_back(std::chrono::duration<double, std::milli>(stamps[i] - wakeup).count());
+            wakeup = stamps[i];
+        }
         return gaps;
     }
 };
@@ -116,45 +133,69 @@ void printGaps(const char *label, const std::vector<double> &gaps)
         std::printf("  %-22s no callbacks\n", label);
         return;
     }
-    std::printf("  %-22s %5zu gaps  median %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  worst %7.2f ms\n", label, gaps.size(),
-                percentile(gaps, 0.5), percentile(gaps, 0.95), percentile(gaps, 0.99),
+    std::printf("  %-22s %5zu wakeups  gap median %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  worst %7.2f ms\n", label,
+                gaps.size(), percentile(gaps, 0.5), percentile(gaps, 0.95), percentile(gaps, 0.99),
                 *std::max_element(gaps.begin(), gaps.end()));
 }
 
-void measureGapsUnderLoad(std::chrono::seconds phase)
-{
-    std::printf("callback gaps of a real stream, %u frames (%.2f ms) per callback, %lld s per phase\n", kFrames,
-                kCallbackMs, static_cast<long long>(phase.count()));
-
-    // An idle null sink (the test server) asks in 2 s blocks; a low-latency reader on
-    // the default sink's monitor makes it ask steadily, as a sound card does.
-    QProcess reader;
-    if (!QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty()) {
-        reader.setStandardOutputFile(QProcess::nullDevice());
-        reader.setStandardErrorFile(QProcess::nullDevice());
-        reader.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("@DEFAULT_MONITOR@"),
-                                               QStringLiteral("--latency-msec=10"), QStringLiteral("--raw")});
+// An idle null sink (the test server) asks in 2 s blocks; a low-latency reader on the
+// default sink's monitor makes it ask steadily, as a sound card does.
+class SinkReader {
+public:
+    SinkReader()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty()) return;
+        m_reader.setStandardOutputFile(QProcess::nullDevice());
+        m_reader.setStandardErrorFile(QProcess::nullDevice());
+        m_reader.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("@DEFAULT_MONITOR@"),
+                                                 QStringLiteral("--latency-msec=10"), QStringLiteral("--raw")});
+    }
+    ~SinkReader()
+    {
+        m_reader.kill();
+        m_reader.waitForFinished();
     }
 
-    GapRecorder recorder;
-    AudioOutput output(&GapRecorder::render, &recorder);
+private:
+    QProcess m_reader;
+};
+
+// Starts `output` and waits until its callbacks come; says why when they do not.
+bool startPlaying(AudioOutput &output)
+{
     output.start();
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (output.state() != AudioOutput::State::Playing && Clock::now() < deadline)
         pump(std::chrono::milliseconds(20));
-    if (output.state() != AudioOutput::State::Playing) {
-        std::printf("  skipped: %s\n",
-                    qPrintable(output.status().isEmpty() ? QStringLiteral("no stream") : output.status()));
-        reader.kill();
-        reader.waitForFinished();
-        return;
-    }
+    if (output.state() == AudioOutput::State::Playing) return true;
+    std::printf("  skipped: %s\n",
+                qPrintable(output.status().isEmpty() ? QStringLiteral("no stream") : output.status()));
+    return false;
+}
+
+AudioOutput::Options withFrames(unsigned int frames)
+{
+    AudioOutput::Options options;
+    if (frames > 0) options.framesPerBuffer = frames;
+    return options;
+}
+
+void measureGapsUnderLoad(std::chrono::seconds phase, unsigned int frames)
+{
+    const AudioOutput::Options options = withFrames(frames);
+    std::printf("wakeups of a real stream's audio thread, %u frames (%.2f ms) per render call, %lld s per phase\n",
+                options.framesPerBuffer, callbackMs(options.framesPerBuffer), static_cast<long long>(phase.count()));
+    std::printf("  (a gap longer than what the server holds ahead would be heard; the log line above says how much)\n");
+    SinkReader reader;
+    GapRecorder recorder;
+    AudioOutput output(&GapRecorder::render, &recorder, options);
+    if (!startPlaying(output)) return;
     pump(std::chrono::seconds(2));  // let the server settle
 
     recorder.recording = true;
     pump(phase);
     recorder.recording = false;
-    const std::vector<double> idle = recorder.gapsMs();
+    const std::vector<double> idle = recorder.wakeupGapsMs();
 
     recorder.count = 0;
     std::atomic<bool> loaded{true};
@@ -171,16 +212,58 @@ void measureGapsUnderLoad(std::chrono::seconds phase)
     recorder.recording = false;
     loaded = false;
     for (std::thread &burner : burners) burner.join();
-    const std::vector<double> busy = recorder.gapsMs();
+    const std::vector<double> busy = recorder.wakeupGapsMs();
 
     output.stop();
     pump(std::chrono::milliseconds(200));
-    reader.kill();
-    reader.waitForFinished();
 
     printGaps("idle machine:", idle);
     std::printf("  %-22s (%u busy threads)\n", "", cores);
     printGaps("every core busy:", busy);
+}
+
+bool noThread(const QString &) { return false; }
+
+double percentOf(const quietlume::bench::CpuShares &shares, QLatin1String thread)
+{
+    for (const quietlume::bench::ThreadShare &share : shares.byName)
+        if (share.name == thread) return share.percent;
+    return 0;
+}
+
+// What a playing stream costs the process while its render function does next to
+// nothing: the price of moving sound to the server, at a few callback sizes.
+void measureCpuByCallbackSize(std::chrono::seconds window)
+{
+    std::printf(
+        "CPU of a playing stream (share of one core over %lld s; callback thread + the server client's "
+        "loop)\n",
+        static_cast<long long>(window.count()));
+    std::printf("  %8s %9s %12s %10s %11s %8s %14s\n", "frames", "ms", "callbacks/s", "ql-audio %", "client %",
+                "total %", "us per callback");
+    SinkReader reader;
+    const unsigned int defaultFrames = AudioOutput::Options{}.framesPerBuffer;
+    for (const unsigned int frames : {512u, 1024u, 2048u, 4096u}) {
+        AudioOutput output(&constantRender, nullptr, withFrames(frames));
+        if (!startPlaying(output)) return;
+        pump(std::chrono::seconds(2));
+        const std::uint64_t callbacksBefore = output.callbackCount();
+        const quietlume::bench::CpuReading before = quietlume::bench::readCpu(getpid());
+        pump(window);
+        const quietlume::bench::CpuReading after = quietlume::bench::readCpu(getpid());
+        const double wall = after.wallSeconds - before.wallSeconds;
+        const double callbacks = double(output.callbackCount() - callbacksBefore) / wall;
+        const quietlume::bench::CpuShares shares = quietlume::bench::sharesBetween(before, after, noThread, noThread);
+        // Our callback thread, and the sound server's client loop that carries its writes.
+        const double callback = percentOf(shares, QLatin1String("ql-audio"));
+        const double client = percentOf(shares, QLatin1String("threaded-ml"));
+        std::printf("  %8u %9.2f %12.1f %10.2f %11.2f %8.2f %14.1f%s\n", frames, callbackMs(frames), callbacks,
+                    callback, client, callback + client, callbacks > 0 ? 1e4 * (callback + client) / callbacks : 0.0,
+                    frames == defaultFrames ? "   (the output's own)" : "");
+        std::fflush(stdout);
+        output.stop();
+        pump(std::chrono::milliseconds(300));
+    }
 }
 
 }  // namespace
@@ -189,11 +272,16 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     long long seconds = 4;
+    unsigned int frames = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::clamp(std::atoll(argv[i + 1]), 1LL, 60LL);
+        if (std::strcmp(argv[i], "--frames") == 0)
+            frames = unsigned(std::clamp(std::atoll(argv[i + 1]), 64LL, 16384LL));
     }
     measureCallbackCost();
     std::printf("\n");
-    measureGapsUnderLoad(std::chrono::seconds(seconds));
+    measureGapsUnderLoad(std::chrono::seconds(seconds), frames);
+    std::printf("\n");
+    measureCpuByCallbackSize(std::chrono::seconds(2 * seconds));
     return 0;
 }

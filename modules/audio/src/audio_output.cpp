@@ -11,7 +11,11 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcAudio, "com.tovik.quietlume.audio")
 
+// How often the control thread looks at a stream being opened or one that is in
+// trouble, and at a stream that plays: often enough to notice a loss or a stall
+// within a fraction of a second, rarely enough to cost nothing while music plays.
 constexpr std::chrono::milliseconds kControlTick{50};
+constexpr std::chrono::milliseconds kPlayingTick{250};
 
 }  // namespace
 
@@ -79,7 +83,7 @@ void AudioOutput::controlLoop()
         if (!m_wanted && !m_stream && m_controlState == State::Stopped)
             m_wake.wait(lock, [this] { return m_quit || m_wanted; });
         else
-            m_wake.wait_for(lock, kControlTick);
+            m_wake.wait_for(lock, m_stream && m_controlState == State::Playing ? kPlayingTick : kControlTick);
         if (m_quit) break;
         const bool wanted = m_wanted;
         lock.unlock();
@@ -121,8 +125,8 @@ void AudioOutput::serveWanted(std::chrono::steady_clock::time_point now)
     m_stream = std::move(opened.stream);
     m_lastCallbacks = m_callbacks.load(std::memory_order_relaxed);
     m_lastProgress = now;
-    qCInfo(lcAudio).noquote() << "sound output on" << backendName(m_stream->backend()) << "with"
-                              << m_stream->framesPerBuffer() << "frames per callback";
+    qCInfo(lcAudio).noquote() << "sound output on" << backendName(m_stream->backend()) + QStringLiteral(":")
+                              << m_stream->pacing();
     publish(State::Playing);
 }
 

@@ -1,5 +1,6 @@
 #include "output_stream.h"
 
+#include "pulse_stream.h"
 #include "quietlume/audio/render_pump.h"
 
 #include <RtAudio.h>
@@ -34,9 +35,13 @@ void onRtAudioError(RtAudioError::Type type, const std::string &text) { RenderPu
 
 }  // namespace
 
-OutputStream::OutputStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<RenderPump> pump,
-                           AudioOutput::Backend backend, unsigned int frames)
-    : m_audio(std::move(audio)), m_pump(std::move(pump)), m_backend(backend), m_frames(frames)
+OutputStream::OutputStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<PulseStream> pulse,
+                           std::unique_ptr<RenderPump> pump, AudioOutput::Backend backend, unsigned int frames)
+    : m_audio(std::move(audio))
+    , m_pulse(std::move(pulse))
+    , m_pump(std::move(pump))
+    , m_backend(backend)
+    , m_frames(frames)
 {}
 
 OutputStream::~OutputStream() { close(); }
@@ -46,6 +51,16 @@ OutputStream::Opened OutputStream::open(const AudioOutput::Options &options, Ren
 {
     QStringList failures;
     for (const AudioOutput::Backend backend : options.backends) {
+        if (backend == AudioOutput::Backend::PulseAudio) {
+            auto pump = std::make_unique<RenderPump>(render, context, callbacks);
+            PulseStream::Opened pulse = PulseStream::open(options, pump.get());
+            if (pulse.stream)
+                return Opened{std::unique_ptr<OutputStream>(new OutputStream(
+                                  nullptr, std::move(pulse.stream), std::move(pump), backend, options.framesPerBuffer)),
+                              {}};
+            failures.append(pulse.failure);
+            continue;
+        }
         const QString name = AudioOutput::backendName(backend);
         const RtAudio::Api api = apiOf(backend);
         if (!isCompiled(api)) {
@@ -81,9 +96,9 @@ OutputStream::Opened OutputStream::open(const AudioOutput::Options &options, Ren
                 failures.append(name + QStringLiteral(": the stream did not start"));
                 continue;
             }
-            return Opened{
-                std::unique_ptr<OutputStream>(new OutputStream(std::move(audio), std::move(pump), backend, frames)),
-                {}};
+            return Opened{std::unique_ptr<OutputStream>(
+                              new OutputStream(std::move(audio), nullptr, std::move(pump), backend, frames)),
+                          {}};
         } catch (const RtAudioError &error) {
             failures.append(name + QStringLiteral(": ") + QString::fromStdString(error.getMessage()).trimmed());
         }
@@ -91,9 +106,24 @@ OutputStream::Opened OutputStream::open(const AudioOutput::Options &options, Ren
     return Opened{nullptr, failures.join(QStringLiteral("; "))};
 }
 
+QString OutputStream::pacing() const
+{
+    const QString frames = QStringLiteral("%1 frames per render call").arg(m_frames);
+    return m_pulse ? frames + QStringLiteral(", ") + m_pulse->pacing() : frames;
+}
+
 void OutputStream::close()
 {
-    if (!m_audio) return;
+    if (m_pulse) {
+        // A faded end is drained, so that the server plays it out; otherwise what it
+        // holds is dropped at once.
+        m_pulse->close(fadeOut() ? PulseStream::Ending::Drain : PulseStream::Ending::Drop);
+        m_pulse.reset();
+    }
+    if (!m_audio) {
+        m_pump.reset();
+        return;
+    }
     try {
         // A faded end is drained, so that the server plays it out; otherwise what it
         // holds is dropped at once.
@@ -131,8 +161,8 @@ bool OutputStream::lost() const { return m_pump && m_pump->lost(); }
 void OutputStream::closeInBackground()
 {
     if (m_pump) m_pump->silence();
-    std::thread([stuck = std::unique_ptr<OutputStream>(
-                     new OutputStream(std::move(m_audio), std::move(m_pump), m_backend, m_frames))] {
+    std::thread([stuck = std::unique_ptr<OutputStream>(new OutputStream(std::move(m_audio), std::move(m_pulse),
+                                                                        std::move(m_pump), m_backend, m_frames))] {
         stuck->close();
     }).detach();
 }

@@ -12,9 +12,13 @@ class RtAudio;
 
 namespace quietlume {
 
-// One open RtAudio output stream: 48 kHz, two channels, 32-bit float, non-interleaved,
-// pulling through a RenderPump. Used only from the output's control thread, because
-// opening, stopping and closing can block on the sound server.
+class PulseStream;
+
+// One open output stream: 48 kHz, two channels, 32-bit float, pulling through a
+// RenderPump. On PulseAudio a stream of the server's own client library (it lets us
+// choose how often the server asks); on ALSA an RtAudio stream. Used only from the
+// output's control thread, because opening, stopping and closing can block on the
+// sound system.
 class OutputStream {
 public:
     struct Opened {
@@ -31,12 +35,15 @@ public:
 
     AudioOutput::Backend backend() const { return m_backend; }
     unsigned int framesPerBuffer() const { return m_frames; }
+    // How the sound system takes the sound, for the log: frames per render call, and on
+    // PulseAudio how much the server asks for at a time and holds ahead.
+    QString pacing() const;
 
     // True once the stream thread reported that the server or device is gone.
     bool lost() const;
 
-    // Stops and closes the stream; joins RtAudio's callback thread. A stream that
-    // still plays fades out first and is drained, so its end never clicks.
+    // Stops and closes the stream; joins its callback thread. A stream that still
+    // plays fades out first and is drained, so its end never clicks.
     void close();
 
     // Closes the stream on a thread of its own and returns at once: for a stream whose
@@ -50,10 +57,11 @@ private:
     // the stream cannot take it (lost, or its callbacks stopped coming).
     bool fadeOut();
 
-    OutputStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<RenderPump> pump, AudioOutput::Backend backend,
-                 unsigned int frames);
+    OutputStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<PulseStream> pulse, std::unique_ptr<RenderPump> pump,
+                 AudioOutput::Backend backend, unsigned int frames);
 
     std::unique_ptr<RtAudio> m_audio;
+    std::unique_ptr<PulseStream> m_pulse;
     std::unique_ptr<RenderPump> m_pump;
     AudioOutput::Backend m_backend;
     unsigned int m_frames;

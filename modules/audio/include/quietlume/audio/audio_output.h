@@ -47,7 +47,15 @@ public:
 
     struct Options {
         std::vector<Backend> backends{Backend::PulseAudio, Backend::Alsa};
+        // Frames per call of the render function (and ALSA's period).
         unsigned int framesPerBuffer = 512;
+        // PulseAudio: how much sound the server holds on its way to the speakers, and
+        // how much it asks for at a time. Each ask wakes the audio thread once, so
+        // larger asks cost less CPU; what the server holds beyond one ask is the time
+        // the thread may be held up before a gap, and a change of volume takes about
+        // the whole buffer to be heard. The server may grant a little less.
+        std::chrono::milliseconds serverBuffer{300};
+        std::chrono::milliseconds serverRequest{100};
         // Longer than the two-second blocks in which an idle PulseAudio null sink asks.
         std::chrono::milliseconds stallTimeout{3000};
         std::chrono::milliseconds retryInterval{2000};
