@@ -61,12 +61,13 @@ TEST(MotionGate, RunsOnlyWhenWantedWelcomeAndSeen)
         bool runs;
     };
     const Row rows[] = {
-        {"wanted and seen", {true, false, true, true, true}, true},
-        {"not wanted (music stopped)", {false, false, true, true, true}, false},
-        {"reduce motion", {true, true, true, true, true}, false},
-        {"item or a parent hidden", {true, false, false, true, true}, false},
-        {"window hidden or minimised", {true, false, true, false, true}, false},
-        {"screen locked or displays asleep", {true, false, true, true, false}, false},
+        {"wanted and seen", {true, false, true, true, true, true}, true},
+        {"not wanted (music stopped)", {false, false, true, true, true, true}, false},
+        {"reduce motion", {true, true, true, true, true, true}, false},
+        {"item or a parent hidden", {true, false, false, true, true, true}, false},
+        {"window hidden or minimised", {true, false, true, false, true, true}, false},
+        {"window covered by others", {true, false, true, true, false, true}, false},
+        {"screen locked or displays asleep", {true, false, true, true, true, false}, false},
     };
     for (const Row &row : rows) EXPECT_EQ(motionRuns(row.sight), row.runs) << row.name;
 }

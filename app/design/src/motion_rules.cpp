@@ -12,7 +12,8 @@ constexpr double kVisibleStepPixels = 0.5;
 
 bool motionRuns(const MotionSight &sight)
 {
-    return sight.wanted && !sight.reduceMotion && sight.itemVisible && sight.windowShown && sight.screensAwake;
+    return sight.wanted && !sight.reduceMotion && sight.itemVisible && sight.windowShown && sight.windowUncovered &&
+           sight.screensAwake;
 }
 
 int spinStepMs(double diameter, double degreesPerSecond)

@@ -13,6 +13,7 @@ struct MotionSight {
     bool reduceMotion;  // the user asked for less motion
     bool itemVisible;   // the item and every item above it are visible
     bool windowShown;   // its window is shown and not minimised
+    bool windowUncovered;  // no other windows cover its window whole
     bool screensAwake;  // the displays are awake and the session unlocked
 };
 

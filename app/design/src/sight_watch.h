@@ -1,7 +1,8 @@
 #pragma once
 
 // Whether an item can be seen at all: it and its parents are visible, its window
-// is shown and not minimised, and the displays are awake and unlocked. Every
+// is shown, not minimised and not covered by other windows, and the displays are
+// awake and unlocked. Every
 // endless motion of the kit asks this before it takes a single step.
 
 #include <QMetaObject>
@@ -20,15 +21,16 @@ public:
 
     bool itemVisible() const;
     bool windowShown() const;
+    bool windowUncovered() const;
     bool screensAwake() const;
-    // All three.
-    bool seen() const { return itemVisible() && windowShown() && screensAwake(); }
+    // All four.
+    bool seen() const { return itemVisible() && windowShown() && windowUncovered() && screensAwake(); }
     // Whether a motion the view asks for (`wanted`) may run here and now, the
     // user's reduced-motion choice included.
     bool lets(bool wanted) const;
 
 signals:
-    // Any of the three may have changed.
+    // Any of the four may have changed.
     void changed();
 
 private:

@@ -104,9 +104,9 @@ void VinylView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeome
 
 void VinylView::refreshSpeed()
 {
-    const double speed =
-        quietlume::degreesPerSecond({m_energy, m_isSpinning, Theme::instance()->reduceMotion(),
-                                     m_sight->itemVisible() && m_sight->windowShown(), m_sight->screensAwake()});
+    const double speed = quietlume::degreesPerSecond(
+        {m_energy, m_isSpinning, Theme::instance()->reduceMotion(),
+         m_sight->itemVisible() && m_sight->windowShown() && m_sight->windowUncovered(), m_sight->screensAwake()});
     m_turntable->setDegreesPerSecond(speed);
     assignChanged(this, m_degreesPerSecond, speed, &VinylView::degreesPerSecondChanged);
 }
