@@ -1,5 +1,5 @@
-// The chains MLX's CPU stream records for RMS norm, rotary embedding and
-// attention run as the fused nodes: in real MLX files, in the benchmark model's
+// The chains MLX's CPU stream records for RMS norm, rotary embedding,
+// attention and dequantization run as the fused nodes: in real MLX files, in the benchmark model's
 // breakdown form, and in a small graph whose results are checked against the
 // same chain run node by node. A chain that differs in one axis, constant or
 // flag from what MLX writes stays as it is.
@@ -22,7 +22,13 @@ using benchmodel::Form;
 using benchmodel::Ops;
 using benchmodel::T;
 
-const char* const kFusedNames[] = {"RMSNorm", "RoPE", "ScaledDotProductAttention"};
+const char* const kFusedNames[] = {"RMSNorm", "RoPE", "ScaledDotProductAttention", "Quantize"};
+
+// A fused node, counting only Quantize nodes that dequantize.
+bool is_fused(const TapeEntry& e, const char* name)
+{
+    return e.name == name && (e.name != "Quantize" || (e.attrs.size() > 3 && e.attrs[3].i == 1));
+}
 
 // How many nodes of the first trace's plan run each fused kernel.
 std::map<std::string, int> fused_counts(const MlxfnFile& file)
@@ -31,7 +37,7 @@ std::map<std::string, int> fused_counts(const MlxfnFile& file)
     std::map<std::string, int> counts;
     for (const detail::ExecNode& n : program->plans[0].nodes)
         for (const char* name : kFusedNames)
-            if (n.entry->name == name) ++counts[name];
+            if (is_fused(*n.entry, name)) ++counts[name];
     return counts;
 }
 
@@ -58,15 +64,17 @@ TEST(RecordedCompositions, TheBenchmarkBreakdownRunsAsManyFusedNodesAsTheFusedFo
     const benchmodel::Model fused = benchmodel::build(Form::Fused);
     const benchmodel::Model breakdown = benchmodel::build(Form::Breakdown);
     std::map<std::string, int> recorded;
-    for (const TapeEntry& e : fused.file.traces[0].tape)
+    const MlxfnFile fused_file = reread(fused.file);
+    for (const TapeEntry& e : fused_file.traces[0].tape)
         for (const char* name : kFusedNames)
-            if (e.is_node && e.name == name) ++recorded[name];
-    ASSERT_EQ(recorded.size(), 3u);
+            if (e.is_node && is_fused(e, name)) ++recorded[name];
+    ASSERT_EQ(recorded.size(), 4u);
     EXPECT_EQ(fused_counts(reread(breakdown.file)), recorded);
 }
 
 // x [2, 8, 64] normed; q and k [1, 4, 8, 32] turned at an offset; attention
-// of the turned q over the turned k and v under a boolean mask.
+// of the turned q over the turned k and v under a boolean mask; 4-bit words
+// [3, 16] dequantized in groups of 64 with their scales and biases [3, 2].
 MlxfnFile small_breakdown()
 {
     testing::GraphBuilder builder;
@@ -82,6 +90,8 @@ MlxfnFile small_breakdown()
     const T turned = g.rope(q, offset);
     g.output(turned);
     g.output(g.attention(turned, g.rope(k, offset), v, &mask));
+    const T words = g.input({3, 16}, uint32), scales = g.input({3, 2}, float32), biases = g.input({3, 2}, float32);
+    g.output(g.dequantize(words, scales, biases));
     return reread(builder.file());
 }
 
@@ -95,15 +105,24 @@ std::vector<array> small_inputs(int32_t offset)
     };
     bool visible[64];
     for (int i = 0; i < 64; ++i) visible[i] = (i % 8) <= (i / 8) || i % 8 == 7;
-    return {values({2, 8, 64}, 1),    values({1, 4, 8, 32}, 2), values({1, 4, 8, 32}, 3),
-            values({1, 4, 8, 32}, 4), array(&offset, Shape{1}), array(visible, Shape{1, 1, 8, 8})};
+    std::vector<uint32_t> words(48);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = uint32_t(i * 2654435761u);
+    return {values({2, 8, 64}, 1),
+            values({1, 4, 8, 32}, 2),
+            values({1, 4, 8, 32}, 3),
+            values({1, 4, 8, 32}, 4),
+            array(&offset, Shape{1}),
+            array(visible, Shape{1, 1, 8, 8}),
+            array(words.data(), Shape{3, 16}),
+            values({3, 2}, 5),
+            values({3, 2}, 6)};
 }
 
 TEST(RecordedCompositions, FusedNodesGiveTheChainsResults)
 {
     const MlxfnFile file = small_breakdown();
-    ASSERT_EQ(fused_counts(file),
-              (std::map<std::string, int>{{"RMSNorm", 1}, {"RoPE", 2}, {"ScaledDotProductAttention", 1}}));
+    ASSERT_EQ(fused_counts(file), (std::map<std::string, int>{
+                                      {"RMSNorm", 1}, {"RoPE", 2}, {"ScaledDotProductAttention", 1}, {"Quantize", 1}}));
     // A shapeless copy keeps every node: the chains run one by one.
     MlxfnFile nodes = file;
     nodes.shapeless = true;
@@ -112,11 +131,13 @@ TEST(RecordedCompositions, FusedNodesGiveTheChainsResults)
     // Offsets where float32 positions and angles round: the rotation must round as the chain does.
     for (int32_t offset : {3, 40000, 16777000}) {
         const std::vector<array> a = fused(small_inputs(offset)), b = chains(small_inputs(offset));
-        ASSERT_EQ(a.size(), 3u);
-        // The rotation rounds each step as the chain does: the same bits.
-        ASSERT_EQ(a[1].size(), b[1].size());
-        EXPECT_EQ(std::memcmp(a[1].contiguous().raw(), b[1].contiguous().raw(), a[1].nbytes()), 0)
-            << "offset " << offset;
+        ASSERT_EQ(a.size(), 4u);
+        // The rotation and the dequantization round each step as the chains do: the same bits.
+        for (size_t o : {size_t(1), size_t(3)}) {
+            ASSERT_EQ(a[o].size(), b[o].size());
+            EXPECT_EQ(std::memcmp(a[o].contiguous().raw(), b[o].contiguous().raw(), a[o].nbytes()), 0)
+                << "output " << o << ", offset " << offset;
+        }
         for (size_t o : {size_t(0), size_t(2)}) {
             const float* p = a[o].contiguous().data<float>();
             const float* r = b[o].contiguous().data<float>();
@@ -141,6 +162,17 @@ void change_constant(MlxfnFile& file, float value, float to)
     for (auto& [id, c] : file.constants)
         if (c.size() == 1 && c.dtype() == float32 && *static_cast<const float*>(c.raw()) == value) {
             c = array(to);
+            return;
+        }
+    throw std::runtime_error("no constant " + std::to_string(value));
+}
+
+// The uint32 scalar constant holding `value`, changed to `to`.
+void change_word_constant(MlxfnFile& file, uint32_t value, uint32_t to)
+{
+    for (auto& [id, c] : file.constants)
+        if (c.size() == 1 && c.dtype() == uint32 && *static_cast<const uint32_t*>(c.raw()) == value) {
+            c = array(&to, Shape{}, uint32);
             return;
         }
     throw std::runtime_error("no constant " + std::to_string(value));
@@ -180,6 +212,19 @@ const NearMiss kNearMisses[] = {
      }},
     {"attention_fills_hidden_keys_with_zero", "ScaledDotProductAttention", 0,
      [](MlxfnFile& f) { change_constant(f, std::numeric_limits<float>::lowest(), 0.0f); }},
+    {"dequantize_masks_three_bits", "Quantize", 0, [](MlxfnFile& f) { change_word_constant(f, 15, 7); }},
+    {"dequantize_shifts_a_value_elsewhere", "Quantize", 0, [](MlxfnFile& f) { change_word_constant(f, 12, 13); }},
+    {"dequantize_joins_on_another_axis", "Quantize", 0,
+     [](MlxfnFile& f) {
+         first_node(f, "Concatenate", [](const TapeEntry& e) { return e.inputs.size() == 8; }).attrs[0].i = 1;
+     }},
+    {"dequantize_adds_before_it_scales", "Quantize", 0,
+     [](MlxfnFile& f) {
+         TapeEntry& add = first_node(f, "Add", [](const TapeEntry& e) {
+             return e.output_shapes[0] == Shape{3, 2, 64};
+         });
+         add.name = "Subtract";
+     }},
 };
 
 void PrintTo(const NearMiss& m, std::ostream* os) { *os << m.name; }
@@ -190,7 +235,7 @@ TEST_P(NearMisses, StayAsRecorded)
 {
     MlxfnFile file = small_breakdown();
     GetParam().change(file);
-    std::map<std::string, int> expected{{"RMSNorm", 1}, {"RoPE", 2}, {"ScaledDotProductAttention", 1}};
+    std::map<std::string, int> expected{{"RMSNorm", 1}, {"RoPE", 2}, {"ScaledDotProductAttention", 1}, {"Quantize", 1}};
     expected[GetParam().fused] = GetParam().left;
     if (GetParam().left == 0) expected.erase(GetParam().fused);
     EXPECT_EQ(fused_counts(file), expected);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "kernels.h"
 
@@ -49,14 +50,16 @@ public:
         return b ? b->in[0] : slot;
     }
 
-    // The one float32 value of a scalar constant broadcast to `to`.
-    std::optional<float> scalar(int slot, const Shape& to) const
+    // The one value of a scalar constant of type E (float32 or uint32) broadcast to `to`.
+    template <typename E = float>
+    std::optional<E> scalar(int slot, const Shape& to) const
     {
+        static_assert(std::is_same_v<E, float> || std::is_same_v<E, uint32_t>);
         const std::optional<int> source = unbroadcast(slot, to);
         if (!source) return std::nullopt;
         const array* c = values_[size_t(*source)].constant;
-        if (!c || c->size() != 1 || c->dtype() != float32) return std::nullopt;
-        return *static_cast<const float*>(c->raw());
+        if (!c || c->size() != 1 || c->dtype() != (std::is_same_v<E, float> ? float32 : uint32)) return std::nullopt;
+        return *static_cast<const E*>(c->raw());
     }
 
     // Whether `slot` is Arange(start, stop, step) of float32 values, `count` long.
@@ -352,6 +355,105 @@ std::optional<Match> match_attention(const GraphView& g, const ExecNode& root)
     return match;
 }
 
+// Whether `node` inserts one axis at `axis` (given from the front or as -1).
+bool expands_at(const ExecNode& node, int64_t axis)
+{
+    const auto& at = node.entry->attrs;
+    return !at.empty() && at[0].v.size() == 1 && (at[0].v[0] == axis || at[0].v[0] == -1);
+}
+
+// The value `slot` holds, `source` [..., G] with an axis inserted at the end
+// and broadcast to `to` [..., G, group].
+std::optional<int> group_constants(const GraphView& g, int slot, const Shape& to)
+{
+    const std::optional<int> expanded = g.unbroadcast(slot, to);
+    const ExecNode* expand = expanded ? g.node(*expanded, "ExpandDims", 1) : nullptr;
+    if (!expand || !expands_at(*expand, int64_t(to.size()) - 1)) return std::nullopt;
+    Shape source = to;
+    source.pop_back();
+    if (!g.is_f32(expand->in[0], source)) return std::nullopt;
+    return expand->in[0];
+}
+
+// Part `i` of a word split into values of `bits` bits: (w >> bits i) & mask,
+// the shift by 0 written or left out.
+bool is_word_part(const GraphView& g, int slot, int w, int bits, uint32_t i)
+{
+    const Shape& words = g.shape(w);
+    const ExecNode* masked = g.node(slot, "BitwiseBinary", 2);
+    if (!masked || masked->entry->attrs.empty() || masked->entry->attrs[0].i != 0) return false;
+    const std::optional<uint32_t> mask = g.scalar<uint32_t>(masked->in[1], words);
+    if (!mask || *mask != (1u << bits) - 1 || g.shape(slot) != words || g.dtype(slot) != uint32) return false;
+    const int shifted = masked->in[0];
+    if (shifted == w) return i == 0;
+    const ExecNode* shift = g.node(shifted, "BitwiseBinary", 2);
+    if (!shift || shift->entry->attrs.empty() || shift->entry->attrs[0].i != 4 || shift->in[0] != w) return false;
+    const std::optional<uint32_t> by = g.scalar<uint32_t>(shift->in[1], words);
+    return by && *by == uint32_t(bits) * i;
+}
+
+// An affine dequantization as MLX's CPU stream writes it, from the final reshape:
+// each of the 32 / bits values of a word by a shift and a mask, joined along a
+// new last axis, reshaped to the values and cast to float32, grouped, times
+// the scales and plus the biases, each with an axis inserted and broadcast.
+std::optional<Match> match_dequantize(const GraphView& g, const ExecNode& root)
+{
+    const int out = root.out[0];
+    const Shape shape = g.shape(out);
+    if (shape.empty() || g.dtype(out) != float32) return std::nullopt;
+    const ExecNode* add = g.node(root.in[0], "Add", 2);
+    const Shape& grouped = g.shape(root.in[0]);
+    if (!add || grouped.size() != shape.size() + 1 || g.dtype(root.in[0]) != float32) return std::nullopt;
+    const int64_t group = grouped.back(), groups = grouped[grouped.size() - 2];
+    if (groups * group != shape.back()) return std::nullopt;
+    return either_order(*add, [&](int scaled_slot, int biases_b) -> std::optional<Match> {
+        const std::optional<int> biases = group_constants(g, biases_b, grouped);
+        const ExecNode* scaled = g.node(scaled_slot, "Multiply", 2);
+        if (!biases || !scaled || !g.is_f32(scaled_slot, grouped)) return std::nullopt;
+        return either_order(*scaled, [&](int values_slot, int scales_b) -> std::optional<Match> {
+            const std::optional<int> scales = group_constants(g, scales_b, grouped);
+            const ExecNode* regroup = g.node(values_slot, "Reshape", 1);
+            if (!scales || !regroup || !g.is_f32(values_slot, grouped)) return std::nullopt;
+            const ExecNode* cast = g.node(regroup->in[0], "AsType", 1);
+            if (!cast || !g.is_f32(regroup->in[0], shape)) return std::nullopt;
+            const ExecNode* flatten = g.node(cast->in[0], "Reshape", 1);
+            if (!flatten || g.shape(cast->in[0]) != shape || g.dtype(cast->in[0]) != uint32) return std::nullopt;
+            // [..., words, parts] joined from the parts [..., words, 1].
+            const int joined = flatten->in[0];
+            const Shape& split = g.shape(joined);
+            const ExecNode* join = g.node(joined, "Concatenate", split.empty() ? 0 : size_t(split.back()));
+            if (!join || split.size() != shape.size() + 1 || g.dtype(joined) != uint32) return std::nullopt;
+            const int parts = int(split.back()), last = int(split.size()) - 1;
+            const auto& at = join->entry->attrs;
+            // 2, 4 or 8 bits in groups of 32, 64 or 128: the affine layouts the kernel takes.
+            const bool layout =
+                (parts == 4 || parts == 8 || parts == 16) && (group == 32 || group == 64 || group == 128);
+            if (!layout || at.empty() || (at[0].i != last && at[0].i != -1)) return std::nullopt;
+            const int bits = 32 / parts;
+            const ExecNode* first = g.node(join->in[0], "ExpandDims", 1);
+            if (!first || !expands_at(*first, last)) return std::nullopt;
+            const ExecNode* masked = g.node(first->in[0], "BitwiseBinary", 2);
+            if (!masked) return std::nullopt;
+            const ExecNode* shift = g.node(masked->in[0], "BitwiseBinary", 2);
+            const int w = shift && shift->entry->attrs.size() == 1 && shift->entry->attrs[0].i == 4 ? shift->in[0]
+                                                                                                    : masked->in[0];
+            if (g.dtype(w) != uint32 || g.shape(w).size() != shape.size()) return std::nullopt;
+            for (int i = 0; i < parts; ++i) {
+                const ExecNode* part = g.node(join->in[size_t(i)], "ExpandDims", 1);
+                if (!part || !expands_at(*part, last) || !is_word_part(g, part->in[0], w, bits, uint32_t(i)))
+                    return std::nullopt;
+            }
+            Shape values = g.shape(w);
+            values.back() *= parts;
+            if (values != shape) return std::nullopt;
+            // The dequantizing Quantize node, marked as a recorded chain: it then
+            // multiplies and adds in two roundings as the chain does.
+            return Match{
+                "Quantize", {w, *scales, *biases}, {flag(group), flag(bits), flag(0), flag(1), flag(0), number(1)}};
+        });
+    });
+}
+
 std::optional<Match> match_node(const GraphView& g, const ExecNode& node)
 {
     if (node.fused || node.out.size() != 1) return std::nullopt;
@@ -359,6 +461,7 @@ std::optional<Match> match_node(const GraphView& g, const ExecNode& node)
     if (name == "Multiply" && node.in.size() == 2) return match_rms_norm(g, node);
     if (name == "Concatenate" && node.in.size() == 2) return match_rope(g, node);
     if (name == "Matmul" && node.in.size() == 2) return match_attention(g, node);
+    if (name == "Reshape" && node.in.size() == 1) return match_dequantize(g, node);
     return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // MLX's CPU stream records its fast operations (RMS norm, rotary embedding,
-// attention) as chains of ten to twenty primitives. Found exactly as MLX writes
+// attention) and affine dequantization as chains of ten to forty primitives. Found exactly as MLX writes
 // them (structure, axes, constants, dtypes), each chain runs as the fused
 // kernel the same operation has when recorded on a GPU stream.
 #include "program.h"
@@ -9,7 +9,8 @@ namespace qlmlx::detail {
 
 // Marks the parameters of a fused node made from a recorded chain, past the
 // node's own: RoPE then computes its angles in float32 steps as the chain
-// does, and attention gives hidden keys the chain's fill score.
+// does, attention gives hidden keys the chain's fill score, and a dequantizing
+// Quantize rounds its product and its sum apart.
 constexpr size_t kRecordedParameter = 5;
 
 // Replaces each recognised chain in plan.nodes by one fused node at the chain's

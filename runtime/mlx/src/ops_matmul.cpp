@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "composition_match.h"
 #include "kernels.h"
 #include "matmul.h"
 #include "quantized_affine.h"
@@ -319,7 +320,12 @@ void dequantize(OpContext& ctx, const QuantParams& q)
 {
     const QuantizedOperands w(ctx, q, as_packed_rows(ctx.in[0]), ctx.in[1], q.has_biases() ? &ctx.in[2] : nullptr);
     array f = array::empty({int32_t(w.rows()), int32_t(w.cols())}, float32);
-    dequantize_into(w.matrix(0), f.mutable_data<float>());
+    // A chain recorded on MLX's CPU stream multiplies, then adds: two roundings.
+    const bool recorded = ctx.entry().attrs.size() > kRecordedParameter;
+    if (recorded && q.mode == QuantMode::Affine)
+        affine_dequantize_on(AffineKernels::portable, affine_weights(w.matrix(0)), f.mutable_data<float>());
+    else
+        dequantize_into(w.matrix(0), f.mutable_data<float>());
     if (f.size() != shape_size(ctx.out_shape())) ctx.fail("output shape does not match the weights");
     const array shaped = array::view(f.buffer(), ctx.out_shape(), row_major_strides(ctx.out_shape()), 0, float32);
     ctx.out[0] = ctx.out_dtype() == float32 ? shaped : astype(shaped, ctx.out_dtype());
