@@ -494,13 +494,7 @@ TEST_P(RefusalTable, KeepsTheChangeSaysWhyAndSavesEverythingOnceMended)
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusalTable,
                          testing::Values(test::fullDiskRefusal(), test::readOnlyFolderRefusal(),
-                                         test::DiskRefusal{"file_is_a_folder", false,
-                                                           [](const QString &dir) {
-                                                               QFile::remove(dir + "/today.json");
-                                                               QDir(dir).mkdir("today.json");
-                                                           },
-                                                           [](const QString &dir) { QDir(dir).rmdir("today.json"); },
-                                                           "today.json is a folder"}),
+                                         test::fileIsAFolderRefusal("today.json", "today.json is a folder")),
                          [](const auto &row) { return std::string(row.param.name); });
 
 }  // namespace

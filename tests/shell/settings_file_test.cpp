@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -54,12 +55,14 @@ TEST_P(SettingsRefusal, KeepsTheFileSaysWhyAndWritesEverythingWithTheNextChange)
     QCoreApplication::processEvents();
     prefs.setDeadlineEnabled(true);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(contentOf(path) == good) << "the file is neither emptied nor cut short";
+    if (QFileInfo(path).isFile()) {
+        EXPECT_TRUE(contentOf(path) == good) << "the file is neither emptied nor cut short";
+    }
     EXPECT_EQ(file.problem(), QStringLiteral("couldn't save the settings: %1 (%2)").arg(row.reason, folder));
     EXPECT_EQ(told.count(), 1) << "said once";
     EXPECT_EQ(settings->value("deadlineMinutes").toInt(), 700) << "the app goes on with the change";
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString(),
-              "Quietlume.conf");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("writing")), QStringList())
+        << "nothing left beside the file";
 
     row.mend(folder);
     if (disk) disk->release();
@@ -79,7 +82,9 @@ TEST_P(SettingsRefusal, KeepsTheFileSaysWhyAndWritesEverythingWithTheNextChange)
     EXPECT_EQ(later.promptHistory(), QStringList{"rain on a tin roof"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, SettingsRefusal, ::testing::Values(fullDiskRefusal(), readOnlyFolderRefusal()),
+INSTANTIATE_TEST_SUITE_P(Refusals, SettingsRefusal,
+                         ::testing::Values(fullDiskRefusal(), readOnlyFolderRefusal(),
+                                           fileIsAFolderRefusal("Quietlume.conf", "Quietlume.conf is a folder")),
                          [](const auto &row) { return std::string(row.param.name); });
 
 struct ParseRow {

@@ -4,6 +4,7 @@
 // by the tests of the stores.
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -35,6 +36,18 @@ inline DiskRefusal readOnlyFolderRefusal()
                 QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             },
             "permission denied"};
+}
+
+// The store's file replaced by a folder of the same name, as a careless copy leaves it.
+inline DiskRefusal fileIsAFolderRefusal(const char *fileName, const char *reason)
+{
+    const QString name = QString::fromUtf8(fileName);
+    return {"file_is_a_folder", false,
+            [name](const QString &folder) {
+                QFile::remove(folder + QLatin1Char('/') + name);
+                QDir(folder).mkdir(name);
+            },
+            [name](const QString &folder) { QDir(folder).rmdir(name); }, reason};
 }
 
 inline QByteArray contentOf(const QString &path)

@@ -172,7 +172,9 @@ std::optional<FileError> SettingsFile::guardedSync()
         const auto found = readBack(m_path);
         // QSettings::status() keeps its first error for good, and a full disk gives none:
         // what the file holds is the only answer.
-        const bool whole = found ? holdsAll(*found, written) : QFileInfo(m_path).size() > 0 || written.isEmpty();
+        // A folder in the file's place has a size too.
+        const QFileInfo now(m_path);
+        const bool whole = found ? holdsAll(*found, written) : (now.isFile() && now.size() > 0) || written.isEmpty();
         if (!whole) return refused(reasonForFailedWrite(), kept, existed);
         if (!kept.isEmpty()) QFile::remove(kept);
         ::chmod(QFile::encodeName(m_path).constData(), 0600);
@@ -204,6 +206,7 @@ FileError SettingsFile::reasonForFailedWrite() const
 {
     // QSettings does not say why; a small write of our own beside the file does.
     const QFileInfo info(m_path);
+    if (info.isDir()) return fileErrorFromErrno(EISDIR, m_path);
     const QString probe =
         info.absolutePath() + QLatin1String("/.") + info.fileName() + QLatin1String(".writing-probe0");
     if (auto error = writeFileAtomically(probe, QByteArray(4096, '\0'), FileAccess::ownerOnly)) {
