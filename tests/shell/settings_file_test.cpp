@@ -125,5 +125,16 @@ INSTANTIATE_TEST_SUITE_P(Files, SettingsParse,
                                            ParseRow{"not_text", QByteArray("\xff\xfe\x00\x01 binary", 11), true}),
                          [](const auto &row) { return std::string(row.param.name); });
 
+TEST(SettingsFileStart, AFolderWhereTheFileBelongsKeepsItsMode)
+{
+    ensureCoreApplication();
+    QTemporaryDir home;
+    const QString path = home.filePath(QStringLiteral("Quietlume.conf"));
+    ASSERT_TRUE(QDir().mkdir(path));
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::Permissions(0x7755)));
+    const SettingsFile file(std::make_shared<QSettings>(path, QSettings::IniFormat));
+    EXPECT_EQ(modeOf(path), 0755u) << "still a folder anyone may open";
+}
+
 }  // namespace
 }  // namespace quietlume::test

@@ -119,7 +119,8 @@ void SettingsFile::prepare()
         QFile made(m_path);
         if (made.open(QIODevice::WriteOnly | QIODevice::NewOnly)) made.close();
     }
-    ::chmod(file.constData(), 0600);
+    // Only a file: a folder in its place keeps its mode (the writes then say why they fail).
+    if (QFileInfo(m_path).isFile()) ::chmod(file.constData(), 0600);
 
     // QSettings drops what it cannot parse at its next write: keep the file first.
     QFile current(m_path);
