@@ -125,15 +125,27 @@ inline float group_bias_dot(const float* biases, const float* x_group_sums, int6
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same sum for the vector loops, one fused multiply-add a term: left to
-// the compiler, each inlined copy of the sum above may fuse or not, and loops
-// that must give the same bits would not.
-__attribute__((target("fma"), always_inline)) inline float group_bias_dot_fma(const float* biases,
-                                                                              const float* x_group_sums, int64_t groups)
+// The same sum for the vector loops, 8 groups a step in 8 lanes summed at the
+// end in one order: left to the compiler, each inlined copy of the sum above
+// may fuse or not, and loops that must give the same bits would not; and a
+// chain of one fused multiply-add a group waits on each one's latency.
+__attribute__((target("avx2,fma"), always_inline)) inline float group_bias_dot_fma(const float* biases,
+                                                                                   const float* x_group_sums,
+                                                                                   int64_t groups)
 {
-    __m128 s = _mm_setzero_ps();
-    for (int64_t g = 0; g < groups; ++g) s = _mm_fmadd_ss(_mm_load_ss(biases + g), _mm_load_ss(x_group_sums + g), s);
-    return _mm_cvtss_f32(s);
+    __m256 s = _mm256_setzero_ps();
+    int64_t g = 0;
+    for (; g + 8 <= groups; g += 8)
+        s = _mm256_fmadd_ps(_mm256_loadu_ps(biases + g), _mm256_loadu_ps(x_group_sums + g), s);
+    if (g < groups) {
+        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(groups - g)), lanes);
+        s = _mm256_fmadd_ps(_mm256_maskload_ps(biases + g, mask), _mm256_maskload_ps(x_group_sums + g, mask), s);
+    }
+    __m128 h = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+    h = _mm_add_ps(h, _mm_movehl_ps(h, h));
+    h = _mm_add_ss(h, _mm_movehdup_ps(h));
+    return _mm_cvtss_f32(h);
 }
 #endif
 
