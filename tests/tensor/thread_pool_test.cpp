@@ -230,5 +230,28 @@ TEST(ThreadPool, WantedThreadsBoundTheParticipants)
     }
 }
 
+// A loop of a few microseconds costs more to hand over than to run: once the
+// pool has seen it, it runs on its caller alone, while a long one is shared.
+TEST(ThreadPool, EachLoopTakesTheThreadsItsWorkPaysFor)
+{
+    ThreadPool pool(4, nullptr);
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> ranges_elsewhere = 0;
+    auto loop = [&](int64_t n, std::chrono::microseconds per_item) {
+        ranges_elsewhere = 0;
+        pool.parallel_for(n, 1, [&](int64_t b, int64_t e) {
+            if (per_item.count() > 0) std::this_thread::sleep_for(per_item * (e - b));
+            if (std::this_thread::get_id() != caller) ++ranges_elsewhere;
+        });
+        return ranges_elsewhere.load();
+    };
+    for (int call = 0; call < 3; ++call) loop(64, std::chrono::microseconds(0));
+    EXPECT_EQ(loop(64, std::chrono::microseconds(0)), 0);
+    // Two loops of the same code and length, 40 ms of work each: the first
+    // shares out of caution, the second because it knows the cost.
+    loop(40, std::chrono::microseconds(1000));
+    EXPECT_GT(loop(40, std::chrono::microseconds(1000)), 0);
+}
+
 }  // namespace
 }  // namespace qlmlx

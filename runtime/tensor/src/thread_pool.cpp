@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -19,10 +23,14 @@ namespace {
 
 thread_local bool in_pool_task = false;
 
-// How long an idle worker keeps watching for the next call before it sleeps:
-// longer than the gap between the loops of one graph call, short enough that an
-// idle app costs nothing.
-constexpr auto kSpinTime = std::chrono::microseconds(100);
+// One-thread work a loop needs per thread it takes: a thread that joins costs
+// about a microsecond of cache traffic and its share of the wait for the last
+// range, so a loop of a few microseconds is cheapest on its caller alone.
+constexpr double kWorkPerThreadNs = 6000;
+// One-thread work a loop needs per sleeping worker it wakes: a wake-up costs
+// microseconds of CPU on both sides and tens of microseconds before the worker
+// runs, so only a long loop gains from one.
+constexpr double kWorkPerWakeNs = 100000;
 // How long the caller watches for the last ranges before it sleeps until they are
 // done: twice as long as its own ranges took, within these bounds, so that only
 // a range whose thread the scheduler put aside makes it sleep.
@@ -61,6 +69,19 @@ uint64_t next_of(uint64_t lane) { return (lane >> 16) & 0xffff; }
 uint64_t end_of(uint64_t lane) { return lane & 0xffff; }
 uint64_t count_of(uint64_t done) { return done & kCallMask; }
 
+// The futex under std::atomic<uint32_t>::wait, called directly: libstdc++'s
+// wait spins and yields before it sleeps, and its notify wakes every waiter of
+// a shared table slot; a worker's watch is already bounded by its budget.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+void futex_wait(std::atomic<uint32_t>& word, uint32_t seen)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+void futex_wake(std::atomic<uint32_t>& word, int count)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
 void cpu_relax()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -90,7 +111,7 @@ ThreadPool::~ThreadPool()
 {
     stop_.store(true);
     wake_epoch_.fetch_add(1);
-    wake_epoch_.notify_all();
+    futex_wake(wake_epoch_, INT_MAX);
     {
         std::lock_guard lock(active_mutex_);
     }
@@ -136,26 +157,22 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     const auto start = std::chrono::steady_clock::now();
     if (start >= next_load_sample_) sample_load(start);
     const int64_t threads = active_.load(std::memory_order_relaxed);
-    if (threads <= 1) {
-        // Loops nested in this one run inline as they do in a pool task; through
-        // the pool they would wait for run_mutex_, held here.
-        struct InlineScope {
-            InlineScope() { in_pool_task = true; }
-            ~InlineScope() { in_pool_task = false; }
-        } scope;
-        f(0, n);
-        cap_.record(std::chrono::steady_clock::now(), false);
-        set_active();
+    // As many threads as the loop's work pays for; all of them the first time.
+    const double expected_ns = costs_.expected_ns(f.kind(), n);
+    const int64_t worth =
+        expected_ns > 0 ? std::clamp<int64_t>(int64_t(expected_ns / kWorkPerThreadNs), 1, threads) : threads;
+    if (threads <= 1 || worth <= 1) {
+        run_inline(n, f, start);
         return;
     }
-    const int64_t pieces = std::min({threads * kRangesPerThread, most, kMaxRanges});
+    const int64_t pieces = std::min({worth * kRangesPerThread, most, kMaxRanges});
     const int64_t chunk = (n + pieces - 1) / pieces;
     const int64_t ranges = (n + chunk - 1) / chunk;
     const uint64_t call = (call_of(job_.load(std::memory_order_relaxed)) + 1) & kCallMask;
     task_ = &f;
     n_ = n;
     chunk_ = chunk;
-    const auto lanes = unsigned(std::min(threads, ranges));
+    const auto lanes = unsigned(std::min(worth, ranges));
     lanes_used_.store(lanes, std::memory_order_relaxed);
     for (unsigned t = 0; t < lanes; ++t) {
         const auto begin = uint64_t(ranges * t / lanes), end = uint64_t(ranges * (t + 1) / lanes);
@@ -163,21 +180,31 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     }
     // Publishes the call: a thread that claims a range of it sees the fields above.
     job_.store(call << 32);
-    // Sleeping workers: wake one, which wakes the others (see wait_for_job),
-    // so that the caller pays for one wake-up rather than one per worker.
-    if (sleepers_.load() > 0) {
-        wake_epoch_.fetch_add(1);
-        wake_epoch_.notify_one();
+    // Sleeping workers that the loop needs and whose wake-ups it pays for.
+    const int sleeping = sleepers_.load();
+    if (sleeping > 0) {
+        const int watching = std::max(0, int(threads) - 1 - sleeping);
+        int wake = std::min(sleeping, int(worth) - 1 - watching);
+        if (expected_ns > 0) wake = std::min(wake, int(expected_ns / kWorkPerWakeNs));
+        if (wake > 0) wake_workers(wake);
     }
     in_pool_task = true;
+    const auto own_start = std::chrono::steady_clock::now();
     const int64_t taken = run_ranges(call, 0);
     in_pool_task = false;
     const auto own_done = std::chrono::steady_clock::now();
     const auto own_range = taken > 0 ? (own_done - start) / taken : std::chrono::steady_clock::duration(0);
+    // The loop's one-thread time, from the caller's own ranges.
+    if (taken > 0)
+        costs_.record(f.kind(), n,
+                      std::chrono::duration<double, std::nano>(own_done - own_start).count() * double(n) /
+                          double(std::min(n, taken * chunk)));
     wait_for_ranges(
         call, ranges,
         own_done + std::clamp<std::chrono::steady_clock::duration>(2 * own_range, kCallerSpinMin, kCallerSpinMax));
     task_ = nullptr;
+    // Workers still passing the wake-up on need not: the loop is done.
+    to_wake_.store(0, std::memory_order_relaxed);
     const auto end = std::chrono::steady_clock::now();
     // Without a range of its own the caller has no measure of a range's length.
     // Only a late loop counts: how much of a core the caller itself had says
@@ -192,6 +219,28 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
         error = std::exchange(error_, nullptr);
     }
     if (error) std::rethrow_exception(error);
+}
+
+void ThreadPool::run_inline(int64_t n, RangeFunction f, std::chrono::steady_clock::time_point start)
+{
+    // Loops nested in this one run inline as they do in a pool task; through
+    // the pool they would wait for run_mutex_, held here.
+    struct InlineScope {
+        InlineScope() { in_pool_task = true; }
+        ~InlineScope() { in_pool_task = false; }
+    } scope;
+    f(0, n);
+    const auto end = std::chrono::steady_clock::now();
+    costs_.record(f.kind(), n, std::chrono::duration<double, std::nano>(end - start).count());
+    cap_.record(end, false);
+    set_active();
+}
+
+void ThreadPool::wake_workers(int count)
+{
+    to_wake_.store(count);
+    wake_epoch_.fetch_add(1);
+    futex_wake(wake_epoch_, 1);
 }
 
 int64_t ThreadPool::ranges_done(uint64_t call) const
@@ -255,9 +304,8 @@ void ThreadPool::set_wanted(unsigned threads)
 
 void ThreadPool::warm_up()
 {
-    if (sleepers_.load() == 0) return;
-    wake_epoch_.fetch_add(1);
-    wake_epoch_.notify_all();
+    const int sleeping = sleepers_.load();
+    if (sleeping > 0) wake_workers(sleeping);
 }
 
 void ThreadPool::set_active()
@@ -323,7 +371,7 @@ int64_t ThreadPool::run_ranges(uint64_t call, unsigned index)
     return taken;
 }
 
-bool ThreadPool::wait_for_job(uint64_t seen, unsigned index)
+bool ThreadPool::wait_for_job(uint64_t seen, unsigned index, WatchBudget& budget)
 {
     auto taking_part = [&] { return index < active_.load(std::memory_order_relaxed); };
     for (;;) {
@@ -332,28 +380,34 @@ bool ThreadPool::wait_for_job(uint64_t seen, unsigned index)
         // only burns the share of a core it needs for its next range, and the
         // scheduler then puts it aside in the middle of that range: sleep at once.
         // The cores other programs leave free, all the load cap lets the pool
-        // use, are worth spinning on.
-        const bool contended = stall_capped_.load(std::memory_order_relaxed);
-        const auto deadline = std::chrono::steady_clock::now() + (contended ? std::chrono::microseconds(0) : kSpinTime);
+        // use, are worth watching on, as long as the budget allows.
+        const auto watch = budget.watch(stall_capped_.load(std::memory_order_relaxed));
+        const auto began = std::chrono::steady_clock::now();
+        const auto deadline = began + watch;
         for (unsigned spins = 1;; ++spins) {
             // One no longer wanted leaves before it looks at the job.
             if (stop_.load(std::memory_order_acquire) || !taking_part()) return false;
-            if (job_.load(std::memory_order_acquire) != seen) return true;
+            if (job_.load(std::memory_order_acquire) != seen) {
+                budget.watched(watch, std::chrono::steady_clock::now() - began, true);
+                return true;
+            }
             cpu_relax();
             if (spins % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
         }
+        budget.watched(watch, std::chrono::steady_clock::now() - began, false);
         // Announce the sleep before the last look at the job word; the caller
         // publishes before it looks for sleepers, so one of the two sees the
         // other, and a wake-up after the look changes the epoch the sleep
         // started from.
         sleepers_.fetch_add(1);
         const uint32_t epoch = wake_epoch_.load();
-        if (!stop_.load() && job_.load() == seen && taking_part()) wake_epoch_.wait(epoch);
-        // Pass the wake-up on: each woken worker wakes two more.
-        if (sleepers_.fetch_sub(1) > 1) {
-            wake_epoch_.notify_one();
-            wake_epoch_.notify_one();
-        }
+        if (!stop_.load() && job_.load() == seen && taking_part()) futex_wait(wake_epoch_, epoch);
+        sleepers_.fetch_sub(1);
+        // Pass the wake-up on: each woken worker wakes up to two more, until
+        // as many are up as it was for.
+        const int left = to_wake_.fetch_sub(1) - 1;
+        if (left > 0) futex_wake(wake_epoch_, std::min(left, 2));
+        budget.woken();
         if (stop_.load() || !taking_part()) return false;
         if (job_.load() != seen) return true;
         // Woken ahead of the loops (warm_up): watch for them again.
@@ -388,10 +442,13 @@ void ThreadPool::worker_loop(unsigned index)
     pthread_setname_np(pthread_self(), "ql-pool");
     in_pool_task = true;
     uint64_t seen = 0;
+    WatchBudget budget;
     while (wait_until_active(index)) {
-        while (wait_for_job(seen, index)) {
+        while (wait_for_job(seen, index, budget)) {
             seen = job_.load(std::memory_order_acquire);
-            run_ranges(call_of(seen), index);
+            const auto began = std::chrono::steady_clock::now();
+            if (run_ranges(call_of(seen), index) == 0) continue;
+            budget.worked(std::chrono::steady_clock::now() - began);
         }
     }
 }

@@ -3,16 +3,22 @@
 // into contiguous ranges, so each row is computed by one thread and results do
 // not depend on the thread count.
 //
-// A graph runs a thousand small parallel loops per call, so handing work over
-// must not cost a system call: idle workers watch an atomic counter for a short
+// A graph runs a few hundred small parallel loops per call, so handing work
+// over must not cost a system call: idle workers watch an atomic counter for a
 // while before they go to sleep, and on a quiet machine a thread claims its
 // ranges and reports them done without touching a cache line another thread
-// writes. A loop is cut into several ranges per thread, claimed one at a time,
-// so the threads that are running take over the share of one the scheduler has
-// put aside; and while other programs keep the cores busy, fewer threads take
-// part: no more than the cores they leave free (see FreeCores), and fewer
-// again while loops keep waiting for a thread the scheduler put aside (see
-// ParticipantCap).
+// writes. But watching costs a core for as long as it lasts, and between the
+// loops of a graph the caller alone works: a worker watches only as long as its
+// own work has paid for (a share of the time it spent running ranges), so the
+// CPU a call costs stays close to what its work costs on one thread. Each loop
+// takes as many threads as its work pays for (see LoopCosts): a loop of a few
+// microseconds runs on its caller alone, and only a long one wakes sleeping
+// workers. A loop is cut into several ranges per thread, claimed one at a
+// time, so the threads that are running take over the share of one the
+// scheduler has put aside; and while other programs keep the cores busy,
+// fewer threads take part: no more than the cores they leave free (see
+// FreeCores), and fewer again while loops keep waiting for a thread the
+// scheduler put aside (see ParticipantCap).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +32,9 @@
 #include <vector>
 
 #include "qlmlx/free_cores.h"
+#include "qlmlx/loop_costs.h"
 #include "qlmlx/participant_cap.h"
+#include "qlmlx/watch_budget.h"
 
 namespace qlmlx {
 
@@ -44,6 +52,8 @@ public:
     {}
 
     void operator()(int64_t begin, int64_t end) const { call_(object_, begin, end); }
+    // Tells the code it runs apart from other callables' (one value per type).
+    uintptr_t kind() const { return reinterpret_cast<uintptr_t>(call_); }
 
 private:
     void* object_;
@@ -105,9 +115,15 @@ private:
     // The ranges of `call` that threads have reported done.
     int64_t ranges_done(uint64_t call) const;
     void report_done(unsigned index, uint64_t call, int64_t ranges);
-    // Waits for the job word to differ from `seen`; false when the pool stops
-    // or worker `index` no longer takes part.
-    bool wait_for_job(uint64_t seen, unsigned index);
+    // Waits for the job word to differ from `seen`, watching for as long as
+    // `budget` allows, then asleep; false when the pool stops or worker
+    // `index` no longer takes part.
+    bool wait_for_job(uint64_t seen, unsigned index, WatchBudget& budget);
+    // Wakes up to `count` sleeping workers; each woken one wakes more until
+    // that many are up, so that the caller pays for one wake-up.
+    void wake_workers(int count);
+    // Runs a loop on the calling thread alone.
+    void run_inline(int64_t n, RangeFunction f, std::chrono::steady_clock::time_point start);
     // Sleeps while worker `index` does not take part; false when the pool stops.
     bool wait_until_active(unsigned index);
     // Waits for the ranges other threads took to be done: watching until
@@ -171,9 +187,14 @@ private:
     std::condition_variable active_changed_;
 
     // Sleeping workers wait for the epoch to change; the caller changes it only
-    // when some are asleep.
+    // when some are asleep. `to_wake_` counts down the workers a wake-up is
+    // for, so that each woken one knows whether to pass it on.
     std::atomic<int> sleepers_{0};
     std::atomic<uint32_t> wake_epoch_{0};
+    std::atomic<int> to_wake_{0};
+
+    // What the loops cost on one thread; used by the caller under run_mutex_.
+    LoopCosts costs_;
 
     std::mutex error_mutex_;
     std::exception_ptr error_;
