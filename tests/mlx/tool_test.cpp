@@ -101,8 +101,8 @@ TEST(QlmMlxfnTool, BenchRunsFramesWithTheStateFedBackAndPrintsTheTimes)
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* line :
          {"frames: 3, one every 5 ms\n", "threads: 3 (", "load: 2 busy threads\n", "first call: ", "median: ", "p95: ",
-          "p99: ", "over 40 ms: ", "CPU per frame: ", "small tier (p95 below 16.84 ms): ", "this core: FMA ",
-          "frame work: ", " M multiply-adds, "})
+          "p99: ", "over 40 ms: ", "CPU per frame: ", "one thread, in blocks between them: median ",
+          "small tier (p95 below 16.84 ms): ", "this core: FMA ", "frame work: ", " M multiply-adds, "})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
 

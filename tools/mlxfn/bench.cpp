@@ -33,6 +33,8 @@ namespace core = magentart::core;
 constexpr double kSmallTierP95Ms = 16.84;
 // A frame of audio lasts this long: a slower frame is a gap in the music.
 constexpr double kFrameMs = 40.0;
+// Frames in a row at one thread count when two are compared.
+constexpr int kBlockFrames = 5;
 // The load stops by itself after this long even if the run never ends.
 constexpr std::chrono::minutes kLoadLimit{30};
 
@@ -172,21 +174,32 @@ void run_bench(const BenchOptions& options, std::ostream& out)
     auto t = std::chrono::steady_clock::now();
     frame();  // plans the graph, so it is timed on its own
     const double first = ms_since(t);
-    std::vector<double> times;
+    // With more than one thread, blocks of frames on one thread alternate with
+    // them, so that the two are compared under the same load and caches.
+    const unsigned threads = ThreadPool::shared().size();
+    std::vector<double> times, one_thread_times;
     times.reserve(size_t(options.frames));
-    double cpu_ms = 0;
+    double cpu_ms = 0, one_thread_cpu_ms = 0;
     {
         const quietlume::BusyLoad load(options.load, kLoadLimit);
         const auto pace = std::chrono::milliseconds(options.pace_ms);
-        const double cpu_before = frame_cpu_ms();
-        for (int i = 0; i < options.frames; ++i) {
-            t = std::chrono::steady_clock::now();
-            frame();
-            times.push_back(ms_since(t));
-            // Waiting for the next frame's time, as the engine's generation thread does.
-            if (pace.count() > 0) std::this_thread::sleep_until(t + pace);
+        auto run_block = [&](unsigned wanted, int count, std::vector<double>& block_times, double& block_cpu_ms) {
+            ThreadPool::shared().set_wanted(wanted);
+            const double cpu_before = frame_cpu_ms();
+            for (int k = 0; k < count; ++k) {
+                t = std::chrono::steady_clock::now();
+                frame();
+                block_times.push_back(ms_since(t));
+                // Waiting for the next frame's time, as the engine's generation thread does.
+                if (pace.count() > 0) std::this_thread::sleep_until(t + pace);
+            }
+            block_cpu_ms += frame_cpu_ms() - cpu_before;
+        };
+        for (int i = 0; i < options.frames; i += kBlockFrames) {
+            run_block(threads, std::min(kBlockFrames, options.frames - i), times, cpu_ms);
+            if (threads > 1) run_block(1, kBlockFrames, one_thread_times, one_thread_cpu_ms);
         }
-        cpu_ms = frame_cpu_ms() - cpu_before;
+        ThreadPool::shared().set_wanted(threads);
     }
     const double median = percentile(times, 0.5), p95 = percentile(times, 0.95);
     const auto late = std::count_if(times.begin(), times.end(), [](double ms) { return ms > kFrameMs; });
@@ -199,6 +212,15 @@ void run_bench(const BenchOptions& options, std::ostream& out)
                   ThreadPool::shared().active(), options.load, first, median, p95, percentile(times, 0.99), kFrameMs,
                   long(late), cpu_ms / options.frames);
     out << line;
+    if (!one_thread_times.empty()) {
+        const double one_thread_cpu = one_thread_cpu_ms / double(one_thread_times.size());
+        std::snprintf(line, sizeof line,
+                      "one thread, in blocks between them: median %.3f ms, CPU per frame %.3f ms; with %u threads "
+                      "%.2fx as fast for %.2fx the CPU\n",
+                      percentile(one_thread_times, 0.5), one_thread_cpu, threads,
+                      percentile(one_thread_times, 0.5) / median, cpu_ms / options.frames / one_thread_cpu);
+        out << line;
+    }
     std::snprintf(line, sizeof line, "small tier (p95 below %.2f ms): %s\n", kSmallTierP95Ms,
                   p95 < kSmallTierP95Ms ? "yes" : "no");
     out << line;

@@ -24,7 +24,9 @@ inline constexpr int kMaxPaceMs = 1000;
 // first-call time, the median, 95th and 99th percentiles, and the frames slower
 // than the 40 ms a frame of audio lasts, and the CPU time (user and system) the
 // frames took on the calling thread and the pool's workers, their waits
-// included; then this core's measured rates, the
+// included; with more than one thread, the same for blocks of frames on one
+// thread run between theirs, and the speed and CPU of the threads against it;
+// then this core's measured rates, the
 // frame's multiply-adds and bytes read, and the fastest the frame could run on
 // one core, beside the median.
 void run_bench(const BenchOptions& options, std::ostream& out);
