@@ -9,6 +9,9 @@
 //    per core);
 //  - what playing costs: the process's CPU time (user and system) as a share
 //    of one core and per frame, and the threads the frames ran on;
+//  - `qlm-mlxfn bench` on the same graph and state at the threads the engine
+//    played on, frames back to back, quiet and beside the same load, and the
+//    engine's median as a multiple of its;
 //  - the cost of ql_read_audio per callback (median and p95).
 // Usage: quietlume_engine_bench [seconds per run] [load threads]   (default 5, cores)
 // The model's threads are the engine's choice (as few as keep frames quick),
@@ -43,6 +46,8 @@ constexpr double kCallbackSeconds = double(kCallback) / 48000.0;
 constexpr std::uint64_t kFrameSamples = 1920;
 // Three frames queued: the least the runner keeps, so lateness is heard soon.
 constexpr std::uint64_t kRingSamples = 5760;
+// Frames of the graph's own bench for each comparison.
+constexpr int kBenchFrames = 150;
 // Frames whose time includes planning the graph, left out of the figures.
 constexpr std::size_t kWarmFrames = 2;
 
@@ -104,6 +109,42 @@ PlayFigures play(ql_handle handle, double seconds)
     f.underruns = ql_dropped_frames(handle) - dropped_before;
     ql_stop(handle);
     return f;
+}
+
+// The threads most callbacks saw taking part.
+unsigned usual_threads(const std::map<unsigned, int>& seen)
+{
+    const auto most =
+        std::max_element(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == seen.end() ? 1u : most->first;
+}
+
+// `qlm-mlxfn bench` on the same graph and state at `threads`, frames back to
+// back, in a process of its own; its median frame time, or 0 when it did not run.
+double graph_bench_median(const std::string& form, unsigned threads, int frames)
+{
+    const std::string dir = QL_BENCH_MODEL_DIR;
+    const std::string command = std::string(QL_MLXFN_TOOL) + " bench " + dir + "/bench_model_" + form +
+                                ".mlxfn --state " + dir + "/bench_model_" + form + "_state.safetensors --frames " +
+                                std::to_string(frames) + " --threads " + std::to_string(threads) + " 2>/dev/null";
+    std::fflush(stdout);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return 0;
+    double median = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) std::sscanf(line, "median: %lf ms", &median);
+    pclose(pipe);
+    return median;
+}
+
+// The engine's frame beside the graph's own bench at the threads it played on.
+void report_against_bench(const char* form, const char* setting, const PlayFigures& f)
+{
+    const unsigned threads = usual_threads(f.threads_seen);
+    const double engine = percentile(f.frame_ms, 0.5);
+    const double bench = graph_bench_median(form, threads, kBenchFrames);
+    std::printf("%-6s %-22s qlm-mlxfn bench, %u thread%s, back to back: median %6.2f; the engine's is %.2fx that\n",
+                form, setting, threads, threads == 1 ? "" : "s", bench, bench > 0 ? engine / bench : 0.0);
 }
 
 void report(const char* form, const char* setting, const PlayFigures& f, double seconds)
@@ -196,11 +237,15 @@ int main(int argc, char** argv)
             ql_destroy(handle);
             return 1;
         }
-        report(form, "quiet", play(handle, seconds), seconds);
+        const PlayFigures quiet = play(handle, seconds);
+        report(form, "quiet", quiet, seconds);
+        report_against_bench(form, "quiet", quiet);
         {
-            const LoadProcess load(load_threads, std::chrono::seconds(int(seconds) + 60));
+            const LoadProcess load(load_threads, std::chrono::seconds(int(seconds) + 120));
             const std::string setting = "beside " + std::to_string(load_threads) + " busy threads";
-            report(form, setting.c_str(), play(handle, seconds), seconds);
+            const PlayFigures loaded = play(handle, seconds);
+            report(form, setting.c_str(), loaded, seconds);
+            report_against_bench(form, setting.c_str(), loaded);
         }
         if (first) read_cost(handle);
         first = false;
