@@ -6,7 +6,8 @@
 // windows swapped per second, and while music plays the generation threads' own
 // share (engine) and the sound output's (our audio callback and PulseAudio's
 // client loop), so that what the picture costs stands apart from what the music
-// costs: picture = cpu - engine - sound.
+// costs: picture = cpu - engine - sound. One scenario covers the whole desktop with
+// another client's full-screen window, as a video player does.
 //
 // Frames are counted from Qt's own render-loop timing log (the category
 // qt.scenegraph.time.renderloop): one line per frame a window rendered and
@@ -20,6 +21,7 @@
 // --app measures another build of the application (a baseline kept aside).
 
 #include "bench_desktop.h"
+#include "cover_window.h"
 #include "fake_screen_saver.h"
 #include "process_cpu.h"
 
@@ -245,6 +247,15 @@ private:
         m_saver.setActive(true);
         measure(app, "collapsed, playing, screen locked", true);
         m_saver.setActive(false);
+        pump(1000);
+
+        {
+            const CoverWindow cover(m_desktop.display());
+            if (cover.shown())
+                measure(app, "collapsed, playing, covered", true);
+            else
+                std::printf("%-36s could not open a window over it\n", "collapsed, playing, covered");
+        }
         pump(1000);
 
         // Ctrl+, in the open panel opens the studio, and the panel folds away

@@ -2,6 +2,7 @@
 #include "groove_geometry.h"
 #include "notch_outline.h"
 #include "spring.h"
+#include "window_stack.h"
 
 #include <gtest/gtest.h>
 
@@ -203,3 +204,25 @@ TEST(Disc, MetricsOfTheLargeAndTheMiniRecord)
 }
 
 }  // namespace
+
+TEST(WindowStack, AWindowIsCoveredOnlyWhenNoPixelOfItOnScreenShows)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const QRect window(640, 0, 640, 705);
+    struct Row {
+        const char *name;
+        std::vector<QRect> covers;
+        bool covered;
+    };
+    const Row rows[] = {
+        {"nothing above it", {}, false},
+        {"a full-screen window", {screen}, true},
+        {"two halves that meet", {{0, 0, 960, 1080}, {960, 0, 960, 1080}}, true},
+        {"one column left showing", {{0, 0, 960, 1080}, {961, 0, 959, 1080}}, false},
+        {"a smaller window over its middle", {{700, 100, 400, 400}}, false},
+    };
+    for (const Row &row : rows) EXPECT_EQ(quietlume::coveredWhole(window, screen, row.covers), row.covered) << row.name;
+    EXPECT_TRUE(quietlume::coveredWhole(QRect(1600, 0, 640, 705), screen, {{1600, 0, 320, 705}}))
+        << "the part on screen covered, the rest off screen";
+    EXPECT_TRUE(quietlume::coveredWhole(QRect(-700, 0, 640, 705), screen, {})) << "a window wholly off screen";
+}

@@ -153,33 +153,41 @@ TEST_F(RecordRender, StandsStillWhileOtherWindowsCoverItsWindowWhole)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "only an X server tells a window that other windows cover it";
-    QQuickView view;
-    VinylView *record = showRecord(view, 0.2);
-    ASSERT_TRUE(record);
-    ASSERT_GT(record->degreesPerSecond(), 0);
+    // An opaque window hears it from the server; one with an alpha channel (the
+    // panel's), which the server draws off screen, reads it from the stacking order.
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "window with an alpha channel" : "opaque window");
+        QQuickWindow::setDefaultAlphaBuffer(alpha);
+        QQuickView view;
+        QQuickWindow::setDefaultAlphaBuffer(false);
+        VinylView *record = showRecord(view, 0.2);
+        ASSERT_TRUE(record);
+        ASSERT_EQ(view.format().hasAlpha(), alpha);
+        ASSERT_GT(record->degreesPerSecond(), 0);
 
-    // A window of its own on the X server: the server alone works out what covers what.
-    QWindow cover;
-    const QRect frame = view.geometry();
-    cover.setGeometry(QRect(frame.topLeft(), QSize(frame.width() / 2, frame.height())));
-    cover.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
-    spin(300);
-    EXPECT_GT(record->degreesPerSecond(), 0) << "half covered, the record still shows";
+        // A window of its own on the X server: the server alone works out what covers what.
+        QWindow cover;
+        const QRect frame = view.geometry();
+        cover.setGeometry(QRect(frame.topLeft(), QSize(frame.width() / 2, frame.height())));
+        cover.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+        spin(400);
+        EXPECT_GT(record->degreesPerSecond(), 0) << "half covered, the record still shows";
 
-    cover.setGeometry(frame.adjusted(-10, -10, 10, 10));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return record->degreesPerSecond() == 0; }, 3000)) << "covered whole";
-    const double held = record->angle();
-    spin(200);
-    EXPECT_DOUBLE_EQ(record->angle(), held) << "a covered record stands still";
+        cover.setGeometry(frame.adjusted(-10, -10, 10, 10));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return record->degreesPerSecond() == 0; }, 3000)) << "covered whole";
+        const double held = record->angle();
+        spin(200);
+        EXPECT_DOUBLE_EQ(record->angle(), held) << "a covered record stands still";
 
-    cover.hide();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return record->degreesPerSecond() > 0; }, 3000)) << "the cover went away";
+        cover.hide();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return record->degreesPerSecond() > 0; }, 3000)) << "the cover went away";
 
-    cover.show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return record->degreesPerSecond() == 0; }, 3000)) << "covered again";
-    view.raise();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return record->degreesPerSecond() > 0; }, 3000)) << "raised above the cover";
+        cover.show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return record->degreesPerSecond() == 0; }, 3000)) << "covered again";
+        view.raise();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return record->degreesPerSecond() > 0; }, 3000)) << "raised above the cover";
+    }
 }
 
 TEST_F(RecordRender, EnergyAloneDoesNotRepaintTheDisc)

@@ -3,13 +3,19 @@
 // Whether a window is fully covered by other windows. An X server tells a client
 // that asks (VisibilityNotify) when its window becomes fully obscured and when it
 // shows again; Qt does not ask, so this adds the request to each watched window
-// and reads the answers before Qt sees them. Under a compositor every window is
-// drawn off screen and reads as uncovered; off X11 nothing is ever covered.
+// and reads the answers before Qt sees them. A window with an alpha channel the
+// server draws off screen and blends in, and never reports covered: for such a
+// window the stacking order tells, read again whenever a top-level window maps,
+// unmaps, moves or changes its place in the stack. Under a compositor every
+// window is drawn off screen and reads as uncovered; off X11 nothing is ever
+// covered.
 
 #include <QAbstractNativeEventFilter>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QWindow>
 
 struct xcb_connection_t;
@@ -41,10 +47,20 @@ protected:
 private:
     explicit WindowCover(xcb_connection_t *connection);
     void select(QWindow *window);
+    void setCovered(WId window, bool covered);
+    void followStack(QWindow *window);
+    bool isStackEvent(const void *event) const;
+    void readStack();
 
     xcb_connection_t *m_connection;
     QSet<const QObject *> m_watched;
     QHash<WId, bool> m_covered;
+    // Windows with an alpha channel, whose cover the stacking order tells.
+    QList<QPointer<QWindow>> m_byStack;
+    unsigned int m_root = 0;
+    bool m_rootSelected = false;
+    bool m_qtWatchesRoot = false;  // Qt asked for the root's substructure events itself
+    QTimer m_stackChanged;
 };
 
 }  // namespace quietlume
