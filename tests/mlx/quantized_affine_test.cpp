@@ -209,6 +209,21 @@ TEST(QuantizedAffineDequantize, GivesScaleTimesCodePlusBias)
     }
 }
 
+// Rounding the product and the sum apart, as a recorded chain does, gives the
+// portable loops' bits (which never fuse them) on every width and group.
+TEST(QuantizedAffineDequantize, UnfusedGivesThePortableBits)
+{
+    for (const Case& c : all_cases()) {
+        if (!c.transposed) continue;
+        const int64_t K = 256 % c.group == 0 ? 256 : 8 * c.group;
+        const Weights w(c.N, K, c.bits, c.group, 31);
+        std::vector<float> portable(size_t(c.N * K)), unfused(size_t(c.N * K), std::nanf(""));
+        affine_dequantize_on(AffineKernels::portable, w.view(), portable.data());
+        affine_dequantize_unfused(w.view(), unfused.data());
+        EXPECT_EQ(std::memcmp(portable.data(), unfused.data(), portable.size() * sizeof(float)), 0) << name(c);
+    }
+}
+
 // Columns are split across threads without changing any bit, on both sets of loops.
 TEST(QuantizedAffineThreads, SameBitsOnOneThreadAndOnEight)
 {

@@ -323,7 +323,7 @@ void dequantize(OpContext& ctx, const QuantParams& q)
     // A chain recorded on MLX's CPU stream multiplies, then adds: two roundings.
     const bool recorded = ctx.entry().attrs.size() > kRecordedParameter;
     if (recorded && q.mode == QuantMode::Affine)
-        affine_dequantize_on(AffineKernels::portable, affine_weights(w.matrix(0)), f.mutable_data<float>());
+        affine_dequantize_unfused(affine_weights(w.matrix(0)), f.mutable_data<float>());
     else
         dequantize_into(w.matrix(0), f.mutable_data<float>());
     if (f.size() != shape_size(ctx.out_shape())) ctx.fail("output shape does not match the weights");

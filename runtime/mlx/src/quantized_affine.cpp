@@ -89,12 +89,26 @@ bool affine_avx512_kernels_available() { return cpu_has_avx512(); }
 
 void affine_dequantize(const AffineWeights& w, float* out) { affine_dequantize_on(AffineKernels::best, w, out); }
 
-void affine_dequantize_on(AffineKernels kernels, const AffineWeights& w, float* out)
+namespace {
+
+void dequantize_with(DequantizeRows rows, const AffineWeights& w, float* out)
 {
-    const DequantizeRows rows = use_vector_loops(kernels, w) ? &dequantize_rows_avx2 : &dequantize_rows_portable;
     const int64_t grain = std::max<int64_t>(16, kParallelMacs / std::max<int64_t>(1, 8 * w.cols));
     if (w.rows <= grain) return rows(w, out, 0, w.rows);
     ThreadPool::shared().parallel_for(w.rows, grain, [&](int64_t r0, int64_t r1) { rows(w, out, r0, r1); });
+}
+
+}  // namespace
+
+void affine_dequantize_on(AffineKernels kernels, const AffineWeights& w, float* out)
+{
+    dequantize_with(use_vector_loops(kernels, w) ? &dequantize_rows_avx2 : &dequantize_rows_portable, w, out);
+}
+
+void affine_dequantize_unfused(const AffineWeights& w, float* out)
+{
+    dequantize_with(use_vector_loops(AffineKernels::best, w) ? &dequantize_rows_unfused_avx2 : &dequantize_rows_portable,
+                    w, out);
 }
 
 void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows)

@@ -33,6 +33,9 @@ bool affine_avx512_kernels_available();
 // The float rows x cols matrix the weights stand for.
 void affine_dequantize(const AffineWeights& w, float* out);
 void affine_dequantize_on(AffineKernels kernels, const AffineWeights& w, float* out);
+// The same with the product and the sum rounded apart, as MLX's CPU stream
+// records a dequantization (a multiply, then an add).
+void affine_dequantize_unfused(const AffineWeights& w, float* out);
 
 // out[m, n] = sum_k x[m, k] * W[n, k], weights stored [N, K] (N = w.rows).
 void affine_qmm_transposed(const float* x, const AffineWeights& w, float* out, int64_t x_rows);

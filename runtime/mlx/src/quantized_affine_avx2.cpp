@@ -330,7 +330,7 @@ QL_AVX2 void plain_columns(const QmmArgs& a, int64_t n0, int64_t n1)
     }
 }
 
-template <int B>
+template <int B, bool kFused = true>
 QL_AVX2 void dequantize_rows(const AffineWeights& w, float* out, int64_t r0, int64_t r1)
 {
     const Unpacker<B> unpack(packed_end(w));
@@ -339,9 +339,19 @@ QL_AVX2 void dequantize_rows(const AffineWeights& w, float* out, int64_t r0, int
     for (int64_t r = r0; r < r1; ++r)
         for (int64_t c = 0; c < w.cols; c += 8) {
             const int64_t g = r * groups + c / w.group;
-            _mm256_storeu_ps(out + r * w.cols + c,
-                             _mm256_fmadd_ps(unpack(base + r * row_bytes + c * B / 8),
-                                             _mm256_broadcast_ss(w.scales + g), _mm256_broadcast_ss(w.biases + g)));
+            const __m256 q = unpack(base + r * row_bytes + c * B / 8);
+            const __m256 scale = _mm256_broadcast_ss(w.scales + g), bias = _mm256_broadcast_ss(w.biases + g);
+            __m256 v;
+            if constexpr (kFused) {
+                v = _mm256_fmadd_ps(q, scale, bias);
+            } else {
+                v = _mm256_mul_ps(q, scale);
+                // GCC contracts a product and a sum into one FMA where it may:
+                // the product must be rounded on its own.
+                __asm__("" : "+x"(v));
+                v = _mm256_add_ps(v, bias);
+            }
+            _mm256_storeu_ps(out + r * w.cols + c, v);
         }
 }
 
@@ -370,6 +380,11 @@ void dequantize_rows_avx2(const AffineWeights& w, float* out, int64_t r0, int64_
     by_bits(w.bits, [](auto b) { return &dequantize_rows<decltype(b)::value>; })(w, out, r0, r1);
 }
 
+void dequantize_rows_unfused_avx2(const AffineWeights& w, float* out, int64_t r0, int64_t r1)
+{
+    by_bits(w.bits, [](auto b) { return &dequantize_rows<decltype(b)::value, false>; })(w, out, r0, r1);
+}
+
 }  // namespace qlmlx::detail
 
 #else  // not x86-64: the portable loops only
@@ -381,6 +396,10 @@ void qmm_transposed_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { qmm_transpo
 void qmm_plain_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { qmm_plain_portable(a, n0, n1); }
 void qmm_transposed_nibbles_avx2(const QmmArgs& a, int64_t n0, int64_t n1) { qmm_transposed_portable(a, n0, n1); }
 void dequantize_rows_avx2(const AffineWeights& w, float* out, int64_t r0, int64_t r1)
+{
+    dequantize_rows_portable(w, out, r0, r1);
+}
+void dequantize_rows_unfused_avx2(const AffineWeights& w, float* out, int64_t r0, int64_t r1)
 {
     dequantize_rows_portable(w, out, r0, r1);
 }

@@ -68,6 +68,8 @@ void qmm_transposed_words_avx512(const QmmArgs& a, int64_t n0, int64_t n1);
 using DequantizeRows = void (*)(const AffineWeights& w, float* out, int64_t r0, int64_t r1);
 void dequantize_rows_portable(const AffineWeights& w, float* out, int64_t r0, int64_t r1);
 void dequantize_rows_avx2(const AffineWeights& w, float* out, int64_t r0, int64_t r1);
+// scale * q, then + bias: two roundings, as the portable loops round.
+void dequantize_rows_unfused_avx2(const AffineWeights& w, float* out, int64_t r0, int64_t r1);
 
 // Groups of 8 consecutive values take exactly `bits` bytes and start on a byte
 // boundary whatever the width; this reads those bytes (a little-endian host).
