@@ -4,10 +4,11 @@
 // server, driven with xdotool. For each scenario it prints the process's share of
 // one core (user + system time over wall time, from /proc), the frames its
 // windows swapped per second, and while music plays the generation threads' own
-// share (engine) and the sound output's (our audio callback and PulseAudio's
-// client loop), so that what the picture costs stands apart from what the music
-// costs: picture = cpu - engine - sound. One scenario covers the whole desktop with
-// another client's full-screen window, as a video player does.
+// share (engine) and the sound output's (its audio thread, and the sound server's
+// client loop where that is a thread of its own), so that what the picture costs
+// stands apart from what the music costs: picture = cpu - engine - sound. One
+// scenario covers the whole desktop with another client's full-screen window, as a
+// video player does.
 //
 // Frames are counted from Qt's own render-loop timing log (the category
 // qt.scenegraph.time.renderloop): one line per frame a window rendered and
