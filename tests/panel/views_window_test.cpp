@@ -242,16 +242,48 @@ TEST_F(NotchWindowTest, AtRestTheTabDrawsNothingAndTheOpenPanelOnlyBreathes)
     EXPECT_LT(frames, 40) << "the open panel redraws at the display's pace";
 }
 
-TEST_F(NotchWindowTest, BehindTheLockScreenTheClocksHoldStill)
+// Where nobody can see the panel its clocks hold still, so nothing is drawn there.
+TEST_F(NotchWindowTest, BehindTheLockScreenOrACoveringWindowTheClocksHoldStill)
 {
-    const QString shown = panel->bar().value(QStringLiteral("clock")).toString();
-    SpinVisibility::instance()->setLocked(true);
-    panel->chooseSession(QStringLiteral("shape1"));  // another focus length: another resting clock
-    settle(100);
-    EXPECT_EQ(panel->bar().value(QStringLiteral("clock")).toString(), shown);
-    SpinVisibility::instance()->setLocked(false);
-    EXPECT_NE(panel->bar().value(QStringLiteral("clock")).toString(), shown) << "it catches up on unlock";
-    EXPECT_EQ(panel->bar().value(QStringLiteral("clock")), panel->head().value(QStringLiteral("clock")));
+    struct Row {
+        const char *name;
+        std::function<bool()> hide;  // false when this desktop cannot hide the panel so
+        std::function<void()> reveal;
+    };
+    std::unique_ptr<QWindow> cover;
+    const Row rows[] = {
+        {"the lock screen",
+         [] {
+             SpinVisibility::instance()->setLocked(true);
+             return true;
+         },
+         [] { SpinVisibility::instance()->setLocked(false); }},
+        {"another client's window over the whole panel",
+         [&] {
+             if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+             cover = std::make_unique<QWindow>();
+             cover->setGeometry(view->geometry().adjusted(-10, -10, 10, 10));
+             cover->show();
+             return QTest::qWaitForWindowExposed(cover.get());
+         },
+         [&] { cover.reset(); }},
+    };
+    const char *sessions[] = {"shape1", "shape2"};
+    for (int i = 0; i < 2; ++i) {
+        const Row &row = rows[i];
+        SCOPED_TRACE(row.name);
+        const QString shown = panel->bar().value(QStringLiteral("clock")).toString();
+        if (!row.hide()) continue;
+        // The window's cover is read from the stacking order a moment after it changes.
+        settle(500);
+        panel->chooseSession(QString::fromLatin1(sessions[i]));  // another focus length: another resting clock
+        settle(100);
+        EXPECT_EQ(panel->bar().value(QStringLiteral("clock")).toString(), shown);
+        row.reveal();
+        EXPECT_TRUE(waitFor([&] { return panel->bar().value(QStringLiteral("clock")).toString() != shown; }))
+            << "it catches up when the panel shows again";
+        EXPECT_EQ(panel->bar().value(QStringLiteral("clock")), panel->head().value(QStringLiteral("clock")));
+    }
 }
 
 TEST_F(NotchWindowTest, EscapeAndAClickOnEmptySpaceCollapse)

@@ -30,6 +30,7 @@ Item {
         taskStore: root.taskStore
         preferences: root.preferences
         focusItem: root.Window.activeFocusItem
+        sightItem: root
     }
 
     // Width, height, shoulder and flare travel together on the spring the change

@@ -7,12 +7,14 @@
 #include "quietlume/appmodel/app_model.h"
 #include "quietlume/controller/stimulus.h"
 #include "session_starter.h"
+#include "sight_watch.h"
 #include "spin_visibility.h"
 #include "task_store.h"
 #include "theme.h"
 
 #include <QLoggingCategory>
 #include <QMetaProperty>
+#include <QQuickItem>
 
 namespace quietlume {
 
@@ -88,6 +90,17 @@ NotchPanel::NotchPanel(QObject *parent)
 }
 
 NotchPanel::~NotchPanel() = default;
+
+void NotchPanel::setSightItem(QQuickItem *item)
+{
+    if (m_sightItem == item) return;
+    delete m_sight;  // owned by the item it watched
+    m_sightItem = item;
+    m_sight = item ? new SightWatch(item) : nullptr;
+    if (m_sight) connect(m_sight, &SightWatch::changed, this, &NotchPanel::refresh);
+    emit sightItemChanged();
+    refresh();
+}
 
 QObject *NotchPanel::appModelObject() const { return m_model; }
 QObject *NotchPanel::presenterObject() const { return m_presenter; }
@@ -233,12 +246,13 @@ void NotchPanel::refresh()
     const bool active = model->sessionActive();
     const bool endless = prefs->lastSessionChoice().isEndless();
     const ClockInputs clocks{active, endless, model->hudPhase(), prefs->selectedConfig().focusSeconds};
-    // Behind the lock screen or on sleeping displays the clocks hold still, so the
-    // panel draws nothing there; they catch up the moment the screen is back.
-    const bool awake = SpinVisibility::instance()->screensAwake();
-    const auto shownClock = [awake](const QVariantMap &published, const QString &now) {
-        return awake || !published.contains(QStringLiteral("clock")) ? QVariant(now)
-                                                                     : published.value(QStringLiteral("clock"));
+    // Behind the lock screen, on sleeping displays or under windows that cover the
+    // panel whole the clocks hold still, so the panel draws nothing there; they
+    // catch up the moment it can be seen again.
+    const bool seen = SpinVisibility::instance()->screensAwake() && (!m_sight || m_sight->windowUncovered());
+    const auto shownClock = [seen](const QVariantMap &published, const QString &now) {
+        return seen || !published.contains(QStringLiteral("clock")) ? QVariant(now)
+                                                                    : published.value(QStringLiteral("clock"));
     };
 
     const SurfaceGeometry g = targetGeometry(mode, presenter->isHovering(), presenter->contentSize());

@@ -15,11 +15,14 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+class QQuickItem;
+
 namespace quietlume {
 
 class AppPreferences;
 class NotchPresenter;
 class SessionStarter;
+class SightWatch;
 class TaskStore;
 
 class NotchPanel : public QObject {
@@ -45,6 +48,9 @@ class NotchPanel : public QObject {
     // The task cursor's keys listen only now: never while a field has focus, so
     // an arrow key never both recalls a prompt and moves the cursor.
     Q_PROPERTY(bool taskCursorActive READ taskCursorActive NOTIFY taskCursorActiveChanged)
+    // The item the clocks are seen through: while other windows cover its window
+    // whole, as behind the lock screen, the clocks hold still.
+    Q_PROPERTY(QQuickItem *sightItem READ sightItem WRITE setSightItem NOTIFY sightItemChanged)
 
 public:
     explicit NotchPanel(QObject *parent = nullptr);
@@ -73,6 +79,8 @@ public:
     QObject *focusItem() const { return m_focusItem; }
     void setFocusItem(QObject *item);
     bool taskCursorActive() const { return m_taskCursorActive; }
+    QQuickItem *sightItem() const { return m_sightItem; }
+    void setSightItem(QQuickItem *item);
     // Whether an item takes typed text.
     static bool isTextField(const QObject *item);
 
@@ -129,6 +137,7 @@ signals:
     void taskMoved();
     void focusItemChanged();
     void taskCursorActiveChanged();
+    void sightItemChanged();
 
 private slots:
     void refresh();
@@ -158,6 +167,8 @@ private:
     double m_lastHeight = 0;
     SurfaceMotion m_motion = SurfaceMotion::None;
     QPointer<QObject> m_focusItem;
+    QPointer<QQuickItem> m_sightItem;
+    QPointer<SightWatch> m_sight;
     bool m_taskCursorActive = false;
 
     QVariantMap m_geometry, m_bar, m_head, m_panel, m_prompt, m_tasks;
