@@ -7,6 +7,7 @@
 #include "display_check.h"
 #include "log_lines.h"
 #include "quit_signals.h"
+#include "scene_graph_choice.h"
 #include "single_instance.h"
 
 #include "quietlume_qml_plugins.h"
@@ -45,6 +46,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    quietlume::chooseSceneGraphForThisMachine();
     quietlume::AppDelegate delegate;
     QObject::connect(&instance, &quietlume::SingleInstance::openPanelRequested, &delegate,
                      &quietlume::AppDelegate::openPanel);

@@ -142,7 +142,8 @@ private:
         m_log += m_process.readAllStandardError();
         qsizetype end;
         while ((end = m_log.indexOf('\n')) >= 0) {
-            if (m_log.left(end).contains("frame rendered")) ++m_frames;
+            // "frame rendered" from the OpenGL loops, "Frame rendered" from the software one.
+            if (m_log.left(end).toLower().contains("frame rendered")) ++m_frames;
             m_log.remove(0, end + 1);
         }
     }
