@@ -10,8 +10,10 @@
 //  - what playing costs: the process's CPU time (user and system) as a share
 //    of one core and per frame, and the threads the frames ran on;
 //  - `qlm-mlxfn bench` on the same graph and state at the threads the engine
-//    played on, frames back to back, quiet and beside the same load, and the
-//    engine's median as a multiple of its;
+//    played on, quiet and beside the same load, and the engine's median as a
+//    multiple of its: once with frames back to back, once with a frame every
+//    40 ms as the engine plays them (after 35 ms idle a frame finds less of
+//    its weights in the caches);
 //  - the cost of ql_read_audio per callback (median and p95).
 // Usage: quietlume_engine_bench [seconds per run] [load threads]   (default 5, cores)
 // The model's threads are the engine's choice (as few as keep frames quick),
@@ -48,6 +50,8 @@ constexpr std::uint64_t kFrameSamples = 1920;
 constexpr std::uint64_t kRingSamples = 5760;
 // Frames of the graph's own bench for each comparison.
 constexpr int kBenchFrames = 150;
+// The pace the engine plays frames at.
+constexpr int kFramePaceMs = 40;
 // Frames whose time includes planning the graph, left out of the figures.
 constexpr std::size_t kWarmFrames = 2;
 
@@ -119,14 +123,16 @@ unsigned usual_threads(const std::map<unsigned, int>& seen)
     return most == seen.end() ? 1u : most->first;
 }
 
-// `qlm-mlxfn bench` on the same graph and state at `threads`, frames back to
-// back, in a process of its own; its median frame time, or 0 when it did not run.
-double graph_bench_median(const std::string& form, unsigned threads, int frames)
+// `qlm-mlxfn bench` on the same graph and state at `threads`, a frame every
+// `pace_ms` (0: back to back), in a process of its own; its median frame time,
+// or 0 when it did not run.
+double graph_bench_median(const std::string& form, unsigned threads, int frames, int pace_ms)
 {
     const std::string dir = QL_BENCH_MODEL_DIR;
     const std::string command = std::string(QL_MLXFN_TOOL) + " bench " + dir + "/bench_model_" + form +
                                 ".mlxfn --state " + dir + "/bench_model_" + form + "_state.safetensors --frames " +
-                                std::to_string(frames) + " --threads " + std::to_string(threads) + " 2>/dev/null";
+                                std::to_string(frames) + " --threads " + std::to_string(threads) + " --pace " +
+                                std::to_string(pace_ms) + " 2>/dev/null";
     std::fflush(stdout);
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return 0;
@@ -142,9 +148,13 @@ void report_against_bench(const char* form, const char* setting, const PlayFigur
 {
     const unsigned threads = usual_threads(f.threads_seen);
     const double engine = percentile(f.frame_ms, 0.5);
-    const double bench = graph_bench_median(form, threads, kBenchFrames);
-    std::printf("%-6s %-22s qlm-mlxfn bench, %u thread%s, back to back: median %6.2f; the engine's is %.2fx that\n",
-                form, setting, threads, threads == 1 ? "" : "s", bench, bench > 0 ? engine / bench : 0.0);
+    for (const int pace_ms : {0, kFramePaceMs}) {
+        const double bench = graph_bench_median(form, threads, kBenchFrames, pace_ms);
+        const std::string pace = pace_ms > 0 ? "one every " + std::to_string(pace_ms) + " ms" : "back to back";
+        std::printf("%-6s %-22s qlm-mlxfn bench, %u thread%s, %-16s median %6.2f; the engine's is %.2fx that\n", form,
+                    setting, threads, threads == 1 ? "" : "s", (pace + ":").c_str(), bench,
+                    bench > 0 ? engine / bench : 0.0);
+    }
 }
 
 void report(const char* form, const char* setting, const PlayFigures& f, double seconds)

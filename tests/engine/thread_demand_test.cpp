@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
+#include <algorithm>
+#include <cstddef>
 #include <ostream>
 #include <vector>
 
 namespace magentart::core {
 namespace {
 
-// A stretch of frames of one time.
+// A stretch of frames, each taking the time of the threads it is played with:
+// ms[threads - 1], or the last figure for more threads than it gives.
 struct Frames {
     int count;
-    double ms;
+    std::vector<double> ms;
+
+    double at(unsigned threads) const { return ms[std::min<std::size_t>(threads, ms.size()) - 1]; }
 };
 
 struct DemandCase {
@@ -30,7 +34,7 @@ TEST_P(ThreadsByNeed, ThreadsAfterTheFrames)
     const DemandCase& c = GetParam();
     ThreadDemand demand(c.most);
     for (const Frames& stretch : c.script)
-        for (int i = 0; i < stretch.count; ++i) demand.record(stretch.ms);
+        for (int i = 0; i < stretch.count; ++i) demand.record(stretch.at(demand.threads()));
     EXPECT_EQ(demand.threads(), c.expected);
 }
 
@@ -39,24 +43,40 @@ constexpr int kWindow = ThreadDemand::kWindow;
 INSTANTIATE_TEST_SUITE_P(
     Frames, ThreadsByNeed,
     ::testing::Values(
-        DemandCase{"quickFramesStayOnOneThread", 8, {{10 * kWindow, 4.0}}, 1},
-        DemandCase{
-            "oneLateFrameAWindowIsAllowed", 8, {{kWindow - 1, 4.0}, {1, 15.0}, {kWindow - 1, 4.0}, {1, 15.0}}, 1},
-        DemandCase{"twoLateFramesAddAThreadAtOnce", 8, {{3, 4.0}, {2, 12.0}}, 2},
-        DemandCase{"farOverTheTargetAddsInProportion", 8, {{2, 35.0}}, 4},
-        DemandCase{"neverMoreThanTheMost", 3, {{2, 50.0}, {2, 50.0}}, 3},
-        DemandCase{"aSlowMachineKeepsAddingUntilTheMost", 8, {{2, 12.0}, {2, 12.0}, {2, 12.0}}, 4},
-        DemandCase{"middlingFramesKeepTheirThreads", 8, {{2, 12.0}, {20 * kWindow, 7.0}}, 2},
-        DemandCase{"aQuietWindowTakesOneAway", 8, {{2, 25.0}, {kWindow, 3.0}}, 2},
-        DemandCase{"aQuietStretchGoesBackToOne", 8, {{2, 25.0}, {3 * kWindow, 3.0}}, 1},
-        // Down to one thread is too few: back up, and the next try waits two windows.
-        DemandCase{"aFailedDropWaitsLonger", 8, {{2, 12.0}, {kWindow, 4.0}, {2, 12.0}, {kWindow, 4.0}}, 2},
-        DemandCase{"andTriesAgainAfterTheWait", 8, {{2, 12.0}, {kWindow, 4.0}, {2, 12.0}, {2 * kWindow, 4.0}}, 1},
-        DemandCase{"aFailedTryUpOneIsNotUnlearnedByWaiting",
+        DemandCase{"quickFramesStayOnOneThread", 8, {{10 * kWindow, {4.0}}}, 1},
+        DemandCase{"oneLateFrameAWindowIsAllowed",
                    8,
-                   {{2, 12.0}, {kWindow, 4.0}, {2, 12.0}, {2 * kWindow, 4.0}, {2, 12.0}, {3 * kWindow, 4.0}},
-                   2},
-        DemandCase{"aSingleThreadSourceNeverChanges", 1, {{10, 80.0}}, 1}));
+                   {{kWindow - 1, {4.0}}, {1, {15.0}}, {kWindow - 1, {4.0}}, {1, {15.0}}},
+                   1},
+        DemandCase{"twoLateFramesAddAThreadAtOnce", 8, {{3, {4.0}}, {2, {12.0}}}, 2},
+        DemandCase{"farOverTheTargetAddsInProportion", 8, {{2, {35.0}}}, 4},
+        DemandCase{"neverMoreThanTheMost", 3, {{2, {50.0}}, {2, {50.0}}}, 3},
+        DemandCase{"aSlowMachineKeepsAddingWhileThreadsPay", 5, {{40, {40.0, 20.0, 14.0, 11.0, 9.0}}}, 5},
+        // Threads that do not make frames quicker (a model of small steps, or
+        // a busy machine whose cores the pool leaves to others) go back.
+        DemandCase{"aRiseThatBuysNoSpeedIsTakenBack", 8, {{12, {12.0}}}, 1},
+        DemandCase{"aRiseThatBuysLittleIsTakenBack", 8, {{12, {12.0, 11.0}}}, 1},
+        DemandCase{"aRiseThatPaysStays", 8, {{12, {12.0, 8.0}}}, 2},
+        DemandCase{"theNextRiseWaitsAWindow", 8, {{12, {12.0}}, {kWindow - 1, {12.0}}}, 1},
+        DemandCase{"andComesAfterIt", 8, {{12, {12.0}}, {kWindow, {12.0}}}, 2},
+        DemandCase{"aSecondRiseThatBuysNothingDoublesTheWait",
+                   8,
+                   {{12, {12.0}}, {kWindow + 10, {12.0}}, {2 * kWindow - 1, {12.0}}},
+                   1},
+        DemandCase{"andTheRiseComesAfterIt", 8, {{12, {12.0}}, {kWindow + 10, {12.0}}, {2 * kWindow, {12.0}}}, 2},
+        DemandCase{"middlingFramesKeepTheirThreads", 8, {{2, {12.0}}, {20 * kWindow, {7.0}}}, 2},
+        DemandCase{"aQuietWindowTakesOneAway", 8, {{2, {25.0}}, {kWindow, {3.0}}}, 2},
+        DemandCase{"aQuietStretchGoesBackToOne", 8, {{2, {25.0}}, {3 * kWindow, {3.0}}}, 1},
+        // Down to one thread is too few: back up, and the next try waits two windows.
+        DemandCase{"aFailedDropWaitsLonger", 8, {{2, {12.0}}, {kWindow, {4.0}}, {2, {12.0}}, {kWindow, {4.0}}}, 2},
+        DemandCase{
+            "andTriesAgainAfterTheWait", 8, {{2, {12.0}}, {kWindow, {4.0}}, {2, {12.0}}, {2 * kWindow, {4.0}}}, 1},
+        DemandCase{
+            "aFailedTryUpOneIsNotUnlearnedByWaiting",
+            8,
+            {{2, {12.0}}, {kWindow, {4.0}}, {2, {12.0}}, {2 * kWindow, {4.0}}, {2, {12.0}}, {3 * kWindow, {4.0}}},
+            2},
+        DemandCase{"aSingleThreadSourceNeverChanges", 1, {{10, {80.0}}}, 1}));
 
 }  // namespace
 }  // namespace magentart::core
