@@ -13,6 +13,7 @@
 #include "noise.h"
 #include "qlmlx/thread_pool.h"
 #include "quantized_affine.h"
+#include "quantized_affine_kernels.h"
 
 namespace qlmlx::detail {
 namespace {
@@ -251,6 +252,45 @@ TEST(QuantizedAffineThreads, SameBitsOnOneThreadAndOnEight)
         }
     }
     ThreadPool::set_shared_size(4);
+}
+
+// A thread's share of the columns starts wherever the split falls, so the
+// register tiles fall on other columns; every set of 4-bit loops gives each
+// output the same bits wherever its tile starts and whichever tile it is in.
+TEST(QuantizedAffineColumns, ASplitAnywhereGivesTheSameBits)
+{
+    const bool avx2 = affine_vector_kernels_available(), avx512 = affine_avx512_kernels_available();
+    const struct {
+        const char* name;
+        QmmColumns columns;
+        bool runs;
+    } loops[] = {{"portable", &qmm_transposed_portable, true},
+                 {"AVX2", &qmm_transposed_avx2, avx2},
+                 {"AVX2 nibbles", &qmm_transposed_nibbles_avx2, avx2},
+                 {"AVX-512 nibbles", &qmm_transposed_nibbles_avx512, avx512},
+                 {"AVX-512 words", &qmm_transposed_words_avx512, avx512}};
+    const int64_t N = 37, K = 256;
+    const Weights w(N, K, 4, 64, 41);
+    // The loops read x in their own orders; for equal bits any values do.
+    const std::vector<float> x = random_input(5 * K, 43), group_sums = random_input(5 * K / 64, 47);
+    for (const auto& loop : loops) {
+        if (!loop.runs) continue;
+        for (int64_t rows = 1; rows <= 5; ++rows) {
+            QmmArgs a{x.data(), rows, w.view(), group_sums.data(), nullptr};
+            a.x_nibble_order = a.x_word_order = x.data();
+            std::vector<float> whole(size_t(rows * N), std::nanf(""));
+            a.out = whole.data();
+            loop.columns(a, 0, N);
+            for (int64_t split : {1, 3, 8, 13, 20, 30}) {
+                std::vector<float> parts(size_t(rows * N), std::nanf(""));
+                a.out = parts.data();
+                loop.columns(a, 0, split);
+                loop.columns(a, split, N);
+                EXPECT_EQ(std::memcmp(whole.data(), parts.data(), whole.size() * sizeof(float)), 0)
+                    << loop.name << ", rows " << rows << ", split at column " << split;
+            }
+        }
+    }
 }
 
 // Several products of one x in one loop give each product's own bits, on one

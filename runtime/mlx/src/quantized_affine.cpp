@@ -107,8 +107,8 @@ void affine_dequantize_on(AffineKernels kernels, const AffineWeights& w, float* 
 
 void affine_dequantize_unfused(const AffineWeights& w, float* out)
 {
-    dequantize_with(use_vector_loops(AffineKernels::best, w) ? &dequantize_rows_unfused_avx2 : &dequantize_rows_portable,
-                    w, out);
+    dequantize_with(
+        use_vector_loops(AffineKernels::best, w) ? &dequantize_rows_unfused_avx2 : &dequantize_rows_portable, w, out);
 }
 
 void affine_qmm_transposed_on(AffineKernels kernels, const float* x, const AffineWeights& w, float* out, int64_t x_rows)

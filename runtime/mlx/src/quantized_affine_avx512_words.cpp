@@ -24,11 +24,6 @@ namespace {
 
 constexpr int64_t kLineValues = 128;
 
-// Sums kept per output and line: one covers the FMA latency when several
-// rows or columns run side by side; a lone row needs more chains.
-template <int R>
-constexpr int kChains = R == 1 ? 4 : 1;
-
 // The scale of each lane's group for the line starting at value k of column n:
 // lane l holds values 8 l to 8 l + 7, all in group (k + 8 l) / group.
 struct LaneScales {
@@ -58,30 +53,98 @@ QL_AVX512_INLINE __m512 bias_terms(const float* biases, const float* sums, int64
     return t;
 }
 
+// The lane sums of V vectors at once (V up to 16), each in the order
+// _mm512_reduce_add_ps adds one vector's lanes: lane i and i + 8, then i and
+// i + 4, i and i + 2, and the last two. Lane 4 (i % 4) + i / 4 of the result
+// holds the sum of v[i]. Each level pairs two vectors' halves with two
+// shuffles and one add, where one vector at a time takes two of each.
+template <int V>
+QL_AVX512_INLINE __m512 lane_sums(const __m512* v)
+{
+    static_assert(V >= 1 && V <= 16);
+    const __m512 zero = _mm512_setzero_ps();
+    constexpr int kPairs = (V + 1) / 2, kQuads = (kPairs + 1) / 2, kEights = (kQuads + 1) / 2;
+    __m512 halves[kPairs], quarters[kQuads], eighths[2] = {zero, zero};
+    QL_UNROLL
+    for (int k = 0; k < kPairs; ++k) {  // i + (i + 8): two vectors' 8 lanes side by side
+        const __m512 a = v[2 * k], b = 2 * k + 1 < V ? v[2 * k + 1] : zero;
+        halves[k] = _mm512_add_ps(_mm512_shuffle_f32x4(a, b, 0x44), _mm512_shuffle_f32x4(a, b, 0xEE));
+    }
+    QL_UNROLL
+    for (int k = 0; k < kQuads; ++k) {  // i + (i + 4): four vectors' 4 lanes, one to a block
+        const __m512 a = halves[2 * k], b = 2 * k + 1 < kPairs ? halves[2 * k + 1] : zero;
+        quarters[k] = _mm512_add_ps(_mm512_shuffle_f32x4(a, b, 0x88), _mm512_shuffle_f32x4(a, b, 0xDD));
+    }
+    QL_UNROLL
+    for (int k = 0; k < kEights; ++k) {  // i + (i + 2) within each block
+        const __m512 a = quarters[2 * k], b = 2 * k + 1 < kQuads ? quarters[2 * k + 1] : zero;
+        eighths[k] = _mm512_add_ps(_mm512_shuffle_ps(a, b, 0x44), _mm512_shuffle_ps(a, b, 0xEE));
+    }
+    // The last two lanes of each.
+    return _mm512_add_ps(_mm512_shuffle_ps(eighths[0], eighths[1], 0x88),
+                         _mm512_shuffle_ps(eighths[0], eighths[1], 0xDD));
+}
+
+// Tiles ahead of the one running whose weights are fetched into the cache:
+// a frame's weights come from memory. A lone input row works through a tile
+// fastest, and one tile ahead leaves too little time for its fetch; it also
+// fetches the scales and biases, which the hardware does not foresee.
+template <int R>
+constexpr int64_t kTilesAhead = R == 1 ? 2 : 1;
+
 // R input rows x C weight rows, `tiles` tiles side by side from column n0.
+// One sum per output and line, whatever R and C: every output sees the same
+// operations in the same order, so its bits do not depend on the tile.
 template <int R, int C>
 QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t tiles)
 {
-    constexpr int H = kChains<R>;
     const int64_t K = a.w.cols, N = a.w.rows, G = K / a.w.group, lines = K / kLineValues;
     const int64_t line_words = kLineValues / 8;
     const __m512 table = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const LaneScales lane_scales(a.w.group);
+    // A tile's scales and biases are C * G floats each, fetched a few lines
+    // of the cache at every line of the weights.
+    const int64_t side_bytes = C * G * int64_t(sizeof(float));
+    const int64_t side_step = std::max<int64_t>(64, (side_bytes / lines + 63) / 64 * 64);
+    // Up to 16 groups a row (the usual case), the group sums of x fill one
+    // vector per input row for every tile.
+    const bool one_vector = G <= 16;
+    const __mmask16 group_lanes = one_vector ? __mmask16((1u << G) - 1) : __mmask16(0xFFFF);
+    __m512 row_sums[R];
+    QL_UNROLL
+    for (int r = 0; r < R; ++r) row_sums[r] = _mm512_maskz_loadu_ps(group_lanes, a.x_group_sums + (m0 + r) * G);
     for (int64_t tile = 0; tile < tiles; ++tile, n0 += C) {
         const uint32_t* wr[C];
         QL_UNROLL
         for (int c = 0; c < C; ++c) wr[c] = a.w.packed + (n0 + c) * (K / 8);
+        const auto* scales_ahead = reinterpret_cast<const char*>(a.w.scales + (n0 + kTilesAhead<R> * C) * G);
+        const auto* biases_ahead = reinterpret_cast<const char*>(a.w.biases + (n0 + kTilesAhead<R> * C) * G);
         // The biases' share starts each total: their products with the
         // group sums of x, 16 groups to a lane set.
         __m512 total[R][C];
-        QL_UNROLL
-        for (int r = 0; r < R; ++r) QL_UNROLL
-        for (int c = 0; c < C; ++c)
-            total[r][c] = bias_terms(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
-        for (int64_t line = 0; line < lines; ++line) {
-            // The next tile's line: the weights of a frame come from memory.
+        if (one_vector) {
             QL_UNROLL
-            for (int c = 0; c < C; ++c) _mm_prefetch(reinterpret_cast<const char*>(wr[c] + C * (K / 8)), _MM_HINT_T0);
+            for (int c = 0; c < C; ++c) {
+                const __m512 biases = _mm512_maskz_loadu_ps(group_lanes, a.w.biases + (n0 + c) * G);
+                QL_UNROLL
+                for (int r = 0; r < R; ++r) total[r][c] = _mm512_fmadd_ps(biases, row_sums[r], _mm512_setzero_ps());
+            }
+        } else {
+            QL_UNROLL
+            for (int r = 0; r < R; ++r) QL_UNROLL
+            for (int c = 0; c < C; ++c)
+                total[r][c] = bias_terms(a.w.biases + (n0 + c) * G, a.x_group_sums + (m0 + r) * G, G);
+        }
+        for (int64_t line = 0; line < lines; ++line) {
+            QL_UNROLL
+            for (int c = 0; c < C; ++c)
+                _mm_prefetch(reinterpret_cast<const char*>(wr[c] + kTilesAhead<R> * C * (K / 8)), _MM_HINT_T0);
+            if constexpr (R == 1) {
+                for (int64_t at = line * side_step; at < std::min(side_bytes, (line + 1) * side_step); at += 64) {
+                    _mm_prefetch(scales_ahead + at, _MM_HINT_T0);
+                    _mm_prefetch(biases_ahead + at, _MM_HINT_T0);
+                }
+            }
             __m512i words[C];
             QL_UNROLL
             for (int c = 0; c < C; ++c) {
@@ -89,11 +152,10 @@ QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
                 // One load a line: GCC would otherwise fold it into every shift.
                 __asm__("" : "+v"(words[c]));
             }
-            __m512 sum[H][R][C];
+            __m512 sum[R][C];
             QL_UNROLL
-            for (int h = 0; h < H; ++h) QL_UNROLL
             for (int r = 0; r < R; ++r) QL_UNROLL
-            for (int c = 0; c < C; ++c) sum[h][r][c] = _mm512_setzero_ps();
+            for (int c = 0; c < C; ++c) sum[r][c] = _mm512_setzero_ps();
             const float* xl = a.x_word_order + m0 * K + line * kLineValues;
             QL_UNROLL
             for (int j = 0; j < 8; ++j) {
@@ -109,34 +171,35 @@ QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
                     const __m512i shifted = j == 0 ? words[c] : _mm512_srli_epi32(words[c], 4 * j);
                     const __m512 q = _mm512_permutexvar_ps(shifted, table);
                     QL_UNROLL
-                    for (int r = 0; r < R; ++r) sum[j % H][r][c] = _mm512_fmadd_ps(x[r], q, sum[j % H][r][c]);
+                    for (int r = 0; r < R; ++r) sum[r][c] = _mm512_fmadd_ps(x[r], q, sum[r][c]);
                 }
             }
             QL_UNROLL
             for (int c = 0; c < C; ++c) {
                 const __m512 s = lane_scales(a.w.scales + (n0 + c) * G + line * lane_scales.per_line);
                 QL_UNROLL
-                for (int r = 0; r < R; ++r) {
-                    __m512 line_sum = sum[0][r][c];
-                    QL_UNROLL
-                    for (int h = 1; h < H; ++h) line_sum = _mm512_add_ps(line_sum, sum[h][r][c]);
-                    total[r][c] = _mm512_fmadd_ps(s, line_sum, total[r][c]);
-                }
+                for (int r = 0; r < R; ++r) total[r][c] = _mm512_fmadd_ps(s, sum[r][c], total[r][c]);
                 wr[c] += line_words;
             }
         }
+        alignas(64) float sums[16];
+        _mm512_store_ps(sums, lane_sums<R * C>(&total[0][0]));
         QL_UNROLL
         for (int r = 0; r < R; ++r) QL_UNROLL
-        for (int c = 0; c < C; ++c) a.out[(m0 + r) * N + n0 + c] = _mm512_reduce_add_ps(total[r][c]);
+        for (int c = 0; c < C; ++c) {
+            const int i = r * C + c;
+            a.out[(m0 + r) * N + n0 + c] = sums[4 * (i % 4) + i / 4];
+        }
     }
 }
 
 // Columns per tile for R rows: enough sums in flight to cover the FMA
-// latency, within the 32 registers.
+// latency, within the 32 registers. A lone row reads its weights from
+// memory, and eight rows side by side keep enough of it on the way.
 template <int R>
 QL_AVX512 void word_rows(const QmmArgs& a, int64_t m, int64_t n, int64_t width)
 {
-    constexpr int kColumns = R == 1 ? 4 : R == 2 ? 4 : R == 3 ? 3 : 2;
+    constexpr int kColumns = R == 1 ? 8 : R == 2 ? 4 : R == 3 ? 3 : 2;
     const int64_t tiles = width / kColumns;
     if (tiles > 0) word_tiles<R, kColumns>(a, m, n, tiles);
     if (width > tiles * kColumns) word_tiles<R, 1>(a, m, n + tiles * kColumns, width - tiles * kColumns);
