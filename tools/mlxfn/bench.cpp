@@ -188,6 +188,8 @@ void run_bench(const BenchOptions& options, std::ostream& out)
             const double cpu_before = frame_cpu_ms();
             for (int k = 0; k < count; ++k) {
                 t = std::chrono::steady_clock::now();
+                // Sleeping workers wake as the frame starts, as the engine wakes them.
+                ThreadPool::shared().warm_up();
                 frame();
                 block_times.push_back(ms_since(t));
                 // Waiting for the next frame's time, as the engine's generation thread does.
