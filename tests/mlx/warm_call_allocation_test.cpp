@@ -1,7 +1,8 @@
 // Heap allocations per warm call of a planned graph. Counts every operator new
-// of this process (its own test binary) during a call; array data comes from
-// the allocator's cache and is not counted. The caller keeps its argument and
-// output lists from call to call, as the engine's generation loop can.
+// of this process (its own test binary) during a call, and the blocks of array
+// data the allocator's shared cache hands out: a warm call takes its blocks from
+// its own recycler, without a lock. The caller keeps its argument and output
+// lists from call to call, as the engine's generation loop can.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "allocation_counter.h"
 #include "graph_ops.h"
+#include "qlmlx/allocator.h"
 #include "qlmlx/mlx.h"
 
 namespace qlmlx {
@@ -16,16 +18,24 @@ namespace {
 
 // Calls `fn` several times as a generation loop does: the inputs are handed
 // over, and the trailing `state_count` inputs are the previous call's trailing
-// outputs. Returns the allocations of each call.
-std::vector<long> allocations_per_call(const CompiledFunction& fn, const Args& first_args, size_t state_count)
+// outputs. Returns the allocations of each call, heap and shared blocks.
+struct CallAllocations {
+    long heap;
+    size_t shared_blocks;
+};
+
+std::vector<CallAllocations> allocations_per_call(const CompiledFunction& fn, const Args& first_args,
+                                                  size_t state_count)
 {
     Args args = first_args;
     std::vector<array> out;
-    std::vector<long> counts;
+    std::vector<CallAllocations> counts;
     for (int i = 0; i < 6; ++i) {
+        const size_t shared_before = allocator::shared_takes();
         quietlume::testing::AllocationCounter counter;
         fn.call_into(std::move(args), out);
-        counts.push_back(counter.stop());
+        const long heap = counter.stop();
+        counts.push_back({heap, allocator::shared_takes() - shared_before});
         // Refilled in place: the list keeps its storage.
         for (size_t k = 0; k + state_count < args.size(); ++k) args[k] = first_args[k];
         for (size_t s = 0; s < state_count; ++s)
@@ -49,10 +59,14 @@ TEST_P(WarmFixtureCall, AllocatesNothing)
     const ImportedFunction fn = import_function(base + ".mlxfn");
     const IoCall call = gather_call(fn.program_file(), load_safetensors(base + "_io.safetensors").first, c.prefix);
     ASSERT_TRUE(call.kwargs.empty());
-    const std::vector<long> counts = allocations_per_call(compile(fn), call.args, c.state_count);
-    std::printf("%s%s: %ld allocations in the first call, %ld in each warm call\n", c.prefix, c.name, counts[0],
-                counts.back());
-    for (size_t i = 2; i < counts.size(); ++i) EXPECT_EQ(counts[i], 0) << "call " << i;
+    const std::vector<CallAllocations> counts = allocations_per_call(compile(fn), call.args, c.state_count);
+    std::printf("%s%s: %ld allocations and %zu shared blocks in the first call, %ld and %zu in each warm call\n",
+                c.prefix, c.name, counts[0].heap, counts[0].shared_blocks, counts.back().heap,
+                counts.back().shared_blocks);
+    for (size_t i = 2; i < counts.size(); ++i) {
+        EXPECT_EQ(counts[i].heap, 0) << "call " << i;
+        EXPECT_EQ(counts[i].shared_blocks, 0u) << "call " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,8 +124,11 @@ TEST(WarmCall, AttentionBlockWithCacheAllocatesNothing)
     const Args args{filled({1, kRows, kWidth}, 0.1f), array(int32_t{3}),
                     array(std::vector<int32_t>{4}.data(), Shape{1}), filled(cache_k.shape, 0.02f),
                     filled(cache_v.shape, 0.03f)};
-    const std::vector<long> counts = allocations_per_call(compile(fn), args, 2);
-    for (size_t i = 2; i < counts.size(); ++i) EXPECT_EQ(counts[i], 0) << "call " << i;
+    const std::vector<CallAllocations> counts = allocations_per_call(compile(fn), args, 2);
+    for (size_t i = 2; i < counts.size(); ++i) {
+        EXPECT_EQ(counts[i].heap, 0) << "call " << i;
+        EXPECT_EQ(counts[i].shared_blocks, 0u) << "call " << i;
+    }
 }
 
 }  // namespace

@@ -261,7 +261,8 @@ std::shared_ptr<const ShapeTable> shapes_for(const Program& program, const Trace
 namespace {
 
 // Lends a run the scratch of an earlier one and takes it back, emptied of
-// values so that their buffers return to the allocator, when the run ends.
+// values, when the run ends. While the run lasts, blocks freed on its thread go
+// to the scratch's recycler, and its allocations come from there first.
 class ScratchLease {
 public:
     explicit ScratchLease(const TracePlan& plan) : plan_(plan)
@@ -274,6 +275,7 @@ public:
             }
         }
         if (!scratch_) scratch_ = std::make_unique<RunScratch>();
+        recycling_.emplace(scratch_->recycler);
         scratch_->slots.resize(size_t(plan_.slot_count));
     }
     ~ScratchLease()
@@ -283,6 +285,7 @@ public:
         scratch_->out.clear();
         for (auto& list : scratch_->sibling_in) list.clear();
         for (auto& list : scratch_->sibling_out) list.clear();
+        recycling_.reset();
         std::lock_guard lock(*plan_.scratch_mutex);
         plan_.idle_scratch.push_back(std::move(scratch_));
     }
@@ -293,6 +296,7 @@ public:
 private:
     const TracePlan& plan_;
     std::unique_ptr<RunScratch> scratch_;
+    std::optional<allocator::RecyclerScope> recycling_;
 };
 
 }  // namespace

@@ -2,13 +2,14 @@
 // An imported file turned into executable plans: one per trace, with every id
 // mapped to a value slot, each node bound to its kernel, and each slot released
 // after its last reader so its buffer returns to the allocator's cache.
-#include <memory>
 #include <array>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "qlmlx/allocator.h"
 #include "qlmlx/array.h"
 #include "qlmlx/function.h"
 #include "qlmlx/mlxfn_file.h"
@@ -43,10 +44,12 @@ struct ExecNode {
 using ShapeTable = std::vector<std::vector<Shape>>;
 
 // The value slots and operand lists of one run, kept for the next run so that
-// a warm call allocates none of them.
+// a warm call allocates none of them, and the blocks the run's values freed,
+// which the next run's values take without a lock.
 struct RunScratch {
     std::vector<array> slots, in, out;
     std::array<std::vector<array>, kMaxSiblings> sibling_in, sibling_out;
+    allocator::Recycler recycler;
 };
 
 struct TracePlan {

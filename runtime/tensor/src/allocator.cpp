@@ -1,6 +1,7 @@
 #include "qlmlx/allocator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <mutex>
@@ -24,16 +25,22 @@ size_t size_class(size_t bytes)
     return (bytes + 4095) / 4096 * 4096;
 }
 
+// The recycler installed on this thread, if any.
+thread_local allocator::Recycler* current_recycler = nullptr;
+
 struct Pool {
     std::mutex mutex;
     std::unordered_map<size_t, std::vector<void*>> free_lists;
-    size_t active = 0;
-    size_t cached = 0;
-    size_t peak = 0;
+    // Counted outside the lock too: recyclers move blocks without taking it.
+    std::atomic<size_t> active = 0;
+    std::atomic<size_t> cached = 0;
+    std::atomic<size_t> peak = 0;
+    std::atomic<size_t> takes = 0;
     size_t cache_limit = size_t(2) << 30;
 
     void* take(size_t cls)
     {
+        takes.fetch_add(1, std::memory_order_relaxed);
         {
             std::lock_guard lock(mutex);
             auto it = free_lists.find(cls);
@@ -44,11 +51,10 @@ struct Pool {
                 note_active(cls);
                 return p;
             }
-            note_active(cls);
         }
+        note_active(cls);
         void* p = std::aligned_alloc(kAlignment, cls);
         if (!p) {
-            std::lock_guard lock(mutex);
             active -= cls;
             throw std::bad_alloc();
         }
@@ -57,8 +63,8 @@ struct Pool {
 
     void give_back(void* p, size_t cls)
     {
-        std::lock_guard lock(mutex);
         active -= cls;
+        std::lock_guard lock(mutex);
         if (cls > kLargestCachedBlock || cached + cls > cache_limit) {
             std::free(p);
             return;
@@ -69,17 +75,21 @@ struct Pool {
 
     void note_active(size_t cls)
     {
-        active += cls;
-        if (active > peak) peak = active;
+        const size_t now = active.fetch_add(cls, std::memory_order_relaxed) + cls;
+        size_t seen = peak.load(std::memory_order_relaxed);
+        while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+        }
     }
 
     void clear()
     {
         std::lock_guard lock(mutex);
         for (auto& [cls, list] : free_lists)
-            for (void* p : list) std::free(p);
+            for (void* p : list) {
+                std::free(p);
+                cached -= cls;
+            }
         free_lists.clear();
-        cached = 0;
     }
 };
 
@@ -91,9 +101,25 @@ Pool& pool()
 
 }  // namespace
 
-Buffer::Buffer(size_t bytes) : ptr_(pool().take(size_class(bytes))), size_(bytes) {}
+namespace {
 
-Buffer::~Buffer() { pool().give_back(ptr_, size_class(size_)); }
+void* take_block(size_t cls)
+{
+    if (allocator::Recycler* r = current_recycler)
+        if (void* p = r->take(cls)) return p;
+    return pool().take(cls);
+}
+
+}  // namespace
+
+Buffer::Buffer(size_t bytes) : ptr_(take_block(size_class(bytes))), size_(bytes) {}
+
+Buffer::~Buffer()
+{
+    const size_t cls = size_class(size_);
+    if (allocator::Recycler* r = current_recycler; r && r->keep(ptr_, cls)) return;
+    pool().give_back(ptr_, cls);
+}
 
 namespace {
 
@@ -128,6 +154,16 @@ private:
     Link* head_ = nullptr;
 };
 
+// Every control block made here has this size, so a recycler may hand any of
+// them out again.
+constexpr size_t kControlBlockBytes = 64;
+
+BlockList& control_blocks()
+{
+    static BlockList* list = new BlockList();  // never destroyed: buffers may outlive static teardown
+    return *list;
+}
+
 template <typename T>
 struct ControlBlockAllocator {
     using value_type = T;
@@ -135,20 +171,19 @@ struct ControlBlockAllocator {
     template <typename U>
     ControlBlockAllocator(const ControlBlockAllocator<U>&)
     {}  // NOLINT: rebinding, as allocators do
-    static BlockList& blocks()
-    {
-        static BlockList* list = new BlockList();  // never destroyed: buffers may outlive static teardown
-        return *list;
-    }
     T* allocate(size_t n)
     {
         if (n != 1 || alignof(T) > alignof(std::max_align_t)) return std::allocator<T>().allocate(n);
-        return static_cast<T*>(blocks().take(sizeof(T)));
+        if (allocator::Recycler* r = current_recycler)
+            if (void* p = r->take_control_block()) return static_cast<T*>(p);
+        static_assert(sizeof(T) <= kControlBlockBytes);
+        return static_cast<T*>(control_blocks().take(kControlBlockBytes));
     }
     void deallocate(T* p, size_t n)
     {
         if (n != 1 || alignof(T) > alignof(std::max_align_t)) return std::allocator<T>().deallocate(p, n);
-        blocks().give_back(p);
+        if (allocator::Recycler* r = current_recycler) return r->keep_control_block(p);
+        control_blocks().give_back(p);
     }
     template <typename U>
     bool operator==(const ControlBlockAllocator<U>&) const
@@ -165,26 +200,11 @@ std::shared_ptr<Buffer> allocate_buffer(size_t bytes)
 }
 
 namespace allocator {
-size_t active_bytes()
-{
-    std::lock_guard lock(pool().mutex);
-    return pool().active;
-}
-size_t cached_bytes()
-{
-    std::lock_guard lock(pool().mutex);
-    return pool().cached;
-}
-size_t peak_bytes()
-{
-    std::lock_guard lock(pool().mutex);
-    return pool().peak;
-}
-void reset_peak()
-{
-    std::lock_guard lock(pool().mutex);
-    pool().peak = pool().active;
-}
+size_t active_bytes() { return pool().active; }
+size_t cached_bytes() { return pool().cached; }
+size_t peak_bytes() { return pool().peak; }
+size_t shared_takes() { return pool().takes; }
+void reset_peak() { pool().peak = pool().active.load(); }
 void clear_cache() { pool().clear(); }
 void set_cache_limit(size_t bytes)
 {
@@ -195,6 +215,51 @@ void set_cache_limit(size_t bytes)
     }
     pool().clear();
 }
+
+void* Recycler::take(size_t cls)
+{
+    auto it = free_lists_.find(cls);
+    if (it == free_lists_.end() || it->second.empty()) return nullptr;
+    void* p = it->second.back();
+    it->second.pop_back();
+    pool().cached -= cls;
+    pool().note_active(cls);
+    return p;
+}
+
+bool Recycler::keep(void* block, size_t cls)
+{
+    if (cls > kLargestCachedBlock) return false;
+    free_lists_[cls].push_back(block);
+    pool().active -= cls;
+    pool().cached += cls;
+    return true;
+}
+
+void* Recycler::take_control_block()
+{
+    if (control_blocks_.empty()) return nullptr;
+    void* p = control_blocks_.back();
+    control_blocks_.pop_back();
+    return p;
+}
+
+void Recycler::keep_control_block(void* block) { control_blocks_.push_back(block); }
+
+Recycler::~Recycler()
+{
+    for (auto& [cls, list] : free_lists_)
+        for (void* p : list) {
+            pool().cached -= cls;
+            pool().active += cls;
+            pool().give_back(p, cls);
+        }
+    for (void* p : control_blocks_) control_blocks().give_back(p);
+}
+
+RecyclerScope::RecyclerScope(Recycler& recycler) : previous_(current_recycler) { current_recycler = &recycler; }
+
+RecyclerScope::~RecyclerScope() { current_recycler = previous_; }
 }  // namespace allocator
 
 }  // namespace qlmlx
