@@ -113,6 +113,18 @@ QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
     __m512 row_sums[R];
     QL_UNROLL
     for (int r = 0; r < R; ++r) row_sums[r] = _mm512_maskz_loadu_ps(group_lanes, a.x_group_sums + (m0 + r) * G);
+    if constexpr (R == 1) {
+        // The tiles before the first one fetched ahead: all of their lines at
+        // once, rather than each as its loads miss. A thread's share of the
+        // columns starts here, several times a product.
+        const auto* first = reinterpret_cast<const char*>(a.w.packed + n0 * (K / 8));
+        const int64_t ahead = std::min(tiles, kTilesAhead<R>) * C;
+        for (int64_t at = 0; at < ahead * (K / 2); at += 64) _mm_prefetch(first + at, _MM_HINT_T0);
+        for (int64_t at = 0; at < ahead * G * int64_t(sizeof(float)); at += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(a.w.scales + n0 * G) + at, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(a.w.biases + n0 * G) + at, _MM_HINT_T0);
+        }
+    }
     for (int64_t tile = 0; tile < tiles; ++tile, n0 += C) {
         const uint32_t* wr[C];
         QL_UNROLL
