@@ -193,6 +193,9 @@ QL_AVX2 void transposed_columns(const QmmArgs& a, int64_t n0, int64_t n1)
 // One call runs `tiles` tiles side by side from column n0: what every tile
 // shares is worked out once, which for the narrow tiles of 3 and 4 rows over
 // a short K is a good part of a tile's time.
+//
+// A lone input row reads each weight once, from memory in a frame: its tiles
+// fetch the packed rows, scales and biases of the tile after next as they go.
 template <int R, int C>
 QL_AVX2_TILE void nibble_block(const QmmArgs& a, int64_t m0, int64_t n0, int64_t tiles)
 {
@@ -200,6 +203,8 @@ QL_AVX2_TILE void nibble_block(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
     const auto* base = reinterpret_cast<const uint8_t*>(a.w.packed);
     const __m256i low_nibble = _mm256_set1_epi32(15);
     const int64_t chunks = group / 16;
+    constexpr int64_t kAhead = 2 * C;                                  // columns
+    const int64_t prefetch_every = std::max<int64_t>(1, 128 / group);  // groups a line of packed bytes lasts
     for (int64_t tile = 0; tile < tiles; ++tile, n0 += C) {
         const float* xr[R];
         const uint8_t* wr[C];
@@ -207,11 +212,26 @@ QL_AVX2_TILE void nibble_block(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
         for (int r = 0; r < R; ++r) xr[r] = a.x_nibble_order + (m0 + r) * K;
         QL_UNROLL
         for (int c = 0; c < C; ++c) wr[c] = base + (n0 + c) * (K / 2);
+        if constexpr (R == 1) {
+            const auto* scales = reinterpret_cast<const char*>(a.w.scales + (n0 + kAhead) * G);
+            const auto* biases = reinterpret_cast<const char*>(a.w.biases + (n0 + kAhead) * G);
+            for (int64_t at = 0; at < C * G * int64_t(sizeof(float)); at += 64) {
+                _mm_prefetch(scales + at, _MM_HINT_T0);
+                _mm_prefetch(biases + at, _MM_HINT_T0);
+            }
+        }
         __m256 total[R][C];
         QL_UNROLL
         for (int r = 0; r < R; ++r) QL_UNROLL
         for (int c = 0; c < C; ++c) total[r][c] = _mm256_setzero_ps();
         for (int64_t g = 0; g < G; ++g) {
+            if constexpr (R == 1) {
+                if (g % prefetch_every == 0) {
+                    QL_UNROLL
+                    for (int c = 0; c < C; ++c)
+                        _mm_prefetch(reinterpret_cast<const char*>(wr[c] + kAhead * (K / 2)), _MM_HINT_T0);
+                }
+            }
             __m256 even[R][C], odd[R][C];
             QL_UNROLL
             for (int r = 0; r < R; ++r) QL_UNROLL
