@@ -15,14 +15,14 @@
 //
 // Threads do not always buy speed: a model of many small steps gains little
 // from them, and on a busy machine the pool takes part on the cores other
-// programs leave free, maybe one. So a rise is judged by the frames that
-// follow it: unless their median is clearly below the median before it, the
-// threads go back, and rising waits a window before the next try, twice as
-// long after each rise that bought nothing (a rise that pays resets it).
-// Pure rule: frame times in, thread count out.
+// programs leave free, maybe one. So a rise is a trial first: the next frames
+// alternate between the new count and the old one, so that a change in the
+// machine's load meanwhile weighs on both alike, and the new count stays only
+// when its median frame is clearly quicker. Otherwise rising waits a window
+// before the next try, twice as long after each trial that failed (one that
+// pays resets it). Pure rule: frame times in, thread count out.
 #include <algorithm>
 #include <array>
-#include <cstddef>
 #include <cmath>
 
 namespace magentart::core {
@@ -40,16 +40,17 @@ public:
     // most likely still be quick with a thread less.
     static constexpr double kDropBelow = 0.5;
     // Windows to wait after a rise before a step down is tried, at most, and
-    // after a rise that bought nothing before the next rise, at most.
+    // after a failed trial before the next rise, at most.
     static constexpr int kLongestHold = 64;
-    // Frames a rise is judged by.
-    static constexpr int kJudgedFrames = 10;
-    // A rise pays when the median frame after it is at most this share of
-    // the median before it.
+    // Frames of a trial, half with each count.
+    static constexpr int kTrialFrames = 12;
+    // A trial pays when the new count's median frame is at most this share
+    // of the old count's.
     static constexpr double kPaidShare = 0.9;
 
     explicit ThreadDemand(unsigned most) : most_(std::max(1u, most)) {}
 
+    // The threads for the next frame.
     unsigned threads() const { return threads_; }
     unsigned most() const { return most_; }
 
@@ -57,10 +58,8 @@ public:
     // for the next frame.
     unsigned record(double frame_ms)
     {
-        remember(frame_ms);
+        if (trial_) return trial_frame(frame_ms);
         if (rise_wait_ > 0) --rise_wait_;
-        // A rise that bought nothing is taken back with the frames that showed it.
-        if (judging_ && recent_count_ >= kJudgedFrames && !judge()) return threads_;
         ++frames_;
         if (frame_ms > kTargetMs) {
             ++late_;
@@ -68,7 +67,7 @@ public:
         } else {
             slowest_quick_ = std::max(slowest_quick_, frame_ms);
         }
-        if (late_ > kLateAllowed && threads_ < most_ && !judging_ && rise_wait_ == 0) {
+        if (late_ > kLateAllowed && threads_ < most_ && rise_wait_ == 0) {
             rise();
             return threads_;
         }
@@ -84,13 +83,15 @@ public:
             --threads_;
             dropped_ = true;
             quiet_windows_ = 0;
-            forget_recent();
         }
         new_window();
         return threads_;
     }
 
 private:
+    static constexpr int kTrialHalf = kTrialFrames / 2;
+    using TrialTimes = std::array<double, kTrialHalf>;
+
     void rise()
     {
         // A frame twice over the target wants about twice the threads; frames
@@ -98,57 +99,45 @@ private:
         // the quiet windows then take back.
         const double over = (worst_late_ - kTargetMs) / kTargetMs;
         const auto more = std::max(1u, unsigned(std::ceil(double(threads_) * over)));
-        before_rise_ = threads_;
-        before_median_ = recent_median();
-        judging_ = true;
-        threads_ = std::min(most_, threads_ + more);
-        forget_recent();
+        trial_ = true;
+        old_count_ = threads_;
+        new_count_ = std::min(most_, threads_ + more);
+        old_frames_ = new_frames_ = 0;
+        threads_ = new_count_;
         if (dropped_) hold_ = std::min(2 * hold_, kLongestHold);  // the step down was one too many
         dropped_ = false;
         quiet_windows_ = 0;
         new_window();
     }
 
-    // Judges the rise by its first frames against those before it; true when
-    // it paid and stays.
-    bool judge()
+    unsigned trial_frame(double frame_ms)
     {
-        judging_ = false;
-        if (recent_median() <= kPaidShare * before_median_) {
-            rise_hold_ = 1;
-            return true;
+        if (threads_ == new_count_)
+            new_times_[std::size_t(new_frames_++)] = frame_ms;
+        else
+            old_times_[std::size_t(old_frames_++)] = frame_ms;
+        if (old_frames_ < kTrialHalf || new_frames_ < kTrialHalf) {
+            threads_ = threads_ == new_count_ ? old_count_ : new_count_;
+            return threads_;
         }
-        threads_ = before_rise_;
-        rise_wait_ = rise_hold_ * kWindow;
-        rise_hold_ = std::min(2 * rise_hold_, kLongestHold);
-        forget_recent();
-        quiet_windows_ = 0;
+        trial_ = false;
+        if (median(new_times_) <= kPaidShare * median(old_times_)) {
+            threads_ = new_count_;
+            rise_hold_ = 1;
+        } else {
+            threads_ = old_count_;
+            rise_wait_ = rise_hold_ * kWindow;
+            rise_hold_ = std::min(2 * rise_hold_, kLongestHold);
+        }
         new_window();
-        return false;
+        return threads_;
     }
 
-    void remember(double frame_ms)
+    static double median(TrialTimes times)
     {
-        recent_[std::size_t(recent_next_)] = frame_ms;
-        recent_next_ = (recent_next_ + 1) % kWindow;
-        recent_count_ = std::min(recent_count_ + 1, kWindow);
-    }
-
-    // The median of the frames played with threads() lately.
-    double recent_median() const
-    {
-        if (recent_count_ == 0) return 0.0;
-        // Until the ring wraps they fill it from its start.
-        std::array<double, kWindow> sorted = recent_;
-        const auto middle = sorted.begin() + recent_count_ / 2;
-        std::nth_element(sorted.begin(), middle, sorted.begin() + recent_count_);
+        const auto middle = times.begin() + kTrialHalf / 2;
+        std::nth_element(times.begin(), middle, times.end());
         return *middle;
-    }
-
-    void forget_recent()
-    {
-        recent_next_ = 0;
-        recent_count_ = 0;
     }
 
     void new_window()
@@ -168,16 +157,16 @@ private:
     int quiet_windows_ = 0;
     int hold_ = 1;
     bool dropped_ = false;
-    // The frames played with threads() lately, a ring of a window's.
-    std::array<double, kWindow> recent_{};
-    int recent_next_ = 0;
-    int recent_count_ = 0;
-    // A rise whose frames are still to come, and what it rose from.
-    bool judging_ = false;
-    unsigned before_rise_ = 1;
-    double before_median_ = 0.0;
+    // A rise on trial: the counts it alternates and their frames' times.
+    bool trial_ = false;
+    unsigned old_count_ = 1;
+    unsigned new_count_ = 1;
+    TrialTimes old_times_{};
+    TrialTimes new_times_{};
+    int old_frames_ = 0;
+    int new_frames_ = 0;
     // Frames to play before the next rise may come, and the windows to wait
-    // after the next rise that buys nothing.
+    // after the next trial that fails.
     int rise_wait_ = 0;
     int rise_hold_ = 1;
 };
