@@ -280,7 +280,7 @@ std::optional<RunLayout> run_layout(const Shape& shape, const Strides& strides)
 
 bool fused_pass_applies(const ExecNode& node, const std::vector<array>& slots)
 {
-    const Shape& shape = node.entry->output_shapes[0];
+    const Shape& shape = node.recorded_shapes[0];
     for (int s : node.in) {
         const array& a = slots[size_t(s)];
         if (a.shape() != shape || !a.buffer() || !run_layout(a.shape(), a.strides())) return false;

@@ -132,7 +132,7 @@ void rope_kernel(OpContext& ctx)
     const double base = ctx.attr(2).f, scale = ctx.attr(3).f;
     const bool forward = ctx.attr(4).i != 0;
     // A recorded chain's step of the inverse frequencies: its float32 angles and arithmetic.
-    const bool recorded = ctx.entry().attrs.size() > kRecordedParameter;
+    const bool recorded = ctx.attr_count() > kRecordedParameter;
     const float step = recorded ? float(ctx.attr(kRecordedParameter).f) : 0.0f;
     const array x = as_f32(ctx.in[0]);
     if (x.ndim() < 2) ctx.fail("input needs at least 2 dimensions");
@@ -283,8 +283,8 @@ void sdpa_kernel(OpContext& ctx)
     const float scale = float(ctx.attr(0).f);
     const bool causal = ctx.attr(1).i != 0, has_sinks = ctx.attr(2).i != 0, want_lse = ctx.attr(3).i != 0;
     // The score of a key the boolean mask hides: a recorded chain's fill value.
-    const double hidden = ctx.entry().attrs.size() > kRecordedParameter ? ctx.attr(kRecordedParameter).f
-                                                                        : -std::numeric_limits<double>::infinity();
+    const double hidden = ctx.attr_count() > kRecordedParameter ? ctx.attr(kRecordedParameter).f
+                                                                : -std::numeric_limits<double>::infinity();
     if (want_lse != (ctx.out.size() == 2)) ctx.fail("the log-sum-exp flag does not match the outputs");
     const array q = as_f32(ctx.in[0]), k = as_f32(ctx.in[1]), v = as_f32(ctx.in[2]);
     if (q.ndim() != 4 || k.ndim() != 4 || v.ndim() != 4) ctx.fail("q, k and v must be [B, H, L, D]");

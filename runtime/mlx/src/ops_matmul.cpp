@@ -321,7 +321,7 @@ void dequantize(OpContext& ctx, const QuantParams& q)
     const QuantizedOperands w(ctx, q, as_packed_rows(ctx.in[0]), ctx.in[1], q.has_biases() ? &ctx.in[2] : nullptr);
     array f = array::empty({int32_t(w.rows()), int32_t(w.cols())}, float32);
     // A chain recorded on MLX's CPU stream multiplies, then adds: two roundings.
-    const bool recorded = ctx.entry().attrs.size() > kRecordedParameter;
+    const bool recorded = ctx.attr_count() > kRecordedParameter;
     if (recorded && q.mode == QuantMode::Affine)
         affine_dequantize_unfused(affine_weights(w.matrix(0)), f.mutable_data<float>());
     else

@@ -13,11 +13,7 @@
 
 namespace qlmlx::detail {
 
-const Attr& OpContext::attr(size_t k) const
-{
-    if (k >= node.entry->attrs.size()) fail("missing parameter " + std::to_string(k));
-    return node.entry->attrs[k];
-}
+void OpContext::missing_attr(size_t k) const { fail("missing parameter " + std::to_string(k)); }
 
 void OpContext::fail(const std::string& what) const { throw std::runtime_error("[" + node.entry->name + "] " + what); }
 
@@ -95,6 +91,44 @@ void group_sibling_products(TracePlan& plan)
     plan.nodes = std::move(kept);
 }
 
+// Every node a run may meet: the plan's own, their siblings, and the members
+// of fused chains, which run one by one when the single pass cannot.
+template <typename Plan, typename F>
+void for_each_runnable(Plan& plan, F&& f)
+{
+    for (auto& node : plan.nodes) {
+        f(node);
+        for (auto& sibling : node.siblings) f(sibling);
+        if (node.fused)
+            for (auto& member : node.fused->members) f(member);
+    }
+}
+
+// Copies each node's parameters, output types and recorded shapes out of the
+// file's entries into storage of the plan's own, in run order: a frame then
+// reads a node's facts from the node and its neighbours in memory, where the
+// entries lie scattered and are cold again after the weights have streamed by.
+void settle_node_facts(TracePlan& plan)
+{
+    size_t attrs = 0, shapes = 0;
+    for_each_runnable(plan, [&](const ExecNode& node) {
+        attrs += node.entry->attrs.size();
+        shapes += node.entry->output_shapes.size();
+    });
+    // Reserved whole, so the nodes' pointers stay valid as the storage fills.
+    plan.attr_storage.reserve(attrs);
+    plan.shape_storage.reserve(shapes);
+    for_each_runnable(plan, [&](ExecNode& node) {
+        const TapeEntry& e = *node.entry;
+        node.attrs = plan.attr_storage.data() + plan.attr_storage.size();
+        node.attr_count = uint32_t(e.attrs.size());
+        plan.attr_storage.insert(plan.attr_storage.end(), e.attrs.begin(), e.attrs.end());
+        node.recorded_shapes = plan.shape_storage.data() + plan.shape_storage.size();
+        plan.shape_storage.insert(plan.shape_storage.end(), e.output_shapes.begin(), e.output_shapes.end());
+        node.out_dtypes.assign(e.output_dtypes.begin(), e.output_dtypes.end());
+    });
+}
+
 TracePlan build_plan(const Program& program, const Trace& trace, size_t trace_index)
 {
     TracePlan plan;
@@ -163,6 +197,7 @@ TracePlan build_plan(const Program& program, const Trace& trace, size_t trace_in
             node.in_takes_slot.push_back(last && std::count(node.in.begin(), node.in.end(), s) == 1);
         }
     }
+    settle_node_facts(plan);
     return plan;
 }
 
@@ -312,14 +347,13 @@ void run_plan_into(const Program& program, const TracePlan& plan, std::vector<ar
                    std::vector<array>& outputs)
 {
     const std::shared_ptr<const ShapeTable> inferred = shapes_for(program, plan, inputs);
-    const ShapeTable& shapes = inferred ? *inferred : plan.recorded_shapes;
     ScratchLease lease(plan);
     std::vector<array>& slots = (*lease).slots;
     std::vector<array>& in = (*lease).in;
     std::vector<array>& out = (*lease).out;
     for (size_t i = 0; i < plan.input_slots.size(); ++i) slots[size_t(plan.input_slots[i])] = std::move(inputs[i]);
     for (const auto& [s, c] : plan.constants) slots[size_t(s)] = c;
-    auto run_node = [&](const ExecNode& node, const std::vector<Shape>& out_shapes) {
+    auto run_node = [&](const ExecNode& node, const Shape* out_shapes) {
         in.clear();
         for (size_t k = 0; k < node.in.size(); ++k) {
             array& value = slots[size_t(node.in[k])];
@@ -335,7 +369,7 @@ void run_plan_into(const Program& program, const TracePlan& plan, std::vector<ar
         in.clear();
         for (size_t k = 0; k < node.out.size(); ++k) slots[size_t(node.out[k])] = std::move(out[k]);
     };
-    auto run_with_siblings = [&](const ExecNode& node, const std::vector<Shape>& out_shapes) {
+    auto run_with_siblings = [&](const ExecNode& node, const Shape* out_shapes) {
         const int count = 1 + int(node.siblings.size());
         auto member_at = [&](int j) -> const ExecNode& { return j == 0 ? node : node.siblings[size_t(j - 1)]; };
         std::array<std::optional<OpContext>, kMaxSiblings> contexts;
@@ -348,7 +382,7 @@ void run_plan_into(const Program& program, const TracePlan& plan, std::vector<ar
             for (int s : member.in) member_in.push_back(slots[size_t(s)]);
             member_out.assign(member.out.size(), array());
             list[size_t(j)] = &contexts[size_t(j)].emplace(
-                OpContext{member, program, member_in, member_out, j == 0 ? out_shapes : member.entry->output_shapes});
+                OpContext{member, program, member_in, member_out, j == 0 ? out_shapes : member.recorded_shapes});
         }
         run_quantized_matmul_siblings(list.data(), count);
         for (int j = 0; j < count; ++j) {
@@ -360,15 +394,16 @@ void run_plan_into(const Program& program, const TracePlan& plan, std::vector<ar
     };
     for (size_t n = 0; n < plan.nodes.size(); ++n) {
         const ExecNode& node = plan.nodes[n];
+        const Shape* shapes = inferred ? (*inferred)[n].data() : node.recorded_shapes;
         if (!node.siblings.empty()) {
-            run_with_siblings(node, shapes[n]);
+            run_with_siblings(node, shapes);
         } else if (node.fused && !fused_pass_applies(node, slots)) {
             // Views the single pass does not walk: the chain's nodes one by one.
             const auto& members = node.fused->members;
-            for (const ExecNode& m : members) run_node(m, m.entry->output_shapes);
+            for (const ExecNode& m : members) run_node(m, m.recorded_shapes);
             for (size_t m = 0; m + 1 < members.size(); ++m) slots[size_t(members[m].out[0])] = array();
         } else {
-            run_node(node, shapes[n]);
+            run_node(node, shapes);
         }
         for (int s : node.release) slots[size_t(s)] = array();
     }

@@ -23,18 +23,30 @@ struct FusedChain;
 // The most nodes that run together as one node and its siblings.
 constexpr int kMaxSiblings = 4;
 
+// A node's slot lists, inline so that what a frame reads of a node lies in the
+// node itself, and the plan's nodes one after another in memory.
+using SlotList = SmallVector<int, 6>;
+using SlotFlags = SmallVector<bool, 6>;
+
 struct ExecNode {
     Kernel kernel = nullptr;
     const TapeEntry* entry = nullptr;
-    std::vector<int> in;
-    std::vector<bool> in_is_constant;
-    std::vector<int> out;
-    std::vector<int> release;  // slots read for the last time here
+    SlotList in;
+    SlotFlags in_is_constant;
+    SlotList out;
+    SlotList release;  // slots read for the last time here
     // Per operand: read here for the last time and only once, so the slot's
     // reference moves to the kernel, which may then write into its buffer.
-    std::vector<bool> in_takes_slot;
+    SlotFlags in_takes_slot;
+    // What kernels read of the entry, copied once the plan is made into the
+    // plan's own storage in run order (see settle_node_facts), so a frame does
+    // not walk the file's scattered entries.
+    const Attr* attrs = nullptr;
+    uint32_t attr_count = 0;
+    SmallVector<Dtype, 2> out_dtypes;
+    const Shape* recorded_shapes = nullptr;  // one per output
     // Set on a node that runs a chain of element-wise nodes in one pass.
-    std::shared_ptr<const FusedChain> fused;
+    std::shared_ptr<FusedChain> fused;
     // Later products of the same input by constant weights, run with this one
     // (see run_quantized_matmul_siblings).
     std::vector<ExecNode> siblings;
@@ -63,6 +75,9 @@ struct TracePlan {
     std::vector<std::pair<int, array>> constants;
     std::vector<ExecNode> nodes;
     std::vector<int> output_slots;
+    // The nodes' parameters and recorded output shapes, in run order.
+    std::vector<Attr> attr_storage;
+    std::vector<Shape> shape_storage;
     // The entries of fused nodes made from recorded chains, which the file lacks.
     std::vector<std::unique_ptr<TapeEntry>> recognised_entries;
     // Scratch of finished runs; concurrent runs each take their own.
@@ -81,16 +96,22 @@ struct OpContext {
     const Program& program;
     std::vector<array>& in;   // operands; an operand read for the last time owns its slot's reference
     std::vector<array>& out;  // one per output, filled by the kernel
-    const std::vector<Shape>& out_shapes;
+    const Shape* out_shapes;  // one per output
 
     const TapeEntry& entry() const { return *node.entry; }
-    const Attr& attr(size_t k) const;
+    size_t attr_count() const { return node.attr_count; }
+    const Attr& attr(size_t k) const
+    {
+        if (k >= node.attr_count) missing_attr(k);
+        return node.attrs[k];
+    }
     const Shape& out_shape(size_t k = 0) const { return out_shapes[k]; }
-    Dtype out_dtype(size_t k = 0) const { return node.entry->output_dtypes[k]; }
+    Dtype out_dtype(size_t k = 0) const { return node.out_dtypes[k]; }
     // A contiguous output buffer; reuses operand `donor`'s buffer when nothing
     // else references it and its size matches.
     array make_out(size_t k = 0, int donor = -1);
     [[noreturn]] void fail(const std::string& what) const;
+    [[noreturn]] void missing_attr(size_t k) const;
 };
 
 struct KernelInfo;
