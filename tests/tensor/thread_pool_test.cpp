@@ -120,7 +120,13 @@ TEST(ThreadPool, ThreadsThatRunTakeOverAndAStallShrinksThePool)
     ThreadPool two(2, nullptr);
     stalled = false;
     // Few enough ranges that the caller is done well before the stalled worker.
+    // A worker woken on a busy machine may come late: the caller waits for it
+    // to take a range, or it would find the loop done and nothing to stall.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     two.parallel_for(16, 1, [&](int64_t, int64_t) {
+        if (std::this_thread::get_id() == caller)
+            while (!stalled.load() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         if (std::this_thread::get_id() != caller && !stalled.exchange(true))
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
