@@ -1,7 +1,8 @@
 // Per-call time of the packed-weight products against dequantizing then BLAS,
 // for the shapes of a width-512 decoder, on 1 thread and on the shared pool
 // (the BLAS columns are measured for weights stored [N, K] only); first, the
-// products of a benchmark-model frame on their own, on 1 thread and the pool.
+// products of a benchmark-model frame on their own, on 1 thread and the pool,
+// and those of the small model's temporal decoder, read from memory.
 //   bench_qmm [calls] [--decoder-only]
 // Prints the median and the fastest call in microseconds: on a busy machine
 // the fastest is the steadier figure. G/s: multiply-adds per second of the
@@ -208,6 +209,59 @@ void frame_products_pass(int passes, unsigned pool)
                 avx2.front(), macs / avx2_ms / 1e6, macs / avx2.front() / 1e6);
 }
 
+// The linear layers of the small benchmark model's temporal decoder for one
+// frame (16 layers of width 1024, MLP 4096, one row), each matrix read once a
+// pass: 201 M weights and their scales and biases, 126 MB, far more than the
+// caches hold, as in a frame of that model. Passes alternate between 1 thread
+// and the pool.
+void temporal_pass_from_memory(int passes, unsigned pool)
+{
+    struct Product {
+        std::vector<AffineWeights> siblings;
+    };
+    std::mt19937 rng(4);
+    std::vector<RandomWeights> store;
+    std::vector<Product> frame;
+    auto product = [&](std::initializer_list<std::pair<int64_t, int64_t>> shapes) {
+        Product p;
+        for (const auto& [N, K] : shapes) p.siblings.push_back(store.emplace_back(N, K, 4, rng).view);
+        frame.push_back(std::move(p));
+    };
+    for (int l = 0; l < 16; ++l) {
+        product({{1024, 1024}, {1024, 1024}, {1024, 1024}});
+        product({{1024, 1024}});
+        product({{4096, 1024}});
+        product({{1024, 4096}});
+    }
+    double macs = 0, bytes = 0;
+    for (const Product& p : frame)
+        for (const AffineWeights& w : p.siblings) {
+            macs += double(w.rows * w.cols);
+            bytes += double(w.rows * w.cols) / 2 + double(w.rows * w.cols / w.group) * 2 * sizeof(float);
+        }
+    std::vector<float> x(4096, 0.5f), out(3 * 4096);
+    float* const outs[] = {out.data(), out.data() + 4096, out.data() + 2 * 4096};
+    std::vector<double> one, many;
+    for (int p = 0; p < 2 * passes; ++p) {
+        ThreadPool::set_shared_size(p % 2 == 0 ? 1 : pool);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const Product& f : frame)
+            affine_qmm_transposed_many(AffineKernels::best, x.data(), 1, f.siblings.data(), outs,
+                                       int64_t(f.siblings.size()));
+        (p % 2 == 0 ? one : many)
+            .push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(one.begin(), one.end());
+    std::sort(many.begin(), many.end());
+    const double one_ms = one[one.size() / 2], many_ms = many[many.size() / 2];
+    std::printf(
+        "products of the small model's temporal decoder, from memory (%.0f M multiply-adds, %.0f MB), "
+        "ms median / best: 1 thread %.2f / %.2f (%.1f G multiply-adds/s, %.1f GB/s), "
+        "%u threads %.2f / %.2f (%.1f GB/s): %.1fx\n",
+        macs / 1e6, bytes / 1e6, one_ms, one.front(), macs / one_ms / 1e6, bytes / one_ms / 1e6, pool, many_ms,
+        many.front(), bytes / many_ms / 1e6, one_ms / many_ms);
+}
+
 int main(int argc, char** argv)
 {
     const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
@@ -219,6 +273,7 @@ int main(int argc, char** argv)
                                                     : "none",
                 pool, calls);
     frame_products_pass(std::max(1, calls / 10), pool);
+    temporal_pass_from_memory(std::max(3, calls / 30), pool);
     decoder_pass(calls, pool);
     if (argc > 2 && std::string(argv[2]) == "--decoder-only") return 0;
     std::printf("%-6s %-11s %4s %5s | %-17s %6s %-17s %-17s %-17s | %-17s %-17s\n", "layout", "N x K", "bits", "rows",
