@@ -20,7 +20,11 @@
 // machine's load meanwhile weighs on both alike, and the new count stays only
 // when its median frame is clearly quicker. Otherwise rising waits a window
 // before the next try, twice as long after each trial that failed (one that
-// pays resets it). Pure rule: frame times in, thread count out.
+// pays resets it). Likewise frames that are quick but not far under the
+// target now and then try a thread less on alternate frames, and keep it
+// unless the count they have is clearly quicker; such tries come further
+// apart each time the count they have wins. So the threads are the fewest a
+// clearly quicker frame asks for. Pure rule: frame times in, thread count out.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -44,9 +48,12 @@ public:
     static constexpr int kLongestHold = 64;
     // Frames of a trial, half with each count.
     static constexpr int kTrialFrames = 12;
-    // A trial pays when the new count's median frame is at most this share
-    // of the old count's.
+    // The larger count of a trial wins when its median frame is at most this
+    // share of the smaller count's.
     static constexpr double kPaidShare = 0.9;
+    // Windows of quick but not far-under frames before a thread less is
+    // tried, at first.
+    static constexpr int kFirstDropTrialWait = 4;
 
     explicit ThreadDemand(unsigned most) : most_(std::max(1u, most)) {}
 
@@ -58,7 +65,7 @@ public:
     // for the next frame.
     unsigned record(double frame_ms)
     {
-        if (trial_) return trial_frame(frame_ms);
+        if (trial_ != Trial::none) return trial_frame(frame_ms);
         if (rise_wait_ > 0) --rise_wait_;
         ++frames_;
         if (frame_ms > kTargetMs) {
@@ -79,10 +86,15 @@ public:
             hold_ = 1;  // the last step down held
             dropped_ = false;
         }
+        const bool middling = late_ == 0 && p95 >= kDropBelow * kTargetMs;
+        middling_windows_ = middling ? middling_windows_ + 1 : 0;
         if (held && p95 < kDropBelow * kTargetMs && threads_ > 1 && ++quiet_windows_ >= hold_) {
             --threads_;
             dropped_ = true;
             quiet_windows_ = 0;
+        } else if (middling && threads_ > 1 && middling_windows_ >= drop_trial_wait_) {
+            start_trial(Trial::drop, threads_ - 1, threads_);
+            return threads_;
         }
         new_window();
         return threads_;
@@ -91,6 +103,7 @@ public:
 private:
     static constexpr int kTrialHalf = kTrialFrames / 2;
     using TrialTimes = std::array<double, kTrialHalf>;
+    enum class Trial { none, rise, drop };
 
     void rise()
     {
@@ -99,36 +112,45 @@ private:
         // the quiet windows then take back.
         const double over = (worst_late_ - kTargetMs) / kTargetMs;
         const auto more = std::max(1u, unsigned(std::ceil(double(threads_) * over)));
-        trial_ = true;
-        old_count_ = threads_;
-        new_count_ = std::min(most_, threads_ + more);
-        old_frames_ = new_frames_ = 0;
-        threads_ = new_count_;
         if (dropped_) hold_ = std::min(2 * hold_, kLongestHold);  // the step down was one too many
         dropped_ = false;
+        start_trial(Trial::rise, threads_, std::min(most_, threads_ + more));
+    }
+
+    // Alternates `fewer` and `more` threads, starting with the count tried.
+    void start_trial(Trial trial, unsigned fewer, unsigned more)
+    {
+        trial_ = trial;
+        fewer_ = fewer;
+        more_ = more;
+        fewer_frames_ = more_frames_ = 0;
+        threads_ = trial == Trial::rise ? more : fewer;
         quiet_windows_ = 0;
+        middling_windows_ = 0;
         new_window();
     }
 
     unsigned trial_frame(double frame_ms)
     {
-        if (threads_ == new_count_)
-            new_times_[std::size_t(new_frames_++)] = frame_ms;
+        if (threads_ == more_)
+            more_times_[std::size_t(more_frames_++)] = frame_ms;
         else
-            old_times_[std::size_t(old_frames_++)] = frame_ms;
-        if (old_frames_ < kTrialHalf || new_frames_ < kTrialHalf) {
-            threads_ = threads_ == new_count_ ? old_count_ : new_count_;
+            fewer_times_[std::size_t(fewer_frames_++)] = frame_ms;
+        if (fewer_frames_ < kTrialHalf || more_frames_ < kTrialHalf) {
+            threads_ = threads_ == more_ ? fewer_ : more_;
             return threads_;
         }
-        trial_ = false;
-        if (median(new_times_) <= kPaidShare * median(old_times_)) {
-            threads_ = new_count_;
+        const bool more_wins = median(more_times_) <= kPaidShare * median(fewer_times_);
+        threads_ = more_wins ? more_ : fewer_;
+        if (trial_ == Trial::rise && more_wins) {
             rise_hold_ = 1;
-        } else {
-            threads_ = old_count_;
+        } else if (trial_ == Trial::rise) {
             rise_wait_ = rise_hold_ * kWindow;
             rise_hold_ = std::min(2 * rise_hold_, kLongestHold);
+        } else if (more_wins) {
+            drop_trial_wait_ = std::min(2 * drop_trial_wait_, kLongestHold);
         }
+        trial_ = Trial::none;
         new_window();
         return threads_;
     }
@@ -157,14 +179,18 @@ private:
     int quiet_windows_ = 0;
     int hold_ = 1;
     bool dropped_ = false;
-    // A rise on trial: the counts it alternates and their frames' times.
-    bool trial_ = false;
-    unsigned old_count_ = 1;
-    unsigned new_count_ = 1;
-    TrialTimes old_times_{};
-    TrialTimes new_times_{};
-    int old_frames_ = 0;
-    int new_frames_ = 0;
+    // A count on trial: the two it alternates and their frames' times.
+    Trial trial_ = Trial::none;
+    unsigned fewer_ = 1;
+    unsigned more_ = 1;
+    TrialTimes fewer_times_{};
+    TrialTimes more_times_{};
+    int fewer_frames_ = 0;
+    int more_frames_ = 0;
+    // Windows of quick but not far-under frames in a row, and how many of
+    // them a try of a thread less waits for.
+    int middling_windows_ = 0;
+    int drop_trial_wait_ = kFirstDropTrialWait;
     // Frames to play before the next rise may come, and the windows to wait
     // after the next trial that fails.
     int rise_wait_ = 0;

@@ -74,8 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
                    8,
                    {{kRise + kTrial, {12.0}}, {kWindow + kTrial, {12.0}}, {2 * kWindow, {12.0}}},
                    2},
-        DemandCase{
-            "middlingFramesKeepTheirThreads", 8, {{kRise, {12.0}}, {kTrial, {12.0, 7.0}}, {20 * kWindow, {7.0}}}, 2},
+        // Quick frames not far under the target try a thread less now and then and
+        // keep it unless the threads they have are clearly quicker.
+        DemandCase{"middlingFramesKeepThreadsThatQuickenThem", 8, {{kRise + kTrial + 20 * kWindow, {12.0, 7.0}}}, 2},
+        DemandCase{"middlingFramesLetThreadsThatDoNotQuickenThemGo",
+                   8,
+                   {{kRise + kTrial + 20 * kWindow, {35.0, 7.5, 7.0}}},
+                   2},
         DemandCase{"aQuietWindowTakesOneAway", 8, {{kRise, {25.0}}, {kTrial, {25.0, 12.5, 8.0}}, {kWindow, {3.0}}}, 2},
         DemandCase{
             "aQuietStretchGoesBackToOne", 8, {{kRise, {25.0}}, {kTrial, {25.0, 12.5, 8.0}}, {3 * kWindow, {3.0}}}, 1},
