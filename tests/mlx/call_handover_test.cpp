@@ -102,5 +102,26 @@ TEST(CallHandover, ACallNoTraceMatchesLeavesTheInputsAlone)
     EXPECT_EQ(values<int32_t>(args[0]), kBefore);  // NOLINT(bugprone-use-after-move): a failed match takes nothing
 }
 
+// A planned call keeps its constants in place from call to call and drops
+// what a call that failed half way left: the next call reads the same values.
+TEST(CallHandover, ACallThatFailsHalfWayLeavesTheNextCallAsBefore)
+{
+    GraphBuilder g;
+    const uint64_t dst = g.input({4}, int32), mask = g.input({4}, bool_), src = g.input({3}, int32);
+    const uint64_t shifted = g.node("Add", {dst, g.constant(array({10, 20, 30, 40}, {4}))}, State(), {4}, int32);
+    g.output(g.node("MaskedScatter", {shifted, mask, src}, State(), {4}, int32));
+    const CompiledFunction fn = compile(g.build("fails_half_way"));
+    auto call = [&](bool enough_values) {
+        return fn(
+            Args{array({1, 2, 3, 4}, {4}), array({true, !enough_values, true, true}, {4}), array({7, 8, 9}, {3})});
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(values<int32_t>(call(true)[0]), (std::vector<int32_t>{7, 22, 8, 9}));
+        EXPECT_EQ(values<int32_t>(call(true)[0]), (std::vector<int32_t>{7, 22, 8, 9})) << "a warm call";
+        EXPECT_THROW(call(false), std::runtime_error);
+    }
+}
+
 }  // namespace
 }  // namespace qlmlx

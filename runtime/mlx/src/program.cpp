@@ -189,6 +189,12 @@ TracePlan build_plan(const Program& program, const Trace& trace, size_t trace_in
     for (const auto& [s, c] : plan.constants) last_reader[size_t(s)] = -1;
     for (size_t s = 0; s < last_reader.size(); ++s)
         if (last_reader[s] >= 0) plan.nodes[size_t(last_reader[s])].release.push_back(int(s));
+    std::vector<bool> emptied(size_t(plan.slot_count), false);
+    for (const auto& [s, c] : plan.constants) emptied[size_t(s)] = true;
+    for (const ExecNode& node : plan.nodes)
+        for (int s : node.release) emptied[size_t(s)] = true;
+    for (size_t s = 0; s < emptied.size(); ++s)
+        if (!emptied[s]) plan.slots_left_at_end.push_back(int(s));
     for (ExecNode& node : plan.nodes) {
         for (int s : node.in) {
             // Siblings read the same operand after this node: nobody takes it.
@@ -295,9 +301,10 @@ std::shared_ptr<const ShapeTable> shapes_for(const Program& program, const Trace
 
 namespace {
 
-// Lends a run the scratch of an earlier one and takes it back, emptied of
-// values, when the run ends. While the run lasts, blocks freed on its thread go
-// to the scratch's recycler, and its allocations come from there first.
+// Lends a run the scratch of an earlier one and takes it back, emptied of the
+// run's values, when the run has finished; a run that failed half way drops its
+// scratch whole. While the run lasts, blocks freed on its thread go to the
+// scratch's recycler, and its allocations come from there first.
 class ScratchLease {
 public:
     explicit ScratchLease(const TracePlan& plan) : plan_(plan)
@@ -309,13 +316,21 @@ public:
                 plan_.idle_scratch.pop_back();
             }
         }
-        if (!scratch_) scratch_ = std::make_unique<RunScratch>();
+        if (!scratch_) {
+            scratch_ = std::make_unique<RunScratch>();
+            scratch_->slots.resize(size_t(plan_.slot_count));
+            for (const auto& [s, c] : plan_.constants) scratch_->slots[size_t(s)] = c;
+        }
         recycling_.emplace(scratch_->recycler);
-        scratch_->slots.resize(size_t(plan_.slot_count));
     }
     ~ScratchLease()
     {
-        for (array& a : scratch_->slots) a = array();
+        if (!finished_) {
+            recycling_.reset();
+            scratch_.reset();
+            return;
+        }
+        for (int s : plan_.slots_left_at_end) scratch_->slots[size_t(s)] = array();
         scratch_->in.clear();
         scratch_->out.clear();
         for (auto& list : scratch_->sibling_in) list.clear();
@@ -327,11 +342,13 @@ public:
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
     RunScratch& operator*() { return *scratch_; }
+    void finish() { finished_ = true; }
 
 private:
     const TracePlan& plan_;
     std::unique_ptr<RunScratch> scratch_;
     std::optional<allocator::RecyclerScope> recycling_;
+    bool finished_ = false;
 };
 
 }  // namespace
@@ -352,7 +369,6 @@ void run_plan_into(const Program& program, const TracePlan& plan, std::vector<ar
     std::vector<array>& in = (*lease).in;
     std::vector<array>& out = (*lease).out;
     for (size_t i = 0; i < plan.input_slots.size(); ++i) slots[size_t(plan.input_slots[i])] = std::move(inputs[i]);
-    for (const auto& [s, c] : plan.constants) slots[size_t(s)] = c;
     auto run_node = [&](const ExecNode& node, const Shape* out_shapes) {
         in.clear();
         for (size_t k = 0; k < node.in.size(); ++k) {
@@ -409,6 +425,7 @@ void run_plan_into(const Program& program, const TracePlan& plan, std::vector<ar
     }
     outputs.resize(plan.output_slots.size());
     for (size_t k = 0; k < outputs.size(); ++k) outputs[k] = slots[size_t(plan.output_slots[k])].contiguous();
+    lease.finish();
 }
 
 }  // namespace qlmlx::detail

@@ -57,7 +57,8 @@ using ShapeTable = std::vector<std::vector<Shape>>;
 
 // The value slots and operand lists of one run, kept for the next run so that
 // a warm call allocates none of them, and the blocks the run's values freed,
-// which the next run's values take without a lock.
+// which the next run's values take without a lock. The constants stay in their
+// slots from run to run.
 struct RunScratch {
     std::vector<array> slots, in, out;
     std::array<std::vector<array>, kMaxSiblings> sibling_in, sibling_out;
@@ -75,6 +76,9 @@ struct TracePlan {
     std::vector<std::pair<int, array>> constants;
     std::vector<ExecNode> nodes;
     std::vector<int> output_slots;
+    // Slots a finished run leaves holding a value (the outputs, and values no
+    // node reads): all a run must empty, besides its operand lists.
+    std::vector<int> slots_left_at_end;
     // The nodes' parameters and recorded output shapes, in run order.
     std::vector<Attr> attr_storage;
     std::vector<Shape> shape_storage;
