@@ -224,8 +224,52 @@ bool words_layout_applies(const AffineWeights& w)
     return w.bits == 4 && w.cols % kLineValues == 0 && w.group >= 8 && kLineValues % w.group == 0;
 }
 
+namespace {
+
+// One line of to_word_order: x[8 l + j], rows l of 8 values, to out[16 j + l].
+// Each pair of vectors holds 4 rows; a two-source permute takes values 0 to 3
+// (or 4 to 7) of those rows, one value to a block of 4 lanes, and two rounds
+// of block shuffles put each value's 16 rows side by side.
+QL_AVX512 void line_to_word_order(const float* x, float* out)
+{
+    __m512i first_half, second_half;  // lane k: row k % 4 of the pair, value k / 4 (+ 4)
+    {
+        alignas(64) int32_t index[16];
+        for (int k = 0; k < 16; ++k) index[k] = 8 * (k % 4) + k / 4;
+        first_half = _mm512_load_si512(index);
+        second_half = _mm512_add_epi32(first_half, _mm512_set1_epi32(4));
+    }
+    __m512 rows[4][2];  // [pair][values 0-3, 4-7]
+    QL_UNROLL
+    for (int m = 0; m < 4; ++m) {
+        const __m512 a = _mm512_loadu_ps(x + 32 * m), b = _mm512_loadu_ps(x + 32 * m + 16);
+        rows[m][0] = _mm512_permutex2var_ps(a, first_half, b);
+        rows[m][1] = _mm512_permutex2var_ps(a, second_half, b);
+    }
+    QL_UNROLL
+    for (int h = 0; h < 2; ++h) {
+        // Blocks 0 and 1 (values 0, 1 or 4, 5) and 2 and 3 of pairs 0 and 1, then of 2 and 3.
+        const __m512 low01 = _mm512_shuffle_f32x4(rows[0][h], rows[1][h], 0x44);
+        const __m512 high01 = _mm512_shuffle_f32x4(rows[0][h], rows[1][h], 0xEE);
+        const __m512 low23 = _mm512_shuffle_f32x4(rows[2][h], rows[3][h], 0x44);
+        const __m512 high23 = _mm512_shuffle_f32x4(rows[2][h], rows[3][h], 0xEE);
+        float* o = out + 64 * h;
+        _mm512_storeu_ps(o, _mm512_shuffle_f32x4(low01, low23, 0x88));
+        _mm512_storeu_ps(o + 16, _mm512_shuffle_f32x4(low01, low23, 0xDD));
+        _mm512_storeu_ps(o + 32, _mm512_shuffle_f32x4(high01, high23, 0x88));
+        _mm512_storeu_ps(o + 48, _mm512_shuffle_f32x4(high01, high23, 0xDD));
+    }
+}
+
+}  // namespace
+
 void to_word_order(const float* x, int64_t values, float* out)
 {
+    if (cpu_has_avx512()) {
+        for (int64_t line = 0; line + kLineValues <= values; line += kLineValues)
+            line_to_word_order(x + line, out + line);
+        return;
+    }
     for (int64_t line = 0; line < values; line += kLineValues)
         for (int j = 0; j < 8; ++j)
             for (int l = 0; l < 16; ++l) out[line + 16 * j + l] = x[line + 8 * l + j];
