@@ -8,16 +8,9 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <memory>
-
 namespace quietlume {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
 
 xcb_connection_t *applicationConnection()
 {
@@ -25,7 +18,6 @@ xcb_connection_t *applicationConnection()
     return x11 ? x11->connection() : nullptr;
 }
 
-constexpr std::uint8_t kAlphaDepth = 32;
 // A window dragged across the screen moves many times a second; the stack is read
 // once things have settled for a moment.
 constexpr int kStackSettleMs = 150;
@@ -80,13 +72,13 @@ bool WindowCover::eventFilter(QObject *watched, QEvent *event)
 void WindowCover::select(QWindow *window)
 {
     const auto id = static_cast<xcb_window_t>(window->winId());
-    const std::unique_ptr<xcb_get_geometry_reply_t, FreeDeleter> geometry(
+    const XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, id), nullptr));
     if (geometry && geometry->depth == kAlphaDepth) {
         followStack(window);
         return;
     }
-    const std::unique_ptr<xcb_get_window_attributes_reply_t, FreeDeleter> attributes(
+    const XcbReply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, id), nullptr));
     if (!attributes || (attributes->your_event_mask & XCB_EVENT_MASK_VISIBILITY_CHANGE)) return;
     // Qt's own events stay selected: the mask replaces what this client asked for.
@@ -99,11 +91,11 @@ void WindowCover::followStack(QWindow *window)
 {
     if (!m_byStack.contains(window)) m_byStack.append(window);
     if (!m_rootSelected) {
-        const std::unique_ptr<xcb_query_tree_reply_t, FreeDeleter> tree(xcb_query_tree_reply(
+        const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(
             m_connection, xcb_query_tree(m_connection, static_cast<xcb_window_t>(window->winId())), nullptr));
         if (!tree) return;
         m_root = tree->root;
-        const std::unique_ptr<xcb_get_window_attributes_reply_t, FreeDeleter> attributes(
+        const XcbReply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, m_root), nullptr));
         if (!attributes) return;
         m_qtWatchesRoot = attributes->your_event_mask & XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;

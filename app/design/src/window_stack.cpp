@@ -4,22 +4,7 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <memory>
-
 namespace quietlume {
-
-namespace {
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-constexpr std::uint8_t kAlphaDepth = 32;
-
-}  // namespace
 
 bool coveredWhole(const QRect &window, const QRect &screen, const std::vector<QRect> &covers)
 {
@@ -34,20 +19,20 @@ bool coveredByWindowsAbove(xcb_connection_t *connection, unsigned int window)
     xcb_window_t root = XCB_WINDOW_NONE;
     xcb_window_t top = window;
     for (;;) {
-        const Reply<xcb_query_tree_reply_t> tree(
+        const XcbReply<xcb_query_tree_reply_t> tree(
             xcb_query_tree_reply(connection, xcb_query_tree(connection, top), nullptr));
         if (!tree) return false;
         root = tree->root;
         if (tree->parent == root || tree->parent == XCB_WINDOW_NONE) break;
         top = tree->parent;
     }
-    const Reply<xcb_query_tree_reply_t> stack(
+    const XcbReply<xcb_query_tree_reply_t> stack(
         xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
-    const Reply<xcb_get_geometry_reply_t> rootGeometry(
+    const XcbReply<xcb_get_geometry_reply_t> rootGeometry(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root), nullptr));
-    const Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+    const XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
         connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr));
-    const Reply<xcb_get_geometry_reply_t> geometry(
+    const XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
     if (!stack || !rootGeometry || !origin || !geometry) return false;
 
@@ -64,9 +49,9 @@ bool coveredByWindowsAbove(xcb_connection_t *connection, unsigned int window)
     }
     std::vector<QRect> covers;
     for (size_t i = 0; i < attributeCookies.size(); ++i) {
-        const Reply<xcb_get_window_attributes_reply_t> attributes(
+        const XcbReply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(connection, attributeCookies[i], nullptr));
-        const Reply<xcb_get_geometry_reply_t> cover(xcb_get_geometry_reply(connection, geometryCookies[i], nullptr));
+        const XcbReply<xcb_get_geometry_reply_t> cover(xcb_get_geometry_reply(connection, geometryCookies[i], nullptr));
         if (!attributes || !cover || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
             attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY || cover->depth == kAlphaDepth)
             continue;

@@ -6,11 +6,24 @@
 
 #include <QRect>
 
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 struct xcb_connection_t;
 
 namespace quietlume {
+
+// A reply of the X server's client library, which the caller frees.
+struct XcbFree {
+    void operator()(void *p) const { std::free(p); }
+};
+template <typename T>
+using XcbReply = std::unique_ptr<T, XcbFree>;
+
+// The depth of a window with an alpha channel.
+inline constexpr std::uint8_t kAlphaDepth = 32;
 
 // Whether `covers` together hide every pixel of `window` that lies on `screen`.
 bool coveredWhole(const QRect &window, const QRect &screen, const std::vector<QRect> &covers);
