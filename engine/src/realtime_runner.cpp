@@ -8,12 +8,17 @@
 #include <pthread.h>
 
 #include "engine_log.h"
+#include "time_slice.h"
 
 namespace magentart::core {
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// Long enough for a one-thread frame of the small model to run whole on a
+// core it shares with another program's busy thread.
+constexpr std::chrono::microseconds kGenerationSlice = 10ms;
 
 // Floats in a style embedding.
 constexpr std::size_t kEmbeddingFloats = 768;
@@ -145,6 +150,8 @@ void RealtimeRunner::start_locked(bool keep_state)
         // caller (the UI thread in the application) for three model frames.
         thread_ = std::thread([this] {
             pthread_setname_np(pthread_self(), "ql-generate");
+            // Refused, frames take the kernel's usual slices: no worse than before.
+            (void)request_time_slice(kGenerationSlice);
             preroll();
             inference_loop();
         });
