@@ -16,10 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Long enough for a one-thread frame of the small model to run whole on a
-// core it shares with another program's busy thread.
-constexpr std::chrono::microseconds kGenerationSlice = 10ms;
-
 // Floats in a style embedding.
 constexpr std::size_t kEmbeddingFloats = 768;
 

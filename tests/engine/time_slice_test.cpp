@@ -59,8 +59,8 @@ TEST(TimeSlice, TheGenerationThreadAsksForALongerSlice)
     ASSERT_TRUE(testing::eventually([&] { return source.frames.load() >= 3; }));
     const pid_t generation = thread_named("ql-generate");
     ASSERT_NE(generation, 0);
-    EXPECT_EQ(time_slice_of(generation), 10ms);
-    EXPECT_LT(time_slice_of(0), 10ms);  // the caller's own slice is left alone
+    EXPECT_EQ(time_slice_of(generation), kGenerationSlice);
+    EXPECT_LT(time_slice_of(0), kGenerationSlice);  // the caller's own slice is left alone
     runner.stop();
 }
 

@@ -23,6 +23,7 @@
 #include "qlmlx/mlx.h"
 #include "qlmlx/thread_pool.h"
 #include "quietlume/busy_load.h"
+#include "time_slice.h"
 
 namespace qlmlx::tool {
 namespace {
@@ -157,6 +158,10 @@ void run_bench(const BenchOptions& options, std::ostream& out)
     const std::vector<array> fixed = frame_inputs();
     std::vector<array> state = load_state(options.state_path);
     const size_t state_size = state.size();
+
+    // Frames run with the generation thread's time slice, so that beside a load
+    // the two meet the scheduler alike.
+    (void)core::request_time_slice(core::kGenerationSlice);
 
     // The state is handed over as the engine does, so the graph may update its
     // caches in place; the fixed inputs are shared.
