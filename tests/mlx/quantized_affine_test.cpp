@@ -157,6 +157,7 @@ TEST(QuantizedAffineFourBit, EveryTileMatchesTheDequantizedProduct)
         {"3 lines in groups of 32, 13 columns", 13, 384, 32},
         {"1 line, one group of 128, 5 columns", 5, 128, 128},
         {"4 lines in groups of 16, 11 columns", 11, 512, 16},
+        {"6 lines in groups of 64, 19 columns", 19, 768, 64},
     };
     for (const Shape& s : shapes) {
         const Product p{true, s.N, s.K};

@@ -95,10 +95,12 @@ constexpr int64_t kTilesAhead = R == 1 ? 2 : 1;
 // R input rows x C weight rows, `tiles` tiles side by side from column n0.
 // One sum per output and line, whatever R and C: every output sees the same
 // operations in the same order, so its bits do not depend on the tile.
-template <int R, int C>
+// kLines, where not 0, is the rows' length in lines, known when compiled.
+template <int R, int C, int kLines = 0>
 QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t tiles)
 {
-    const int64_t K = a.w.cols, N = a.w.rows, G = K / a.w.group, lines = K / kLineValues;
+    const int64_t K = kLines > 0 ? kLines * kLineValues : a.w.cols, N = a.w.rows, G = K / a.w.group,
+                  lines = K / kLineValues;
     const int64_t line_words = kLineValues / 8;
     const __m512 table = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const LaneScales lane_scales(a.w.group);
@@ -208,12 +210,25 @@ QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
 // Columns per tile for R rows: enough sums in flight to cover the FMA
 // latency, within the 32 registers. A lone row reads its weights from
 // memory, and eight rows side by side keep enough of it on the way.
+//
+// Rows of 2, 4 or 6 lines, the short rows of a frame's products, take tiles
+// with the line count compiled in: a tile is then one unrolled stretch of
+// code that the core looks ahead through into the next tile, where the loop
+// over lines kept it waiting on each tile's last sums. About a tenth quicker
+// on 3 input rows of 256 or 768 values, a few hundredths on one of 512.
 template <int R>
 QL_AVX512 void word_rows(const QmmArgs& a, int64_t m, int64_t n, int64_t width)
 {
     constexpr int kColumns = R == 1 ? 8 : R == 2 ? 4 : R == 3 ? 3 : 2;
     const int64_t tiles = width / kColumns;
-    if (tiles > 0) word_tiles<R, kColumns>(a, m, n, tiles);
+    if (tiles > 0) {
+        switch (a.w.cols / kLineValues) {
+            case 2: word_tiles<R, kColumns, 2>(a, m, n, tiles); break;
+            case 4: word_tiles<R, kColumns, 4>(a, m, n, tiles); break;
+            case 6: word_tiles<R, kColumns, 6>(a, m, n, tiles); break;
+            default: word_tiles<R, kColumns>(a, m, n, tiles);
+        }
+    }
     if (width > tiles * kColumns) word_tiles<R, 1>(a, m, n + tiles * kColumns, width - tiles * kColumns);
 }
 
