@@ -5,18 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "attention_rows.h"
 #include "composition_match.h"
 #include "fused_util.h"
 #include "kernels.h"
-#include "matmul.h"
 #include "qlmlx/elementwise.h"
 #include "qlmlx/thread_pool.h"
-#include "quantized_affine_kernels.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define QL_FUSED_AVX2 __attribute__((target("avx2")))
-#endif
 
 namespace qlmlx::detail {
 namespace {
@@ -225,58 +219,6 @@ void rope_kernel(OpContext& ctx)
     ctx.out[0] = finish(out, ctx.out_dtype());
 }
 
-// out[d] = sum over j in order of p[j] * v[j * width + d], skipping zero
-// weights, each step a float product then a float sum: the vector loop keeps
-// a row's accumulators in registers over all of v and rounds as the plain one.
-void weighted_rows_portable(const float* p, const float* v, int64_t n, int64_t width, float* out)
-{
-    std::fill(out, out + width, 0.0f);
-    for (int64_t j = 0; j < n; ++j) {
-        if (p[j] == 0.0f) continue;
-        const float* row = v + j * width;
-        for (int64_t d = 0; d < width; ++d) out[d] += p[j] * row[d];
-    }
-}
-
-#ifdef QL_FUSED_AVX2
-// Without FMA on purpose: a fused multiply-add would round once, not twice.
-template <int kRegisters>
-QL_FUSED_AVX2 void weighted_block_avx2(const float* p, const float* v, int64_t n, int64_t width, float* out)
-{
-    __m256 acc[kRegisters];
-    for (auto& a : acc) a = _mm256_setzero_ps();
-    for (int64_t j = 0; j < n; ++j) {
-        if (p[j] == 0.0f) continue;
-        const __m256 weight = _mm256_set1_ps(p[j]);
-        const float* row = v + j * width;
-        for (int r = 0; r < kRegisters; ++r)
-            acc[r] = _mm256_add_ps(acc[r], _mm256_mul_ps(weight, _mm256_loadu_ps(row + 8 * r)));
-    }
-    for (int r = 0; r < kRegisters; ++r) _mm256_storeu_ps(out + 8 * r, acc[r]);
-}
-
-QL_FUSED_AVX2 void weighted_rows_avx2(const float* p, const float* v, int64_t n, int64_t width, float* out)
-{
-    int64_t d = 0;
-    for (; d + 64 <= width; d += 64) weighted_block_avx2<8>(p, v + d, n, width, out + d);
-    for (; d + 8 <= width; d += 8) weighted_block_avx2<1>(p, v + d, n, width, out + d);
-    for (; d < width; ++d) {
-        float total = 0.0f;
-        for (int64_t j = 0; j < n; ++j)
-            if (p[j] != 0.0f) total += p[j] * v[j * width + d];
-        out[d] = total;
-    }
-}
-#endif
-
-void weighted_rows(const float* p, const float* v, int64_t n, int64_t width, float* out)
-{
-#ifdef QL_FUSED_AVX2
-    if (cpu_has_avx2_fma()) return weighted_rows_avx2(p, v, n, width, out);
-#endif
-    weighted_rows_portable(p, v, n, width, out);
-}
-
 // softmax(scale * q k^T + mask) v per (batch, head), with grouped KV heads.
 void sdpa_kernel(OpContext& ctx)
 {
@@ -347,20 +289,19 @@ void sdpa_kernel(OpContext& ctx)
                 // The row's dot products with every key in one pass over the keys;
                 // a key a boolean mask hides scores -inf whatever its product, so a
                 // cache not yet filled is read only where it holds keys.
-                const SmallProduct row_product{qs, kb, dots, 1, Lk, Dk, Dk, Dk, Lk, true};
                 if (bool_mask) {
                     const bool* visible = mask_bools + ((b * Hq + h) * Lq + i) * Lk;
                     for (int64_t j = 0; j < Lk;) {
                         int64_t end = j;
                         while (end < Lk && visible[end] == visible[j]) ++end;
                         if (visible[j])
-                            small_product(row_product, j, end);
+                            key_dots(qs, kb + j * Dk, end - j, Dk, dots + j);
                         else
                             std::fill(dots + j, dots + end, 0.0f);
                         j = end;
                     }
                 } else {
-                    small_product(row_product, 0, Lk);
+                    key_dots(qs, kb, Lk, Dk, dots);
                 }
                 for (int64_t j = 0; j < Lk; ++j) {
                     const float dot = dots[j];
