@@ -10,6 +10,7 @@
 
 #include "noise.h"
 #include "conv_1d.h"
+#include "quantized_affine_kernels.h"
 #include "qlmlx/thread_pool.h"
 
 namespace qlmlx::detail {
@@ -31,6 +32,7 @@ const Case kCases[] = {
     {"3 taps, 16 to 16", 1, 70, 16, 16, 3, 1, 1, 1, 1, 1, 1, false},
     {"7 taps, 16 to 2", 1, 50, 16, 2, 7, 1, 1, 3, 3, 1, 1, false},
     {"3 taps, 13 to 24 in the lanes", 1, 40, 13, 24, 3, 1, 1, 1, 1, 1, 1, false},
+    {"transposed k5 stride 5, 64 to 32 in the lanes", 1, 13, 64, 32, 5, 1, 1, 4, 4, 1, 5, true},
     {"stride 3, kernel dilation 2", 1, 40, 9, 5, 4, 1, 3, 2, 1, 2, 1, false},
     {"stride 2 with input dilation 3", 1, 17, 6, 3, 5, 1, 2, 4, 4, 1, 3, false},
     {"3 groups", 2, 21, 12, 6, 3, 3, 1, 1, 1, 1, 1, false},
@@ -127,6 +129,18 @@ TEST(Conv1d, MatchesTheDoubleSumOnBothInstructionSets)
             for (size_t i = 0; i < got.size(); ++i)
                 ASSERT_NEAR(got[i], want[i], 1e-6 * (scale[i] + 1e-3)) << "output " << i;
         }
+}
+
+// Blocks of 16 or 32 channels to an AVX-512 register run each output's chain
+// as the AVX2 blocks of 8 or 16 do.
+TEST(Conv1d, AvxFiveTwelveBlocksGiveTheAvx2Bits)
+{
+    if (!cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 on this processor";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Problem p = problem(c, 9);
+        EXPECT_EQ(run(p, Conv1dKernels::avx2), run(p, Conv1dKernels::best));
+    }
 }
 
 // 1 or 8 threads give the same bits, on both ways of laying out the outputs

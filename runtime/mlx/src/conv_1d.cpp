@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "avx512_target.h"
 #include "qlmlx/thread_pool.h"
 #include "quantized_affine_kernels.h"
 
@@ -31,8 +32,10 @@ constexpr int64_t kParallelMacs = int64_t(1) << 17;
 constexpr int kChannelBlock = 4;
 constexpr int kMaxRows = 8;
 constexpr int rows_for(int channels) { return std::min(kMaxRows, 12 / channels); }
-// With the channels in the lanes: 8 or 16 channels for up to 6 rows.
+// With the channels in the lanes: 8 or 16 channels for up to 6 rows; with
+// AVX-512, 16 or 32 channels for up to 8 rows.
 constexpr int kLaneRows = 6;
+constexpr int kWideLaneRows = kMaxRows;
 // Weights up to this many floats are packed with the channels in the lanes;
 // larger ones would cost more to pack on every call than the packing saves.
 constexpr int64_t kPackedWeightLimit = int64_t(1) << 15;
@@ -252,6 +255,39 @@ QL_CONV_AVX2 void lanes_block_avx2(const DotBlock& d)
         for (int v = 0; v < V; ++v) _mm256_storeu_ps(d.out[r] + 8 * v, acc[r][v]);
 }
 
+// The lanes loop with 16 channels to a register: each output is the same
+// chain of fused multiply-adds as in lanes_block_avx2, so the same bits.
+template <int R, int V>
+QL_AVX512 void lanes_block_avx512(const DotBlock& d)
+{
+    __m512 acc[R][V];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 2
+        for (int v = 0; v < V; ++v) acc[r][v] = _mm512_setzero_ps();
+    for (int64_t t = 0; t < d.ntaps; ++t) {
+        const float* x[R];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) x[r] = d.x + d.taps[r][t].row * d.ldx;
+        const float* w = d.w + d.taps[0][t].tap * d.tap_stride;
+        for (int64_t i = 0; i < d.cin_g; ++i, w += d.ldw) {
+            __m512 wv[V];
+#pragma GCC unroll 8
+            for (int v = 0; v < V; ++v) wv[v] = _mm512_loadu_ps(w + 16 * v);
+#pragma GCC unroll 8
+            for (int r = 0; r < R; ++r) {
+                const __m512 xv = _mm512_set1_ps(x[r][i]);
+#pragma GCC unroll 8
+                for (int v = 0; v < V; ++v) acc[r][v] = _mm512_fmadd_ps(xv, wv[v], acc[r][v]);
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 2
+        for (int v = 0; v < V; ++v) _mm512_storeu_ps(d.out[r] + 16 * v, acc[r][v]);
+}
+
 // The R x C instances of a block kernel for C in 1..Cols and R in 1..RowsOf(C),
 // called as table(d, rows, columns).
 template <int MaxRows, int Cols>
@@ -281,18 +317,34 @@ constexpr BlockTable<MaxRows, Cols> block_table(auto instance)
 }
 
 constexpr int lane_rows(int) { return kLaneRows; }
+constexpr int wide_lane_rows(int) { return kWideLaneRows; }
 constexpr auto kDotBlocks =
     block_table<kMaxRows, kChannelBlock, rows_for>([]<int R, int C>() { return &dot_block_avx2<R, C>; });
 constexpr auto kLaneBlocks =
     block_table<kLaneRows, 2, lane_rows>([]<int R, int V>() { return &lanes_block_avx2<R, V>; });
+constexpr auto kWideLaneBlocks =
+    block_table<kWideLaneRows, 2, wide_lane_rows>([]<int R, int V>() { return &lanes_block_avx512<R, V>; });
 
 void dot_blocks_avx2(const DotBlock& d, int rows, int channels) { kDotBlocks(d, rows, channels); }
 void lanes_blocks_avx2(const DotBlock& d, int rows, int channels) { kLaneBlocks(d, rows, channels / 8); }
+// 16 or 32 channels; 8 go through the AVX2 blocks, at most kLaneRows rows at a time.
+void lanes_blocks_avx512(const DotBlock& d, int rows, int channels)
+{
+    if (channels >= 16) return kWideLaneBlocks(d, rows, channels / 16);
+    for (int first = 0; first < rows; first += kLaneRows) {
+        DotBlock part = d;
+        const int count = std::min(kLaneRows, rows - first);
+        std::copy_n(d.taps + first, count, part.taps);
+        std::copy_n(d.out + first, count, part.out);
+        kLaneBlocks(part, count, 1);
+    }
+}
 
 #else  // not x86-64: the portable loops only
 
 void dot_blocks_avx2(const DotBlock& d, int rows, int channels) { dot_block_portable(d, rows, channels); }
 void lanes_blocks_avx2(const DotBlock& d, int rows, int channels) { lanes_block_portable(d, rows, channels); }
+void lanes_blocks_avx512(const DotBlock& d, int rows, int channels) { lanes_block_portable(d, rows, channels); }
 
 #endif
 
@@ -330,6 +382,8 @@ struct Kernel {
     DotBlockFn dot;
     bool lanes;  // channels in the lanes, w packed [group][tap][cin_g][cout_g]
     const float* w;
+    int lane_channels = 16;  // the most channels in the lanes a block takes
+    int lane_rows = kLaneRows;
 };
 
 void run_task(const Conv1dArgs& a, const Grid& grid, int64_t id, const Kernel& kernel)
@@ -374,8 +428,12 @@ void run_task(const Conv1dArgs& a, const Grid& grid, int64_t id, const Kernel& k
     d.tap_stride = kernel.lanes ? cin_g * cout_g : cin_g;
     d.cin_g = cin_g;
     for (int64_t c = c0; c < c1;) {
-        const int channels = kernel.lanes ? (c1 - c >= 16 ? 16 : 8) : int(std::min<int64_t>(kChannelBlock, c1 - c));
-        const int max_rows = kernel.lanes ? kLaneRows : rows_for(channels);
+        int channels = int(std::min<int64_t>(kChannelBlock, c1 - c));
+        if (kernel.lanes) {
+            channels = kernel.lane_channels;
+            while (channels > c1 - c) channels /= 2;
+        }
+        const int max_rows = kernel.lanes ? kernel.lane_rows : rows_for(channels);
         d.w = kernel.lanes ? kernel.w + g * a.k * cin_g * cout_g + c : kernel.w + (g * cout_g + c) * d.ldw;
         for (int64_t t = t0; t < t1;) {
             int rows = 1;
@@ -404,7 +462,8 @@ void conv_1d(const Conv1dArgs& a, Conv1dKernels kernels)
         std::fill_n(a.out, a.N * a.out_len * a.Cout, 0.0f);
         return;
     }
-    const bool avx2 = kernels == Conv1dKernels::best && cpu_has_avx2_fma();
+    const bool avx2 = kernels != Conv1dKernels::portable && cpu_has_avx2_fma();
+    const bool avx512 = avx2 && kernels == Conv1dKernels::best && cpu_has_avx512();
     Kernel kernel{avx2 ? &dot_blocks_avx2 : &dot_block_portable, false, a.w};
     const int64_t weights = a.groups * a.k * cin_g * cout_g;
     thread_local std::vector<float> packed;
@@ -417,6 +476,7 @@ void conv_1d(const Conv1dArgs& a, Conv1dKernels kernels)
                         packed[size_t(((g * a.k + t) * cin_g + i) * cout_g + co)] =
                             a.w[((g * cout_g + co) * a.k + t) * cin_g + i];
         kernel = Kernel{avx2 ? &lanes_blocks_avx2 : &lanes_block_portable, true, packed.data()};
+        if (avx512) kernel = Kernel{&lanes_blocks_avx512, true, packed.data(), 32, kWideLaneRows};
     }
     const Grid grid = grid_of(a, cout_g);
     const int64_t macs = a.N * a.out_len * a.Cout * cin_g * std::max<int64_t>(1, a.k / a.input_dilation);

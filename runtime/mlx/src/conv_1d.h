@@ -16,12 +16,13 @@ struct Conv1dArgs {
     bool flip = false;
 };
 
-enum class Conv1dKernels { portable, best };
+enum class Conv1dKernels { portable, avx2, best };
 
 // Writes all of out. Every output is one sum in a fixed order (taps in kernel
 // order, input channels in runs of 8 lanes joined pairwise), whatever the
-// thread count or the block that computes it. `best` uses AVX2 + FMA where
-// the processor has them.
+// thread count or the block that computes it. `avx2` uses AVX2 + FMA where
+// the processor has them, `best` also AVX-512 for the loops with the output
+// channels in the lanes, with the same bits as `avx2`.
 void conv_1d(const Conv1dArgs& a, Conv1dKernels kernels = Conv1dKernels::best);
 
 }  // namespace qlmlx::detail
