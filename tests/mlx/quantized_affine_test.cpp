@@ -157,7 +157,11 @@ TEST(QuantizedAffineFourBit, EveryTileMatchesTheDequantizedProduct)
         {"3 lines in groups of 32, 13 columns", 13, 384, 32},
         {"1 line, one group of 128, 5 columns", 5, 128, 128},
         {"4 lines in groups of 16, 11 columns", 11, 512, 16},
+        // The lengths whose tiles are compiled for groups of 64.
+        {"4 lines in groups of 64, 19 columns", 19, 512, 64},
         {"6 lines in groups of 64, 19 columns", 19, 768, 64},
+        {"8 lines in groups of 64, 19 columns", 19, 1024, 64},
+        {"16 lines in groups of 64, 19 columns", 19, 2048, 64},
     };
     for (const Shape& s : shapes) {
         const Product p{true, s.N, s.K};

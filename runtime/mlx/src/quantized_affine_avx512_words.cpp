@@ -23,6 +23,8 @@ namespace qlmlx::detail {
 namespace {
 
 constexpr int64_t kLineValues = 128;
+// The group of the tiles whose shape is compiled in: the one every model here uses.
+constexpr int64_t kCompiledGroup = 64;
 
 // The scale of each lane's group for the line starting at value k of column n:
 // lane l holds values 8 l to 8 l + 7, all in group (k + 8 l) / group.
@@ -95,15 +97,17 @@ constexpr int64_t kTilesAhead = R == 1 ? 2 : 1;
 // R input rows x C weight rows, `tiles` tiles side by side from column n0.
 // One sum per output and line, whatever R and C: every output sees the same
 // operations in the same order, so its bits do not depend on the tile.
-// kLines, where not 0, is the rows' length in lines, known when compiled.
+// kLines, where not 0, is the rows' length in lines, in groups of 64, both
+// known when compiled (see word_rows).
 template <int R, int C, int kLines = 0>
 QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t tiles)
 {
-    const int64_t K = kLines > 0 ? kLines * kLineValues : a.w.cols, N = a.w.rows, G = K / a.w.group,
+    const int64_t group = kLines > 0 ? kCompiledGroup : a.w.group;
+    const int64_t K = kLines > 0 ? kLines * kLineValues : a.w.cols, N = a.w.rows, G = K / group,
                   lines = K / kLineValues;
     const int64_t line_words = kLineValues / 8;
     const __m512 table = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const LaneScales lane_scales(a.w.group);
+    const LaneScales lane_scales(group);
     // A tile's scales and biases are C * G floats each, fetched a few lines
     // of the cache at every line of the weights.
     const int64_t side_bytes = C * G * int64_t(sizeof(float));
@@ -211,21 +215,26 @@ QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
 // latency, within the 32 registers. A lone row reads its weights from
 // memory, and eight rows side by side keep enough of it on the way.
 //
-// Rows of 2, 4 or 6 lines, the short rows of a frame's products, take tiles
-// with the line count compiled in: a tile is then one unrolled stretch of
-// code that the core looks ahead through into the next tile, where the loop
-// over lines kept it waiting on each tile's last sums. About a tenth quicker
-// on 3 input rows of 256 or 768 values, a few hundredths on one of 512.
+// Rows of the usual lengths in groups of 64 take tiles with their length
+// and group compiled in. Every offset a tile reads at (the next column's
+// row, an input row, a group's scale) is then a constant, and the tile's
+// pointers fit in the general registers: with them known only at run time,
+// GCC kept half of them in vector registers and on the stack and moved them
+// back and forth at every line (60 such moves in the 3 x 3 tile, 4 with
+// 256 values compiled in, and half its instructions). Three input rows of
+// 256 values run about a fifth quicker, one row of 2048 a tenth.
 template <int R>
 QL_AVX512 void word_rows(const QmmArgs& a, int64_t m, int64_t n, int64_t width)
 {
     constexpr int kColumns = R == 1 ? 8 : R == 2 ? 4 : R == 3 ? 3 : 2;
     const int64_t tiles = width / kColumns;
     if (tiles > 0) {
-        switch (a.w.cols / kLineValues) {
+        switch (a.w.group == kCompiledGroup ? a.w.cols / kLineValues : 0) {
             case 2: word_tiles<R, kColumns, 2>(a, m, n, tiles); break;
             case 4: word_tiles<R, kColumns, 4>(a, m, n, tiles); break;
             case 6: word_tiles<R, kColumns, 6>(a, m, n, tiles); break;
+            case 8: word_tiles<R, kColumns, 8>(a, m, n, tiles); break;
+            case 16: word_tiles<R, kColumns, 16>(a, m, n, tiles); break;
             default: word_tiles<R, kColumns>(a, m, n, tiles);
         }
     }
