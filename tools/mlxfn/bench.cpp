@@ -103,10 +103,12 @@ const Trace& called_trace(const MlxfnFile& file, const std::vector<array>& args)
 }
 
 // This core's rates, the frame's work, and the fastest the frame could run
-// on one core with each set of vector instructions, beside the median.
-void print_limit(const FrameWork& work, double median_ms, std::ostream& out)
+// on one core with each set of vector instructions, beside the median; with
+// more threads, also the fastest on that many cores, whose reads share the
+// memory's bandwidth.
+void print_limit(const FrameWork& work, double median_ms, unsigned threads, std::ostream& out)
 {
-    const MachineRates rates = measure_machine_rates();
+    const MachineRates rates = measure_machine_rates(threads);
     char line[320];
     std::snprintf(line, sizeof line,
                   "this core: FMA %.1f G multiply-adds/s with AVX2, %.1f G/s with AVX-512; memory read %.1f GB/s\n"
@@ -121,6 +123,12 @@ void print_limit(const FrameWork& work, double median_ms, std::ostream& out)
                       median_ms / limit);
         out << line;
     }
+    if (rates.memory_read_threads <= 0) return;
+    const double limit = frame_limit_ms(work, rates.best_fma() * rates.threads, rates.memory_read_threads);
+    std::snprintf(line, sizeof line,
+                  "memory read on %u threads: %.1f GB/s; limit on %u cores: %.3f ms (median %.1fx it)\n",
+                  rates.threads, rates.memory_read_threads / 1e9, rates.threads, limit, median_ms / limit);
+    out << line;
 }
 
 double ms_since(std::chrono::steady_clock::time_point t)
@@ -233,7 +241,8 @@ void run_bench(const BenchOptions& options, std::ostream& out)
     out << line;
     std::vector<array> frame_args = fixed;
     frame_args.insert(frame_args.end(), state.begin(), state.end());
-    print_limit(count_frame_work(fn.program_file(), called_trace(fn.program_file(), frame_args)), median, out);
+    print_limit(count_frame_work(fn.program_file(), called_trace(fn.program_file(), frame_args)), median, threads,
+                out);
 }
 
 int bench_command(int argc, char** argv, const char* usage)

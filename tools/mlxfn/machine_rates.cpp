@@ -6,9 +6,12 @@
 #include "machine_rates.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -106,28 +109,72 @@ uint64_t read_all(const uint64_t* p, size_t words)
     return s[0] + s[1] + s[2] + s[3];
 }
 
-double measure_memory_read()
-{
+// Reads a buffer far larger than the caches in passes, on one thread or
+// several, each thread its own contiguous part.
+class ReadBuffer {
+public:
     // Huge pages where the kernel gives them: a few hundred page faults
     // rather than tens of thousands, which on a busy machine take longer than
     // the reads. Every page is written first, so the passes read memory
     // rather than the kernel's zero page.
-    constexpr size_t kHugePage = size_t(2) << 20;
-    void* mapped = mmap(nullptr, kReadBytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return 0;
-    auto* start = reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(mapped) + kHugePage - 1) & ~(kHugePage - 1));
-    madvise(start, kReadBytes, MADV_HUGEPAGE);
-    std::memset(start, 1, kReadBytes);
-    volatile uint64_t sink = 0;
-    const double rate = best_rate(kReadPasses, double(kReadBytes),
-                                  [&] { sink = sink + read_all(start, kReadBytes / sizeof(uint64_t)); });
-    munmap(mapped, kReadBytes + kHugePage);
-    return rate;
-}
+    ReadBuffer()
+    {
+        mapped_ = mmap(nullptr, kReadBytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped_ == MAP_FAILED) return;
+        start_ =
+            reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(mapped_) + kHugePage - 1) & ~(kHugePage - 1));
+        madvise(start_, kReadBytes, MADV_HUGEPAGE);
+        std::memset(start_, 1, kReadBytes);
+    }
+    ~ReadBuffer()
+    {
+        if (start_) munmap(mapped_, kReadBytes + kHugePage);
+    }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+    bool ok() const { return start_ != nullptr; }
+
+    // The best rate over the passes of `threads` threads reading together; a
+    // pass lasts until the last of them is done.
+    double best_rate_on(unsigned threads)
+    {
+        constexpr size_t kWords = kReadBytes / sizeof(uint64_t);
+        // Whole 128-byte steps per part, so that every part is read the same way.
+        const size_t part = kWords / threads / 16 * 16;
+        std::atomic<int> pass{-1}, done{0};
+        std::atomic<uint64_t> sink{0};
+        std::vector<std::thread> helpers;
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back([&, t] {
+                for (int p = 0; p < kReadPasses; ++p) {
+                    while (pass.load(std::memory_order_acquire) < p) std::this_thread::yield();
+                    sink.fetch_add(read_all(start_ + t * part, part), std::memory_order_relaxed);
+                    done.fetch_add(1, std::memory_order_acq_rel);
+                }
+            });
+        double best = 0;
+        for (int p = 0; p < kReadPasses; ++p) {
+            const auto t0 = Clock::now();
+            pass.store(p, std::memory_order_release);
+            sink.fetch_add(read_all(start_, part), std::memory_order_relaxed);
+            while (done.load(std::memory_order_acquire) < int(threads - 1) * (p + 1)) std::this_thread::yield();
+            const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            if (seconds > 0) best = std::max(best, double(part * threads * sizeof(uint64_t)) / seconds);
+        }
+        for (std::thread& h : helpers) h.join();
+        return best;
+    }
+
+private:
+    static constexpr size_t kHugePage = size_t(2) << 20;
+    void* mapped_ = MAP_FAILED;
+    uint64_t* start_ = nullptr;
+};
 
 }  // namespace
 
-MachineRates measure_machine_rates()
+MachineRates measure_machine_rates(unsigned threads)
 {
     MachineRates r;
 #ifdef QL_X86
@@ -143,7 +190,13 @@ MachineRates measure_machine_rates()
                                  [&] { sink = sink + fma_run_avx512(kStepsPerRun); });
     }
 #endif
-    r.memory_read = measure_memory_read();
+    ReadBuffer buffer;
+    if (!buffer.ok()) return r;
+    r.memory_read = buffer.best_rate_on(1);
+    if (threads > 1) {
+        r.threads = threads;
+        r.memory_read_threads = buffer.best_rate_on(threads);
+    }
     return r;
 }
 
