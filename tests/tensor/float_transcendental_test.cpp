@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "qlmlx/elementwise.h"
 #include "qlmlx/thread_pool.h"
+#include "vector_math.h"
 
 namespace qlmlx {
 namespace {
@@ -118,6 +120,29 @@ TEST(FloatTranscendentals, AnElementsValueIsTheSameWhereverItsRunStarts)
         for (int i : {0, 7, 8, 46}) {
             const array one = array::view(whole.buffer(), {11}, {0}, i, float32);  // one element repeated
             for (uint32_t b : bits_of(unary(row.op, one))) EXPECT_EQ(b, expected[size_t(i)]) << "repeated " << i;
+        }
+    }
+}
+
+// Sixteen lanes to a register give each element the bits eight give it, in
+// runs with tails and strides.
+TEST(FloatTranscendentals, AvxFiveTwelveLanesGiveTheAvx2Bits)
+{
+    const std::vector<float> xs = sweep();
+    const int64_t n = int64_t(xs.size());
+    for (const FunctionRow& row : kFunctions) {
+        SCOPED_TRACE(row.name);
+        const ew::UnaryKernel eight = ew::vector_unary_kernel_avx2(row.op);
+        const ew::UnaryKernel sixteen = ew::vector_unary_kernel_avx512(row.op);
+        if (!eight || !sixteen) GTEST_SKIP() << "this processor lacks AVX-512";
+        for (const auto& [start, stride] : {std::pair<int64_t, int64_t>{0, 1}, {5, 1}, {3, 3}, {7, 0}}) {
+            // The whole sweep once; the offset and strided runs over its start.
+            const int64_t count = stride == 0 ? 21 : start == 0 ? n : std::min<int64_t>(100003, (n - start) / stride);
+            std::vector<float> want(static_cast<size_t>(count)), got(static_cast<size_t>(count));
+            eight(xs.data() + start, stride, want.data(), count);
+            sixteen(xs.data() + start, stride, got.data(), count);
+            EXPECT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
+                << "from " << start << " by " << stride;
         }
     }
 }
