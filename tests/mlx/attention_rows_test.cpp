@@ -3,7 +3,10 @@
 // vector lanes and in the blocks of keys, and the sums stay near the exact ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -96,6 +99,48 @@ TEST(AttentionRows, WeightedRowsGiveThePortableBitsAndSkipZeroWeights)
             std::vector<float> got(size_t(c.width), -1.0f);
             weighted_rows(p.data(), values.data(), c.keys, c.width, got.data(), set);
             EXPECT_TRUE(same_bits(got, want));
+        }
+    }
+}
+
+// Scores minus their top as a softmax meets them: down to where e^x is
+// subnormal or 0, hidden keys (-infinity), and NaN.
+TEST(AttentionRows, SoftmaxNumeratorsAreNearLibmAndTheSameOnEverySet)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    std::vector<double> scores;
+    for (double x = -760.0; x <= 0.0; x += 0.37) scores.push_back(x);
+    for (double x = -2.0; x <= 0.0; x += 1.0 / 1024) scores.push_back(x);
+    scores.insert(scores.end(), {-kInf, 0.0, -0.0, -708.5, -745.1, -1e-300, std::nan("")});
+    const double top = 1.5;
+    const int64_t n = int64_t(scores.size());
+    for (int64_t count : {n, n - 3, int64_t(5)}) {
+        SCOPED_TRACE(count);
+        std::vector<double> want(scores.begin(), scores.begin() + count);
+        const double want_sum = softmax_numerators(want.data(), count, top, AttentionKernels::portable);
+        double libm_sum = 0;
+        for (int64_t j = 0; j < count; ++j) {
+            const double x = scores[size_t(j)];
+            const double libm = x == -kInf ? 0.0 : std::exp(x - top);
+            if (std::isnan(libm)) {
+                EXPECT_TRUE(std::isnan(want[size_t(j)]));
+                continue;
+            }
+            libm_sum += libm;
+            // One ulp, or the subnormal spacing where the result is that small.
+            const double ulp = std::max(std::nextafter(libm, kInf) - libm, 4.9e-324);
+            ASSERT_LE(std::fabs(want[size_t(j)] - libm), ulp) << "at " << x;
+        }
+        if (count < n) {  // the NaN is last
+            EXPECT_NEAR(want_sum, libm_sum, 1e-14 * libm_sum);
+        }
+        for (AttentionKernels set : kVectorSets) {
+            if (!attention_kernels_available(set)) continue;
+            SCOPED_TRACE(name_of(set));
+            std::vector<double> got(scores.begin(), scores.begin() + count);
+            const double sum = softmax_numerators(got.data(), count, top, set);
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), size_t(count) * sizeof(double)), 0);
+            EXPECT_EQ(std::bit_cast<uint64_t>(sum), std::bit_cast<uint64_t>(want_sum));
         }
     }
 }

@@ -1,7 +1,10 @@
 #include "attention_rows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 #include "avx512_target.h"
 #include "quantized_affine_kernels.h"
@@ -21,6 +24,68 @@ constexpr int kLanes = 16;
 constexpr int64_t kRowsAhead = 24;
 // Keys whose dot products run side by side, to hide the latency of the chains.
 constexpr int kKeyBlock = 8;
+
+// e^x in double: x = n ln2 + r with |r| <= ln2 / 2, e^r by its Taylor series
+// to r^13 (error below 1e-17), 2^n as two factors so that results down to
+// the smallest subnormal round once. n comes from the low bits of x log2(e)
+// plus 1.5 * 2^52, which hold it as an integer.
+constexpr double kLog2eDouble = 1.4426950408889634;
+constexpr double kLn2HiDouble = 6.93147180369123816490e-01;  // n * this is exact
+constexpr double kLn2LoDouble = 1.90821492927058770002e-10;
+constexpr double kShifter = 0x1.8p52;
+constexpr double kExpLow = -746.0, kExpHigh = 709.0;  // e^x rounds to 0 below, overflows above
+constexpr double kExpTaylor[] = {1.0,
+                                 1.0,
+                                 0.5,
+                                 1.6666666666666666e-01,
+                                 4.1666666666666664e-02,
+                                 8.3333333333333332e-03,
+                                 1.3888888888888889e-03,
+                                 1.9841269841269841e-04,
+                                 2.4801587301587302e-05,
+                                 2.7557319223985893e-06,
+                                 2.7557319223985888e-07,
+                                 2.5052108385441720e-08,
+                                 2.0876756987868100e-09,
+                                 1.6059043836821613e-10};
+
+double pow2_double(int64_t k) { return std::bit_cast<double>(uint64_t(k + 1023) << 52); }
+
+// Inlined into the callers below, so that std::fma is one instruction where
+// the caller's target has FMA.
+__attribute__((always_inline)) inline double exp_double(double x)
+{
+    if (std::isnan(x)) return x + x;
+    const double xc = std::min(std::max(x, kExpLow), kExpHigh);
+    const double t = std::fma(xc, kLog2eDouble, kShifter);
+    const double n = t - kShifter;
+    double r = std::fma(-n, kLn2HiDouble, xc);
+    r = std::fma(-n, kLn2LoDouble, r);
+    double p = kExpTaylor[std::size(kExpTaylor) - 1];
+    for (size_t k = std::size(kExpTaylor) - 1; k-- > 0;) p = std::fma(p, r, kExpTaylor[k]);
+    const auto ni = int64_t(int32_t(uint32_t(std::bit_cast<uint64_t>(t))));
+    const int64_t half = ni >> 1;
+    return p * pow2_double(half) * pow2_double(ni - half);
+}
+
+double join_sums(const double* a)
+{
+    double h4[4];
+    for (int i = 0; i < 4; ++i) h4[i] = a[i] + a[i + 4];
+    return (h4[0] + h4[2]) + (h4[1] + h4[3]);
+}
+
+__attribute__((always_inline)) inline double softmax_loop(double* s, int64_t n, double top)
+{
+    double sums[8] = {};
+    for (int64_t j = 0; j < n; ++j) {
+        s[j] = s[j] == -std::numeric_limits<double>::infinity() ? 0.0 : exp_double(s[j] - top);
+        sums[j % 8] += s[j];
+    }
+    return join_sums(sums);
+}
+
+double softmax_numerators_portable(double* s, int64_t n, double top) { return softmax_loop(s, n, top); }
 
 float join_lanes(const float* s)
 {
@@ -199,6 +264,48 @@ QL_AVX512 void weighted_rows_avx512(const float* p, const float* v, int64_t n, i
     }
 }
 
+// The portable loop with the processor's fused multiply-add instruction.
+QL_ATTENTION_AVX2_FMA double softmax_numerators_avx2(double* s, int64_t n, double top)
+{
+    return softmax_loop(s, n, top);
+}
+
+QL_AVX512 __m512d exp_double_avx512(__m512d x)
+{
+    const __m512d xc = _mm512_min_pd(_mm512_max_pd(_mm512_set1_pd(kExpLow), x), _mm512_set1_pd(kExpHigh));
+    const __m512d t = _mm512_fmadd_pd(xc, _mm512_set1_pd(kLog2eDouble), _mm512_set1_pd(kShifter));
+    const __m512d n = _mm512_sub_pd(t, _mm512_set1_pd(kShifter));
+    __m512d r = _mm512_fnmadd_pd(n, _mm512_set1_pd(kLn2HiDouble), xc);
+    r = _mm512_fnmadd_pd(n, _mm512_set1_pd(kLn2LoDouble), r);
+    __m512d p = _mm512_set1_pd(kExpTaylor[std::size(kExpTaylor) - 1]);
+    for (size_t k = std::size(kExpTaylor) - 1; k-- > 0;) p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(kExpTaylor[k]));
+    const __m512i ni = _mm512_srai_epi64(_mm512_slli_epi64(_mm512_castpd_si512(t), 32), 32);
+    const __m512i half = _mm512_srai_epi64(ni, 1);
+    const __m512i bias = _mm512_set1_epi64(1023);
+    const __m512d low = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(half, bias), 52));
+    const __m512d high = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(_mm512_sub_epi64(ni, half), bias), 52));
+    const __m512d y = _mm512_mul_pd(_mm512_mul_pd(p, low), high);
+    return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, x, _CMP_UNORD_Q), y, _mm512_add_pd(x, x));
+}
+
+QL_AVX512 double softmax_numerators_avx512(double* s, int64_t n, double top)
+{
+    __m512d sums = _mm512_setzero_pd();
+    const __m512d minus_inf = _mm512_set1_pd(-std::numeric_limits<double>::infinity());
+    for (int64_t j = 0; j < n; j += 8) {
+        const __mmask8 inside = n - j >= 8 ? __mmask8(0xFF) : __mmask8((1u << (n - j)) - 1);
+        const __m512d v = _mm512_maskz_loadu_pd(inside, s + j);
+        const __m512d e = exp_double_avx512(_mm512_sub_pd(v, _mm512_set1_pd(top)));
+        const __mmask8 keep = _mm512_mask_cmp_pd_mask(inside, v, minus_inf, _CMP_NEQ_UQ);
+        const __m512d kept = _mm512_maskz_mov_pd(keep, e);
+        _mm512_mask_storeu_pd(s + j, inside, kept);
+        sums = _mm512_add_pd(sums, kept);
+    }
+    alignas(64) double lanes[8];
+    _mm512_store_pd(lanes, sums);
+    return join_sums(lanes);
+}
+
 #endif
 
 AttentionKernels resolved(AttentionKernels kernels)
@@ -210,6 +317,18 @@ AttentionKernels resolved(AttentionKernels kernels)
 }
 
 }  // namespace
+
+double softmax_numerators(double* s, int64_t n, double top, AttentionKernels kernels)
+{
+#ifdef QL_ATTENTION_AVX2
+    switch (resolved(kernels)) {
+        case AttentionKernels::avx512: return softmax_numerators_avx512(s, n, top);
+        case AttentionKernels::avx2: return softmax_numerators_avx2(s, n, top);
+        default: break;
+    }
+#endif
+    return softmax_numerators_portable(s, n, top);
+}
 
 bool attention_kernels_available(AttentionKernels kernels)
 {

@@ -25,4 +25,10 @@ void key_dots(const float* q, const float* keys, int64_t n, int64_t width, float
 void weighted_rows(const float* p, const float* values, int64_t n, int64_t width, float* out,
                    AttentionKernels kernels = AttentionKernels::best);
 
+// The numerators of a softmax: s[j] = e^(s[j] - top) for j in [0, n), 0 where
+// s[j] is -infinity; returns their sum, in partial sums of j mod 8 joined by
+// halving. The exponential is this file's own (within 1 ulp of libm's), so
+// that every instruction set gives the same bits.
+double softmax_numerators(double* s, int64_t n, double top, AttentionKernels kernels = AttentionKernels::best);
+
 }  // namespace qlmlx::detail

@@ -322,11 +322,7 @@ void sdpa_kernel(OpContext& ctx)
                 double sink = has_sinks ? double(static_cast<const float*>(sinks.raw())[sinks.size() == 1 ? 0 : h])
                                         : -std::numeric_limits<double>::infinity();
                 m = std::max(m, sink);
-                double total = has_sinks ? std::exp(sink - m) : 0.0;
-                for (int64_t j = 0; j < Lk; ++j) {
-                    s[j] = std::isinf(s[j]) && s[j] < 0 ? 0.0 : std::exp(s[j] - m);
-                    total += s[j];
-                }
+                const double total = (has_sinks ? std::exp(sink - m) : 0.0) + softmax_numerators(s, Lk, m);
                 if (lp)
                     lp[(b * Hq + h) * Lq + i] =
                         float(total > 0 ? m + std::log(total) : -std::numeric_limits<double>::infinity());
