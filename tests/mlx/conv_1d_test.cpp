@@ -143,6 +143,33 @@ TEST(Conv1d, AvxFiveTwelveBlocksGiveTheAvx2Bits)
     }
 }
 
+// Weights the caller keeps packed run with the output channels in the lanes
+// at any size: the bits of packing on the call where that is done, and the
+// double sum where the weights are too large for it (the decoder's first layer).
+TEST(Conv1d, WeightsPackedByTheCallerTakeTheLanes)
+{
+    const Case large{"transposed k16 stride 8, 256 to 128", 1, 4, 256, 128, 16, 1, 1, 11, 11, 1, 8, true};
+    for (const Case& c : {kCases[5], kCases[6], large})
+        for (Conv1dKernels kernels : {Conv1dKernels::portable, Conv1dKernels::best}) {
+            SCOPED_TRACE(std::string(c.name) + (kernels == Conv1dKernels::best ? ", best" : ", portable"));
+            const Problem p = problem(c, 13);
+            Problem kept = p;
+            std::vector<float> packed(size_t(conv_1d_packed_size(p.args())));
+            pack_conv_1d_weights(p.args(), packed.data());
+            Conv1dArgs a = kept.args();
+            a.packed_w = packed.data();
+            conv_1d(a, kernels);
+            if (c.Cin * c.Cout * c.k < 32768) {
+                EXPECT_EQ(kept.out, run(p, kernels));
+                continue;
+            }
+            std::vector<double> want, scale;
+            reference(c, p, want, scale);
+            for (size_t i = 0; i < kept.out.size(); ++i)
+                ASSERT_NEAR(kept.out[i], want[i], 1e-6 * (scale[i] + 1e-3)) << "output " << i;
+        }
+}
+
 // 1 or 8 threads give the same bits, on both ways of laying out the outputs
 // (dot products for 37 channels, the channels in the lanes for 48); and in
 // the dot products each output channel computed alone (a 1-channel weight)

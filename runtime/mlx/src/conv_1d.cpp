@@ -36,8 +36,9 @@ constexpr int rows_for(int channels) { return std::min(kMaxRows, 12 / channels);
 // AVX-512, 16 or 32 channels for up to 8 rows.
 constexpr int kLaneRows = 6;
 constexpr int kWideLaneRows = kMaxRows;
-// Weights up to this many floats are packed with the channels in the lanes;
-// larger ones would cost more to pack on every call than the packing saves.
+// Weights up to this many floats are packed with the channels in the lanes on
+// every call; larger ones would cost more to pack than the packing saves, and
+// take the lanes only when the caller keeps them packed (a graph's constants).
 constexpr int64_t kPackedWeightLimit = int64_t(1) << 15;
 
 // A kernel tap reaching an output row, and the input row it reads there.
@@ -454,6 +455,23 @@ void run_task(const Conv1dArgs& a, const Grid& grid, int64_t id, const Kernel& k
 
 }  // namespace
 
+bool conv_1d_packs(const Conv1dArgs& a)
+{
+    return a.groups > 0 && a.Cin % a.groups == 0 && (a.Cout / a.groups) % 8 == 0;
+}
+
+int64_t conv_1d_packed_size(const Conv1dArgs& a) { return a.k * a.Cin / a.groups * a.Cout; }
+
+void pack_conv_1d_weights(const Conv1dArgs& a, float* packed)
+{
+    const int64_t cin_g = a.Cin / a.groups, cout_g = a.Cout / a.groups;
+    for (int64_t g = 0; g < a.groups; ++g)
+        for (int64_t co = 0; co < cout_g; ++co)
+            for (int64_t t = 0; t < a.k; ++t)
+                for (int64_t i = 0; i < cin_g; ++i)
+                    packed[((g * a.k + t) * cin_g + i) * cout_g + co] = a.w[((g * cout_g + co) * a.k + t) * cin_g + i];
+}
+
 void conv_1d(const Conv1dArgs& a, Conv1dKernels kernels)
 {
     const int64_t cin_g = a.groups > 0 ? a.Cin / a.groups : 0, cout_g = a.groups > 0 ? a.Cout / a.groups : 0;
@@ -465,18 +483,16 @@ void conv_1d(const Conv1dArgs& a, Conv1dKernels kernels)
     const bool avx2 = kernels != Conv1dKernels::portable && cpu_has_avx2_fma();
     const bool avx512 = avx2 && kernels == Conv1dKernels::best && cpu_has_avx512();
     Kernel kernel{avx2 ? &dot_blocks_avx2 : &dot_block_portable, false, a.w};
-    const int64_t weights = a.groups * a.k * cin_g * cout_g;
     thread_local std::vector<float> packed;
-    if (cout_g % 8 == 0 && weights <= kPackedWeightLimit) {
-        packed.resize(size_t(weights));
-        for (int64_t g = 0; g < a.groups; ++g)
-            for (int64_t co = 0; co < cout_g; ++co)
-                for (int64_t t = 0; t < a.k; ++t)
-                    for (int64_t i = 0; i < cin_g; ++i)
-                        packed[size_t(((g * a.k + t) * cin_g + i) * cout_g + co)] =
-                            a.w[((g * cout_g + co) * a.k + t) * cin_g + i];
-        kernel = Kernel{avx2 ? &lanes_blocks_avx2 : &lanes_block_portable, true, packed.data()};
-        if (avx512) kernel = Kernel{&lanes_blocks_avx512, true, packed.data(), 32, kWideLaneRows};
+    const float* lanes_w = conv_1d_packs(a) ? a.packed_w : nullptr;
+    if (!lanes_w && conv_1d_packs(a) && conv_1d_packed_size(a) <= kPackedWeightLimit) {
+        packed.resize(size_t(conv_1d_packed_size(a)));
+        pack_conv_1d_weights(a, packed.data());
+        lanes_w = packed.data();
+    }
+    if (lanes_w) {
+        kernel = Kernel{avx2 ? &lanes_blocks_avx2 : &lanes_block_portable, true, lanes_w};
+        if (avx512) kernel = Kernel{&lanes_blocks_avx512, true, lanes_w, 32, kWideLaneRows};
     }
     const Grid grid = grid_of(a, cout_g);
     const int64_t macs = a.N * a.out_len * a.Cout * cin_g * std::max<int64_t>(1, a.k / a.input_dilation);

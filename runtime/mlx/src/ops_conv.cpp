@@ -6,6 +6,9 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "conv_1d.h"
 #include "conv_params.h"
@@ -15,6 +18,42 @@
 
 namespace qlmlx::detail {
 namespace {
+
+// The packed form of a graph's constant convolution weights, made on the first
+// call that reads them and kept while their buffer lives: packing the decoder's
+// larger weights costs as much as the convolution, so it is done once.
+class PackedWeightStore {
+public:
+    const float* find_or_pack(const array& w, const Conv1dArgs& a)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::erase_if(entries_, [](const Entry& e) { return e.buffer.expired(); });
+        for (const Entry& e : entries_)
+            if (!e.buffer.owner_before(w.buffer()) && !w.buffer().owner_before(e.buffer) && e.offset == w.offset() &&
+                e.size == w.size())
+                return e.packed.data();
+        Entry& e = entries_.emplace_back(Entry{w.buffer(), w.offset(), w.size(), {}});
+        e.packed.resize(size_t(conv_1d_packed_size(a)));
+        pack_conv_1d_weights(a, e.packed.data());
+        return e.packed.data();
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<Buffer> buffer;
+        int64_t offset;
+        size_t size;
+        std::vector<float> packed;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+PackedWeightStore& packed_weight_store()
+{
+    static PackedWeightStore store;
+    return store;
+}
 
 void convolution_kernel(OpContext& ctx)
 {
@@ -68,6 +107,10 @@ void convolution_kernel(OpContext& ctx)
         a.kernel_dilation = p.kernel_dilation[0];
         a.input_dilation = p.input_dilation[0];
         a.flip = p.flip;
+        // A constant weight read in place (already float32 and contiguous) is packed once.
+        if (ctx.node.in_is_constant.size() > 1 && ctx.node.in_is_constant[1] && w.buffer() == ctx.in[1].buffer() &&
+            conv_1d_packs(a))
+            a.packed_w = packed_weight_store().find_or_pack(w, a);
         conv_1d(a);
         ctx.out[0] = ctx.out_dtype() == float32 ? res : astype(res, ctx.out_dtype());
         return;
