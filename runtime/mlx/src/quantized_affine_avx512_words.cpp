@@ -132,9 +132,13 @@ QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
         }
     }
     for (int64_t tile = 0; tile < tiles; ++tile, n0 += C) {
-        const uint32_t* wr[C];
-        QL_UNROLL
-        for (int c = 0; c < C; ++c) wr[c] = a.w.packed + (n0 + c) * (K / 8);
+        // One pointer for the tile's packed rows and one for its scales,
+        // each column's at a multiple of the row's length from them (a
+        // constant where that is compiled in). A pointer a column, each moved
+        // at every line, took more general registers than a tile of eight
+        // columns has, and GCC kept them on the stack.
+        const uint32_t* tile_words = a.w.packed + n0 * (K / 8);
+        const float* tile_scales = a.w.scales + n0 * G;
         const auto* scales_ahead = reinterpret_cast<const char*>(a.w.scales + (n0 + kTilesAhead<R> * C) * G);
         const auto* biases_ahead = reinterpret_cast<const char*>(a.w.biases + (n0 + kTilesAhead<R> * C) * G);
         // The biases' share starts each total: their products with the
@@ -156,7 +160,9 @@ QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
         for (int64_t line = 0; line < lines; ++line) {
             QL_UNROLL
             for (int c = 0; c < C; ++c)
-                _mm_prefetch(reinterpret_cast<const char*>(wr[c] + kTilesAhead<R> * C * (K / 8)), _MM_HINT_T0);
+                _mm_prefetch(
+                    reinterpret_cast<const char*>(tile_words + line * line_words + (kTilesAhead<R> * C + c) * (K / 8)),
+                    _MM_HINT_T0);
             if constexpr (R == 1) {
                 for (int64_t at = line * side_step; at < std::min(side_bytes, (line + 1) * side_step); at += 64) {
                     _mm_prefetch(scales_ahead + at, _MM_HINT_T0);
@@ -166,7 +172,7 @@ QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
             __m512i words[C];
             QL_UNROLL
             for (int c = 0; c < C; ++c) {
-                words[c] = _mm512_loadu_si512(wr[c]);
+                words[c] = _mm512_loadu_si512(tile_words + line * line_words + c * (K / 8));
                 // One load a line: GCC would otherwise fold it into every shift.
                 __asm__("" : "+v"(words[c]));
             }
@@ -194,10 +200,9 @@ QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
             }
             QL_UNROLL
             for (int c = 0; c < C; ++c) {
-                const __m512 s = lane_scales(a.w.scales + (n0 + c) * G + line * lane_scales.per_line);
+                const __m512 s = lane_scales(tile_scales + c * G + line * lane_scales.per_line);
                 QL_UNROLL
                 for (int r = 0; r < R; ++r) total[r][c] = _mm512_fmadd_ps(s, sum[r][c], total[r][c]);
-                wr[c] += line_words;
             }
         }
         alignas(64) float sums[16];
