@@ -51,9 +51,7 @@ constexpr double kExpTaylor[] = {1.0,
 
 double pow2_double(int64_t k) { return std::bit_cast<double>(uint64_t(k + 1023) << 52); }
 
-// Inlined into the callers below, so that std::fma is one instruction where
-// the caller's target has FMA.
-__attribute__((always_inline)) inline double exp_double(double x)
+double exp_double(double x)
 {
     if (std::isnan(x)) return x + x;
     const double xc = std::min(std::max(x, kExpLow), kExpHigh);
@@ -75,7 +73,7 @@ double join_sums(const double* a)
     return (h4[0] + h4[2]) + (h4[1] + h4[3]);
 }
 
-__attribute__((always_inline)) inline double softmax_loop(double* s, int64_t n, double top)
+double softmax_numerators_portable(double* s, int64_t n, double top)
 {
     double sums[8] = {};
     for (int64_t j = 0; j < n; ++j) {
@@ -84,8 +82,6 @@ __attribute__((always_inline)) inline double softmax_loop(double* s, int64_t n, 
     }
     return join_sums(sums);
 }
-
-double softmax_numerators_portable(double* s, int64_t n, double top) { return softmax_loop(s, n, top); }
 
 float join_lanes(const float* s)
 {
@@ -264,10 +260,59 @@ QL_AVX512 void weighted_rows_avx512(const float* p, const float* v, int64_t n, i
     }
 }
 
-// The portable loop with the processor's fused multiply-add instruction.
+// 2^k for an integer-valued double k: the bits of k + kShifter past the
+// shifter's are k.
+QL_ATTENTION_AVX2_FMA inline __m256d pow2_avx2(__m256d k)
+{
+    const __m256d shifter = _mm256_set1_pd(kShifter);
+    const __m256i bits = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(k, shifter)), _mm256_castpd_si256(shifter));
+    return _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(bits, _mm256_set1_epi64x(1023)), 52));
+}
+
+// exp_double four lanes at a time: the integer n, n >> 1 and the rest are
+// taken from doubles, as AVX2 has no 64-bit arithmetic shift.
+QL_ATTENTION_AVX2_FMA __m256d exp_double_avx2(__m256d x)
+{
+    const __m256d xc = _mm256_min_pd(_mm256_max_pd(_mm256_set1_pd(kExpLow), x), _mm256_set1_pd(kExpHigh));
+    const __m256d shifter = _mm256_set1_pd(kShifter);
+    const __m256d n = _mm256_sub_pd(_mm256_fmadd_pd(xc, _mm256_set1_pd(kLog2eDouble), shifter), shifter);
+    __m256d r = _mm256_fnmadd_pd(n, _mm256_set1_pd(kLn2HiDouble), xc);
+    r = _mm256_fnmadd_pd(n, _mm256_set1_pd(kLn2LoDouble), r);
+    __m256d p = _mm256_set1_pd(kExpTaylor[std::size(kExpTaylor) - 1]);
+    for (size_t k = std::size(kExpTaylor) - 1; k-- > 0;) p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kExpTaylor[k]));
+    const __m256d half =
+        _mm256_round_pd(_mm256_mul_pd(n, _mm256_set1_pd(0.5)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d rest = _mm256_sub_pd(n, half);
+    const __m256d y = _mm256_mul_pd(_mm256_mul_pd(p, pow2_avx2(half)), pow2_avx2(rest));
+    return _mm256_blendv_pd(y, _mm256_add_pd(x, x), _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
+}
+
 QL_ATTENTION_AVX2_FMA double softmax_numerators_avx2(double* s, int64_t n, double top)
 {
-    return softmax_loop(s, n, top);
+    const __m256d minus_inf = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    // Lanes j mod 8 in two registers: 0-3 and 4-7.
+    __m256d sums[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+    alignas(32) double tail[8];
+    for (int64_t j = 0; j < n; j += 8) {
+        const int64_t count = std::min<int64_t>(8, n - j);
+        double* at = s + j;
+        if (count < 8) {  // -infinity pads the tail: its lanes add 0
+            std::fill(std::copy(s + j, s + n, tail), tail + 8, -std::numeric_limits<double>::infinity());
+            at = tail;
+        }
+        for (int h = 0; h < 2; ++h) {
+            const __m256d v = _mm256_loadu_pd(at + 4 * h);
+            const __m256d e = exp_double_avx2(_mm256_sub_pd(v, _mm256_set1_pd(top)));
+            const __m256d kept = _mm256_and_pd(_mm256_cmp_pd(v, minus_inf, _CMP_NEQ_UQ), e);
+            _mm256_storeu_pd(at + 4 * h, kept);
+            sums[h] = _mm256_add_pd(sums[h], kept);
+        }
+        if (count < 8) std::copy(tail, tail + count, s + j);
+    }
+    alignas(32) double lanes[8];
+    _mm256_store_pd(lanes, sums[0]);
+    _mm256_store_pd(lanes + 4, sums[1]);
+    return join_sums(lanes);
 }
 
 QL_AVX512 __m512d exp_double_avx512(__m512d x)
