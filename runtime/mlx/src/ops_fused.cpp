@@ -303,21 +303,31 @@ void sdpa_kernel(OpContext& ctx)
                 } else {
                     key_dots(qs, kb, Lk, Dk, dots);
                 }
-                for (int64_t j = 0; j < Lk; ++j) {
-                    const float dot = dots[j];
-                    double sc = half ? double(round_to(od, dot)) : double(dot) * double(scale);
-                    if (causal && j > i + (Lk - Lq)) sc = -std::numeric_limits<double>::infinity();
-                    if (has_mask) {
-                        const int64_t mi = ((b * Hq + h) * Lq + i) * Lk + j;
-                        if (bool_mask) {
-                            if (!mask_bools[mi]) sc = hidden;
-                        } else {
-                            sc += double(mask_values[mi]);
-                            if (half) sc = double(round_to(od, float(sc)));
-                        }
+                const bool* visible_row = bool_mask ? mask_bools + ((b * Hq + h) * Lq + i) * Lk : nullptr;
+                if (!half && !causal && (!has_mask || bool_mask)) {
+                    // The usual row (float32, a boolean mask or none) without the branches below.
+                    for (int64_t j = 0; j < Lk; ++j) {
+                        const double sc = visible_row && !visible_row[j] ? hidden : double(dots[j]) * double(scale);
+                        s[j] = sc;
+                        m = std::max(m, sc);
                     }
-                    s[j] = sc;
-                    m = std::max(m, sc);
+                } else {
+                    for (int64_t j = 0; j < Lk; ++j) {
+                        const float dot = dots[j];
+                        double sc = half ? double(round_to(od, dot)) : double(dot) * double(scale);
+                        if (causal && j > i + (Lk - Lq)) sc = -std::numeric_limits<double>::infinity();
+                        if (has_mask) {
+                            const int64_t mi = ((b * Hq + h) * Lq + i) * Lk + j;
+                            if (bool_mask) {
+                                if (!mask_bools[mi]) sc = hidden;
+                            } else {
+                                sc += double(mask_values[mi]);
+                                if (half) sc = double(round_to(od, float(sc)));
+                            }
+                        }
+                        s[j] = sc;
+                        m = std::max(m, sc);
+                    }
                 }
                 double sink = has_sinks ? double(static_cast<const float*>(sinks.raw())[sinks.size() == 1 ? 0 : h])
                                         : -std::numeric_limits<double>::infinity();
@@ -328,9 +338,13 @@ void sdpa_kernel(OpContext& ctx)
                         float(total > 0 ? m + std::log(total) : -std::numeric_limits<double>::infinity());
                 // The probabilities take the dot products' place; half types round them first.
                 float* probs = dots;
-                for (int64_t j = 0; j < Lk; ++j) {
-                    const double pd = total > 0 ? s[j] / total : 0.0;
-                    probs[j] = half ? round_to(od, float(pd)) : float(pd);
+                if (!half && total > 0) {
+                    for (int64_t j = 0; j < Lk; ++j) probs[j] = float(s[j] / total);
+                } else {
+                    for (int64_t j = 0; j < Lk; ++j) {
+                        const double pd = total > 0 ? s[j] / total : 0.0;
+                        probs[j] = half ? round_to(od, float(pd)) : float(pd);
+                    }
                 }
                 weighted_rows(probs, vb, Lk, Dv, acc);
                 std::copy(acc, acc + Dv, op + ((b * Hq + h) * Lq + i) * Dv);
