@@ -15,7 +15,7 @@ namespace magentart::core {
 
 // What the generation thread asks for: long enough for a one-thread frame of
 // the small model to run whole on a core it shares with a busy thread.
-inline constexpr std::chrono::microseconds kGenerationSlice{10'000};
+inline constexpr std::chrono::microseconds kGenerationSlice{20'000};
 
 // Asks that the calling thread may run up to `slice` at a stretch (the kernel
 // bounds it to 0.1-100 ms). The thread keeps its scheduling class and its
