@@ -28,21 +28,28 @@ public:
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         std::erase_if(entries_, [](const Entry& e) { return e.buffer.expired(); });
+        // The packed layout follows the convolution's grouping too, so the same
+        // floats read by another convolution shape are packed apart.
+        const Geometry geometry{a.k, a.Cin, a.Cout, a.groups};
         for (const Entry& e : entries_)
             if (!e.buffer.owner_before(w.buffer()) && !w.buffer().owner_before(e.buffer) && e.offset == w.offset() &&
-                e.size == w.size())
+                e.geometry == geometry)
                 return e.packed.data();
-        Entry& e = entries_.emplace_back(Entry{w.buffer(), w.offset(), w.size(), {}});
+        Entry& e = entries_.emplace_back(Entry{w.buffer(), w.offset(), geometry, {}});
         e.packed.resize(size_t(conv_1d_packed_size(a)));
         pack_conv_1d_weights(a, e.packed.data());
         return e.packed.data();
     }
 
 private:
+    struct Geometry {
+        int64_t k, Cin, Cout, groups;
+        bool operator==(const Geometry&) const = default;
+    };
     struct Entry {
         std::weak_ptr<Buffer> buffer;
         int64_t offset;
-        size_t size;
+        Geometry geometry;
         std::vector<float> packed;
     };
     std::mutex mutex_;
