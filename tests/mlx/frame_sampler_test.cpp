@@ -8,6 +8,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "program.h"
 #include "single_node.h"
 
 namespace qlmlx {
@@ -87,6 +88,92 @@ TEST(FrameSampler, FloatSortsMatchAStableSortAtEveryRowLength)
             }
         }
     }
+}
+
+// Sort then take_along_axis in one graph, as MLX records a top-k threshold: a
+// sort read at a few ranks runs as a selection in the unsorted rows.
+struct SortedPick {
+    Shape x, idx;
+    int axis;
+    bool sort_is_output = false;  // the sorted rows are read elsewhere too
+
+    testing::GraphBuilder graph() const
+    {
+        testing::GraphBuilder g;
+        const uint64_t sorted = g.node("Sort", {g.input(x, float32)}, State().i32(axis), x, float32);
+        g.output(g.node("GatherAxis", {sorted, g.input(idx, int32)}, State().i32(axis), idx, float32));
+        if (sort_is_output) g.output(sorted);
+        return g;
+    }
+    bool runs_a_selection() const
+    {
+        // Read back from its bytes, so that every node carries its parameters.
+        const std::vector<uint8_t> bytes = serialize_mlxfn(graph().file());
+        const auto program = detail::make_program(parse_mlxfn(bytes.data(), bytes.size()), "picks");
+        for (const detail::ExecNode& n : program->plans[0].nodes)
+            if (n.entry->name == "Sort") return false;
+        return true;
+    }
+    array run(const array& values, const array& ranks) const
+    {
+        static int counter = 0;
+        return graph().build("picks-" + std::to_string(counter++))(Args{values, ranks})[0];
+    }
+};
+
+TEST(FrameSampler, ASortReadAtFewRanksGivesTheSortsValuesBitForBit)
+{
+    struct Case {
+        const char* name;
+        SortedPick graph;
+        std::vector<int32_t> ranks;
+        float fill = float(kNaN);  // NaN: mixed rows with NaNs, zeros of both signs and ties; else all equal
+        bool selects = true;
+    };
+    const Case cases[] = {
+        {"a vocabulary's top-k threshold", {{1, 1024}, {1, 1}, 1}, {1024 - 40}},
+        {"three guided rows, a rank each", {{1, 3, 1024}, {1, 3, 1}, 2}, {983, 0, 1023}},
+        {"ranks from the end, several a row", {{2, 300}, {2, 4}, 1}, {-1, 0, -300, 5, 299, -150, 7, 7}},
+        {"one row read by two rows of ranks", {{1, 300}, {2, 1}, 1}, {17, -17}},
+        {"along the first axis", {{257, 2}, {1, 2}, 0}, {128, 256}},
+        {"a row shorter than a bucket", {{1, 5}, {1, 1}, 1}, {2}},
+        {"every value equal", {{1, 300}, {1, 2}, 1}, {150, 299}, 2.5f},
+        {"every value a negative zero", {{1, 64}, {1, 1}, 1}, {33}, -0.0f},
+        {"five ranks a row: sorted", {{1, 300}, {1, 5}, 1}, {1, 2, 3, 4, 5}, float(kNaN), false},
+        {"the sorted rows read elsewhere: sorted", {{1, 300}, {1, 1}, 1, true}, {150}, float(kNaN), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SortedPick& g = c.graph;
+        EXPECT_EQ(g.runs_a_selection(), c.selects);
+        const size_t count = shape_size(g.x);
+        std::vector<float> all = std::isnan(c.fill) ? mixed_row(int(count), 11, true) : std::vector<float>(count, c.fill);
+        const array x(all.data(), g.x);
+        const array ranks(c.ranks.data(), g.idx);
+        const array sorted = run_node("Sort", {x}, State().i32(g.axis), g.x, float32);
+        const auto want =
+            values<float>(run_node("GatherAxis", {sorted, ranks}, State().i32(g.axis), g.idx, float32));
+        const auto got = values<float>(g.run(x, ranks));
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << "pick " << i;
+    }
+    // A rank past the row fails as the gather does.
+    const SortedPick g{{1, 300}, {1, 1}, 1};
+    const std::vector<float> row = mixed_row(300, 3, false);
+    const int32_t past = 300;
+    const array x(row.data(), g.x), ranks(&past, g.idx);
+    auto error_of = [](auto&& f) -> std::string {
+        try {
+            f();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    const array sorted = run_node("Sort", {x}, State().i32(1), g.x, float32);
+    EXPECT_EQ(error_of([&] { g.run(x, ranks); }),
+              error_of([&] { run_node("GatherAxis", {sorted, ranks}, State().i32(1), g.idx, float32); }));
 }
 
 // The first position of the extreme value; a NaN anywhere wins at its first position.

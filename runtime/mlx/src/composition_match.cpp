@@ -24,6 +24,9 @@ public:
             for (size_t k = 0; k < plan.nodes[n].out.size(); ++k)
                 values_[size_t(plan.nodes[n].out[k])] = {e.output_shapes[k], e.output_dtypes[k], int(n)};
         }
+        for (const ExecNode& node : plan.nodes)
+            for (int s : node.in) ++values_[size_t(s)].readers;
+        for (int s : plan.output_slots) ++values_[size_t(s)].readers;
     }
 
     const Shape& shape(int slot) const { return values_[size_t(slot)].shape; }
@@ -40,6 +43,8 @@ public:
         return &node;
     }
     int producer(int slot) const { return values_[size_t(slot)].producer; }
+    // Operand lists that name `slot`, the trace's outputs counted as one more.
+    int readers(int slot) const { return values_[size_t(slot)].readers; }
 
     // The value `slot` broadcasts to `to`: its Broadcast node's operand, or the
     // slot itself when it already has that shape.
@@ -77,6 +82,7 @@ private:
         Dtype dtype = Dtype::Float32;
         int producer = -1;
         const array* constant = nullptr;
+        int readers = 0;
     };
     const TracePlan& plan_;
     std::vector<Value> values_;
@@ -87,6 +93,8 @@ struct Match {
     const char* name = nullptr;
     std::vector<int> operands;
     std::vector<Attr> attrs;
+    // The kernel, where it is not the one registered under `name`.
+    Kernel kernel = nullptr;
 };
 
 Attr number(double f)
@@ -454,6 +462,32 @@ std::optional<Match> match_dequantize(const GraphView& g, const ExecNode& root)
     });
 }
 
+// Sorted rows read at a few ranks: picks past this many pay for a sort.
+constexpr int32_t kMostSelections = 4;
+
+// take_along_axis of a float32 sort nothing else reads, along the sort's own
+// axis (a top-k threshold): the ranks it picks are found by selection in the
+// unsorted rows, with the sort's ties and NaN order.
+std::optional<Match> match_sorted_gather(const GraphView& g, const ExecNode& gather)
+{
+    const int sorted = gather.in[0], indices = gather.in[1];
+    const ExecNode* sort = g.node(sorted, "Sort", 1);
+    if (!sort || g.readers(sorted) != 1) return std::nullopt;
+    const int x = sort->in[0];
+    const auto rank = int64_t(g.shape(x).size());
+    if (rank == 0 || g.shape(indices).size() != size_t(rank) || g.dtype(x) != float32 ||
+        g.dtype(sorted) != float32 || g.dtype(gather.out[0]) != float32)
+        return std::nullopt;
+    const auto& sort_at = sort->entry->attrs;
+    const auto& gather_at = gather.entry->attrs;
+    if (sort_at.size() != 1 || gather_at.size() != 1) return std::nullopt;
+    auto axis = [&](int64_t a) { return a < 0 ? a + rank : a; };
+    const int64_t a = axis(gather_at[0].i);
+    if (a < 0 || a >= rank || axis(sort_at[0].i) != a || g.shape(indices)[size_t(a)] > kMostSelections)
+        return std::nullopt;
+    return Match{"GatherAxis", {x, indices}, gather_at, &gather_axis_of_sorted_kernel};
+}
+
 std::optional<Match> match_node(const GraphView& g, const ExecNode& node)
 {
     if (node.fused || node.out.size() != 1) return std::nullopt;
@@ -462,6 +496,7 @@ std::optional<Match> match_node(const GraphView& g, const ExecNode& node)
     if (name == "Concatenate" && node.in.size() == 2) return match_rope(g, node);
     if (name == "Matmul" && node.in.size() == 2) return match_attention(g, node);
     if (name == "Reshape" && node.in.size() == 1) return match_dequantize(g, node);
+    if (name == "GatherAxis" && node.in.size() == 2) return match_sorted_gather(g, node);
     return std::nullopt;
 }
 
@@ -508,7 +543,7 @@ void fuse_recorded_compositions(const Program& program, TracePlan& plan)
         entry->attrs = m.attrs;
         entry->inputs.clear();
         entry->state_bytes.clear();
-        node.kernel = info->fn;
+        node.kernel = m.kernel ? m.kernel : info->fn;
         node.entry = entry.get();
         node.in = m.operands;
         node.in_is_constant.clear();

@@ -2,7 +2,8 @@
 // MLX's CPU stream records its fast operations (RMS norm, rotary embedding,
 // attention) and affine dequantization as chains of ten to forty primitives. Found exactly as MLX writes
 // them (structure, axes, constants, dtypes), each chain runs as the fused
-// kernel the same operation has when recorded on a GPU stream.
+// kernel the same operation has when recorded on a GPU stream. A sort read
+// only at a few ranks (a top-k threshold) runs as a selection.
 #include "program.h"
 
 namespace qlmlx::detail {

@@ -25,6 +25,12 @@ void register_matmul_kernels(KernelRegistry& r);
 // (a layer's query, key and value projections), run together: one parallel
 // loop over all their columns when they can share it, else one by one.
 void run_quantized_matmul_siblings(OpContext* const* ctxs, int count);
+// The value a stable sort of the float32 `row` (NaNs last, both zeros equal)
+// puts at `rank`, found without sorting; `spare` holds `n` words.
+float sorted_value_at(const float* row, int64_t n, int64_t rank, uint64_t* spare);
+// GatherAxis reading a float32 Sort along its own axis, run on the values
+// before the sort: each index's value found by selection in its row.
+void gather_axis_of_sorted_kernel(OpContext& ctx);
 void register_random_kernels(KernelRegistry& r);
 void register_fused_kernels(KernelRegistry& r);
 void register_conv_kernels(KernelRegistry& r);

@@ -101,9 +101,11 @@ void gather_kernel(OpContext& ctx)
 }
 
 // take_along_axis: rows of the source and of the indices, paired.
-void gather_axis_kernel(OpContext& ctx)
+// take_along_axis: each index picks, in its row along `axis` of the source
+// broadcast to the indices' shape, the element `pick(row, size, i, out)` writes.
+template <typename Pick>
+void gather_along_axis(OpContext& ctx, const array& src, Pick&& pick)
 {
-    const array& src = ctx.in[0];
     const int axis = normalize_axis(ctx, ctx.attr(0).i, src.ndim());
     if (ctx.in[1].ndim() != src.ndim()) ctx.fail("indices and source differ in rank");
     Shape want = ctx.in[1].shape();
@@ -121,9 +123,17 @@ void gather_axis_kernel(OpContext& ctx)
     for (int64_t r = 0; r < rows; ++r)
         for (int64_t j = 0; j < ni; ++j) {
             const int64_t i = checked_index(ctx, idx[size_t(r * ni + j)], ns, axis);
-            std::memcpy(rp + size_t(r * ni + j) * item, sp + size_t(r * ns + i) * item, item);
+            pick(sp + size_t(r * ns) * item, ns, i, rp + size_t(r * ni + j) * item);
         }
     ctx.out[0] = permuted(res, inverse);
+}
+
+void gather_axis_kernel(OpContext& ctx)
+{
+    const size_t item = ctx.in[0].itemsize();
+    gather_along_axis(ctx, ctx.in[0], [item](const char* row, int64_t, int64_t i, char* out) {
+        std::memcpy(out, row + size_t(i) * item, item);
+    });
 }
 
 // Sums in the element type itself: a detour through double would round 64-bit
@@ -317,6 +327,18 @@ void masked_scatter_kernel(OpContext& ctx)
 }
 
 }  // namespace
+
+void gather_axis_of_sorted_kernel(OpContext& ctx)
+{
+    const array& src = ctx.in[0];
+    if (src.dtype() != float32) ctx.fail("the sorted source must be float32");
+    array spare;  // words of one row, made at the first index
+    gather_along_axis(ctx, src, [&](const char* row, int64_t n, int64_t i, char* out) {
+        if (spare.size() < size_t(n)) spare = array::empty(Shape{int32_t(n)}, uint64);
+        const float v = sorted_value_at(reinterpret_cast<const float*>(row), n, i, spare.mutable_data<uint64_t>());
+        std::memcpy(out, &v, sizeof v);
+    });
+}
 
 void register_indexing_kernels(KernelRegistry& r)
 {

@@ -73,6 +73,31 @@ void radix_sort_words(uint64_t* w, uint64_t* spare, int64_t n)
     if (from != w) std::copy(from, from + n, w);
 }
 
+}  // namespace
+
+float sorted_value_at(const float* row, int64_t n, int64_t rank, uint64_t* spare)
+{
+    // The bucket of the rank's word by its key's top bits, then a selection
+    // among that bucket's words alone: the words are unique, so the one a
+    // selection puts at the rank is the one the sort puts there.
+    constexpr int kShift = 32 + 21;
+    uint32_t counts[1 << 11] = {};
+    for (int64_t j = 0; j < n; ++j) ++counts[sort_word(row[j], 0) >> kShift];
+    int64_t below = 0;
+    uint32_t bucket = 0;
+    while (below + counts[bucket] <= rank) below += counts[bucket++];
+    int64_t m = 0;
+    for (int64_t j = 0; j < n; ++j) {
+        const uint64_t w = sort_word(row[j], uint32_t(j));
+        spare[m] = w;
+        m += (w >> kShift) == bucket;
+    }
+    std::nth_element(spare, spare + (rank - below), spare + m);
+    return row[uint32_t(spare[rank - below])];
+}
+
+namespace {
+
 void sort_like(OpContext& ctx, Mode mode)
 {
     const array& a = ctx.in[0];
