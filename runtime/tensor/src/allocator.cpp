@@ -1,5 +1,7 @@
 #include "qlmlx/allocator.h"
 
+#include "block_arena.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -24,6 +26,29 @@ size_t size_class(size_t bytes)
     if (bytes <= 4096) return (bytes + kAlignment - 1) / kAlignment * kAlignment;
     return (bytes + 4095) / 4096 * 4096;
 }
+
+// Under AddressSanitizer every block comes from malloc, so that the sanitizer
+// knows each block's bounds and reports a kernel or reader writing past them.
+#if defined(__SANITIZE_ADDRESS__)
+#define QL_BLOCKS_FROM_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QL_BLOCKS_FROM_MALLOC 1
+#endif
+#endif
+
+#ifdef QL_BLOCKS_FROM_MALLOC
+void* system_take(size_t cls) { return std::aligned_alloc(kAlignment, cls); }
+void system_give_back(void* p, size_t /*cls*/) { std::free(p); }
+#else
+detail::BlockArena& arena()
+{
+    static auto* instance = new detail::BlockArena();  // never destroyed: buffers may outlive static teardown
+    return *instance;
+}
+void* system_take(size_t cls) { return arena().take(cls); }
+void system_give_back(void* p, size_t cls) { arena().give_back(p, cls); }
+#endif
 
 // The recycler installed on this thread, if any.
 thread_local allocator::Recycler* current_recycler = nullptr;
@@ -53,7 +78,7 @@ struct Pool {
             }
         }
         note_active(cls);
-        void* p = std::aligned_alloc(kAlignment, cls);
+        void* p = system_take(cls);
         if (!p) {
             active -= cls;
             throw std::bad_alloc();
@@ -64,13 +89,15 @@ struct Pool {
     void give_back(void* p, size_t cls)
     {
         active -= cls;
-        std::lock_guard lock(mutex);
-        if (cls > kLargestCachedBlock || cached + cls > cache_limit) {
-            std::free(p);
-            return;
+        {
+            std::lock_guard lock(mutex);
+            if (cls <= kLargestCachedBlock && cached + cls <= cache_limit) {
+                free_lists[cls].push_back(p);
+                cached += cls;
+                return;
+            }
         }
-        free_lists[cls].push_back(p);
-        cached += cls;
+        system_give_back(p, cls);
     }
 
     void note_active(size_t cls)
@@ -86,7 +113,7 @@ struct Pool {
         std::lock_guard lock(mutex);
         for (auto& [cls, list] : free_lists)
             for (void* p : list) {
-                std::free(p);
+                system_give_back(p, cls);
                 cached -= cls;
             }
         free_lists.clear();

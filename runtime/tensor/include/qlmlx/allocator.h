@@ -1,6 +1,9 @@
 #pragma once
 // Buffers for array data. Freed buffers are kept in a size-keyed cache so that a
-// graph run again with the same shapes allocates nothing from the system.
+// graph run again with the same shapes allocates nothing from the system. The
+// blocks themselves are carved from 2 MB-aligned mappings on transparent huge
+// pages (see block_arena.h), so a frame's weights and caches need few
+// translations, and those mappings go back to the system once emptied.
 #include <cstddef>
 #include <memory>
 #include <unordered_map>
