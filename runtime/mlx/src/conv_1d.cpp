@@ -95,8 +95,8 @@ struct DotBlock {
     const float* x;      // batch and group's first input channel
     int64_t ldx;         // Cin
     const float* w;      // first channel's weight row
-    int64_t ldw;         // k * cin_g; channels in lanes: cout_g
-    int64_t tap_stride;  // channels in lanes: cin_g * cout_g
+    int64_t ldw;         // k * cin_g; channels in lanes: the chunk's channels
+    int64_t tap_stride;  // channels in lanes: cin_g times the chunk's channels
     int64_t cin_g;
     int64_t ntaps;
     const Tap* taps[kMaxRows];  // per row
@@ -127,9 +127,10 @@ void dot_block_portable(const DotBlock& d, int rows, int channels)
         }
 }
 
-// With the output channels in the lanes, w is packed [tap][cin_g][cout_g]
-// and every output is one chain over the taps and input channels in order:
-// no lanes to join, and each load of x broadcasts to 8 channels.
+// With the output channels in the lanes, w is packed [tap][cin_g][channels]
+// for a chunk of channels, and every output is one chain over the taps and
+// input channels in order: no lanes to join, and each load of x broadcasts to
+// 8 channels.
 void lanes_block_portable(const DotBlock& d, int rows, int channels)
 {
     for (int r = 0; r < rows; ++r)
@@ -381,7 +382,7 @@ bool same_taps(const Tap* a, int64_t na, const Tap* b, int64_t nb)
 // The inner loops a convolution runs and the operand they read as w.
 struct Kernel {
     DotBlockFn dot;
-    bool lanes;  // channels in the lanes, w packed [group][tap][cin_g][cout_g]
+    bool lanes;  // channels in the lanes, w packed as pack_conv_1d_weights writes
     const float* w;
     int lane_channels = 16;  // the most channels in the lanes a block takes
     int lane_rows = kLaneRows;
@@ -425,9 +426,11 @@ void run_task(const Conv1dArgs& a, const Grid& grid, int64_t id, const Kernel& k
     DotBlock d{};
     d.x = a.x + n * a.in * a.Cin + g * cin_g;
     d.ldx = a.Cin;
-    d.ldw = kernel.lanes ? cout_g : a.k * cin_g;
-    d.tap_stride = kernel.lanes ? cin_g * cout_g : cin_g;
+    d.ldw = kernel.lanes ? c1 - c0 : a.k * cin_g;
+    d.tap_stride = kernel.lanes ? cin_g * (c1 - c0) : cin_g;
     d.cin_g = cin_g;
+    // The chunk's packed weights lie in one run.
+    const float* chunk_w = kernel.w + (g * cout_g + c0) * a.k * cin_g;
     for (int64_t c = c0; c < c1;) {
         int channels = int(std::min<int64_t>(kChannelBlock, c1 - c));
         if (kernel.lanes) {
@@ -435,7 +438,7 @@ void run_task(const Conv1dArgs& a, const Grid& grid, int64_t id, const Kernel& k
             while (channels > c1 - c) channels /= 2;
         }
         const int max_rows = kernel.lanes ? kernel.lane_rows : rows_for(channels);
-        d.w = kernel.lanes ? kernel.w + g * a.k * cin_g * cout_g + c : kernel.w + (g * cout_g + c) * d.ldw;
+        d.w = kernel.lanes ? chunk_w + (c - c0) : kernel.w + (g * cout_g + c) * d.ldw;
         for (int64_t t = t0; t < t1;) {
             int rows = 1;
             while (rows < max_rows && t + rows < t1 &&
@@ -466,10 +469,14 @@ void pack_conv_1d_weights(const Conv1dArgs& a, float* packed)
 {
     const int64_t cin_g = a.Cin / a.groups, cout_g = a.Cout / a.groups;
     for (int64_t g = 0; g < a.groups; ++g)
-        for (int64_t co = 0; co < cout_g; ++co)
-            for (int64_t t = 0; t < a.k; ++t)
-                for (int64_t i = 0; i < cin_g; ++i)
-                    packed[((g * a.k + t) * cin_g + i) * cout_g + co] = a.w[((g * cout_g + co) * a.k + t) * cin_g + i];
+        for (int64_t c0 = 0; c0 < cout_g; c0 += kChannelChunk) {
+            const int64_t width = std::min(kChannelChunk, cout_g - c0);
+            float* chunk = packed + (g * cout_g + c0) * a.k * cin_g;
+            for (int64_t co = 0; co < width; ++co)
+                for (int64_t t = 0; t < a.k; ++t)
+                    for (int64_t i = 0; i < cin_g; ++i)
+                        chunk[(t * cin_g + i) * width + co] = a.w[((g * cout_g + c0 + co) * a.k + t) * cin_g + i];
+        }
 }
 
 void conv_1d(const Conv1dArgs& a, Conv1dKernels kernels)

@@ -14,8 +14,8 @@ struct Conv1dArgs {
     int64_t N = 0, in = 0, k = 0, out_len = 0, Cin = 0, Cout = 0, groups = 1;
     int64_t stride = 1, pad_lo = 0, kernel_dilation = 1, input_dilation = 1;
     bool flip = false;
-    // w packed [group][tap][Cin / groups][Cout / groups] (pack_conv_1d_weights),
-    // when the caller keeps it; used where the output channels fill the lanes.
+    // w packed by pack_conv_1d_weights, when the caller keeps it; used where
+    // the output channels fill the lanes.
     const float* packed_w = nullptr;
 };
 
@@ -23,7 +23,9 @@ struct Conv1dArgs {
 // and the floats their packed form holds.
 bool conv_1d_packs(const Conv1dArgs& a);
 int64_t conv_1d_packed_size(const Conv1dArgs& a);
-// Writes a.w in the packed layout.
+// Writes a.w in the packed layout: per group, per chunk of up to 32 output
+// channels, [tap][Cin / groups][chunk's channels], so that the loops over one
+// chunk read its weights in one run.
 void pack_conv_1d_weights(const Conv1dArgs& a, float* packed);
 
 enum class Conv1dKernels { portable, avx2, best };
