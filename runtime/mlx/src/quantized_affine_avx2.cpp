@@ -356,22 +356,25 @@ QL_AVX2 void dequantize_rows(const AffineWeights& w, float* out, int64_t r0, int
     const Unpacker<B> unpack(packed_end(w));
     const int64_t groups = w.cols / w.group, row_bytes = w.cols * B / 8;
     const auto* base = reinterpret_cast<const uint8_t*>(w.packed);
+    // A group's scale and bias are loaded once for its runs of 8 values.
     for (int64_t r = r0; r < r1; ++r)
-        for (int64_t c = 0; c < w.cols; c += 8) {
-            const int64_t g = r * groups + c / w.group;
-            const __m256 q = unpack(base + r * row_bytes + c * B / 8);
-            const __m256 scale = _mm256_broadcast_ss(w.scales + g), bias = _mm256_broadcast_ss(w.biases + g);
-            __m256 v;
-            if constexpr (kFused) {
-                v = _mm256_fmadd_ps(q, scale, bias);
-            } else {
-                v = _mm256_mul_ps(q, scale);
-                // GCC contracts a product and a sum into one FMA where it may:
-                // the product must be rounded on its own.
-                __asm__("" : "+x"(v));
-                v = _mm256_add_ps(v, bias);
+        for (int64_t g = 0; g < groups; ++g) {
+            const __m256 scale = _mm256_broadcast_ss(w.scales + r * groups + g);
+            const __m256 bias = _mm256_broadcast_ss(w.biases + r * groups + g);
+            for (int64_t c = g * w.group; c < (g + 1) * w.group; c += 8) {
+                const __m256 q = unpack(base + r * row_bytes + c * B / 8);
+                __m256 v;
+                if constexpr (kFused) {
+                    v = _mm256_fmadd_ps(q, scale, bias);
+                } else {
+                    v = _mm256_mul_ps(q, scale);
+                    // GCC contracts a product and a sum into one FMA where it may:
+                    // the product must be rounded on its own.
+                    __asm__("" : "+x"(v));
+                    v = _mm256_add_ps(v, bias);
+                }
+                _mm256_storeu_ps(out + r * w.cols + c, v);
             }
-            _mm256_storeu_ps(out + r * w.cols + c, v);
         }
 }
 
