@@ -147,6 +147,63 @@ TEST(RecordedCompositions, FusedNodesGiveTheChainsResults)
     }
 }
 
+// Rows of affine weights dequantized and summed over the rows axis, as a
+// quantized embedding's looked-up rows are: the sum runs where each row is
+// dequantized, with the bits of the two nodes run one by one.
+TEST(RecordedCompositions, SummedDequantizedRowsGiveTheNodesBits)
+{
+    struct Case {
+        const char* name;
+        Form form;
+        int32_t bits, group;
+        Shape rows;  // [..., rows, cols]
+        bool rows_read_elsewhere = false;
+    };
+    const Case cases[] = {
+        {"fused dequantization", Form::Fused, 4, 64, {2, 5, 128}},
+        {"recorded chain: two roundings", Form::Breakdown, 4, 64, {2, 5, 128}},
+        {"8 bits in groups of 32", Form::Fused, 8, 32, {3, 1, 7, 64}},
+        {"3 bits in groups of 128", Form::Fused, 3, 128, {1, 4, 128}},
+        {"one row", Form::Fused, 4, 64, {1, 1, 64}},
+        {"rows past one block of the sum", Form::Fused, 4, 64, {1, 40, 256}},
+        {"rows read elsewhere: summed apart", Form::Fused, 4, 64, {2, 5, 128}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::GraphBuilder builder;
+        Ops g(builder, c.form);
+        Shape word_shape = c.rows, group_shape = c.rows;
+        word_shape.back() = c.rows.back() * c.bits / 32;
+        group_shape.back() = c.rows.back() / c.group;
+        const T words = g.input(word_shape, uint32), scales = g.input(group_shape, float32),
+                biases = g.input(group_shape, float32);
+        const T rows = c.form == Form::Breakdown
+                           ? g.dequantize(words, scales, biases)
+                           : g.node("Quantize", {words, scales, biases},
+                                    testing::State().i32(c.group).i32(c.bits).i32(0).boolean(true), c.rows, float32);
+        g.output(g.sum(rows, int32_t(c.rows.size()) - 2));
+        if (c.rows_read_elsewhere) g.output(rows);
+        const MlxfnFile file = reread(builder.file());
+        const auto program = detail::make_program(file, "sums");
+        bool reduces = false;
+        for (const detail::ExecNode& n : program->plans[0].nodes) reduces = reduces || n.entry->name == "Reduce";
+        EXPECT_EQ(reduces, c.rows_read_elsewhere);
+        MlxfnFile nodes = file;
+        nodes.shapeless = true;
+        std::vector<uint32_t> w(shape_size(word_shape));
+        for (size_t i = 0; i < w.size(); ++i) w[i] = uint32_t(i * 2654435761u + 12345u);
+        auto values = [](const Shape& shape, uint32_t seed) {
+            const std::vector<double> n = testing::noise(shape_size(shape), seed);
+            const std::vector<float> f(n.begin(), n.end());
+            return array(f.data(), shape);
+        };
+        const Args args{array(w.data(), word_shape), values(group_shape, 1), values(group_shape, 2)};
+        const array got = import_function(file, "sums")(args)[0], want = import_function(nodes, "nodes")(args)[0];
+        ASSERT_EQ(got.shape(), want.shape());
+        EXPECT_EQ(std::memcmp(got.contiguous().raw(), want.contiguous().raw(), got.nbytes()), 0);
+    }
+}
+
 TapeEntry& first_node(
     MlxfnFile& file, const std::string& name,
     const std::function<bool(const TapeEntry&)>& which = [](const TapeEntry&) { return true; })

@@ -488,6 +488,32 @@ std::optional<Match> match_sorted_gather(const GraphView& g, const ExecNode& gat
     return Match{"GatherAxis", {x, indices}, gather_at, &gather_axis_of_sorted_kernel};
 }
 
+// MLX's Reduce kinds: 2 sums.
+constexpr int64_t kSumReduction = 2;
+
+// The sum over the rows axis of an affine dequantization nothing else reads
+// (a quantized embedding's looked-up rows summed): each row is dequantized
+// and added where it is made, so the rows never go to memory.
+std::optional<Match> match_dequantized_row_sum(const GraphView& g, const ExecNode& reduce)
+{
+    const int rows = reduce.in[0];
+    const ExecNode* dq = g.node(rows, "Quantize", 3);
+    if (!dq || g.readers(rows) != 1 || g.dtype(rows) != float32 || g.dtype(reduce.out[0]) != float32)
+        return std::nullopt;
+    const auto& at = dq->entry->attrs;
+    const auto& sum = reduce.entry->attrs;
+    const Shape& shape = g.shape(rows);
+    const auto ndim = int64_t(shape.size());
+    // Affine (mode 0) and dequantizing (flag 1).
+    if (at.size() < 4 || at[2].i != 0 || at[3].i != 1 || ndim < 2 || shape[size_t(ndim - 2)] < 1) return std::nullopt;
+    if (sum.size() != 2 || sum[0].i != kSumReduction || sum[1].v.size() != 1) return std::nullopt;
+    const int64_t axis = sum[1].v[0] < 0 ? sum[1].v[0] + ndim : sum[1].v[0];
+    Shape summed = shape;
+    summed[size_t(ndim - 2)] = 1;
+    if (axis != ndim - 2 || g.shape(reduce.out[0]) != summed) return std::nullopt;
+    return Match{"Quantize", {dq->in.begin(), dq->in.end()}, at, &dequantized_row_sum_kernel};
+}
+
 std::optional<Match> match_node(const GraphView& g, const ExecNode& node)
 {
     if (node.fused || node.out.size() != 1) return std::nullopt;
@@ -500,17 +526,24 @@ std::optional<Match> match_node(const GraphView& g, const ExecNode& node)
     return std::nullopt;
 }
 
-}  // namespace
-
-void fuse_recorded_compositions(const Program& program, TracePlan& plan)
+// Nodes made of what the first pass has fused: sums of rows a recorded
+// dequantization chain makes.
+std::optional<Match> match_fused_node(const GraphView& g, const ExecNode& node)
 {
-    // The constants a chain is checked against hold for the recorded shapes only.
-    if (program.file.shapeless) return;
+    if (node.fused || node.out.size() != 1) return std::nullopt;
+    if (node.entry->name == "Reduce" && node.in.size() == 1) return match_dequantized_row_sum(g, node);
+    return std::nullopt;
+}
+
+// Replaces the nodes `match` recognises by their fused nodes, and drops the
+// nodes whose values nobody reads any more.
+void fuse_matches(TracePlan& plan, std::optional<Match> (*match)(const GraphView&, const ExecNode&))
+{
     const GraphView g(plan);
     std::vector<std::optional<Match>> matches;
     bool any = false;
     for (const ExecNode& node : plan.nodes) {
-        matches.push_back(match_node(g, node));
+        matches.push_back(match(g, node));
         any = any || matches.back();
     }
     if (!any) return;
@@ -565,6 +598,16 @@ void fuse_recorded_compositions(const Program& program, TracePlan& plan)
     for (size_t n = 0; n < plan.nodes.size(); ++n)
         if (!dropped[n]) kept.push_back(std::move(plan.nodes[n]));
     plan.nodes = std::move(kept);
+}
+
+}  // namespace
+
+void fuse_recorded_compositions(const Program& program, TracePlan& plan)
+{
+    // The constants a chain is checked against hold for the recorded shapes only.
+    if (program.file.shapeless) return;
+    fuse_matches(plan, &match_node);
+    fuse_matches(plan, &match_fused_node);
 }
 
 }  // namespace qlmlx::detail

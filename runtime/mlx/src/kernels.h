@@ -31,6 +31,11 @@ float sorted_value_at(const float* row, int64_t n, int64_t rank, uint64_t* spare
 // GatherAxis reading a float32 Sort along its own axis, run on the values
 // before the sort: each index's value found by selection in its row.
 void gather_axis_of_sorted_kernel(OpContext& ctx);
+// A sum over the rows axis of an affine dequantization ([..., rows, cols] to
+// [..., 1, cols]), given the Quantize node's operands and parameters: each
+// row dequantized as that node does, into a row-long buffer, and added in row
+// order from zero as Reduce does, with the same bits.
+void dequantized_row_sum_kernel(OpContext& ctx);
 void register_random_kernels(KernelRegistry& r);
 void register_fused_kernels(KernelRegistry& r);
 void register_conv_kernels(KernelRegistry& r);

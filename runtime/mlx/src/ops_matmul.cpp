@@ -1,6 +1,7 @@
 // Matrix products (OpenBLAS for float32/float64) and quantization in every mode.
 #include <cblas.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -376,6 +377,47 @@ void quantize_kernel(OpContext& ctx)
 }
 
 }  // namespace
+
+// Floats of dequantized rows a row sum keeps at once.
+constexpr int64_t kDequantizedBlockFloats = 4096;
+
+void dequantized_row_sum_kernel(OpContext& ctx)
+{
+    const QuantParams q = quant_params(ctx, 0);
+    if (q.mode != QuantMode::Affine || ctx.in.size() != 3) ctx.fail("sums rows of affine weights only");
+    const QuantizedOperands w(ctx, q, as_packed_rows(ctx.in[0]), ctx.in[1], &ctx.in[2]);
+    const AffineWeights all = affine_weights(w.matrix(0));
+    const Shape& shape = ctx.out_shape();
+    const int64_t cols = all.cols, sums = cols > 0 ? int64_t(shape_size(shape)) / cols : 0;
+    if (shape.empty() || shape.back() != cols || sums == 0 || all.rows % sums != 0)
+        ctx.fail("output " + shape_to_string(shape) + " does not sum the weights' rows");
+    const int64_t per_sum = all.rows / sums, words = cols * all.bits / 32, groups = cols / all.group;
+    const bool recorded = ctx.attr_count() > kRecordedParameter;
+    const BinarySpanKernel add = binary_span_kernel(BinaryOp::Add, float32);
+    // Rows are dequantized a few at a time into a block that stays in the
+    // nearest cache.
+    const int64_t block = std::clamp<int64_t>(kDequantizedBlockFloats / std::max<int64_t>(1, cols), 1, per_sum);
+    array out = array::empty(shape, float32);
+    array rows = array::empty(Shape{int32_t(block), int32_t(cols)}, float32);
+    float* t = rows.mutable_data<float>();
+    for (int64_t s = 0; s < sums; ++s) {
+        float* acc = out.mutable_data<float>() + s * cols;
+        std::fill_n(acc, cols, 0.0f);
+        for (int64_t r = s * per_sum; r < (s + 1) * per_sum; r += block) {
+            AffineWeights part = all;
+            part.packed += r * words;
+            part.scales += r * groups;
+            part.biases += r * groups;
+            part.rows = std::min(block, (s + 1) * per_sum - r);
+            if (recorded)
+                affine_dequantize_unfused(part, t);
+            else
+                affine_dequantize(part, t);
+            for (int64_t i = 0; i < part.rows; ++i) add(acc, 1, t + i * cols, 1, acc, cols);
+        }
+    }
+    ctx.out[0] = std::move(out);
+}
 
 void register_matmul_kernels(KernelRegistry& r)
 {
