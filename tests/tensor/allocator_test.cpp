@@ -2,7 +2,12 @@
 // their size, without the shared cache, and hands them back when it goes.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "qlmlx/allocator.h"
 
@@ -58,6 +63,34 @@ TEST(Recycler, BlocksFreedOnAnotherThreadGoToTheSharedCache)
     auto again = allocate_buffer(256);
     EXPECT_EQ(allocator::shared_takes(), takes + 1) << "the recycler never saw the block";
     EXPECT_EQ(again->data(), block) << "the shared cache had it";
+}
+
+// Whether the page holding `p` is in memory; false also for an address no
+// longer mapped.
+bool resident(const void* p)
+{
+    constexpr uintptr_t kPage = 4096;
+    unsigned char in = 0;
+    void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) / kPage * kPage);
+    return ::mincore(page, kPage, &in) == 0 && (in & 1) != 0;
+}
+
+TEST(Allocator, ClearingTheCacheGivesAModelsMemoryBackToTheSystem)
+{
+    allocator::clear_cache();
+    std::vector<const char*> blocks;
+    {
+        std::vector<std::shared_ptr<Buffer>> weights;
+        for (size_t bytes : {size_t(5) << 20, size_t(3) << 20, size_t(300) << 10}) {
+            weights.push_back(allocate_buffer(bytes));
+            std::memset(weights.back()->data(), 1, bytes);
+            blocks.push_back(static_cast<const char*>(weights.back()->data()) + bytes / 2);
+            EXPECT_TRUE(resident(blocks.back()));
+        }
+    }
+    EXPECT_GT(allocator::cached_bytes(), size_t(8) << 20) << "freed blocks are kept for reuse first";
+    allocator::clear_cache();
+    for (const char* p : blocks) EXPECT_FALSE(resident(p)) << "a freed block's memory stayed with the process";
 }
 
 }  // namespace
