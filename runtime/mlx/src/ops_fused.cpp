@@ -9,6 +9,7 @@
 #include "composition_match.h"
 #include "fused_util.h"
 #include "kernels.h"
+#include "norm_rows.h"
 #include "qlmlx/elementwise.h"
 #include "qlmlx/thread_pool.h"
 
@@ -30,14 +31,11 @@ void norm_kernel(OpContext& ctx, bool layer)
     const float* bp = layer ? static_cast<const float*>(b.raw()) : nullptr;
     float* op = out.mutable_data<float>();
     ThreadPool::shared().parallel_for(rows, grain_for(d), [&](int64_t lo, int64_t hi) {
+        if (od == float32 && !layer) return rms_norm_rows(xp, wp, op, d, eps, lo, hi);  // nothing to round in between
         for (int64_t r = lo; r < hi; ++r) {
             const float* p = xp + r * d;
             float* q = op + r * d;
             const auto [mean, inv] = row_stats(p, d, layer, eps);
-            if (od == float32 && !layer) {  // nothing to round in between
-                for (int64_t i = 0; i < d; ++i) q[i] = float((double(p[i]) - mean) * inv) * wp[i];
-                continue;
-            }
             // As the composition: normalized in float32, cast to the output type, then scaled and shifted in it.
             for (int64_t i = 0; i < d; ++i) {
                 const float scaled = round_to(od, round_to(od, float((double(p[i]) - mean) * inv)) * wp[i]);
