@@ -147,12 +147,12 @@ TEST(FrameSampler, ASortReadAtFewRanksGivesTheSortsValuesBitForBit)
         const SortedPick& g = c.graph;
         EXPECT_EQ(g.runs_a_selection(), c.selects);
         const size_t count = shape_size(g.x);
-        std::vector<float> all = std::isnan(c.fill) ? mixed_row(int(count), 11, true) : std::vector<float>(count, c.fill);
+        std::vector<float> all =
+            std::isnan(c.fill) ? mixed_row(int(count), 11, true) : std::vector<float>(count, c.fill);
         const array x(all.data(), g.x);
         const array ranks(c.ranks.data(), g.idx);
         const array sorted = run_node("Sort", {x}, State().i32(g.axis), g.x, float32);
-        const auto want =
-            values<float>(run_node("GatherAxis", {sorted, ranks}, State().i32(g.axis), g.idx, float32));
+        const auto want = values<float>(run_node("GatherAxis", {sorted, ranks}, State().i32(g.axis), g.idx, float32));
         const auto got = values<float>(g.run(x, ranks));
         ASSERT_EQ(got.size(), want.size());
         for (size_t i = 0; i < got.size(); ++i)
@@ -172,8 +172,9 @@ TEST(FrameSampler, ASortReadAtFewRanksGivesTheSortsValuesBitForBit)
         return "no error";
     };
     const array sorted = run_node("Sort", {x}, State().i32(1), g.x, float32);
-    EXPECT_EQ(error_of([&] { g.run(x, ranks); }),
-              error_of([&] { run_node("GatherAxis", {sorted, ranks}, State().i32(1), g.idx, float32); }));
+    EXPECT_EQ(error_of([&] { g.run(x, ranks); }), error_of([&] {
+                  run_node("GatherAxis", {sorted, ranks}, State().i32(1), g.idx, float32);
+              }));
 }
 
 // The first position of the extreme value; a NaN anywhere wins at its first position.

@@ -475,8 +475,8 @@ std::optional<Match> match_sorted_gather(const GraphView& g, const ExecNode& gat
     if (!sort || g.readers(sorted) != 1) return std::nullopt;
     const int x = sort->in[0];
     const auto rank = int64_t(g.shape(x).size());
-    if (rank == 0 || g.shape(indices).size() != size_t(rank) || g.dtype(x) != float32 ||
-        g.dtype(sorted) != float32 || g.dtype(gather.out[0]) != float32)
+    if (rank == 0 || g.shape(indices).size() != size_t(rank) || g.dtype(x) != float32 || g.dtype(sorted) != float32 ||
+        g.dtype(gather.out[0]) != float32)
         return std::nullopt;
     const auto& sort_at = sort->entry->attrs;
     const auto& gather_at = gather.entry->attrs;
