@@ -81,14 +81,25 @@ float sorted_value_at(const float* row, int64_t n, int64_t rank, uint64_t* spare
     // among that bucket's words alone: the words are unique, so the one a
     // selection puts at the rank is the one the sort puts there.
     constexpr int kShift = 32 + 21;
-    uint32_t counts[1 << 11] = {};
-    for (int64_t j = 0; j < n; ++j) ++counts[sort_word(row[j], 0) >> kShift];
+    constexpr uint32_t kBuckets = 1u << 11;
+    uint32_t counts[kBuckets] = {};
+    for (int64_t j = 0; j < n; ++j) spare[j] = sort_word(row[j], uint32_t(j));
+    for (int64_t j = 0; j < n; ++j) ++counts[spare[j] >> kShift];
+    // Counted from the nearer end: a top-k threshold lies among the largest.
     int64_t below = 0;
     uint32_t bucket = 0;
-    while (below + counts[bucket] <= rank) below += counts[bucket++];
+    if (rank < n / 2) {
+        while (below + counts[bucket] <= rank) below += counts[bucket++];
+    } else {
+        int64_t above = 0;
+        bucket = kBuckets - 1;
+        while (above + counts[bucket] < n - rank) above += counts[bucket--];
+        below = n - above - counts[bucket];
+    }
+    // The bucket's words, moved to the front in their order.
     int64_t m = 0;
     for (int64_t j = 0; j < n; ++j) {
-        const uint64_t w = sort_word(row[j], uint32_t(j));
+        const uint64_t w = spare[j];
         spare[m] = w;
         m += (w >> kShift) == bucket;
     }
