@@ -264,47 +264,5 @@ TEST(ThreadPool, EachLoopTakesTheThreadsItsWorkPaysFor)
     EXPECT_GT(shared, 0);
 }
 
-// A graph's calls repeat their loops, and the workers learn when to be back for
-// them; another thread's loops in between (a prompt encoder, say) must neither
-// lose ranges nor leave workers spinning once the calls stop.
-TEST(ThreadPool, ScheduledCallsBesideAnotherThreadsLoops)
-{
-    ThreadPool pool(4, nullptr);
-    auto busy = [](std::chrono::microseconds d) {
-        const auto until = std::chrono::steady_clock::now() + d;
-        while (std::chrono::steady_clock::now() < until) {
-        }
-    };
-    auto checked_loop = [&](int64_t n, std::chrono::microseconds per_item) {
-        std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
-        pool.parallel_for(n, 1, [&](int64_t b, int64_t e) {
-            for (int64_t i = b; i < e; ++i) hits[size_t(i)]++;
-            busy(per_item * (e - b));
-        });
-        for (auto& h : hits) ASSERT_EQ(h.load(), 1) << "n=" << n;
-    };
-    std::atomic<bool> done = false;
-    std::thread other([&] {
-        for (int k = 0; !done.load(); ++k) checked_loop(7 + k % 50, std::chrono::microseconds(k % 3));
-    });
-    for (int call = 0; call < 60; ++call) {
-        pool.warm_up();
-        // Long loops with short and long gaps between them, and a short one.
-        checked_loop(64, std::chrono::microseconds(2));
-        busy(std::chrono::microseconds(5));
-        checked_loop(96, std::chrono::microseconds(1));
-        busy(std::chrono::microseconds(120));
-        checked_loop(64, std::chrono::microseconds(2));
-        checked_loop(8, std::chrono::microseconds(0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    done = true;
-    other.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double before = process_cpu_seconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LT(process_cpu_seconds() - before, 0.1);
-}
-
 }  // namespace
 }  // namespace qlmlx

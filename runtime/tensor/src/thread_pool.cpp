@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -11,7 +10,6 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,10 +31,6 @@ constexpr double kWorkPerThreadNs = 6000;
 // microseconds of CPU on both sides and tens of microseconds before the worker
 // runs, so only a long loop gains from one.
 constexpr double kWorkPerWakeNs = 100000;
-// A wake-up takes tens to hundreds of microseconds to bring a worker in, in a
-// virtual machine: the schedule's wake-ups ahead of loops are not repeated
-// sooner than this.
-constexpr auto kWakeUnderway = std::chrono::microseconds(200);
 // How long the caller watches for the last ranges before it sleeps until they are
 // done: twice as long as its own ranges took, within these bounds, so that only
 // a range whose thread the scheduler put aside makes it sleep.
@@ -49,23 +43,6 @@ constexpr int64_t kRangesPerThread = 4;
 // caller's own ranges took plus this: beyond uneven ranges and a page fault,
 // within the milliseconds a preempted thread waits for a core.
 constexpr auto kStallSlack = std::chrono::microseconds(500);
-
-// A worker's alarm for the next loop rings this much before the loop's expected
-// start beyond what alarms have lately rung late (the watch covers the rest),
-// and at first as if they had rung this late.
-constexpr auto kAlarmEarly = std::chrono::microseconds(3);
-constexpr auto kFirstAlarmLate = std::chrono::microseconds(20);
-// How long past the next loop's expected start a returned worker keeps watching
-// for it at least, for the gaps' jitter; at most a quarter of its wait.
-constexpr auto kReturnSlack = std::chrono::microseconds(5);
-
-// How late alarms ring: up by half of a later one, down by a sixteenth of an
-// earlier one, so that most ring after the loop's expected start less the margin.
-std::chrono::steady_clock::duration learn_lateness(std::chrono::steady_clock::duration late,
-                                                   std::chrono::steady_clock::duration rang)
-{
-    return rang > late ? late + (rang - late) / 2 : late - (late - rang) / 16;
-}
 
 // How often the caller counts the machine's runnable threads: a read of
 // /proc/loadavg costs a few microseconds, and a load that starts takes cores
@@ -96,19 +73,9 @@ uint64_t count_of(uint64_t done) { return done & kCallMask; }
 // wait spins and yields before it sleeps, and its notify wakes every waiter of
 // a shared table slot; a worker's watch is already bounded by its budget.
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-// Returns true when it woke because the steady clock reached `*alarm`.
-bool futex_wait(std::atomic<uint32_t>& word, uint32_t seen, const std::chrono::steady_clock::time_point* alarm)
+void futex_wait(std::atomic<uint32_t>& word, uint32_t seen)
 {
-    if (alarm == nullptr) {
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-        return false;
-    }
-    // The steady clock is CLOCK_MONOTONIC, which an absolute bitset wait reads.
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(alarm->time_since_epoch()).count();
-    const timespec at{time_t(ns / 1000000000), long(ns % 1000000000)};
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, seen, &at, nullptr,
-                   FUTEX_BITSET_MATCH_ANY) != 0 &&
-           errno == ETIMEDOUT;
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
 }
 void futex_wake(std::atomic<uint32_t>& word, int count)
 {
@@ -194,31 +161,6 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     const double expected_ns = costs_.expected_ns(f.kind(), n);
     const int64_t worth =
         expected_ns > 0 ? std::clamp<int64_t>(int64_t(expected_ns / kWorkPerThreadNs), 1, threads) : threads;
-    const bool scheduled = schedule_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
-    if (scheduled) schedule_.follows(f.kind(), n);
-    // Kept in the schedule once the loop is over, whichever way it ends.
-    struct Record {
-        ThreadPool& pool;
-        bool on;
-        LoopSchedule::Loop loop;
-        std::chrono::steady_clock::time_point start;
-        ~Record()
-        {
-            if (!on) return;
-            const auto end = std::chrono::steady_clock::now();
-            loop.took = end - start;
-            pool.schedule_.record(loop);
-            pool.last_end_ = end;
-        }
-    } record{*this, scheduled, {}, start};
-    if (scheduled) {
-        const int64_t taking = threads <= 1 ? 1 : worth;
-        record.loop.kind = f.kind();
-        record.loop.n = n;
-        record.loop.gap = start - last_end_;
-        record.loop.share = std::chrono::nanoseconds(int64_t(expected_ns / double(taking)));
-        record.loop.threads = unsigned(taking);
-    }
     if (threads <= 1 || worth <= 1) {
         run_inline(n, f, start);
         return;
@@ -232,19 +174,6 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     chunk_ = chunk;
     const auto lanes = unsigned(std::min(worth, ranges));
     lanes_used_.store(lanes, std::memory_order_relaxed);
-    // When this loop's workers are wanted next, read by them once their ranges are done.
-    const LoopSchedule::Next next =
-        scheduled && !stall_capped_.load(std::memory_order_relaxed) ? schedule_.next() : LoopSchedule::Next{};
-    next_call_.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    next_threads_.store(next.threads, std::memory_order_relaxed);
-    next_at_.store(
-        std::chrono::duration_cast<std::chrono::nanoseconds>((start + next.after).time_since_epoch()).count(),
-        std::memory_order_relaxed);
-    next_alarm_.store(next.alarm, std::memory_order_relaxed);
-    next_most_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(next.most).count(),
-                     std::memory_order_relaxed);
-    next_call_.store(call, std::memory_order_release);
     for (unsigned t = 0; t < lanes; ++t) {
         const auto begin = uint64_t(ranges * t / lanes), end = uint64_t(ranges * (t + 1) / lanes);
         lanes_[t].word.store((call << 32) | (begin << 16) | end, std::memory_order_release);
@@ -257,18 +186,7 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
         const int watching = std::max(0, int(threads) - 1 - sleeping);
         int wake = std::min(sleeping, int(worth) - 1 - watching);
         if (expected_ns > 0) wake = std::min(wake, int(expected_ns / kWorkPerWakeNs));
-        // Those the schedule wants for the loops after this one are woken now,
-        // ahead of them, as far as the run of loops pays for their wake-ups,
-        // and not again while an earlier wake-up may still be on its way.
-        if (next.threads > 0 && start - last_wake_ >= kWakeUnderway) {
-            const int ahead = std::min({sleeping, int(next.threads) - 1 - watching,
-                                        int(std::chrono::nanoseconds(next.work).count() / kWorkPerWakeNs)});
-            wake = std::max(wake, ahead);
-        }
-        if (wake > 0) {
-            wake_workers(wake);
-            last_wake_ = start;
-        }
+        if (wake > 0) wake_workers(wake);
     }
     in_pool_task = true;
     const auto own_start = std::chrono::steady_clock::now();
@@ -386,11 +304,6 @@ void ThreadPool::set_wanted(unsigned threads)
 
 void ThreadPool::warm_up()
 {
-    {
-        std::lock_guard run_lock(run_mutex_);
-        schedule_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-        schedule_.start_call();
-    }
     const int sleeping = sleepers_.load();
     if (sleeping > 0) wake_workers(sleeping);
 }
@@ -421,7 +334,7 @@ bool ThreadPool::claim(unsigned lane, uint64_t call, int64_t& range)
     }
 }
 
-int64_t ThreadPool::run_ranges(uint64_t call, unsigned index, std::optional<Return>* next)
+int64_t ThreadPool::run_ranges(uint64_t call, unsigned index)
 {
     int64_t taken = 0;
     const unsigned lanes = lanes_used_.load(std::memory_order_relaxed);
@@ -455,80 +368,12 @@ int64_t ThreadPool::run_ranges(uint64_t call, unsigned index, std::optional<Retu
         }
     }
     report_done(index, call, taken);
-    if (next != nullptr) *next = return_after(call, index);
     return taken;
 }
 
-std::optional<ThreadPool::Return> ThreadPool::return_after(uint64_t call, unsigned index) const
-{
-    // The caller may be writing the next call's fields already: they count
-    // only if the call they were written for is this one before and after.
-    if (next_call_.load(std::memory_order_acquire) != call) return std::nullopt;
-    const unsigned threads = next_threads_.load(std::memory_order_relaxed);
-    const Return r{
-        next_alarm_.load(std::memory_order_relaxed),
-        std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next_at_.load(std::memory_order_relaxed))),
-        std::chrono::nanoseconds(next_most_.load(std::memory_order_relaxed))};
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (next_call_.load(std::memory_order_relaxed) != call || index >= threads) return std::nullopt;
-    return r;
-}
-
-bool ThreadPool::watch_until(uint64_t seen, unsigned index, std::chrono::steady_clock::time_point until)
-{
-    for (unsigned spins = 1;; ++spins) {
-        if (stop_.load(std::memory_order_acquire) || index >= active_.load(std::memory_order_relaxed)) return false;
-        if (job_.load(std::memory_order_acquire) != seen) return true;
-        cpu_relax();
-        if (spins % 64 == 0 && std::chrono::steady_clock::now() > until) return false;
-    }
-}
-
-bool ThreadPool::sleep(uint64_t seen, unsigned index, const std::chrono::steady_clock::time_point* alarm)
-{
-    // Announce the sleep before the last look at the job word; the caller
-    // publishes before it looks for sleepers, so one of the two sees the
-    // other, and a wake-up after the look changes the epoch the sleep
-    // started from.
-    sleepers_.fetch_add(1);
-    const uint32_t epoch = wake_epoch_.load();
-    bool rang = false;
-    if (!stop_.load() && job_.load() == seen && index < active_.load()) rang = futex_wait(wake_epoch_, epoch, alarm);
-    sleepers_.fetch_sub(1);
-    if (rang) return true;
-    // Pass the wake-up on: each woken worker wakes up to two more, until as
-    // many are up as it was for.
-    const int left = to_wake_.fetch_sub(1) - 1;
-    if (left > 0) futex_wake(wake_epoch_, std::min(left, 2));
-    return false;
-}
-
-bool ThreadPool::wait_for_job(uint64_t seen, unsigned index, WatchBudget& budget, const std::optional<Return>& next,
-                              std::chrono::steady_clock::duration& alarm_late)
+bool ThreadPool::wait_for_job(uint64_t seen, unsigned index, WatchBudget& budget)
 {
     auto taking_part = [&] { return index < active_.load(std::memory_order_relaxed); };
-    if (next && !stall_capped_.load(std::memory_order_relaxed)) {
-        // Back for the loop the schedule expects: by an alarm set as much
-        // before it as alarms have lately rung late, or watching, but never
-        // watching longer than the wait is worth (where alarms ring too late
-        // to help, the whole gap would be watched).
-        using Duration = std::chrono::steady_clock::duration;
-        const auto now = std::chrono::steady_clock::now();
-        const auto alarm = next->at - alarm_late - kAlarmEarly;
-        bool back = true;
-        if (next->alarm && alarm > now) {
-            if (sleep(seen, index, &alarm))
-                alarm_late = learn_lateness(alarm_late, std::chrono::steady_clock::now() - alarm);
-        } else {
-            back = next->at - now <= next->most;
-        }
-        if (stop_.load() || !taking_part()) return false;
-        // A little past its expected start, for the gaps' jitter.
-        const auto from = std::chrono::steady_clock::now();
-        const auto until = std::min(next->at + std::max<Duration>(kReturnSlack, (next->at - now) / 4),
-                                    from + std::max<Duration>(next->most, kReturnSlack));
-        if (back && watch_until(seen, index, until)) return true;
-    }
     for (;;) {
         // While loops keep waiting for threads the scheduler put aside, other
         // programs compete for the very cores the pool runs on: a spinning worker
@@ -538,11 +383,30 @@ bool ThreadPool::wait_for_job(uint64_t seen, unsigned index, WatchBudget& budget
         // use, are worth watching on, as long as the budget allows.
         const auto watch = budget.watch(stall_capped_.load(std::memory_order_relaxed));
         const auto began = std::chrono::steady_clock::now();
-        const bool caught = watch_until(seen, index, began + watch);
-        budget.watched(watch, std::chrono::steady_clock::now() - began, caught);
-        if (caught) return true;
-        if (stop_.load(std::memory_order_acquire) || !taking_part()) return false;
-        sleep(seen, index, nullptr);
+        const auto deadline = began + watch;
+        for (unsigned spins = 1;; ++spins) {
+            // One no longer wanted leaves before it looks at the job.
+            if (stop_.load(std::memory_order_acquire) || !taking_part()) return false;
+            if (job_.load(std::memory_order_acquire) != seen) {
+                budget.watched(watch, std::chrono::steady_clock::now() - began, true);
+                return true;
+            }
+            cpu_relax();
+            if (spins % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
+        }
+        budget.watched(watch, std::chrono::steady_clock::now() - began, false);
+        // Announce the sleep before the last look at the job word; the caller
+        // publishes before it looks for sleepers, so one of the two sees the
+        // other, and a wake-up after the look changes the epoch the sleep
+        // started from.
+        sleepers_.fetch_add(1);
+        const uint32_t epoch = wake_epoch_.load();
+        if (!stop_.load() && job_.load() == seen && taking_part()) futex_wait(wake_epoch_, epoch);
+        sleepers_.fetch_sub(1);
+        // Pass the wake-up on: each woken worker wakes up to two more, until
+        // as many are up as it was for.
+        const int left = to_wake_.fetch_sub(1) - 1;
+        if (left > 0) futex_wake(wake_epoch_, std::min(left, 2));
         budget.woken();
         if (stop_.load() || !taking_part()) return false;
         if (job_.load() != seen) return true;
@@ -577,20 +441,15 @@ void ThreadPool::worker_loop(unsigned index)
     // Named so that a profile tells the model's workers from the program's other threads.
     pthread_setname_np(pthread_self(), "ql-pool");
     in_pool_task = true;
-    // Alarms ring on time to within the slack the thread asks for.
-    prctl(PR_SET_TIMERSLACK, 1000UL);
     uint64_t seen = 0;
     WatchBudget budget;
-    std::optional<Return> next;
-    std::chrono::steady_clock::duration alarm_late = kFirstAlarmLate;
     while (wait_until_active(index)) {
-        while (wait_for_job(seen, index, budget, next, alarm_late)) {
+        while (wait_for_job(seen, index, budget)) {
             seen = job_.load(std::memory_order_acquire);
             const auto began = std::chrono::steady_clock::now();
-            if (run_ranges(call_of(seen), index, &next) == 0) continue;
+            if (run_ranges(call_of(seen), index) == 0) continue;
             budget.worked(std::chrono::steady_clock::now() - began);
         }
-        next.reset();
     }
 }
 

@@ -33,7 +33,6 @@
 
 #include "qlmlx/free_cores.h"
 #include "qlmlx/loop_costs.h"
-#include "qlmlx/loop_schedule.h"
 #include "qlmlx/participant_cap.h"
 #include "qlmlx/watch_budget.h"
 
@@ -86,8 +85,7 @@ public:
 
     // Loops are about to come (the start of a graph call after a pause): the
     // workers taking part stop sleeping and watch for them, so that the first
-    // loops do not wait for their wake-ups. The calling thread's loops until
-    // the next warm_up() are one call of its schedule.
+    // loops do not wait for their wake-ups.
     void warm_up();
 
     // Runs f(begin, end) over [0, n) in ranges of at least `grain` items, on the
@@ -109,37 +107,18 @@ public:
 
 private:
     void worker_loop(unsigned index);
-    // When a worker is wanted back after a loop, as the schedule says.
-    struct Return {
-        bool alarm = false;
-        std::chrono::steady_clock::time_point at{};  // the next loop's expected start
-        std::chrono::steady_clock::duration most{};  // the longest wait for it
-    };
     // Runs ranges of call `call` as thread `index`: first its own lane's, then
-    // those left in the other lanes. Returns how many it ran; a worker learns
-    // there when it is wanted back (`next`).
-    int64_t run_ranges(uint64_t call, unsigned index, std::optional<Return>* next = nullptr);
+    // those left in the other lanes. Returns how many it ran.
+    int64_t run_ranges(uint64_t call, unsigned index);
     // Claims the next range of `lane` for `call`; false when none is left.
     bool claim(unsigned lane, uint64_t call, int64_t& range);
     // The ranges of `call` that threads have reported done.
     int64_t ranges_done(uint64_t call) const;
     void report_done(unsigned index, uint64_t call, int64_t ranges);
-    // Waits for the job word to differ from `seen`: first as the schedule told
-    // the worker after its last loop (`next`), if it did (`alarm_late` is how
-    // late its alarms ring), then watching for as long as `budget` allows,
-    // then asleep; false when the pool stops or worker `index` no longer
-    // takes part.
-    bool wait_for_job(uint64_t seen, unsigned index, WatchBudget& budget, const std::optional<Return>& next,
-                      std::chrono::steady_clock::duration& alarm_late);
-    // Watches for the job word to differ from `seen` until `until`; false when
-    // it does not, or the worker should stop.
-    bool watch_until(uint64_t seen, unsigned index, std::chrono::steady_clock::time_point until);
-    // Sleeps until the job word differs from `seen`, a wake-up comes, or the
-    // steady clock reaches `*alarm` (never without one). True when the alarm
-    // rang; after a wake-up it passes the wake-up on.
-    bool sleep(uint64_t seen, unsigned index, const std::chrono::steady_clock::time_point* alarm);
-    // What worker `index` does after call `call`, if the schedule says.
-    std::optional<Return> return_after(uint64_t call, unsigned index) const;
+    // Waits for the job word to differ from `seen`, watching for as long as
+    // `budget` allows, then asleep; false when the pool stops or worker
+    // `index` no longer takes part.
+    bool wait_for_job(uint64_t seen, unsigned index, WatchBudget& budget);
     // Wakes up to `count` sleeping workers; each woken one wakes more until
     // that many are up, so that the caller pays for one wake-up.
     void wake_workers(int count);
@@ -216,24 +195,6 @@ private:
 
     // What the loops cost on one thread; used by the caller under run_mutex_.
     LoopCosts costs_;
-
-    // The schedule of the thread that last called warm_up(), and the end of its
-    // last loop; used by that thread under run_mutex_.
-    LoopSchedule schedule_;
-    std::atomic<std::thread::id> schedule_thread_{};
-    std::chrono::steady_clock::time_point last_end_{};
-    // When the caller last woke workers.
-    std::chrono::steady_clock::time_point last_wake_{};
-    // What the workers of call `next_call_` do after it: those with an index
-    // below `next_threads_` expect the next loop at `next_at_` (steady clock
-    // nanoseconds), by alarm or watching, and wait for it up to `next_most_`
-    // nanoseconds. Written before the call is published, with `next_call_` 0
-    // while they change.
-    std::atomic<uint64_t> next_call_{0};
-    std::atomic<unsigned> next_threads_{0};
-    std::atomic<int64_t> next_at_{0};
-    std::atomic<bool> next_alarm_{false};
-    std::atomic<int64_t> next_most_{0};
 
     std::mutex error_mutex_;
     std::exception_ptr error_;
