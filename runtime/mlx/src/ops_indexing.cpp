@@ -100,7 +100,6 @@ void gather_kernel(OpContext& ctx)
     ctx.out[0] = std::move(out);
 }
 
-// take_along_axis: rows of the source and of the indices, paired.
 // take_along_axis: each index picks, in its row along `axis` of the source
 // broadcast to the indices' shape, the element `pick(row, size, i, out)` writes.
 template <typename Pick>
