@@ -88,9 +88,9 @@ int64_t phase_taps(const Conv1dArgs& a, int64_t phase, int64_t phases, PhaseTap*
 }
 
 // A block of outputs: (output row, output channel) pairs summed side by side.
-// The rows of a block reach the same kernel taps (each at its own input row);
-// the channels are consecutive rows of w at stride ldw, or consecutive lanes
-// of the packed weights.
+// The rows of a block reach the same kernel taps, each row `row_step` input
+// rows after the one before; the channels are consecutive rows of w at stride
+// ldw, or consecutive lanes of the packed weights.
 struct DotBlock {
     const float* x;      // batch and group's first input channel
     int64_t ldx;         // Cin
@@ -99,9 +99,16 @@ struct DotBlock {
     int64_t tap_stride;  // channels in lanes: cin_g times the chunk's channels
     int64_t cin_g;
     int64_t ntaps;
-    const Tap* taps[kMaxRows];  // per row
-    float* out[kMaxRows];       // per row, first channel
+    const Tap* taps;       // the taps of the block's first row, and the input rows it reads
+    int64_t row_step;      // input rows from one row of the block to the next
+    float* out[kMaxRows];  // per row, first channel
 };
+
+// Where row r of a block reads tap t.
+inline const float* tap_input(const DotBlock& d, int64_t t, int r)
+{
+    return d.x + (d.taps[t].row + r * d.row_step) * d.ldx;
+}
 
 // Computes `rows` x `channels` outputs of a block.
 using DotBlockFn = void (*)(const DotBlock&, int rows, int channels);
@@ -116,8 +123,8 @@ void dot_block_portable(const DotBlock& d, int rows, int channels)
         for (int c = 0; c < channels; ++c) {
             float lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
             for (int64_t t = 0; t < d.ntaps; ++t) {
-                const float* xr = d.x + d.taps[r][t].row * d.ldx;
-                const float* wr = d.w + c * d.ldw + d.taps[r][t].tap * d.tap_stride;
+                const float* xr = tap_input(d, t, r);
+                const float* wr = d.w + c * d.ldw + d.taps[t].tap * d.tap_stride;
                 for (int64_t j = 0; j < d.cin_g; j += 8) {
                     const int64_t n = std::min<int64_t>(8, d.cin_g - j);
                     for (int64_t l = 0; l < n; ++l) lanes[l] += xr[j + l] * wr[j + l];
@@ -137,8 +144,8 @@ void lanes_block_portable(const DotBlock& d, int rows, int channels)
         for (int c = 0; c < channels; ++c) {
             float sum = 0.0f;
             for (int64_t t = 0; t < d.ntaps; ++t) {
-                const float* xr = d.x + d.taps[r][t].row * d.ldx;
-                const float* wr = d.w + d.taps[r][t].tap * d.tap_stride + c;
+                const float* xr = tap_input(d, t, r);
+                const float* wr = d.w + d.taps[t].tap * d.tap_stride + c;
                 for (int64_t i = 0; i < d.cin_g; ++i) sum += xr[i] * wr[i * d.ldw];
             }
             d.out[r][c] = sum;
@@ -199,8 +206,8 @@ QL_CONV_AVX2 void dot_block_avx2(const DotBlock& d)
     for (int64_t t = 0; t < d.ntaps; ++t) {
         const float* x[R];
 #pragma GCC unroll 8
-        for (int r = 0; r < R; ++r) x[r] = d.x + d.taps[r][t].row * d.ldx;
-        const float* w = d.w + d.taps[0][t].tap * d.tap_stride;
+        for (int r = 0; r < R; ++r) x[r] = tap_input(d, t, r);
+        const float* w = d.w + d.taps[t].tap * d.tap_stride;
         int64_t j = 0;
         for (; j < full; j += 8) {
             fma_block<R, C, false>(acc, x, w + j, d.ldw, tail);
@@ -237,8 +244,8 @@ QL_CONV_AVX2 void lanes_block_avx2(const DotBlock& d)
     for (int64_t t = 0; t < d.ntaps; ++t) {
         const float* x[R];
 #pragma GCC unroll 8
-        for (int r = 0; r < R; ++r) x[r] = d.x + d.taps[r][t].row * d.ldx;
-        const float* w = d.w + d.taps[0][t].tap * d.tap_stride;
+        for (int r = 0; r < R; ++r) x[r] = tap_input(d, t, r);
+        const float* w = d.w + d.taps[t].tap * d.tap_stride;
         for (int64_t i = 0; i < d.cin_g; ++i, w += d.ldw) {
             __m256 wv[V];
 #pragma GCC unroll 2
@@ -270,8 +277,8 @@ QL_AVX512 void lanes_block_avx512(const DotBlock& d)
     for (int64_t t = 0; t < d.ntaps; ++t) {
         const float* x[R];
 #pragma GCC unroll 8
-        for (int r = 0; r < R; ++r) x[r] = d.x + d.taps[r][t].row * d.ldx;
-        const float* w = d.w + d.taps[0][t].tap * d.tap_stride;
+        for (int r = 0; r < R; ++r) x[r] = tap_input(d, t, r);
+        const float* w = d.w + d.taps[t].tap * d.tap_stride;
         for (int64_t i = 0; i < d.cin_g; ++i, w += d.ldw) {
             __m512 wv[V];
 #pragma GCC unroll 8
@@ -336,7 +343,7 @@ void lanes_blocks_avx512(const DotBlock& d, int rows, int channels)
     for (int first = 0; first < rows; first += kLaneRows) {
         DotBlock part = d;
         const int count = std::min(kLaneRows, rows - first);
-        std::copy_n(d.taps + first, count, part.taps);
+        part.x = d.x + first * d.row_step * d.ldx;
         std::copy_n(d.out + first, count, part.out);
         kLaneBlocks(part, count, 1);
     }
@@ -370,13 +377,95 @@ Grid grid_of(const Conv1dArgs& a, int64_t cout_g)
     return g;
 }
 
-// Whether output rows a and b reach the same kernel taps.
-bool same_taps(const Tap* a, int64_t na, const Tap* b, int64_t nb)
+// Rows of a phase that reach the same taps, each one `row_step` input rows
+// after the one before: the taps (stored from `taps` on) are the first row's.
+struct RowRun {
+    int64_t begin, end, ntaps, taps, row_step;
+};
+
+// The runs of rows [t0, t1) of a phase, in order. With a rule for the phase
+// (phase_taps), each tap reaches input row t * step + first, one step for all
+// taps, and firsts rise (or fall, flipped) with the tap: the taps a row
+// reaches are a range of the rule's, all of them away from the input's ends,
+// and a run is the rows that reach one range. Otherwise the rows' taps are
+// listed one by one and a run is the rows whose taps differ by one step.
+void row_runs(const Conv1dArgs& a, int64_t phase, int64_t phases, int64_t t0, int64_t t1, Tap* taps,
+              std::vector<RowRun>& runs)
 {
-    if (na != nb) return false;
-    for (int64_t i = 0; i < na; ++i)
-        if (a[i].tap != b[i].tap) return false;
-    return true;
+    thread_local std::vector<PhaseTap> rule;
+    rule.resize(size_t(a.k));
+    const int64_t nrule = phase_taps(a, phase, phases, rule.data());
+    int64_t stored = 0;
+    if (nrule >= 0) {
+        const int64_t step = nrule ? rule[0].step : 1;
+        int64_t low = 0, high = -1;  // the firsts' range
+        for (int64_t i = 0; i < nrule; ++i) {
+            low = i ? std::min(low, rule[size_t(i)].first) : rule[size_t(i)].first;
+            high = i ? std::max(high, rule[size_t(i)].first) : rule[size_t(i)].first;
+        }
+        // Rows [inner_begin, inner_end) reach every tap.
+        const int64_t inner_begin = low >= 0 ? 0 : (-low + step - 1) / step;
+        const int64_t inner_end = a.in - high <= 0 ? 0 : (a.in - high + step - 1) / step;
+        int64_t lo = -1, hi = -1;
+        for (int64_t t = t0; t < t1; ++t) {
+            int64_t l = 0, h = nrule;
+            if (t >= inner_begin && t < inner_end) {
+                if (t > t0 && lo == 0 && hi == nrule) {
+                    t = std::min(inner_end, t1) - 1;
+                    runs.back().end = t + 1;
+                    continue;
+                }
+            } else {
+                int64_t count = 0;
+                l = nrule;
+                h = 0;
+                for (int64_t i = 0; i < nrule; ++i) {
+                    const int64_t row = t * step + rule[size_t(i)].first;
+                    if (row < 0 || row >= a.in) continue;
+                    l = std::min(l, i);
+                    h = i + 1;
+                    ++count;
+                }
+                if (count == 0) l = h = 0;
+                if (count != h - l) {  // not a range after all: this row's own taps
+                    runs.push_back({t, t + 1, 0, stored, step});
+                    stored += taps_of(a, phase + t * phases, taps + stored);
+                    runs.back().ntaps = stored - runs.back().taps;
+                    lo = hi = -1;
+                    continue;
+                }
+            }
+            if (t > t0 && l == lo && h == hi) {
+                runs.back().end = t + 1;
+                continue;
+            }
+            lo = l;
+            hi = h;
+            runs.push_back({t, t + 1, h - l, stored, step});
+            for (int64_t i = l; i < h; ++i) taps[stored++] = {rule[size_t(i)].tap, t * step + rule[size_t(i)].first};
+        }
+        return;
+    }
+    for (int64_t t = t0; t < t1; ++t) {
+        Tap* row = taps + stored;
+        const int64_t n = taps_of(a, phase + t * phases, row);
+        if (!runs.empty() && runs.back().ntaps == n) {
+            RowRun& run = runs.back();
+            const Tap* first = taps + run.taps;
+            const int64_t rows = t - run.begin;
+            const int64_t step = rows == 1 && n ? row[0].row - first[0].row : run.row_step;
+            bool joins = true;
+            for (int64_t i = 0; i < n && joins; ++i)
+                joins = row[i].tap == first[i].tap && row[i].row == first[i].row + rows * step;
+            if (joins) {
+                run.end = t + 1;
+                run.row_step = step;
+                continue;
+            }
+        }
+        runs.push_back({t, t + 1, n, stored, 0});
+        stored += n;
+    }
 }
 
 // The inner loops a convolution runs and the operand they read as w.
@@ -400,31 +489,14 @@ void run_task(const Conv1dArgs& a, const Grid& grid, int64_t id, const Kernel& k
     if (t1 <= t0) return;
 
     thread_local std::vector<Tap> taps;
-    thread_local std::vector<int64_t> counts;
+    thread_local std::vector<RowRun> runs;
     taps.resize(size_t((t1 - t0) * a.k));
-    counts.resize(size_t(t1 - t0));
-    thread_local std::vector<PhaseTap> rule;
-    rule.resize(size_t(a.k));
-    const int64_t nrule = phase_taps(a, phase, grid.phases, rule.data());
-    for (int64_t t = t0; t < t1; ++t) {
-        Tap* dst = taps.data() + (t - t0) * a.k;
-        if (nrule < 0) {
-            counts[size_t(t - t0)] = taps_of(a, phase + t * grid.phases, dst);
-            continue;
-        }
-        int64_t m = 0;
-        for (int64_t i = 0; i < nrule; ++i) {
-            const int64_t row = t * rule[size_t(i)].step + rule[size_t(i)].first;
-            if (row >= 0 && row < a.in) dst[m++] = {rule[size_t(i)].tap, row};
-        }
-        counts[size_t(t - t0)] = m;
-    }
-    const auto taps_at = [&](int64_t t) { return taps.data() + (t - t0) * a.k; };
-    const auto count_at = [&](int64_t t) { return counts[size_t(t - t0)]; };
+    runs.clear();
+    row_runs(a, phase, grid.phases, t0, t1, taps.data(), runs);
 
     const int64_t c0 = chunk * kChannelChunk, c1 = std::min(c0 + kChannelChunk, cout_g);
     DotBlock d{};
-    d.x = a.x + n * a.in * a.Cin + g * cin_g;
+    const float* x = a.x + n * a.in * a.Cin + g * cin_g;
     d.ldx = a.Cin;
     d.ldw = kernel.lanes ? c1 - c0 : a.k * cin_g;
     d.tap_stride = kernel.lanes ? cin_g * (c1 - c0) : cin_g;
@@ -439,18 +511,18 @@ void run_task(const Conv1dArgs& a, const Grid& grid, int64_t id, const Kernel& k
         }
         const int max_rows = kernel.lanes ? kernel.lane_rows : rows_for(channels);
         d.w = kernel.lanes ? chunk_w + (c - c0) : kernel.w + (g * cout_g + c) * d.ldw;
-        for (int64_t t = t0; t < t1;) {
-            int rows = 1;
-            while (rows < max_rows && t + rows < t1 &&
-                   same_taps(taps_at(t), count_at(t), taps_at(t + rows), count_at(t + rows)))
-                ++rows;
-            d.ntaps = count_at(t);
-            for (int r = 0; r < rows; ++r) {
-                d.taps[r] = taps_at(t + r);
-                d.out[r] = a.out + (n * a.out_len + phase + (t + r) * grid.phases) * a.Cout + g * cout_g + c;
+        for (const RowRun& run : runs) {
+            d.ntaps = run.ntaps;
+            d.taps = taps.data() + run.taps;
+            d.row_step = run.row_step;
+            for (int64_t t = run.begin; t < run.end;) {
+                const int rows = int(std::min<int64_t>(max_rows, run.end - t));
+                d.x = x + (t - run.begin) * run.row_step * a.Cin;
+                for (int r = 0; r < rows; ++r)
+                    d.out[r] = a.out + (n * a.out_len + phase + (t + r) * grid.phases) * a.Cout + g * cout_g + c;
+                kernel.dot(d, rows, channels);
+                t += rows;
             }
-            kernel.dot(d, rows, channels);
-            t += rows;
         }
         c += channels;
     }
