@@ -8,7 +8,10 @@
 //    concurrent CPU load of N busy threads in another process (default: one
 //    per core);
 //  - what playing costs: the process's CPU time (user and system) as a share
-//    of one core and per frame, and the threads the frames ran on;
+//    of one core and per frame, and the threads the frames ran on; then by
+//    thread: the generation thread (with the times a frame it was put on a
+//    core, its wake-ups, and its frames' ql_frame_ms added up as a share of
+//    the wall time), the pool's workers, and the rest (the audio reads);
 //  - `qlm-mlxfn bench` on the same graph and state at the threads the engine
 //    played on, quiet and beside the same load, and the engine's median as a
 //    multiple of its: once with frames back to back, once with a frame every
@@ -28,7 +31,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,10 +69,40 @@ double process_cpu_seconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// A thread's CPU time and the times it was put on a core, from the kernel's
+// schedstat (run time in nanoseconds, wait, count).
+struct ThreadRun {
+    double cpu_seconds = 0;
+    double runs = 0;
+};
+
+// The runner's generation thread, found by its name; zeros when there is none.
+ThreadRun generation_thread_run()
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", error)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name != "ql-generate") continue;
+        unsigned long long run_ns = 0, wait_ns = 0, runs = 0;
+        std::ifstream(task.path() / "schedstat") >> run_ns >> wait_ns >> runs;
+        return {double(run_ns) * 1e-9, double(runs)};
+    }
+    return {};
+}
+
+double workers_cpu_seconds()
+{
+    return std::chrono::duration<double>(qlmlx::ThreadPool::shared().workers_cpu_time()).count();
+}
+
 struct PlayFigures {
     std::vector<double> frame_ms;
     std::uint64_t underruns = 0;
     double cpu_seconds = 0;
+    ThreadRun generation;
+    double workers_seconds = 0;
     double wall_seconds = 0;
     double frames_played = 0;
     // Per callback: the threads the engine wanted, and those taking part
@@ -86,6 +122,8 @@ PlayFigures play(ql_handle handle, double seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::uint64_t dropped_before = ql_dropped_frames(handle);
     std::vector<float> left(kCallback), right(kCallback);
+    const ThreadRun generation_before = generation_thread_run();
+    const double workers_before = workers_cpu_seconds();
     const double cpu_before = process_cpu_seconds();
     const auto began = Clock::now();
     auto next = began;
@@ -109,6 +147,10 @@ PlayFigures play(ql_handle handle, double seconds)
     }
     f.wall_seconds = std::chrono::duration<double>(Clock::now() - began).count();
     f.cpu_seconds = process_cpu_seconds() - cpu_before;
+    const ThreadRun generation_after = generation_thread_run();
+    f.generation = {generation_after.cpu_seconds - generation_before.cpu_seconds,
+                    generation_after.runs - generation_before.runs};
+    f.workers_seconds = workers_cpu_seconds() - workers_before;
     f.frames_played = double(std::max<std::size_t>(frames, 1));
     f.underruns = ql_dropped_frames(handle) - dropped_before;
     ql_stop(handle);
@@ -174,6 +216,13 @@ void report(const char* form, const char* setting, const PlayFigures& f, double 
         "part%s\n",
         form, setting, 100.0 * f.cpu_seconds / f.wall_seconds, 1000.0 * f.cpu_seconds / f.frames_played,
         counts(f.threads_wanted).c_str(), counts(f.threads_seen).c_str());
+    const double frames_seconds = std::accumulate(f.frame_ms.begin(), f.frame_ms.end(), 0.0) / 1000.0;
+    auto share = [&](double cpu) { return 100.0 * cpu / f.wall_seconds; };
+    std::printf(
+        "%-6s %-22s CPU by thread: generation %5.1f %% (put on a core %.1f times a frame; its frames' ql_frame_ms "
+        "add up to %.1f %% of the time), pool workers %.1f %%, the rest (the audio reads) %.1f %%\n",
+        form, setting, share(f.generation.cpu_seconds), f.generation.runs / f.frames_played, share(frames_seconds),
+        share(f.workers_seconds), share(f.cpu_seconds - f.generation.cpu_seconds - f.workers_seconds));
 }
 
 // A busy machine: other programs' threads, in a process of their own so that
