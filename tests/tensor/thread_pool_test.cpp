@@ -188,22 +188,48 @@ double process_cpu_seconds()
 }
 
 // The app runs for hours between bursts of work: idle workers must sleep, not
-// spin, also after a warm-up that no loop followed.
+// spin, also after a warm-up that no loop followed, and also where they watched
+// through calls that live on long loops.
 TEST(ThreadPool, IdleWorkersSleep)
 {
-    ThreadPool pool(4);
-    std::atomic<int64_t> sum = 0;
-    for (int call = 0; call < 100; ++call) pool.parallel_for(64, 1, [&](int64_t b, int64_t e) { sum += e - b; });
-    for (const bool warmed : {false, true}) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (warmed) pool.warm_up();
-        const double before = process_cpu_seconds();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        // Three spinning workers would burn 0.9 s of CPU here.
-        EXPECT_LT(process_cpu_seconds() - before, 0.1) << (warmed ? "after a warm-up" : "after loops");
+    auto busy = [](std::chrono::microseconds t) {
+        const auto until = std::chrono::steady_clock::now() + t;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    };
+    const struct {
+        const char* name;
+        int calls, loops, items;
+        std::chrono::microseconds per_item;
+        bool calls_warm_up;
+    } histories[] = {{"short loops", 100, 1, 64, std::chrono::microseconds(0), false},
+                     {"calls of long loops", 20, 10, 8, std::chrono::microseconds(50), true}};
+    for (const auto& h : histories) {
+        ThreadPool pool(4);
+        std::atomic<int64_t> sum = 0;
+        auto loop = [&] {
+            pool.parallel_for(h.items, 1, [&](int64_t b, int64_t e) {
+                busy(h.per_item * (e - b));
+                sum += e - b;
+            });
+        };
+        for (int call = 0; call < h.calls; ++call) {
+            if (h.calls_warm_up) pool.warm_up();
+            for (int l = 0; l < h.loops; ++l) loop();
+        }
+        for (const bool warmed : {false, true}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (warmed) pool.warm_up();
+            const double before = process_cpu_seconds();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Three spinning workers would burn 0.9 s of CPU here.
+            EXPECT_LT(process_cpu_seconds() - before, 0.1)
+                << h.name << (warmed ? ", after a warm-up" : ", after loops");
+        }
+        loop();
+        // Sleeping workers wake for the next call.
+        EXPECT_EQ(sum.load(), int64_t(h.calls * h.loops + 1) * h.items) << h.name;
     }
-    pool.parallel_for(64, 1, [&](int64_t b, int64_t e) { sum += e - b; });
-    EXPECT_EQ(sum.load(), 101 * 64);  // sleeping workers wake for the next call
 }
 
 // The caller may want fewer threads than the pool has: only that many run its

@@ -44,6 +44,11 @@ constexpr int64_t kRangesPerThread = 4;
 // within the milliseconds a preempted thread waits for a core.
 constexpr auto kStallSlack = std::chrono::microseconds(500);
 
+// How long a worker of a call that lives on long loops watches for the next
+// loop: longer than nearly all of the caller's stretches between them, so that
+// it sleeps once the call is over.
+constexpr auto kHoldWatch = std::chrono::microseconds(100);
+
 // How often the caller counts the machine's runnable threads: a read of
 // /proc/loadavg costs a few microseconds, and a load that starts takes cores
 // away within a few samples.
@@ -185,7 +190,9 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     if (sleeping > 0) {
         const int watching = std::max(0, int(threads) - 1 - sleeping);
         int wake = std::min(sleeping, int(worth) - 1 - watching);
-        if (expected_ns > 0) wake = std::min(wake, int(expected_ns / kWorkPerWakeNs));
+        // Where workers hold through the call, one asleep slept through a long
+        // stretch of the caller's: this loop wakes it, and it watches again.
+        if (expected_ns > 0 && !holding()) wake = std::min(wake, int(expected_ns / kWorkPerWakeNs));
         if (wake > 0) wake_workers(wake);
     }
     in_pool_task = true;
@@ -195,10 +202,10 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     const auto own_done = std::chrono::steady_clock::now();
     const auto own_range = taken > 0 ? (own_done - start) / taken : std::chrono::steady_clock::duration(0);
     // The loop's one-thread time, from the caller's own ranges.
-    if (taken > 0)
-        costs_.record(f.kind(), n,
-                      std::chrono::duration<double, std::nano>(own_done - own_start).count() * double(n) /
-                          double(std::min(n, taken * chunk)));
+    const double one_thread_ns = taken > 0 ? std::chrono::duration<double, std::nano>(own_done - own_start).count() *
+                                                 double(n) / double(std::min(n, taken * chunk))
+                                           : expected_ns;
+    if (taken > 0) costs_.record(f.kind(), n, one_thread_ns);
     wait_for_ranges(
         call, ranges,
         own_done + std::clamp<std::chrono::steady_clock::duration>(2 * own_range, kCallerSpinMin, kCallerSpinMax));
@@ -212,6 +219,7 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
     // moment without holding up a loop.
     const bool stalled = taken > 0 && end - own_done > 2 * own_range + kStallSlack;
     cap_.record(end, stalled);
+    count_call_loop(expected_ns > 0 ? expected_ns : one_thread_ns, start, end);
     set_active();
     std::exception_ptr error;
     {
@@ -231,9 +239,19 @@ void ThreadPool::run_inline(int64_t n, RangeFunction f, std::chrono::steady_cloc
     } scope;
     f(0, n);
     const auto end = std::chrono::steady_clock::now();
-    costs_.record(f.kind(), n, std::chrono::duration<double, std::nano>(end - start).count());
+    const double ns = std::chrono::duration<double, std::nano>(end - start).count();
+    costs_.record(f.kind(), n, ns);
     cap_.record(end, false);
+    count_call_loop(ns, start, end);
     set_active();
+}
+
+void ThreadPool::count_call_loop(double one_thread_ns, std::chrono::steady_clock::time_point start,
+                                 std::chrono::steady_clock::time_point end)
+{
+    if (call_thread_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+    long_loops_.loop(one_thread_ns, std::chrono::duration<double, std::nano>(end - start).count());
+    call_last_end_ = end;
 }
 
 void ThreadPool::wake_workers(int count)
@@ -304,6 +322,17 @@ void ThreadPool::set_wanted(unsigned threads)
 
 void ThreadPool::warm_up()
 {
+    {
+        std::lock_guard run_lock(run_mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        const auto self = std::this_thread::get_id();
+        if (call_thread_.load(std::memory_order_relaxed) == self && call_last_end_ > call_start_)
+            long_loops_.end_call(std::chrono::duration<double, std::nano>(call_last_end_ - call_start_).count());
+        call_thread_.store(self, std::memory_order_relaxed);
+        call_start_ = call_last_end_ = now;
+        long_loops_.start_call();
+        hold_.store(long_loops_.hold(), std::memory_order_relaxed);
+    }
     const int sleeping = sleepers_.load();
     if (sleeping > 0) wake_workers(sleeping);
 }
@@ -381,20 +410,23 @@ bool ThreadPool::wait_for_job(uint64_t seen, unsigned index, WatchBudget& budget
         // scheduler then puts it aside in the middle of that range: sleep at once.
         // The cores other programs leave free, all the load cap lets the pool
         // use, are worth watching on, as long as the budget allows.
-        const auto watch = budget.watch(stall_capped_.load(std::memory_order_relaxed));
+        // A call that lives on long loops is watched through, whatever the budget.
+        const bool hold = holding();
+        const auto watch = hold ? std::chrono::steady_clock::duration(kHoldWatch)
+                                : budget.watch(stall_capped_.load(std::memory_order_relaxed));
         const auto began = std::chrono::steady_clock::now();
         const auto deadline = began + watch;
         for (unsigned spins = 1;; ++spins) {
             // One no longer wanted leaves before it looks at the job.
             if (stop_.load(std::memory_order_acquire) || !taking_part()) return false;
             if (job_.load(std::memory_order_acquire) != seen) {
-                budget.watched(watch, std::chrono::steady_clock::now() - began, true);
+                if (!hold) budget.watched(watch, std::chrono::steady_clock::now() - began, true);
                 return true;
             }
             cpu_relax();
             if (spins % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
         }
-        budget.watched(watch, std::chrono::steady_clock::now() - began, false);
+        if (!hold) budget.watched(watch, std::chrono::steady_clock::now() - began, false);
         // Announce the sleep before the last look at the job word; the caller
         // publishes before it looks for sleepers, so one of the two sees the
         // other, and a wake-up after the look changes the epoch the sleep

@@ -18,7 +18,9 @@
 // scheduler has put aside; and while other programs keep the cores busy,
 // fewer threads take part: no more than the cores they leave free (see
 // FreeCores), and fewer again while loops keep waiting for a thread the
-// scheduler put aside (see ParticipantCap).
+// scheduler put aside (see ParticipantCap). A graph call that lives on long
+// loops (see LongLoops) is the exception to the budget: its workers watch
+// through the caller's stretches between them.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "qlmlx/free_cores.h"
+#include "qlmlx/long_loops.h"
 #include "qlmlx/loop_costs.h"
 #include "qlmlx/participant_cap.h"
 #include "qlmlx/watch_budget.h"
@@ -85,7 +88,8 @@ public:
 
     // Loops are about to come (the start of a graph call after a pause): the
     // workers taking part stop sleeping and watch for them, so that the first
-    // loops do not wait for their wake-ups.
+    // loops do not wait for their wake-ups. The calling thread's loops until
+    // its next warm_up() are one call (see LongLoops).
     void warm_up();
 
     // Runs f(begin, end) over [0, n) in ranges of at least `grain` items, on the
@@ -124,6 +128,14 @@ private:
     void wake_workers(int count);
     // Runs a loop on the calling thread alone.
     void run_inline(int64_t n, RangeFunction f, std::chrono::steady_clock::time_point start);
+    // A loop of the current call ended; `one_thread_ns` is its work on one thread.
+    void count_call_loop(double one_thread_ns, std::chrono::steady_clock::time_point start,
+                         std::chrono::steady_clock::time_point end);
+    // Whether workers watch through the gaps of the current call now.
+    bool holding() const
+    {
+        return hold_.load(std::memory_order_relaxed) && !stall_capped_.load(std::memory_order_relaxed);
+    }
     // Sleeps while worker `index` does not take part; false when the pool stops.
     bool wait_until_active(unsigned index);
     // Waits for the ranges other threads took to be done: watching until
@@ -195,6 +207,15 @@ private:
 
     // What the loops cost on one thread; used by the caller under run_mutex_.
     LoopCosts costs_;
+
+    // The thread that last called warm_up(), the start of its current call and
+    // the end of that call's last loop, and whether its calls live on long
+    // loops; used by that thread under run_mutex_.
+    std::atomic<std::thread::id> call_thread_{};
+    std::chrono::steady_clock::time_point call_start_{}, call_last_end_{};
+    LongLoops long_loops_;
+    // The current call lives on long loops: its workers watch through it.
+    std::atomic<bool> hold_{false};
 
     std::mutex error_mutex_;
     std::exception_ptr error_;
