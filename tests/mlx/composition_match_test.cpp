@@ -147,6 +147,20 @@ TEST(RecordedCompositions, FusedNodesGiveTheChainsResults)
     }
 }
 
+// Packed words of every bit pattern, and float32 noise, for quantized tables.
+array packed_words(const Shape& shape)
+{
+    std::vector<uint32_t> w(shape_size(shape));
+    for (size_t i = 0; i < w.size(); ++i) w[i] = uint32_t(i * 2654435761u + 12345u);
+    return array(w.data(), shape);
+}
+array noise_values(const Shape& shape, uint32_t seed)
+{
+    const std::vector<double> n = testing::noise(shape_size(shape), seed);
+    const std::vector<float> f(n.begin(), n.end());
+    return array(f.data(), shape);
+}
+
 // Rows of affine weights dequantized and summed over the rows axis, as a
 // quantized embedding's looked-up rows are: the sum runs where each row is
 // dequantized, with the bits of the two nodes run one by one.
@@ -190,17 +204,76 @@ TEST(RecordedCompositions, SummedDequantizedRowsGiveTheNodesBits)
         EXPECT_EQ(reduces, c.rows_read_elsewhere);
         MlxfnFile nodes = file;
         nodes.shapeless = true;
-        std::vector<uint32_t> w(shape_size(word_shape));
-        for (size_t i = 0; i < w.size(); ++i) w[i] = uint32_t(i * 2654435761u + 12345u);
-        auto values = [](const Shape& shape, uint32_t seed) {
-            const std::vector<double> n = testing::noise(shape_size(shape), seed);
-            const std::vector<float> f(n.begin(), n.end());
-            return array(f.data(), shape);
-        };
-        const Args args{array(w.data(), word_shape), values(group_shape, 1), values(group_shape, 2)};
+        const Args args{packed_words(word_shape), noise_values(group_shape, 1), noise_values(group_shape, 2)};
         const array got = import_function(file, "sums")(args)[0], want = import_function(nodes, "nodes")(args)[0];
         ASSERT_EQ(got.shape(), want.shape());
         EXPECT_EQ(std::memcmp(got.contiguous().raw(), want.contiguous().raw(), got.nbytes()), 0);
+    }
+}
+
+// Rows of a quantized table looked up by indices (Gather and Reshape of the
+// words, the scales and the biases), dequantized and perhaps summed: the rows
+// are read where they lie in the tables, with the bits of the nodes run one by
+// one, and a bad index fails as Gather fails.
+TEST(RecordedCompositions, LookedUpRowsDequantizeInTheTablesWithTheNodesBits)
+{
+    struct Case {
+        const char* name;
+        Form form;
+        Dtype index_type;
+        std::vector<int64_t> indices;
+        Shape index_shape;
+        bool summed;
+        bool scales_by_other_indices = false;  // not one lookup: the Gathers stay
+    };
+    const Case cases[] = {
+        {"one token", Form::Fused, int32, {7}, {1, 1}, false},
+        {"recorded chain: two roundings", Form::Breakdown, int32, {7, 0, 9, 2, 2, 5}, {2, 3}, false},
+        {"negative indices count from the end", Form::Fused, int64, {-1, -10, 4}, {3}, false},
+        {"unsigned indices", Form::Fused, uint32, {3, 8}, {1, 2}, false},
+        {"summed rows", Form::Fused, int32, {1, 2, 3, 9, 9, 0}, {2, 1, 3}, true},
+        {"summed rows of a recorded chain", Form::Breakdown, int32, {4, 4, 6, 1}, {1, 4}, true},
+        {"scales looked up by other indices", Form::Fused, int32, {1, 2}, {2}, false, true},
+    };
+    const int32_t rows = 10, cols = 128;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::GraphBuilder builder;
+        Ops g(builder, c.form);
+        const Shape word_shape{rows, cols * benchmodel::kBits / 32}, group_shape{rows, cols / benchmodel::kGroupSize};
+        const T words = g.input(word_shape, uint32), scales = g.input(group_shape, float32),
+                biases = g.input(group_shape, float32), indices = g.input(c.index_shape, c.index_type);
+        const T other = c.scales_by_other_indices ? g.input(c.index_shape, c.index_type) : indices;
+        const T picked =
+            g.dequantize(g.take_rows(words, indices), g.take_rows(scales, other), g.take_rows(biases, indices));
+        g.output(c.summed ? g.sum(picked, int32_t(c.index_shape.size()) - 1) : picked);
+        const MlxfnFile file = reread(builder.file());
+        const auto program = detail::make_program(file, "lookups");
+        int gathers = 0;
+        for (const detail::ExecNode& n : program->plans[0].nodes) gathers += n.entry->name == "Gather";
+        EXPECT_EQ(gathers, c.scales_by_other_indices ? 3 : 0);
+        MlxfnFile nodes = file;
+        nodes.shapeless = true;
+        const ImportedFunction fused = import_function(file, "lookups"), chains = import_function(nodes, "nodes");
+        const array index_values = astype(array(c.indices.data(), c.index_shape), c.index_type);
+        Args args{packed_words(word_shape), noise_values(group_shape, 1), noise_values(group_shape, 2), index_values};
+        if (c.scales_by_other_indices) args.push_back(index_values);
+        const array got = fused(args)[0], want = chains(args)[0];
+        ASSERT_EQ(got.shape(), want.shape());
+        EXPECT_EQ(std::memcmp(got.contiguous().raw(), want.contiguous().raw(), got.nbytes()), 0);
+        // An index past the table fails both ways, naming it.
+        std::vector<int64_t> bad = c.indices;
+        bad.back() = rows;
+        Args bad_args = args;
+        bad_args[3] = astype(array(bad.data(), c.index_shape), c.index_type);
+        for (const ImportedFunction* f : {&fused, &chains}) {
+            try {
+                (*f)(bad_args);
+                ADD_FAILURE() << "an index past the table ran";
+            } catch (const std::exception& e) {
+                EXPECT_NE(std::string(e.what()).find("index 10 is out of range"), std::string::npos) << e.what();
+            }
+        }
     }
 }
 

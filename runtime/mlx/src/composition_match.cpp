@@ -488,6 +488,50 @@ std::optional<Match> match_sorted_gather(const GraphView& g, const ExecNode& gat
     return Match{"GatherAxis", {x, indices}, gather_at, &gather_axis_of_sorted_kernel};
 }
 
+// The whole rows of a 2-d `table` that Gather picks by one index array, with
+// the slice's axis of one row dropped by a Reshape: [..., indices, width].
+struct PickedRows {
+    int table, indices;
+};
+std::optional<PickedRows> picked_rows(const GraphView& g, int slot)
+{
+    const ExecNode* reshape = g.node(slot, "Reshape", 1);
+    const ExecNode* gather = reshape ? g.node(reshape->in[0], "Gather", 2) : nullptr;
+    if (!gather) return std::nullopt;
+    const int table = gather->in[0], indices = gather->in[1];
+    const Shape& rows = g.shape(table);
+    const auto& at = gather->entry->attrs;
+    if (rows.size() != 2 || at.size() != 2 || at[0].v != std::vector<int64_t>{0} ||
+        at[1].v != std::vector<int64_t>{1, rows[1]})
+        return std::nullopt;
+    const Dtype d = g.dtype(indices);
+    Shape picked = g.shape(indices);
+    picked.push_back(rows[1]);
+    if ((d != int32 && d != uint32 && d != int64) || g.shape(slot) != picked) return std::nullopt;
+    return PickedRows{table, indices};
+}
+
+// An affine dequantization of rows that one index array picks from its
+// tables (a quantized embedding's lookup, float32 scales and biases): the
+// rows are dequantized where they lie, and the Gathers' copies are dropped.
+std::optional<Match> match_picked_dequantize(const GraphView& g, const ExecNode& dq)
+{
+    const auto& at = dq.entry->attrs;
+    if (at.size() < 4 || at[2].i != 0 || at[3].i != 1 || g.dtype(dq.out[0]) != float32) return std::nullopt;
+    std::vector<int> operands;
+    int indices = -1;
+    for (int slot : dq.in) {
+        const std::optional<PickedRows> rows = picked_rows(g, slot);
+        if (!rows || (indices >= 0 && rows->indices != indices)) return std::nullopt;
+        indices = rows->indices;
+        operands.push_back(rows->table);
+    }
+    if (g.dtype(operands[0]) != uint32 || g.dtype(operands[1]) != float32 || g.dtype(operands[2]) != float32)
+        return std::nullopt;
+    operands.push_back(indices);
+    return Match{"Quantize", operands, at, &picked_dequantize_kernel};
+}
+
 // MLX's Reduce kinds: 2 sums.
 constexpr int64_t kSumReduction = 2;
 
@@ -498,6 +542,8 @@ std::optional<Match> match_dequantized_row_sum(const GraphView& g, const ExecNod
 {
     const int rows = reduce.in[0];
     const ExecNode* dq = g.node(rows, "Quantize", 3);
+    const ExecNode* picked = g.node(rows, "Quantize", 4);
+    if (picked && picked->kernel == &picked_dequantize_kernel) dq = picked;
     if (!dq || g.readers(rows) != 1 || g.dtype(rows) != float32 || g.dtype(reduce.out[0]) != float32)
         return std::nullopt;
     const auto& at = dq->entry->attrs;
@@ -511,7 +557,10 @@ std::optional<Match> match_dequantized_row_sum(const GraphView& g, const ExecNod
     Shape summed = shape;
     summed[size_t(ndim - 2)] = 1;
     if (axis != ndim - 2 || g.shape(reduce.out[0]) != summed) return std::nullopt;
-    return Match{"Quantize", {dq->in.begin(), dq->in.end()}, at, &dequantized_row_sum_kernel};
+    return Match{"Quantize",
+                 {dq->in.begin(), dq->in.end()},
+                 at,
+                 dq == picked ? &picked_dequantized_row_sum_kernel : &dequantized_row_sum_kernel};
 }
 
 std::optional<Match> match_node(const GraphView& g, const ExecNode& node)
@@ -526,7 +575,15 @@ std::optional<Match> match_node(const GraphView& g, const ExecNode& node)
     return std::nullopt;
 }
 
-// Nodes made of what the first pass has fused: sums of rows a recorded
+// Dequantizations, the file's own or found by the first pass, of looked-up rows.
+std::optional<Match> match_lookup_node(const GraphView& g, const ExecNode& node)
+{
+    if (node.fused || node.out.size() != 1) return std::nullopt;
+    if (node.entry->name == "Quantize" && node.in.size() == 3) return match_picked_dequantize(g, node);
+    return std::nullopt;
+}
+
+// Nodes made of what the earlier passes have fused: sums of rows a recorded
 // dequantization chain makes.
 std::optional<Match> match_fused_node(const GraphView& g, const ExecNode& node)
 {
@@ -569,7 +626,10 @@ void fuse_matches(TracePlan& plan, std::optional<Match> (*match)(const GraphView
         if (!matches[n]) continue;
         const Match& m = *matches[n];
         const KernelInfo* info = find_kernel(m.name);
-        if (!info || int(m.operands.size()) < info->min_inputs || int(m.operands.size()) > info->max_inputs) continue;
+        // A kernel of the match's own takes the operands it was matched with.
+        if (!info ||
+            (!m.kernel && (int(m.operands.size()) < info->min_inputs || int(m.operands.size()) > info->max_inputs)))
+            continue;
         ExecNode& node = plan.nodes[n];
         auto entry = std::make_unique<TapeEntry>(*node.entry);
         entry->name = m.name;
@@ -607,6 +667,7 @@ void fuse_recorded_compositions(const Program& program, TracePlan& plan)
     // The constants a chain is checked against hold for the recorded shapes only.
     if (program.file.shapeless) return;
     fuse_matches(plan, &match_node);
+    fuse_matches(plan, &match_lookup_node);
     fuse_matches(plan, &match_fused_node);
 }
 

@@ -3,7 +3,8 @@
 // attention) and affine dequantization as chains of ten to forty primitives. Found exactly as MLX writes
 // them (structure, axes, constants, dtypes), each chain runs as the fused
 // kernel the same operation has when recorded on a GPU stream. A sort read
-// only at a few ranks (a top-k threshold) runs as a selection.
+// only at a few ranks (a top-k threshold) runs as a selection, and a
+// dequantization of rows looked up in quantized tables reads them in place.
 #include "program.h"
 
 namespace qlmlx::detail {

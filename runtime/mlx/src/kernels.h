@@ -36,6 +36,12 @@ void gather_axis_of_sorted_kernel(OpContext& ctx);
 // row dequantized as that node does, into a row-long buffer, and added in row
 // order from zero as Reduce does, with the same bits.
 void dequantized_row_sum_kernel(OpContext& ctx);
+// The same two, dequantize and row sum, of the rows that indices pick from
+// affine tables (a quantized embedding's lookup), read where they lie:
+// operands packed words, scales, biases (float32) and the indices, the
+// output [..., indices' shape, cols] or its sum over the indices' last axis.
+void picked_dequantize_kernel(OpContext& ctx);
+void picked_dequantized_row_sum_kernel(OpContext& ctx);
 void register_random_kernels(KernelRegistry& r);
 void register_fused_kernels(KernelRegistry& r);
 void register_conv_kernels(KernelRegistry& r);

@@ -381,42 +381,130 @@ void quantize_kernel(OpContext& ctx)
 // Floats of dequantized rows a row sum keeps at once.
 constexpr int64_t kDequantizedBlockFloats = 4096;
 
+namespace {
+
+// Sums each run of rows / sums dequantized rows of width cols into a row of
+// the node's output ([..., 1, cols]), in row order from zero as Reduce does.
+// `dequantize(r, count, to)` writes rows [r, r + count) into `to`.
+template <typename Dequantize>
+void sum_dequantized_rows(OpContext& ctx, int64_t rows, int64_t cols, Dequantize&& dequantize)
+{
+    const Shape& shape = ctx.out_shape();
+    const int64_t sums = cols > 0 ? int64_t(shape_size(shape)) / cols : 0;
+    if (shape.empty() || shape.back() != cols || sums == 0 || rows % sums != 0)
+        ctx.fail("output " + shape_to_string(shape) + " does not sum the weights' rows");
+    const int64_t per_sum = rows / sums;
+    const BinarySpanKernel add = binary_span_kernel(BinaryOp::Add, float32);
+    // Rows are dequantized a few at a time into a block that stays in the
+    // nearest cache.
+    const int64_t block = std::clamp<int64_t>(kDequantizedBlockFloats / std::max<int64_t>(1, cols), 1, per_sum);
+    array out = array::empty(shape, float32);
+    array scratch = array::empty(Shape{int32_t(block), int32_t(cols)}, float32);
+    float* t = scratch.mutable_data<float>();
+    for (int64_t s = 0; s < sums; ++s) {
+        float* acc = out.mutable_data<float>() + s * cols;
+        std::fill_n(acc, cols, 0.0f);
+        for (int64_t r = s * per_sum; r < (s + 1) * per_sum; r += block) {
+            const int64_t count = std::min(block, (s + 1) * per_sum - r);
+            dequantize(r, count, t);
+            for (int64_t i = 0; i < count; ++i) add(acc, 1, t + i * cols, 1, acc, cols);
+        }
+    }
+    ctx.out[0] = std::move(out);
+}
+
+// The rows of affine tables (packed words, float32 scales and biases:
+// operands 0 to 2) that the indices in operand 3 pick, each index checked as
+// Gather checks it.
+class PickedAffineRows {
+public:
+    explicit PickedAffineRows(OpContext& ctx)
+        : params_(quant_params(ctx, 0))
+        , tables_(ctx, params_, as_packed_rows(ctx.in[0]), ctx.in[1], &ctx.in[2])
+        , table_(affine_weights(tables_.matrix(0)))
+        , indices_(ctx.in[3].contiguous())
+    {
+        if (params_.mode != QuantMode::Affine || ctx.in[1].dtype() != float32 || ctx.in[2].dtype() != float32)
+            ctx.fail("picks rows of affine weights with float32 scales and biases only");
+        const Dtype d = indices_.dtype();
+        if (d != int32 && d != uint32 && d != int64) ctx.fail("indices must be int32, uint32 or int64");
+    }
+    int64_t count() const { return int64_t(indices_.size()); }
+    int64_t cols() const { return table_.cols; }
+
+    // The weights of the table row the p-th index picks.
+    AffineWeights row(const OpContext& ctx, int64_t p) const
+    {
+        const void* raw = indices_.raw();
+        const int64_t i = indices_.dtype() == int32    ? static_cast<const int32_t*>(raw)[p]
+                          : indices_.dtype() == uint32 ? int64_t(static_cast<const uint32_t*>(raw)[p])
+                                                       : static_cast<const int64_t*>(raw)[p];
+        const int64_t j = i < 0 ? i + table_.rows : i;
+        if (j < 0 || j >= table_.rows)
+            ctx.fail("index " + std::to_string(i) + " is out of range for axis 0 of size " +
+                     std::to_string(table_.rows));
+        AffineWeights r = table_;
+        r.packed += j * (table_.cols * table_.bits / 32);
+        r.scales += j * (table_.cols / table_.group);
+        r.biases += j * (table_.cols / table_.group);
+        r.rows = 1;
+        return r;
+    }
+
+private:
+    QuantParams params_;
+    QuantizedOperands tables_;
+    AffineWeights table_;
+    array indices_;
+};
+
+// A recorded chain multiplies, then adds: two roundings.
+void dequantize_affine(const OpContext& ctx, const AffineWeights& w, float* out)
+{
+    if (ctx.attr_count() > kRecordedParameter)
+        affine_dequantize_unfused(w, out);
+    else
+        affine_dequantize(w, out);
+}
+
+}  // namespace
+
 void dequantized_row_sum_kernel(OpContext& ctx)
 {
     const QuantParams q = quant_params(ctx, 0);
     if (q.mode != QuantMode::Affine || ctx.in.size() != 3) ctx.fail("sums rows of affine weights only");
     const QuantizedOperands w(ctx, q, as_packed_rows(ctx.in[0]), ctx.in[1], &ctx.in[2]);
     const AffineWeights all = affine_weights(w.matrix(0));
-    const Shape& shape = ctx.out_shape();
-    const int64_t cols = all.cols, sums = cols > 0 ? int64_t(shape_size(shape)) / cols : 0;
-    if (shape.empty() || shape.back() != cols || sums == 0 || all.rows % sums != 0)
-        ctx.fail("output " + shape_to_string(shape) + " does not sum the weights' rows");
-    const int64_t per_sum = all.rows / sums, words = cols * all.bits / 32, groups = cols / all.group;
-    const bool recorded = ctx.attr_count() > kRecordedParameter;
-    const BinarySpanKernel add = binary_span_kernel(BinaryOp::Add, float32);
-    // Rows are dequantized a few at a time into a block that stays in the
-    // nearest cache.
-    const int64_t block = std::clamp<int64_t>(kDequantizedBlockFloats / std::max<int64_t>(1, cols), 1, per_sum);
-    array out = array::empty(shape, float32);
-    array rows = array::empty(Shape{int32_t(block), int32_t(cols)}, float32);
-    float* t = rows.mutable_data<float>();
-    for (int64_t s = 0; s < sums; ++s) {
-        float* acc = out.mutable_data<float>() + s * cols;
-        std::fill_n(acc, cols, 0.0f);
-        for (int64_t r = s * per_sum; r < (s + 1) * per_sum; r += block) {
-            AffineWeights part = all;
-            part.packed += r * words;
-            part.scales += r * groups;
-            part.biases += r * groups;
-            part.rows = std::min(block, (s + 1) * per_sum - r);
-            if (recorded)
-                affine_dequantize_unfused(part, t);
-            else
-                affine_dequantize(part, t);
-            for (int64_t i = 0; i < part.rows; ++i) add(acc, 1, t + i * cols, 1, acc, cols);
-        }
-    }
+    const int64_t words = all.cols * all.bits / 32, groups = all.cols / all.group;
+    sum_dequantized_rows(ctx, all.rows, all.cols, [&](int64_t r, int64_t count, float* to) {
+        AffineWeights part = all;
+        part.packed += r * words;
+        part.scales += r * groups;
+        part.biases += r * groups;
+        part.rows = count;
+        dequantize_affine(ctx, part, to);
+    });
+}
+
+void picked_dequantize_kernel(OpContext& ctx)
+{
+    const PickedAffineRows rows(ctx);
+    const int64_t cols = rows.cols();
+    if (shape_size(ctx.out_shape()) != size_t(rows.count() * cols))
+        ctx.fail("output " + shape_to_string(ctx.out_shape()) + " does not hold the picked rows");
+    array out = array::empty(ctx.out_shape(), float32);
+    float* o = out.mutable_data<float>();
+    for (int64_t p = 0; p < rows.count(); ++p) dequantize_affine(ctx, rows.row(ctx, p), o + p * cols);
     ctx.out[0] = std::move(out);
+}
+
+void picked_dequantized_row_sum_kernel(OpContext& ctx)
+{
+    const PickedAffineRows rows(ctx);
+    const int64_t cols = rows.cols();
+    sum_dequantized_rows(ctx, rows.count(), cols, [&](int64_t r, int64_t count, float* to) {
+        for (int64_t i = 0; i < count; ++i) dequantize_affine(ctx, rows.row(ctx, r + i), to + i * cols);
+    });
 }
 
 void register_matmul_kernels(KernelRegistry& r)
