@@ -277,6 +277,74 @@ TEST(RecordedCompositions, LookedUpRowsDequantizeInTheTablesWithTheNodesBits)
     }
 }
 
+// Reshapes and transposes that move only axes of size 1, each read only by
+// the next, run as one reshape of the first one's operand, with the values of
+// the views one by one; a transpose that reorders elements, or a view read
+// elsewhere too, stays.
+TEST(RecordedCompositions, ViewsThatKeepTheElementOrderRunAsOneReshape)
+{
+    using Build = std::function<T(Ops&, const T&)>;
+    struct Case {
+        const char* name;
+        Build views;
+        int views_left;  // Reshape and Transpose nodes in the plan
+    };
+    const Case cases[] = {
+        {"heads split for one position",
+         [](Ops& g, const T& x) {
+             return g.transpose(g.reshape(x, {3, 1, 4, 8}), {0, 2, 1, 3});
+         },
+         1},
+        {"heads joined for one position",
+         [](Ops& g, const T& x) {
+             const T heads = g.reshape(x, {3, 4, 1, 8});
+             return g.reshape(g.transpose(g.unary("Exp", heads), {0, 2, 1, 3}), {3, 1, 32});
+         },
+         2},
+        {"of a strided slice",
+         [](Ops& g, const T& x) {
+             const T cut = g.slice(x, {0, 0, 4}, {3, 1, 28});
+             return g.transpose(g.reshape(cut, {3, 1, 3, 8}), {1, 0, 2, 3});
+         },
+         1},
+        {"a transpose that reorders",
+         [](Ops& g, const T& x) {
+             return g.transpose(g.reshape(x, {3, 4, 8}), {1, 0, 2});
+         },
+         2},
+        {"a view read elsewhere",
+         [](Ops& g, const T& x) {
+             const T heads = g.reshape(x, {3, 1, 4, 8});
+             g.output(heads);
+             return g.transpose(heads, {0, 2, 1, 3});
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::GraphBuilder builder;
+        Ops g(builder, Form::Fused);
+        const T x = g.input({3, 1, 32}, float32);
+        g.output(g.unary("Exp", c.views(g, x)));
+        const MlxfnFile file = reread(builder.file());
+        const auto program = detail::make_program(file, "views");
+        int views = 0;
+        for (const detail::ExecNode& n : program->plans[0].nodes)
+            views += n.entry->name == "Reshape" || n.entry->name == "Transpose";
+        EXPECT_EQ(views, c.views_left);
+        MlxfnFile nodes = file;
+        nodes.shapeless = true;
+        const Args args{noise_values({3, 1, 32}, 3)};
+        const std::vector<array> got = import_function(file, "views")(args),
+                                 want = import_function(nodes, "nodes")(args);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t o = 0; o < got.size(); ++o) {
+            ASSERT_EQ(got[o].shape(), want[o].shape());
+            EXPECT_EQ(std::memcmp(got[o].contiguous().raw(), want[o].contiguous().raw(), got[o].nbytes()), 0);
+        }
+    }
+}
+
 TapeEntry& first_node(
     MlxfnFile& file, const std::string& name,
     const std::function<bool(const TapeEntry&)>& which = [](const TapeEntry&) { return true; })

@@ -43,6 +43,14 @@ public:
         return &node;
     }
     int producer(int slot) const { return values_[size_t(slot)].producer; }
+    // The single-output node that computes `slot`, whatever it is.
+    const ExecNode* producer_node(int slot) const
+    {
+        const int n = values_[size_t(slot)].producer;
+        if (n < 0) return nullptr;
+        const ExecNode& node = plan_.nodes[size_t(n)];
+        return node.fused || node.out.size() != 1 ? nullptr : &node;
+    }
     // Operand lists that name `slot`, the trace's outputs counted as one more.
     int readers(int slot) const { return values_[size_t(slot)].readers; }
 
@@ -563,6 +571,45 @@ std::optional<Match> match_dequantized_row_sum(const GraphView& g, const ExecNod
                  dq == picked ? &picked_dequantized_row_sum_kernel : &dequantized_row_sum_kernel};
 }
 
+// Whether `node` shows its operand in the same element order: a reshape, or
+// a transpose that moves only axes of size 1 (as a layer's heads are split
+// and joined for one position).
+bool keeps_element_order(const GraphView& g, const ExecNode& node)
+{
+    if (node.in.size() != 1 || node.out.size() != 1) return false;
+    if (node.entry->name == "Reshape") return true;
+    const auto& at = node.entry->attrs;
+    const Shape& shape = g.shape(node.in[0]);
+    if (node.entry->name != "Transpose" || at.size() != 1 || at[0].v.size() != shape.size()) return false;
+    const auto rank = int64_t(shape.size());
+    int64_t last = -1;
+    for (int64_t a : at[0].v) {
+        a = a < 0 ? a + rank : a;
+        if (a < 0 || a >= rank) return false;
+        if (shape[size_t(a)] == 1) continue;
+        if (a < last) return false;
+        last = a;
+    }
+    return true;
+}
+
+// Views that keep the element order, each read only by the next: one reshape
+// of the first one's operand, which gives the same values as a view.
+std::optional<Match> match_view_chain(const GraphView& g, const ExecNode& node)
+{
+    if (!keeps_element_order(g, node)) return std::nullopt;
+    int source = node.in[0];
+    bool folded = false;
+    for (;;) {
+        const ExecNode* view = g.readers(source) == 1 ? g.producer_node(source) : nullptr;
+        if (!view || !keeps_element_order(g, *view)) break;
+        source = view->in[0];
+        folded = true;
+    }
+    if (!folded || g.dtype(source) != g.dtype(node.out[0])) return std::nullopt;
+    return Match{"Reshape", {source}, {}};
+}
+
 std::optional<Match> match_node(const GraphView& g, const ExecNode& node)
 {
     if (node.fused || node.out.size() != 1) return std::nullopt;
@@ -570,7 +617,9 @@ std::optional<Match> match_node(const GraphView& g, const ExecNode& node)
     if (name == "Multiply" && node.in.size() == 2) return match_rms_norm(g, node);
     if (name == "Concatenate" && node.in.size() == 2) return match_rope(g, node);
     if (name == "Matmul" && node.in.size() == 2) return match_attention(g, node);
-    if (name == "Reshape" && node.in.size() == 1) return match_dequantize(g, node);
+    if (name == "Reshape" && node.in.size() == 1)
+        if (auto m = match_dequantize(g, node)) return m;
+    if (name == "Reshape" || name == "Transpose") return match_view_chain(g, node);
     if (name == "GatherAxis" && node.in.size() == 2) return match_sorted_gather(g, node);
     return std::nullopt;
 }
