@@ -81,6 +81,23 @@ const ChainCase kChains[] = {
          const uint64_t sh = g.node("BitwiseBinary", {i, i}, State().i32(3), s, int32);
          return {g.node("Add", {sh, i}, kNone, s, int32)};
      }},
+    // A sampler's top-k mask and temperature: values under a threshold
+    // replaced by -infinity, scaled, then kept only where another comparison
+    // holds, the chain reaching each Select through its condition or a choice.
+    {"masked_scores",
+     {3, 341},
+     [](GraphBuilder& g, uint64_t x, uint64_t y, const Shape& s) -> std::vector<uint64_t> {
+         auto scalar = [&](float v) {
+             return g.node("Broadcast", {g.constant(array(v))}, State().ints(s), s, float32);
+         };
+         const uint64_t low = g.node("Less", {x, scalar(0.5f)}, kNone, s, bool_);
+         const uint64_t masked =
+             g.node("Select", {low, scalar(-std::numeric_limits<float>::infinity()), x}, kNone, s, float32);
+         const uint64_t scaled = g.node("Divide", {masked, scalar(0.7f)}, kNone, s, float32);
+         const uint64_t above = g.node("Greater", {y, x}, kNone, s, bool_);
+         const uint64_t kept = g.node("Select", {above, scaled, y}, kNone, s, float32);
+         return {g.node("Add", {kept, y}, kNone, s, float32)};
+     }},
     // An intermediate that two nodes read, and one that is also an output.
     {"shared_intermediates",
      {2, 50},

@@ -5,6 +5,7 @@
 // kernel the same operation has when recorded on a GPU stream. A sort read
 // only at a few ranks (a top-k threshold) runs as a selection, and a
 // dequantization of rows looked up in quantized tables reads them in place.
+// Reshapes and transposes of axes of size 1 in a row run as one reshape.
 #include "program.h"
 
 namespace qlmlx::detail {

@@ -26,6 +26,7 @@ constexpr int64_t kParallelStepElements = 1 << 15;
 struct ElementOp {
     UnarySpanKernel unary = nullptr;
     BinarySpanKernel binary = nullptr;
+    SelectSpanKernel select = nullptr;
 };
 
 std::optional<UnaryOp> unary_op_of(const TapeEntry& e, const std::string& name)
@@ -107,7 +108,7 @@ struct SlotInfo {
 std::optional<ElementOp> element_op(const ExecNode& node, const std::vector<SlotInfo>& slots)
 {
     const TapeEntry& e = *node.entry;
-    if (e.output_ids.size() != 1 || node.in.empty() || node.in.size() > 2) return {};
+    if (e.output_ids.size() != 1 || node.in.empty() || node.in.size() > 3) return {};
     const Shape& shape = e.output_shapes[0];
     const Dtype out = e.output_dtypes[0];
     for (int s : node.in) {
@@ -127,6 +128,13 @@ std::optional<ElementOp> element_op(const ExecNode& node, const std::vector<Slot
             op.unary = unary_span_kernel(*u, in);
         }
         return op.unary ? std::optional(op) : std::nullopt;
+    }
+    if (node.in.size() == 3) {
+        // A Select of its condition's choices, of the output's dtype.
+        const Dtype choices = slots[size_t(node.in[1])].dtype;
+        if (name != "Select" || in != bool_ || choices != out || slots[size_t(node.in[2])].dtype != out) return {};
+        op.select = select_span_kernel(out);
+        return op;
     }
     if (slots[size_t(node.in[1])].dtype != in) return {};
     if (auto b = binary_op_of(e, name); b && binary_result_dtype(*b, in) == out) op.binary = binary_span_kernel(*b, in);
@@ -200,9 +208,11 @@ void fuse_elementwise_chains(const Program& program, TracePlan& plan)
         FusedStep step;
         step.unary = op->unary;
         step.binary = op->binary;
+        step.select = op->select;
         step.out_dtype = node.entry->output_dtypes[0];
         step.x = chained == 0 ? FusedStep::kPrevious : g.operand(node.in[0]);
-        if (node.in.size() == 2) step.y = chained == 1 ? FusedStep::kPrevious : g.operand(node.in[1]);
+        if (node.in.size() >= 2) step.y = chained == 1 ? FusedStep::kPrevious : g.operand(node.in[1]);
+        if (node.in.size() == 3) step.z = chained == 2 ? FusedStep::kPrevious : g.operand(node.in[2]);
         g.steps.push_back(step);
         g.nodes.push_back(n);
         group_of[n] = group;
@@ -302,7 +312,7 @@ void fused_chain_kernel(OpContext& ctx)
         RunLayout layout;
         int64_t item;
     };
-    std::array<Operand, kMaxSteps + 1> operands{};
+    std::array<Operand, 2 * kMaxSteps + 1> operands{};
     for (size_t k = 0; k < ctx.in.size(); ++k) {
         const array& a = ctx.in[k];
         const std::optional<RunLayout> layout = run_layout(a.shape(), a.strides());
@@ -345,7 +355,12 @@ void fused_chain_kernel(OpContext& ctx)
                 void* target = s == last ? static_cast<void*>(dst + i * out_item) : static_cast<void*>(scratch[s & 1]);
                 int64_t sx = 0, sy = 0;
                 const void* x = source(step.x, sx);
-                if (step.binary) {
+                if (step.select) {
+                    int64_t sz = 0;
+                    const void* y = source(step.y, sy);
+                    const void* z = source(step.z, sz);
+                    step.select(static_cast<const bool*>(x), sx, y, sy, z, sz, target, len);
+                } else if (step.binary) {
                     const void* y = source(step.y, sy);
                     step.binary(x, sx, y, sy, target, len);
                 } else {

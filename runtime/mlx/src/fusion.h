@@ -1,8 +1,8 @@
 #pragma once
-// Chains of element-wise nodes whose intermediate values have a single reader
-// run as one pass over small blocks of the data, so the intermediates never go
-// to memory. Each step runs the same typed loop as the node on its own, so the
-// results are bit for bit those of the node-by-node run.
+// Chains of element-wise nodes (Select among them) whose intermediate values
+// have a single reader run as one pass over small blocks of the data, so the
+// intermediates never go to memory. Each step runs the same typed loop as the
+// node on its own, so the results are bit for bit those of the node-by-node run.
 #include <optional>
 #include <vector>
 
@@ -14,9 +14,10 @@ namespace qlmlx::detail {
 struct FusedStep {
     UnarySpanKernel unary = nullptr;    // unary ops and type conversions
     BinarySpanKernel binary = nullptr;  // binary ops
+    SelectSpanKernel select = nullptr;  // Select: x the condition, y and z the choices
     // Where each operand comes from: kPrevious, or an index into the fused node's operands.
     static constexpr int kPrevious = -1;
-    int x = kPrevious, y = kPrevious;
+    int x = kPrevious, y = kPrevious, z = kPrevious;
     Dtype out_dtype = Dtype::Float32;
 };
 

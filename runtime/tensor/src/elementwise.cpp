@@ -126,16 +126,20 @@ void select_into(const array& condition, const array& a, const array& b, array& 
     const Shape shape = broadcast_shapes(condition.shape(), broadcast_shapes(a.shape(), b.shape()));
     check_out("where", out, shape, a.dtype());
     const array c = broadcast_to(condition.dtype() == bool_ ? condition : astype(condition, bool_), shape);
-    // Selection moves bytes, so one kernel per element size serves every dtype.
-    SelectKernel k = nullptr;
-    switch (a.itemsize()) {
-        case 1: k = &select_kernel<uint8_t>; break;
-        case 2: k = &select_kernel<uint16_t>; break;
-        case 4: k = &select_kernel<uint32_t>; break;
-        default: k = &select_kernel<uint64_t>; break;
-    }
     array va, vb;
-    drive_select(k, c, broadcast_operand(a, shape, va), broadcast_operand(b, shape, vb), out);
+    drive_select(select_span_kernel(a.dtype()), c, broadcast_operand(a, shape, va), broadcast_operand(b, shape, vb),
+                 out);
+}
+
+SelectSpanKernel select_span_kernel(Dtype in)
+{
+    // Selection moves bytes, so one kernel per element size serves every dtype.
+    switch (size_of(in)) {
+        case 1: return &select_kernel<uint8_t>;
+        case 2: return &select_kernel<uint16_t>;
+        case 4: return &select_kernel<uint32_t>;
+        default: return &select_kernel<uint64_t>;
+    }
 }
 
 BinarySpanKernel binary_span_kernel(BinaryOp op, Dtype in)

@@ -98,9 +98,13 @@ void astype_into(const array& a, array& out);
 // callers that walk the data themselves, e.g. several ops per pass over a block.
 using UnarySpanKernel = void (*)(const void* x, int64_t sx, void* out, int64_t n);
 using BinarySpanKernel = void (*)(const void* x, int64_t sx, const void* y, int64_t sy, void* out, int64_t n);
+// out[i] = c[i] ? x[i] : y[i], for elements of one size.
+using SelectSpanKernel = void (*)(const bool* c, int64_t sc, const void* x, int64_t sx, const void* y, int64_t sy,
+                                  void* out, int64_t n);
 // nullptr when the op does not take operands of dtype `in`.
 UnarySpanKernel unary_span_kernel(UnaryOp op, Dtype in);
 BinarySpanKernel binary_span_kernel(BinaryOp op, Dtype in);
 UnarySpanKernel astype_span_kernel(Dtype from, Dtype to);
+SelectSpanKernel select_span_kernel(Dtype in);
 
 }  // namespace qlmlx
