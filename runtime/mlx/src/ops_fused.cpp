@@ -10,6 +10,7 @@
 #include "fused_util.h"
 #include "kernels.h"
 #include "norm_rows.h"
+#include "rope_rows.h"
 #include "qlmlx/elementwise.h"
 #include "qlmlx/thread_pool.h"
 
@@ -195,21 +196,19 @@ void rope_kernel(OpContext& ctx)
             const float* p = xp + r * D;
             float* q = yp + r * D;
             if (recorded) {
-                // As the chain's Multiply, Subtract and Add nodes: each product rounded.
-                for (int i = 0; i < half; ++i) {
-                    const float c = float(row_angles[2 * i]), s = float(row_angles[2 * i + 1]);
-                    const float a = p[i], b = p[i + half];
-                    q[i] = a * c - b * s;
-                    q[i + half] = a * s + b * c;
-                }
+                // As the chain's Multiply, Subtract and Add nodes: each product rounded in float32.
+                rotate_halves(p, q, row_angles, half, true);
                 continue;
             }
-            for (int i = 0; i < half; ++i) {
-                const double c = row_angles[2 * i], s = row_angles[2 * i + 1];
-                const int64_t i1 = traditional ? 2 * i : i, i2 = traditional ? 2 * i + 1 : i + half;
-                const double a = double(p[i1]), b = double(p[i2]);
-                q[i1] = float(a * c - b * s);
-                q[i2] = float(a * s + b * c);
+            if (!traditional) {
+                rotate_halves(p, q, row_angles, half, false);
+            } else {
+                for (int i = 0; i < half; ++i) {
+                    const double c = row_angles[2 * i], s = row_angles[2 * i + 1];
+                    const double a = double(p[2 * i]), b = double(p[2 * i + 1]);
+                    q[2 * i] = float(a * c - b * s);
+                    q[2 * i + 1] = float(a * s + b * c);
+                }
             }
             for (int64_t i = dims; i < D; ++i) q[i] = p[i];
         }
