@@ -55,6 +55,8 @@ using Axes = SmallVector<int, 8>;
 using AxisValues = SmallVector<int64_t, 8>;
 using AxisFlags = SmallVector<bool, 8>;
 int normalize_axis(const OpContext& ctx, int64_t axis, size_t ndim);
+// Index i of an axis of `size` (negative ones count from the end); a bad one fails.
+int64_t checked_index(const OpContext& ctx, int64_t i, int64_t size, int axis);
 // A view of `a` with the axes in `perm` order.
 array permuted(const array& a, const Axes& perm);
 // A view moving `axis` to the end, and the permutation that undoes it.

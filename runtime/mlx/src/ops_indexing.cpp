@@ -45,15 +45,6 @@ private:
     array rows_;
 };
 
-int64_t checked_index(const OpContext& ctx, int64_t i, int64_t size, int axis)
-{
-    const int64_t j = i < 0 ? i + size : i;
-    if (j < 0 || j >= size)
-        ctx.fail("index " + std::to_string(i) + " is out of range for axis " + std::to_string(axis) + " of size " +
-                 std::to_string(size));
-    return j;
-}
-
 void gather_kernel(OpContext& ctx)
 {
     const array& src = ctx.in[0];

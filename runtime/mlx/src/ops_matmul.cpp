@@ -439,10 +439,7 @@ public:
         const int64_t i = indices_.dtype() == int32    ? static_cast<const int32_t*>(raw)[p]
                           : indices_.dtype() == uint32 ? int64_t(static_cast<const uint32_t*>(raw)[p])
                                                        : static_cast<const int64_t*>(raw)[p];
-        const int64_t j = i < 0 ? i + table_.rows : i;
-        if (j < 0 || j >= table_.rows)
-            ctx.fail("index " + std::to_string(i) + " is out of range for axis 0 of size " +
-                     std::to_string(table_.rows));
+        const int64_t j = checked_index(ctx, i, table_.rows, 0);
         AffineWeights r = table_;
         r.packed += j * (table_.cols * table_.bits / 32);
         r.scales += j * (table_.cols / table_.group);
