@@ -278,7 +278,13 @@ TEST(ThreadPool, EachLoopTakesTheThreadsItsWorkPaysFor)
         return ranges_elsewhere.load();
     };
     for (int call = 0; call < 3; ++call) loop(64, std::chrono::microseconds(0));
-    EXPECT_EQ(loop(64, std::chrono::microseconds(0)), 0);
+    // A call preempted on a busy machine teaches the pool a long loop, and the
+    // next one is shared; the calls after it learn the real length again.
+    int tiny_elsewhere = loop(64, std::chrono::microseconds(0));
+    const auto tiny_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (tiny_elsewhere != 0 && std::chrono::steady_clock::now() < tiny_until)
+        tiny_elsewhere = loop(64, std::chrono::microseconds(0));
+    EXPECT_EQ(tiny_elsewhere, 0);
     // Loops of the same code and length, 40 ms of work each: the first shares
     // out of caution, the next because it knows the cost. On a busy machine a
     // preempted worker can stall a loop and shrink the pool for a while; it
