@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "graph_builder.h"
@@ -254,6 +255,64 @@ TEST(QuantizationModes, LayoutsWithoutTheModeFieldStillLoad)
     EXPECT_EQ(results[0], results[2]);
     EXPECT_EQ(results[1], results[3]);
     for (size_t i = 0; i < results[1].size(); ++i) ASSERT_NEAR(results[1][i], w.values[i], 1e-6) << i;
+}
+
+// Products of one value by constant weights run from weights checked once, when
+// the file is imported, on their own or with siblings in one loop; weights
+// passed in take the kernel's path on every call. Both give the same bits, on
+// the first call and the next, whatever the scales' type, past the direct
+// loops' rows, and for siblings that cannot share one loop.
+TEST(QuantizationModes, ConstantWeightsGiveTheBitsOfWeightsPassedIn)
+{
+    struct Product {
+        int rows, group;
+    };
+    struct Case {
+        const char* name;
+        int x_rows;
+        std::vector<Product> products;
+        Dtype scales;
+    };
+    const int K = 256;
+    const std::vector<Case> cases{
+        {"one product of one row", 1, {{96, 64}}, float32},
+        {"three siblings of three rows", 3, {{64, 64}, {64, 64}, {128, 64}}, float32},
+        {"bfloat16 scales and biases", 2, {{64, 32}, {32, 32}}, bfloat16},
+        {"rows past the direct loops", 40, {{64, 64}, {64, 64}}, float32},
+        {"siblings with different groups", 3, {{64, 64}, {64, 128}}, float32},
+    };
+    for (const Case& c : cases) {
+        std::vector<testing::QuantWeights> weights;
+        for (size_t p = 0; p < c.products.size(); ++p)
+            weights.push_back(
+                testing::random_weights({0, 4, c.products[p].group}, {}, c.products[p].rows, K, 17u + uint32_t(p)));
+        const auto x = testing::random_floats(size_t(c.x_rows) * K, 5u);
+        auto graph = [&](bool constant) {
+            GraphBuilder g;
+            const uint64_t in = g.input({c.x_rows, K}, float32);
+            Args args{array(x.data(), {c.x_rows, K})};
+            for (const testing::QuantWeights& w : weights) {
+                std::vector<uint64_t> ins{in};
+                for (const array& a :
+                     {w.packed_array(), astype(w.scales_array(), c.scales), astype(w.biases_array(), c.scales)}) {
+                    ins.push_back(constant ? g.constant(a) : g.input(a.shape(), a.dtype()));
+                    if (!constant) args.push_back(a);
+                }
+                g.output(g.node("QuantizedMatmul", ins, State().i32(w.q.group).i32(4).i32(0).boolean(true),
+                                {c.x_rows, w.rows}, float32));
+            }
+            auto f = g.build(std::string("constant_products_") + (constant ? "c" : "i"));
+            std::vector<std::vector<float>> outs;
+            for (int call = 0; call < 2; ++call)
+                for (const array& out : f(args)) outs.push_back(values<float>(out));
+            return outs;
+        };
+        const auto prepared = graph(true), passed = graph(false);
+        ASSERT_EQ(prepared.size(), passed.size()) << c.name;
+        for (size_t k = 0; k < prepared.size(); ++k)
+            EXPECT_EQ(0, std::memcmp(prepared[k].data(), passed[k].data(), passed[k].size() * sizeof(float)))
+                << c.name << ", output " << k;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kernels.h"
 #include "matmul.h"
 #include "primitive_schema.h"
+#include "quantized_matrix.h"
 
 namespace qlmlx::detail {
 
@@ -204,6 +205,7 @@ TracePlan build_plan(const Program& program, const Trace& trace, size_t trace_in
         }
     }
     settle_node_facts(plan);
+    prepare_constant_products(program, plan);
     return plan;
 }
 
@@ -411,7 +413,9 @@ void run_plan_into(const Program& program, const TracePlan& plan, std::vector<ar
     for (size_t n = 0; n < plan.nodes.size(); ++n) {
         const ExecNode& node = plan.nodes[n];
         const Shape* shapes = inferred ? (*inferred)[n].data() : node.recorded_shapes;
-        if (!node.siblings.empty()) {
+        if (node.prepared_weights && run_prepared_products(node, shapes, slots)) {
+            // Run from the weights prepared with the plan.
+        } else if (!node.siblings.empty()) {
             run_with_siblings(node, shapes);
         } else if (node.fused && !fused_pass_applies(node, slots)) {
             // Views the single pass does not walk: the chain's nodes one by one.

@@ -13,6 +13,7 @@
 #include "qlmlx/array.h"
 #include "qlmlx/function.h"
 #include "qlmlx/mlxfn_file.h"
+#include "quantized_affine.h"
 
 namespace qlmlx::detail {
 
@@ -50,6 +51,10 @@ struct ExecNode {
     // Later products of the same input by constant weights, run with this one
     // (see run_quantized_matmul_siblings).
     std::vector<ExecNode> siblings;
+    // The constant weights of this product and of each sibling, checked and
+    // laid out for the product loops once the plan is made (see
+    // prepare_constant_products); null where the node's kernel does it per call.
+    const AffineWeights* prepared_weights = nullptr;
 };
 
 // Output shapes of every node for one input signature.
@@ -82,6 +87,10 @@ struct TracePlan {
     // The nodes' parameters and recorded output shapes, in run order.
     std::vector<Attr> attr_storage;
     std::vector<Shape> shape_storage;
+    // The prepared weights of the products, in run order, and the float32
+    // copies of scales and biases stored in another type that they point into.
+    std::vector<AffineWeights> weight_storage;
+    std::vector<array> converted_weights;
     // The entries of fused nodes made from recorded chains, which the file lacks.
     std::vector<std::unique_ptr<TapeEntry>> recognised_entries;
     // Scratch of finished runs; concurrent runs each take their own.

@@ -2,6 +2,10 @@
 #include "quantized_matrix.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
 
 #include "kernels.h"
 #include "matmul.h"
@@ -134,6 +138,102 @@ void quantized_product(OpContext& ctx, const array& x, const QuantizedMatrix& w,
     array wf = array::empty({int32_t(w.rows), int32_t(w.cols)}, float32);
     dequantize_into(w, wf.mutable_data<float>());
     matmul_into(ctx, x, transpose ? permuted(wf, {1, 0}) : wf, out, 1.0f, 0.0f);
+}
+
+namespace {
+
+// A QuantizedMatmul of a value by constant weights, scales and biases, as
+// group_sibling_products groups them.
+bool multiplies_by_constants(const ExecNode& node, Kernel product)
+{
+    return node.kernel == product && !node.fused && node.in.size() == 4 && !node.in_is_constant[0] &&
+           node.in_is_constant[1] && node.in_is_constant[2] && node.in_is_constant[3];
+}
+
+// The weights of `node` as the product loops read them, checked as its kernel
+// checks them; empty where the kernel's own path must run.
+std::optional<AffineWeights> constant_weights(const Program& program, const ExecNode& node,
+                                              const std::unordered_map<int, const array*>& constants,
+                                              std::vector<array>& converted)
+{
+    std::vector<array> no_values;
+    const OpContext ctx{node, program, no_values, no_values, node.recorded_shapes};
+    try {
+        const QuantParams q = quant_params(ctx, 0);
+        if (q.mode != QuantMode::Affine || ctx.attr(3).i == 0) return std::nullopt;
+        const array& w = *constants.at(node.in[1]);
+        if (w.ndim() != 2 || w.dtype() != uint32 || !w.is_contiguous()) return std::nullopt;
+        // Scales and biases in another type are converted here, once.
+        const array scales = astype(*constants.at(node.in[2]), float32).contiguous();
+        const array biases = astype(*constants.at(node.in[3]), float32).contiguous();
+        const QuantizedOperands operands(ctx, q, w, scales, &biases);
+        if (operands.cols() == 0) return std::nullopt;
+        if (!scales.shares_buffer_with(*constants.at(node.in[2]))) converted.push_back(scales);
+        if (!biases.shares_buffer_with(*constants.at(node.in[3]))) converted.push_back(biases);
+        return affine_weights(operands.matrix(0));
+    } catch (const std::runtime_error&) {
+        return std::nullopt;  // the kernel reports it on every call, as before
+    }
+}
+
+}  // namespace
+
+void prepare_constant_products(const Program& program, TracePlan& plan)
+{
+    const KernelInfo* info = find_kernel("QuantizedMatmul");
+    if (!info) return;
+    std::unordered_map<int, const array*> constants;
+    for (const auto& [slot, value] : plan.constants) constants.emplace(slot, &value);
+    // Offsets first: the storage grows while the nodes are walked.
+    std::vector<std::pair<ExecNode*, size_t>> prepared;
+    for (ExecNode& node : plan.nodes) {
+        if (!multiplies_by_constants(node, info->fn)) continue;
+        const size_t first = plan.weight_storage.size();
+        bool together = true;
+        for (size_t j = 0; j <= node.siblings.size() && together; ++j) {
+            const ExecNode& member = j == 0 ? node : node.siblings[j - 1];
+            const std::optional<AffineWeights> w =
+                multiplies_by_constants(member, info->fn)
+                    ? constant_weights(program, member, constants, plan.converted_weights)
+                    : std::nullopt;
+            // One loop runs them all: every sibling has the first one's K, bits and group.
+            together = w.has_value();
+            if (together && j > 0) {
+                const AffineWeights& lead = plan.weight_storage[first];
+                together = w->cols == lead.cols && w->bits == lead.bits && w->group == lead.group;
+            }
+            if (together) plan.weight_storage.push_back(*w);
+        }
+        if (together)
+            prepared.emplace_back(&node, first);
+        else
+            plan.weight_storage.resize(first);
+    }
+    for (const auto& [node, first] : prepared) node->prepared_weights = plan.weight_storage.data() + first;
+}
+
+bool run_prepared_products(const ExecNode& node, const Shape* out_shapes, std::vector<array>& slots)
+{
+    const array& x = slots[size_t(node.in[0])];
+    const AffineWeights* w = node.prepared_weights;
+    const int64_t K = w[0].cols;
+    if (x.dtype() != float32 || x.ndim() == 0 || x.shape(-1) != K || !x.is_contiguous()) return false;
+    const int64_t rows = int64_t(x.size()) / K;
+    if (rows == 0 || rows > kDirectRows) return false;
+    const int count = 1 + int(node.siblings.size());
+    std::array<array, kMaxSiblings> outs;
+    std::array<float*, kMaxSiblings> out_list{};
+    for (int j = 0; j < count; ++j) {
+        const Shape& shape = j == 0 ? out_shapes[0] : node.siblings[size_t(j - 1)].recorded_shapes[0];
+        if (shape_size(shape) != size_t(rows * w[j].rows)) return false;
+        outs[size_t(j)] = array::empty(shape, float32);
+        out_list[size_t(j)] = outs[size_t(j)].mutable_data<float>();
+    }
+    affine_qmm_transposed_many(AffineKernels::best, static_cast<const float*>(x.raw()), rows, w, out_list.data(),
+                               count);
+    for (int j = 0; j < count; ++j)
+        slots[size_t((j == 0 ? node : node.siblings[size_t(j - 1)]).out[0])] = std::move(outs[size_t(j)]);
+    return true;
 }
 
 }  // namespace qlmlx::detail

@@ -54,6 +54,18 @@ AffineWeights affine_weights(const QuantizedMatrix& w);
 // The float32 rows x cols matrix the weights stand for.
 void dequantize_into(const QuantizedMatrix& w, float* out);
 
+// Products of a value by constant affine weights stored [N, K] with float32 or
+// converted scales and biases: each such QuantizedMatmul node, with its
+// siblings, gets its weights checked and laid out once, when the plan is made,
+// rather than on every call. A node whose weights the product loops cannot
+// read as they are keeps its kernel's path.
+void prepare_constant_products(const Program& program, TracePlan& plan);
+// Runs a node with prepared weights, and its siblings, straight from the
+// weights; false, having run nothing, when the value it multiplies is not a
+// float32 matrix of a few rows the weights fit (the kernel then runs and says
+// what is wrong).
+bool run_prepared_products(const ExecNode& node, const Shape* out_shapes, std::vector<array>& slots);
+
 // out = x @ W^T (transpose) or x @ W, for x float32 [M, K] and out float32
 // [M, N], both row-major without gaps (views into larger buffers are fine).
 void quantized_product(OpContext& ctx, const array& x, const QuantizedMatrix& w, bool transpose, array& out);
