@@ -40,6 +40,8 @@ constexpr int kWideLaneRows = kMaxRows;
 // every call; larger ones would cost more to pack than the packing saves, and
 // take the lanes only when the caller keeps them packed (a graph's constants).
 constexpr int64_t kPackedWeightLimit = int64_t(1) << 15;
+// Packed weight rows asked for ahead of the one in use (8 KB for 32 lanes).
+constexpr int64_t kWeightRowsAhead = 64;
 
 // A kernel tap reaching an output row, and the input row it reads there.
 struct Tap {
@@ -233,6 +235,36 @@ QL_CONV_AVX2 void dot_block_avx2(const DotBlock& d)
         }
 }
 
+// Asks for the packed weight row kWeightRowsAhead rows past the one in use,
+// running on into the next tap's rows: a block reads each weight once, and
+// large weights come from memory after the frame's pause, faster than the
+// processor's own prefetcher brings them.
+class WeightsAhead {
+public:
+    WeightsAhead(const DotBlock& d, int64_t t)
+        : at_(d.w + d.taps[t].tap * d.tap_stride + kWeightRowsAhead * d.ldw)
+        , next_(t + 1 < d.ntaps ? d.w + d.taps[t + 1].tap * d.tap_stride : nullptr)
+        , turn_(std::max<int64_t>(0, d.cin_g - kWeightRowsAhead))
+        , ldw_(d.ldw)
+    {
+        if (turn_ == 0) at_ = next_;
+    }
+    // Before row i: the first `Floats` of the row ahead.
+    template <int Floats>
+    QL_CONV_AVX2 void fetch(int64_t i)
+    {
+        if (i == turn_ && i > 0) at_ = next_;
+        if (!at_) return;
+        for (int f = 0; f < Floats; f += 16) _mm_prefetch(reinterpret_cast<const char*>(at_ + f), _MM_HINT_T0);
+        at_ += ldw_;
+    }
+
+private:
+    const float* at_;
+    const float* next_;
+    int64_t turn_, ldw_;
+};
+
 template <int R, int V>
 QL_CONV_AVX2 void lanes_block_avx2(const DotBlock& d)
 {
@@ -246,7 +278,9 @@ QL_CONV_AVX2 void lanes_block_avx2(const DotBlock& d)
 #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) x[r] = tap_input(d, t, r);
         const float* w = d.w + d.taps[t].tap * d.tap_stride;
+        WeightsAhead ahead(d, t);
         for (int64_t i = 0; i < d.cin_g; ++i, w += d.ldw) {
+            ahead.fetch<8 * V>(i);
             __m256 wv[V];
 #pragma GCC unroll 2
             for (int v = 0; v < V; ++v) wv[v] = _mm256_loadu_ps(w + 8 * v);
@@ -279,7 +313,9 @@ QL_AVX512 void lanes_block_avx512(const DotBlock& d)
 #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) x[r] = tap_input(d, t, r);
         const float* w = d.w + d.taps[t].tap * d.tap_stride;
+        WeightsAhead ahead(d, t);
         for (int64_t i = 0; i < d.cin_g; ++i, w += d.ldw) {
+            ahead.fetch<16 * V>(i);
             __m512 wv[V];
 #pragma GCC unroll 8
             for (int v = 0; v < V; ++v) wv[v] = _mm512_loadu_ps(w + 16 * v);
