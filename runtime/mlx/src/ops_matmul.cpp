@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "composition_match.h"
 #include "kernels.h"
@@ -399,17 +400,23 @@ void sum_dequantized_rows(OpContext& ctx, int64_t rows, int64_t cols, Dequantize
     // nearest cache.
     const int64_t block = std::clamp<int64_t>(kDequantizedBlockFloats / std::max<int64_t>(1, cols), 1, per_sum);
     array out = array::empty(shape, float32);
-    array scratch = array::empty(Shape{int32_t(block), int32_t(cols)}, float32);
-    float* t = scratch.mutable_data<float>();
-    for (int64_t s = 0; s < sums; ++s) {
-        float* acc = out.mutable_data<float>() + s * cols;
-        std::fill_n(acc, cols, 0.0f);
-        for (int64_t r = s * per_sum; r < (s + 1) * per_sum; r += block) {
-            const int64_t count = std::min(block, (s + 1) * per_sum - r);
-            dequantize(r, count, t);
-            for (int64_t i = 0; i < count; ++i) add(acc, 1, t + i * cols, 1, acc, cols);
+    float* const sums_out = out.mutable_data<float>();
+    // Each sum is one thread's, in its rows' order, so the bits do not depend
+    // on the threads: a lookup of the three guidance conditions sums on three.
+    ThreadPool::shared().parallel_for(sums, 1, [&](int64_t s0, int64_t s1) {
+        thread_local std::vector<float> block_rows;  // keeps its capacity: no allocation once warm
+        block_rows.resize(size_t(block * cols));
+        float* const t = block_rows.data();
+        for (int64_t s = s0; s < s1; ++s) {
+            float* acc = sums_out + s * cols;
+            std::fill_n(acc, cols, 0.0f);
+            for (int64_t r = s * per_sum; r < (s + 1) * per_sum; r += block) {
+                const int64_t count = std::min(block, (s + 1) * per_sum - r);
+                dequantize(r, count, t);
+                for (int64_t i = 0; i < count; ++i) add(acc, 1, t + i * cols, 1, acc, cols);
+            }
         }
-    }
+    });
     ctx.out[0] = std::move(out);
 }
 
