@@ -39,11 +39,6 @@ constexpr auto kCallerSpinMax = std::chrono::microseconds(2000);
 // Ranges per taking-part thread: small enough that the running threads take
 // over most of the share of one that is not running.
 constexpr int64_t kRangesPerThread = 4;
-// The same where the workers hold through a call of long loops: they are all
-// watching, and a loop ends when the last range does, so what the caller waits
-// for after its own is the rest of the range each other thread is in, about
-// one range: smaller ones end a loop sooner.
-constexpr int64_t kRangesPerThreadHolding = 16;
 // A loop stalled when its last range came in later than twice the time the
 // caller's own ranges took plus this: beyond uneven ranges and a page fault,
 // within the milliseconds a preempted thread waits for a core.
@@ -175,8 +170,7 @@ void ThreadPool::parallel_for(int64_t n, int64_t grain, RangeFunction f)
         run_inline(n, f, start);
         return;
     }
-    const int64_t per_thread = holding() ? kRangesPerThreadHolding : kRangesPerThread;
-    const int64_t pieces = std::min({worth * per_thread, most, kMaxRanges});
+    const int64_t pieces = std::min({worth * kRangesPerThread, most, kMaxRanges});
     const int64_t chunk = (n + pieces - 1) / pieces;
     const int64_t ranges = (n + chunk - 1) / chunk;
     const uint64_t call = (call_of(job_.load(std::memory_order_relaxed)) + 1) & kCallMask;
