@@ -87,12 +87,16 @@ QL_AVX512_INLINE __m512 lane_sums(const __m512* v)
                          _mm512_shuffle_ps(eighths[0], eighths[1], 0xDD));
 }
 
-// Tiles ahead of the one running whose weights are fetched into the cache:
-// a frame's weights come from memory. A lone input row works through a tile
-// fastest, and one tile ahead leaves too little time for its fetch; it also
-// fetches the scales and biases, which the hardware does not foresee.
+// Tiles ahead of the one running whose weights, scales and biases are
+// fetched into the cache: a frame's weights come from memory, or from the
+// outer caches after the nodes between two uses, and the hardware does not
+// foresee the scales and biases. A lone input row works through its wide
+// tile fastest and reads most, and one tile ahead leaves too little time for
+// its fetch; the narrow tiles of several rows need more of them ahead to
+// cover the same time (a benchmark-model frame's products of three rows by
+// weights read from memory ran about a tenth quicker with four than with one).
 template <int R>
-constexpr int64_t kTilesAhead = R == 1 ? 2 : 1;
+constexpr int64_t kTilesAhead = R == 1 ? 2 : 4;
 
 // R input rows x C weight rows, `tiles` tiles side by side from column n0.
 // One sum per output and line, whatever R and C: every output sees the same
@@ -119,17 +123,15 @@ QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
     __m512 row_sums[R];
     QL_UNROLL
     for (int r = 0; r < R; ++r) row_sums[r] = _mm512_maskz_loadu_ps(group_lanes, a.x_group_sums + (m0 + r) * G);
-    if constexpr (R == 1) {
-        // The tiles before the first one fetched ahead: all of their lines at
-        // once, rather than each as its loads miss. A thread's share of the
-        // columns starts here, several times a product.
-        const auto* first = reinterpret_cast<const char*>(a.w.packed + n0 * (K / 8));
-        const int64_t ahead = std::min(tiles, kTilesAhead<R>) * C;
-        for (int64_t at = 0; at < ahead * (K / 2); at += 64) _mm_prefetch(first + at, _MM_HINT_T0);
-        for (int64_t at = 0; at < ahead * G * int64_t(sizeof(float)); at += 64) {
-            _mm_prefetch(reinterpret_cast<const char*>(a.w.scales + n0 * G) + at, _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(a.w.biases + n0 * G) + at, _MM_HINT_T0);
-        }
+    // The tiles before the first one fetched ahead: all of their lines at
+    // once, rather than each as its loads miss. A thread's share of the
+    // columns starts here, several times a product.
+    const auto* first = reinterpret_cast<const char*>(a.w.packed + n0 * (K / 8));
+    const int64_t ahead = std::min(tiles, kTilesAhead<R>) * C;
+    for (int64_t at = 0; at < ahead * (K / 2); at += 64) _mm_prefetch(first + at, _MM_HINT_T0);
+    for (int64_t at = 0; at < ahead * G * int64_t(sizeof(float)); at += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(a.w.scales + n0 * G) + at, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(a.w.biases + n0 * G) + at, _MM_HINT_T0);
     }
     for (int64_t tile = 0; tile < tiles; ++tile, n0 += C) {
         // One pointer for the tile's packed rows and one for its scales,
@@ -163,11 +165,9 @@ QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
                 _mm_prefetch(
                     reinterpret_cast<const char*>(tile_words + line * line_words + (kTilesAhead<R> * C + c) * (K / 8)),
                     _MM_HINT_T0);
-            if constexpr (R == 1) {
-                for (int64_t at = line * side_step; at < std::min(side_bytes, (line + 1) * side_step); at += 64) {
-                    _mm_prefetch(scales_ahead + at, _MM_HINT_T0);
-                    _mm_prefetch(biases_ahead + at, _MM_HINT_T0);
-                }
+            for (int64_t at = line * side_step; at < std::min(side_bytes, (line + 1) * side_step); at += 64) {
+                _mm_prefetch(scales_ahead + at, _MM_HINT_T0);
+                _mm_prefetch(biases_ahead + at, _MM_HINT_T0);
             }
             __m512i words[C];
             QL_UNROLL
@@ -218,7 +218,9 @@ QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
 
 // Columns per tile for R rows: enough sums in flight to cover the FMA
 // latency, within the 32 registers. A lone row reads its weights from
-// memory, and eight rows side by side keep enough of it on the way.
+// memory, and eight rows side by side keep enough of it on the way. Three
+// rows take four columns: each unpacked vector then feeds three FMAs and
+// each input vector four, and the 24 sums and totals still fit.
 //
 // Rows of the usual lengths in groups of 64 take tiles with their length
 // and group compiled in. Every offset a tile reads at (the next column's
@@ -231,7 +233,7 @@ QL_AVX512_TILE void word_tiles(const QmmArgs& a, int64_t m0, int64_t n0, int64_t
 template <int R>
 QL_AVX512 void word_rows(const QmmArgs& a, int64_t m, int64_t n, int64_t width)
 {
-    constexpr int kColumns = R == 1 ? 8 : R == 2 ? 4 : R == 3 ? 3 : 2;
+    constexpr int kColumns = R == 1 ? 8 : R == 2 ? 4 : R == 3 ? 4 : 2;
     const int64_t tiles = width / kColumns;
     if (tiles > 0) {
         switch (a.w.group == kCompiledGroup ? a.w.cols / kLineValues : 0) {
