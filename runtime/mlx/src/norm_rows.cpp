@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "fused_util.h"
+#include "quantized_affine_kernels.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -44,12 +45,6 @@ QL_NORM_AVX2 void rms_row_avx2(const float* p, const float* w, float* q, int64_t
     for (; i < d; ++i) q[i] = float(double(p[i]) * inv) * w[i];
 }
 
-bool has_avx2()
-{
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
 #endif
 
 }  // namespace
@@ -59,7 +54,7 @@ void rms_norm_rows(const float* x, const float* w, float* out, int64_t d, float 
 {
     auto row = &rms_row_portable;
 #ifdef QL_NORM_AVX2
-    if (kernels == NormKernels::best && has_avx2()) row = &rms_row_avx2;
+    if (kernels == NormKernels::best && cpu_has_avx2_fma()) row = &rms_row_avx2;
 #else
     (void)kernels;
 #endif

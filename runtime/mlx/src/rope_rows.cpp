@@ -1,5 +1,7 @@
 #include "rope_rows.h"
 
+#include "quantized_affine_kernels.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 // No FMA: each product and each sum must round apart, as in the portable loop.
@@ -56,12 +58,6 @@ QL_ROPE_AVX2 int64_t rotate_avx2(const float* p, float* q, const double* angles,
     return i;
 }
 
-bool has_avx2()
-{
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
 #endif
 
 }  // namespace
@@ -70,7 +66,7 @@ void rotate_halves(const float* p, float* q, const double* angles, int64_t half,
 {
     int64_t done = 0;
 #ifdef QL_ROPE_AVX2
-    if (kernels == RopeKernels::best && has_avx2()) done = rotate_avx2(p, q, angles, half, in_float);
+    if (kernels == RopeKernels::best && cpu_has_avx2_fma()) done = rotate_avx2(p, q, angles, half, in_float);
 #else
     (void)kernels;
 #endif
